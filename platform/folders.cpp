@@ -1,0 +1,63 @@
+#include "platform/folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace sm::folders {
+namespace fs = std::filesystem;
+
+namespace {
+
+// XDG variables count only when they hold an absolute path.
+std::optional<fs::path> absolute_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v || v[0] != '/') return std::nullopt;
+    return fs::path(v);
+}
+
+}  // namespace
+
+std::optional<fs::path> home() {
+    if (auto h = absolute_env("HOME")) return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return fs::path(pw->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<fs::path> roaming_app_data() {
+    if (auto p = absolute_env("XDG_CONFIG_HOME")) return p;
+    if (auto h = home()) return *h / ".config";
+    return std::nullopt;
+}
+
+std::optional<fs::path> local_app_data() {
+    if (auto p = absolute_env("XDG_DATA_HOME")) return p;
+    if (auto h = home()) return *h / ".local" / "share";
+    return std::nullopt;
+}
+
+std::optional<fs::path> music() {
+    auto cfg = roaming_app_data();
+    auto h = home();
+    if (!cfg || !h) return std::nullopt;
+    std::ifstream in(*cfg / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        static constexpr std::string_view key = "XDG_MUSIC_DIR=\"";
+        if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+        std::string v = line.substr(key.size(), line.size() - key.size() - 1);
+        if (v.rfind("$HOME", 0) == 0) return fs::path(h->string() + v.substr(5));
+        if (!v.empty() && v[0] == '/') return fs::path(v);
+    }
+    return std::nullopt;
+}
+
+fs::path temp() {
+    if (auto p = absolute_env("TMPDIR")) return *p;
+    return "/tmp";
+}
+
+}  // namespace sm::folders
