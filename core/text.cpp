@@ -31,17 +31,20 @@ struct CaseMapCloser {
     void operator()(UCaseMap* m) const { ucasemap_close(m); }
 };
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace
 
 std::string lower(std::string_view s) {
     // Pure ASCII lower-cases the same under every Unicode rule; skip ICU then.
-    if (all_ascii(s)) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    if (!valid_utf8(s) || s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return std::string(s);
+    if (all_ascii(s)) return ascii_lower(s);
+    // Other bytes of broken text stay as they are, so distinct bytes never fold together.
+    if (!valid_utf8(s) || s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii_lower(s);
     UErrorCode status = U_ZERO_ERROR;
     // The empty locale is the root locale: no Turkish or Lithuanian special cases.
     std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));

@@ -8,8 +8,8 @@ namespace sm::text {
 
 // The full Unicode lower-case form (root locale, so the same on every
 // machine): a final capital sigma becomes the final small sigma, and a
-// letter may lower-case to several. Text that is not valid UTF-8 is given
-// back unchanged, so two different byte strings never fold together.
+// letter may lower-case to several. In text that is not valid UTF-8 only
+// ASCII letters are lowered.
 std::string lower(std::string_view s);
 
 // True when the two texts have equal lower-case forms.
