@@ -145,7 +145,10 @@ int main() {
     const auto bytes = fs::file_size(file);
 
     std::size_t loaded = 0;
-    double load = time_ours([&] { loaded = Library::load(dir).all_favorites().size(); });
+    double load = time_ours([&] {
+        Library back = Library::load(dir);
+        loaded = back.fav_folders.size();
+    });
     if (fs::exists(dir / "library.json.bad") || loaded == 0) {
         std::fprintf(stderr, "the generated library did not load back\n");
         return 1;

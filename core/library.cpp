@@ -8,6 +8,8 @@
 
 namespace sm {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::size_t max_recent = 50;
@@ -269,7 +271,21 @@ Library Library::load(const std::filesystem::path& data_dir) {
 }
 
 Status Library::save(const std::filesystem::path& data_dir) const {
-    return lib::save_json(data_dir / "library.json", *this);
+    const fs::path path = data_dir / "library.json";
+    // The folder operations keep within the bound, but the lists are open to
+    // callers; a tree pushed deeper by hand is folded in the file rather than
+    // written past what the reader takes back.
+    auto too_deep = [](const std::vector<Folder>& roots) {
+        return std::any_of(roots.begin(), roots.end(),
+                           [](const Folder& f) { return library::folder_height(f) > max_folder_depth; });
+    };
+    bool fold = too_deep(fav_folders) ||
+                std::any_of(collections.begin(), collections.end(), [&](const Collection& c) { return too_deep(c.folders); });
+    if (!fold) return lib::save_json(path, *this);
+    Library copy = *this;
+    library::clamp_depth(copy.fav_folders);
+    for (Collection& c : copy.collections) library::clamp_depth(c.folders);
+    return lib::save_json(path, copy);
 }
 
 void Library::ensure_custom_collection() {

@@ -130,6 +130,8 @@ struct Library {
 
     // Reads library.json in the data folder; never fails (a bad file is set aside).
     static Library load(const std::filesystem::path& data_dir);
+    // Writes library.json in the data folder. Folders pushed past
+    // max_folder_depth by hand are folded in the file, as load would.
     Status save(const std::filesystem::path& data_dir) const;
 
     void ensure_custom_collection();

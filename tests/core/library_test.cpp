@@ -334,6 +334,21 @@ TEST(FolderDepth, EveryPathThatMakesFoldersHoldsTheBound) {
     EXPECT_EQ(lib.favorite_folder_mut(loc->path)->name, "g" + std::to_string(max - 2));
 }
 
+TEST(FolderDepth, TreePushedPastTheBoundByHandStillSavesReadably) {
+    Library lib;
+    lib.collections.push_back(Collection{"col:deep", "Deep", {}, {chain(max_folder_depth + 3)}});
+    const Library in_memory = lib;
+    TempDir dir;
+    ASSERT_TRUE(lib.save(dir.path()));
+    EXPECT_EQ(lib, in_memory);  // saving changes nothing in memory
+    Library back = Library::load(dir.path());
+    EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+    const Collection* c = back.collection("col:deep");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(library::folder_height(c->folders.at(0)), max_folder_depth);
+    EXPECT_EQ(ids(c->all_stations()), ids(in_memory.collections[1].all_stations()));
+}
+
 TEST(FolderDepth, DeeperHandEditedFileIsFoldedOnLoadAndStaysReadable) {
     // Favorites folders without details fit the reader a few levels past the bound.
     const std::size_t depth = max_folder_depth + 2;
