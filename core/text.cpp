@@ -3,6 +3,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 namespace sm::text {
