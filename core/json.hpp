@@ -203,6 +203,9 @@ struct Codec<std::optional<T>> {
     }
 };
 
+// "[i]: " before an element's error; out of line, where g++ 12 at -O3 sees no false -Wrestrict.
+std::string element_error(std::size_t index, const std::string& error);
+
 template <class T>
 struct Codec<std::vector<T>> {
     static ReadStatus read(const Value& v, std::vector<T>& out) {
@@ -212,7 +215,7 @@ struct Codec<std::vector<T>> {
         tmp.reserve(a->size());
         for (std::size_t i = 0; i < a->size(); ++i) {
             T item{};
-            if (auto r = json::read((*a)[i], item); !r) return read_error("[" + std::to_string(i) + "]: " + r.error());
+            if (auto r = json::read((*a)[i], item); !r) return read_error(element_error(i, r.error()));
             tmp.push_back(std::move(item));
         }
         out = std::move(tmp);
