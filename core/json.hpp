@@ -212,7 +212,9 @@ struct Codec<std::vector<T>> {
         tmp.reserve(a->size());
         for (std::size_t i = 0; i < a->size(); ++i) {
             T item{};
-            if (auto r = json::read((*a)[i], item); !r) return read_error("[" + std::to_string(i) + "]: " + r.error());
+            // Built by appending: g++ 12 -O3 warns falsely (-Wrestrict) on "[" + std::string.
+            if (auto r = json::read((*a)[i], item); !r)
+                return read_error(std::string("[").append(std::to_string(i)).append("]: ").append(r.error()));
             tmp.push_back(std::move(item));
         }
         out = std::move(tmp);
@@ -341,6 +343,8 @@ void write_field(const Field<T, M>& f, Writer& w, const M& m) {
         f.write_fn(w, m);
     else if constexpr (HasCodec<M>)
         json::write(w, m);
+    else
+        w.null();  // keeps the text well-formed if a writer was forgotten
 }
 
 }  // namespace detail
