@@ -120,13 +120,9 @@ std::optional<std::vector<unsigned char>> seal(std::span<const unsigned char> pl
     auto path = key_path();
     if (!path) return std::nullopt;
     Key key;
-    if (!read_key(*path, key)) {
-        std::error_code ec;
-        // A key file that is there but unusable is left alone: replacing it
-        // would lose every token protected under it.
-        if (fs::symlink_status(*path, ec).type() != fs::file_type::not_found) return std::nullopt;
-        if (!create_key(*path, key)) return std::nullopt;
-    }
+    // A key file that is there but unusable is never replaced (that would
+    // lose every token protected under it): creating only ever adds a key.
+    if (!read_key(*path, key) && !create_key(*path, key)) return std::nullopt;
 
     std::vector<unsigned char> out(overhead + plain.size());
     out[0] = blob_version;
