@@ -102,6 +102,9 @@ bool create_key(const fs::path& path, Key& key) {
     }
     ::unlink(tmpl.c_str());
     if (placed) {
+        // The key must outlive a crash as surely as the tokens sealed with it.
+        Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (d.fd >= 0) ::fsync(d.fd);
         key.bytes = fresh.bytes;
         return true;
     }
