@@ -63,6 +63,7 @@ uint64_t Mixer::live_edge() const {
 }
 
 void Mixer::set_source(std::shared_ptr<PcmRing> ring, uint64_t token) {
+    const bool was_behind = timeshift && (paused || behind_live);
     if (timeshift) {
         cursor->set_mark(std::nullopt);
         cursor->paused.store(false, std::memory_order_relaxed);
@@ -77,7 +78,13 @@ void Mixer::set_source(std::shared_ptr<PcmRing> ring, uint64_t token) {
         return;
     }
     if (source) {
-        fading.push_back({std::move(source), 0});
+        // Fade out from the gain it is heard at: a source still fading in starts
+        // its fade-out part-way, and one that is not heard at all leaves silently.
+        const bool heard = primed && !was_behind;
+        if (heard) {
+            const uint64_t faded = played_frames >= fade_frames ? 0 : fade_frames - played_frames;
+            fading.push_back({std::move(source), faded});
+        }
         source.reset();
     }
     if (ring) std::erase_if(fading, [&](const Fading& f) { return f.ring == ring; });
@@ -259,7 +266,8 @@ std::optional<uint64_t> Mixer::fill(std::span<float> out) {
             std::fill(scratch.begin(), scratch.end(), 0.0f);
             const std::size_t got = entry.ring->read(scratch) / 2;
             for (std::size_t i = 0; i < got; ++i) {
-                const uint64_t at = std::min<uint64_t>(entry.faded + i, fade_frames);
+                const uint64_t at = entry.faded + i;
+                if (at >= fade_frames) break;  // faded out: exact silence from here
                 const float g = std::cos(static_cast<float>(at) / len * half_pi);
                 work[2 * i] += scratch[2 * i] * g;
                 work[2 * i + 1] += scratch[2 * i + 1] * g;
