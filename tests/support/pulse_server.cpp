@@ -169,34 +169,37 @@ std::vector<float> Capture::finish() {
 }
 
 ToneStats analyse(const std::vector<float>& stereo, uint32_t rate) {
+    // Works on 10 ms blocks of the left channel: only blocks louder than
+    // -40 dBFS count, so a dropout shortens the sounding time without
+    // bending the frequency or the level.
     ToneStats st;
     const double threshold = std::pow(10.0, -40.0 / 20.0);
-    const size_t frames = stereo.size() / 2;
-    size_t first = frames, last = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        if (std::abs(stereo[2 * i]) > threshold) {
-            first = std::min(first, i);
-            last = i;
-        }
-    }
-    if (first >= last) return st;
-    // Skip the fades at both ends.
-    const size_t margin = rate / 20;
-    if (last - first <= 2 * margin) return st;
-    first += margin;
-    last -= margin;
+    const std::size_t block = std::max<uint32_t>(rate / 100, 1);
+    const std::size_t frames = stereo.size() / 2;
     double sum = 0;
-    size_t crossings = 0;
-    for (size_t i = first; i <= last; ++i) {
-        const double l = stereo[2 * i];
-        st.peak = std::max(st.peak, std::abs(l));
-        sum += l * l;
-        if (i > first && (stereo[2 * (i - 1)] < 0) != (l < 0)) ++crossings;
+    std::size_t loud_frames = 0, crossings = 0, pairs = 0;
+    bool previous_loud = false;
+    for (std::size_t b = 0; b + block <= frames; b += block) {
+        double e = 0;
+        for (std::size_t i = b; i < b + block; ++i) e += static_cast<double>(stereo[2 * i]) * stereo[2 * i];
+        const bool loud = std::sqrt(e / static_cast<double>(block)) >= threshold;
+        if (loud) {
+            sum += e;
+            loud_frames += block;
+            // The pair across the block edge counts when the block before was loud too.
+            for (std::size_t i = previous_loud ? b : b + 1; i < b + block; ++i) {
+                ++pairs;
+                if ((stereo[2 * (i - 1)] < 0) != (stereo[2 * i] < 0)) ++crossings;
+            }
+            for (std::size_t i = b; i < b + block; ++i)
+                st.peak = std::max(st.peak, static_cast<double>(std::abs(stereo[2 * i])));
+        }
+        previous_loud = loud;
     }
-    const double seconds = static_cast<double>(last - first) / rate;
-    st.sounding_seconds = seconds;
-    st.rms = std::sqrt(sum / static_cast<double>(last - first + 1));
-    st.frequency = static_cast<double>(crossings) / 2.0 / seconds;
+    if (loud_frames == 0) return st;
+    st.sounding_seconds = static_cast<double>(loud_frames) / rate;
+    st.rms = std::sqrt(sum / static_cast<double>(loud_frames));
+    st.frequency = static_cast<double>(crossings) / 2.0 / (static_cast<double>(pairs) / rate);
     return st;
 }
 
