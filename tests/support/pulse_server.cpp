@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -152,6 +153,13 @@ std::optional<Capture> Capture::start(const std::string& sink, uint32_t rate, co
                                "--rate=" + std::to_string(rate), "--channels=2", "--format=s16le"},
                               file);
     if (!child) return std::nullopt;
+    // The monitor of a running sink delivers silence at once: wait for the first bytes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::error_code ec;
+    while (std::filesystem::file_size(file, ec) == 0 || ec) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return Capture(std::move(*child), file);
 }
 
@@ -170,36 +178,41 @@ std::vector<float> Capture::finish() {
 
 ToneStats analyse(const std::vector<float>& stereo, uint32_t rate) {
     // Works on 10 ms blocks of the left channel: only blocks louder than
-    // -40 dBFS count, so a dropout shortens the sounding time without
-    // bending the frequency or the level.
+    // -40 dBFS count. The frequency is the median distance between rising zero
+    // crossings (interpolated), so a dropout or a jump does not bend it.
     ToneStats st;
     const double threshold = std::pow(10.0, -40.0 / 20.0);
     const std::size_t block = std::max<uint32_t>(rate / 100, 1);
     const std::size_t frames = stereo.size() / 2;
     double sum = 0;
-    std::size_t loud_frames = 0, crossings = 0, pairs = 0;
-    bool previous_loud = false;
+    std::size_t loud_frames = 0;
+    std::vector<double> periods;
+    std::optional<double> last_rise;
     for (std::size_t b = 0; b + block <= frames; b += block) {
         double e = 0;
         for (std::size_t i = b; i < b + block; ++i) e += static_cast<double>(stereo[2 * i]) * stereo[2 * i];
-        const bool loud = std::sqrt(e / static_cast<double>(block)) >= threshold;
-        if (loud) {
-            sum += e;
-            loud_frames += block;
-            // The pair across the block edge counts when the block before was loud too.
-            for (std::size_t i = previous_loud ? b : b + 1; i < b + block; ++i) {
-                ++pairs;
-                if ((stereo[2 * (i - 1)] < 0) != (stereo[2 * i] < 0)) ++crossings;
-            }
-            for (std::size_t i = b; i < b + block; ++i)
-                st.peak = std::max(st.peak, static_cast<double>(std::abs(stereo[2 * i])));
+        if (std::sqrt(e / static_cast<double>(block)) < threshold) {
+            last_rise.reset();
+            continue;
         }
-        previous_loud = loud;
+        sum += e;
+        loud_frames += block;
+        for (std::size_t i = b; i < b + block; ++i) {
+            st.peak = std::max(st.peak, static_cast<double>(std::abs(stereo[2 * i])));
+            if (i == 0) continue;
+            const double a = stereo[2 * (i - 1)], c = stereo[2 * i];
+            if (a < 0 && c >= 0) {
+                const double at = static_cast<double>(i - 1) + a / (a - c);
+                if (last_rise) periods.push_back(at - *last_rise);
+                last_rise = at;
+            }
+        }
     }
-    if (loud_frames == 0) return st;
+    if (loud_frames == 0 || periods.empty()) return st;
     st.sounding_seconds = static_cast<double>(loud_frames) / rate;
     st.rms = std::sqrt(sum / static_cast<double>(loud_frames));
-    st.frequency = static_cast<double>(crossings) / 2.0 / (static_cast<double>(pairs) / rate);
+    std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+    st.frequency = rate / periods[periods.size() / 2];
     return st;
 }
 

@@ -87,7 +87,7 @@ private:
 };
 
 struct ToneStats {
-    double frequency = 0;  // from zero crossings of the left channel over the sounding part
+    double frequency = 0;  // from rising zero crossings of the left channel in the sounding part
     double peak = 0;
     double rms = 0;  // of the sounding part
     double sounding_seconds = 0;
