@@ -199,7 +199,6 @@ public:
                 window_.clear();
                 window_.shrink_to_fit();
                 pos_ = 0;
-                window_done_ = true;
             }
             return n;
         }
@@ -219,7 +218,6 @@ private:
     std::vector<std::uint8_t> window_;
     std::size_t pos_ = 0;
     bool ended_ = false;
-    bool window_done_ = false;
     std::optional<Error> error_;
 };
 
@@ -261,7 +259,9 @@ const Probe& probe_table() {
     return probe;
 }
 
-constexpr int accept_score = AVPROBE_SCORE_RETRY + 1;  // 26
+// FFmpeg's own tests give 25 once several frames follow one another; that is
+// enough here, since waiting for more costs start-up time.
+constexpr int accept_score = AVPROBE_SCORE_RETRY;  // 25
 constexpr std::size_t first_window = 4096;
 constexpr std::size_t max_window = 512 * 1024;
 
@@ -328,8 +328,8 @@ struct ProbeResult {
 
 // Scores every allowed format on the window. The codec hint only lifts a
 // format whose own test already sees a few frames of it.
-std::optional<ProbeResult> probe_window(std::span<const std::uint8_t> window, const std::optional<std::string>& hint,
-                                        bool final) {
+std::optional<ProbeResult> probe_window(std::span<const std::uint8_t> window,
+                                        const std::optional<std::string>& hint) {
     const Probe& probe = probe_table();
     const std::size_t id3 = id3v2_length(window);
     std::span<const std::uint8_t> body = id3 < window.size() ? window.subspan(id3) : std::span<const std::uint8_t>{};
@@ -368,7 +368,7 @@ std::optional<ProbeResult> probe_window(std::span<const std::uint8_t> window, co
             result = ProbeResult{i, offset};
         }
     }
-    if (best >= accept_score || (final && best >= AVPROBE_SCORE_RETRY)) return result;
+    if (best >= accept_score) return result;
     return std::nullopt;
 }
 
@@ -504,7 +504,8 @@ struct Decoder::Impl {
     std::uint64_t consumed_mark = 0;
 
     // In-band metadata revisions (Ogg comment headers).
-    AVDictionary* metadata = nullptr;
+    AVDictionary* metadata = nullptr;      // the newest revision's own tags
+    AVDictionary* raw_metadata = nullptr;  // what FFmpeg held at that revision
     std::uint64_t metadata_revision = 0;
     std::uint64_t seen_revision = 0;
     bool tags_seen = false;
@@ -519,6 +520,7 @@ struct Decoder::Impl {
         av_packet_free(&pkt);
         av_frame_free(&frame);
         av_dict_free(&metadata);
+        av_dict_free(&raw_metadata);
     }
 
     const AVCodecParameters* track_params() const {
@@ -592,17 +594,39 @@ struct Decoder::Impl {
         return n != extradata.size() || (n && std::memcmp(par->extradata, extradata.data(), n) != 0);
     }
 
-    void note_metadata() {
+    void note_metadata(bool force = false) {
         if (format != ContainerFormat::Ogg || !fmt) return;
         AVStream* st = fmt->streams[track_id];
         const bool updated = (st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) ||
                              (fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED);
-        if (!updated) return;
         st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
         fmt->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+        if (!updated && !(force && (av_dict_count(st->metadata) > 0 || av_dict_count(fmt->metadata) > 0))) return;
+        AVDictionary* fresh = nullptr;
+        av_dict_copy(&fresh, st->metadata, 0);
+        av_dict_copy(&fresh, fmt->metadata, AV_DICT_DONT_OVERWRITE);
         av_dict_free(&metadata);
-        av_dict_copy(&metadata, st->metadata, 0);
-        av_dict_copy(&metadata, fmt->metadata, AV_DICT_DONT_OVERWRITE);
+        if (st->codecpar->codec_id == AV_CODEC_ID_VORBIS || !raw_metadata) {
+            av_dict_copy(&metadata, fresh, 0);
+        } else {
+            // FFmpeg renews the tags of a new Vorbis link, but adds those of
+            // other Ogg codecs to what the earlier links left: keep only what
+            // this comment header brought.
+            const AVDictionaryEntry* e = nullptr;
+            while ((e = av_dict_get(fresh, "", e, AV_DICT_IGNORE_SUFFIX))) {
+                const AVDictionaryEntry* old = av_dict_get(raw_metadata, e->key, nullptr, AV_DICT_MATCH_CASE);
+                std::string_view value = e->value;
+                if (old) {
+                    const std::string_view before = old->value;
+                    if (value == before) continue;
+                    if (value.size() > before.size() && value.starts_with(before) && value[before.size()] == ';')
+                        value.remove_prefix(before.size() + 1);
+                }
+                av_dict_set(&metadata, e->key, std::string(value).c_str(), 0);
+            }
+        }
+        av_dict_free(&raw_metadata);
+        raw_metadata = fresh;
         ++metadata_revision;
     }
 
@@ -747,7 +771,7 @@ Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, std::optional<
         const auto& w = impl->input->window();
         const std::size_t id3 = id3v2_length(w);
         const bool final = impl->input->ended() || want >= max_window + id3;
-        if (w.size() > id3 || final) chosen = probe_window(w, hint, final);
+        if (w.size() > id3) chosen = probe_window(w, hint);
         if (chosen || final) break;
         want = std::max(want * 2, id3 + first_window);
         want = std::min(want, max_window + id3);
@@ -796,13 +820,7 @@ Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, std::optional<
     impl->pkt = av_packet_alloc();
     impl->frame = av_frame_alloc();
     if (!impl->pkt || !impl->frame) return fail(Error::decode("limit reached: out of memory"));
-    impl->note_metadata();
-    if (impl->fmt && impl->format == ContainerFormat::Ogg && impl->metadata_revision == 0 &&
-        (av_dict_count(impl->fmt->streams[impl->track_id]->metadata) > 0 || av_dict_count(impl->fmt->metadata) > 0)) {
-        av_dict_copy(&impl->metadata, impl->fmt->streams[impl->track_id]->metadata, 0);
-        av_dict_copy(&impl->metadata, impl->fmt->metadata, AV_DICT_DONT_OVERWRITE);
-        impl->metadata_revision = 1;
-    }
+    impl->note_metadata(true);  // the first link's tags, read with the headers
 
     std::vector<float> first_audio;
     auto step = impl->decode_next(first_audio);
