@@ -843,13 +843,14 @@ std::optional<std::string> Decoder::tag_title() {
         const AVDictionaryEntry* e = av_dict_get(d.metadata, key, nullptr, 0);  // ASCII case ignored
         return e ? e->value : nullptr;
     };
+    const auto blank = [](const char* v) {
+        return std::string_view(v).find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+    };
     const char* title = value("title");
-    if (!title) return std::nullopt;
-    std::string t = title;
-    if (t.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+    if (!title || blank(title)) return std::nullopt;
     const char* artist = value("artist");
-    if (!artist) return t;
-    return std::string(artist) + " - " + t;
+    if (!artist || blank(artist)) return std::string(title);
+    return std::string(artist) + " - " + title;
 }
 
 std::vector<std::uint8_t> Decoder::take_consumed() {

@@ -223,6 +223,33 @@ TEST_F(DecodeTest, OpenFailures) {
     EXPECT_EQ(none.error().fmt(), "No data");
 }
 
+TEST_F(DecodeTest, ASourceFailingMidwayEndsWithItsErrorNotAsTheEnd) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        int rate;
+    } cases[] = {
+        {"t.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100},
+        {"tap.ogg", {"-c:a", "libvorbis"}, 44100},
+        {"t.ac3", {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"}, 48000},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = c.file;
+        auto bytes = tone(file, c.args, c.rate, 2, 1000, file == "tap.ogg" ? 20.0 : 2.0);
+        const std::size_t size = bytes.size();
+        auto dec = Decoder::open(std::make_unique<test::MemorySource>(std::move(bytes), 1000, size * 2 / 3),
+                                 std::nullopt, true);
+        ASSERT_TRUE(dec) << dec.error().fmt();
+        std::vector<float> out;
+        Result<bool> step = true;
+        while (step && *step) step = dec->decode_next(out);
+        ASSERT_FALSE(step);
+        EXPECT_EQ(step.error().fmt(), Error::io_errno(ECONNRESET).fmt());
+        EXPECT_GT(out.size(), 0u);
+    }
+}
+
 TEST_F(DecodeTest, RefusedCodecsFailWhenTheirDecoderIsMade) {
     // ALAC in MP4, and MPEG Layer I (hand-made silent 48 kHz mono frames of 32 bytes).
     auto alac = tone("alac.m4a", {"-c:a", "alac", "-movflags", "+faststart"});
@@ -339,14 +366,16 @@ TEST_F(DecodeTest, ChainedOggGivesEachLinksTitle) {
         link("l3.ogg", {"artist=Only An Artist"}),
         link("l4.ogg", {"title=  ", "artist=Blank Title"}),
         link("l5.ogg", {"TITLE=Song Five", "Artist=Artist Five"}),
+        link("l6.ogg", {"title=Song Six", "artist= "}),
     };
     std::vector<std::uint8_t> chain;
     for (auto& l : links) chain.insert(chain.end(), l.begin(), l.end());
     auto d = decode_all(chain, "ogg");
     ASSERT_TRUE(d) << d.error().fmt();
-    EXPECT_EQ(d->titles, (std::vector<std::string>{"Artist One - Song One", "Song Two", "Artist Five - Song Five"}));
-    // Every link decodes: five seconds of the tone.
-    EXPECT_NEAR(double(d->samples.size() / 2) / 44100.0, 5.0, 0.15);
+    EXPECT_EQ(d->titles, (std::vector<std::string>{"Artist One - Song One", "Song Two", "Artist Five - Song Five",
+                                                   "Song Six"}));
+    // Every link decodes: six seconds of the tone.
+    EXPECT_NEAR(double(d->samples.size() / 2) / 44100.0, 6.0, 0.15);
     EXPECT_NEAR(test::tone_level(d->samples, 1, 44100, 1000), 0.125, 0.02);
 
     // Opus links bring new headers of their own.
