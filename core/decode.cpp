@@ -171,20 +171,19 @@ class ProbeInput final : public codec::Input {
 public:
     explicit ProbeInput(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
 
-    // Reads until the window holds at least n bytes; false when the source ended first.
-    Result<bool> grow_window(std::size_t n) {
-        while (window_.size() < n && !ended_) {
-            const std::size_t have = window_.size();
-            window_.resize(std::max(n, have + 4096));
-            auto got = source_->read(std::span(window_).subspan(have));
-            if (!got) {
-                window_.resize(have);
-                return std::unexpected(got.error());
-            }
-            window_.resize(have + *got);
-            if (*got == 0) ended_ = true;
+    // One read from the source onto the end of the window (0 bytes at the end).
+    Status read_more() {
+        if (ended_) return {};
+        const std::size_t have = window_.size();
+        window_.resize(have + 4096);
+        auto got = source_->read(std::span(window_).subspan(have));
+        if (!got) {
+            window_.resize(have);
+            return fail(got.error());
         }
-        return window_.size() >= n;
+        window_.resize(have + *got);
+        if (*got == 0) ended_ = true;
+        return {};
     }
     const std::vector<std::uint8_t>& window() const { return window_; }
     bool ended() const { return ended_; }
@@ -262,7 +261,7 @@ const Probe& probe_table() {
 // FFmpeg's own tests give 25 once several frames follow one another; that is
 // enough here, since waiting for more costs start-up time.
 constexpr int accept_score = AVPROBE_SCORE_RETRY;  // 25
-constexpr std::size_t first_window = 4096;
+constexpr std::size_t first_probe = 1024;
 constexpr std::size_t max_window = 512 * 1024;
 
 std::size_t id3v2_length(std::span<const std::uint8_t> b) {
@@ -761,20 +760,20 @@ Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, std::optional<
     }
     impl->input = std::make_unique<ProbeInput>(std::move(chain));
 
-    // Probe on a small window first so a stream starts quickly; widen it only
-    // when nothing is sure yet.
+    // Probe as soon as a little has arrived, so a stream starts quickly, and
+    // again each time the window has grown by half, until one format is sure.
     std::optional<ProbeResult> chosen;
-    std::size_t want = first_window;
+    std::size_t next_probe = first_probe;
     for (;;) {
-        auto grown = impl->input->grow_window(want);
-        if (!grown) return fail(grown.error());
+        if (auto more = impl->input->read_more(); !more) return fail(more.error());
         const auto& w = impl->input->window();
         const std::size_t id3 = id3v2_length(w);
-        const bool final = impl->input->ended() || want >= max_window + id3;
-        if (w.size() > id3) chosen = probe_window(w, hint);
+        const bool final = impl->input->ended() || w.size() >= max_window + id3;
+        if (w.size() > id3 && (w.size() - id3 >= next_probe || final)) {
+            chosen = probe_window(w, hint);
+            next_probe = (w.size() - id3) * 3 / 2;
+        }
         if (chosen || final) break;
-        want = std::max(want * 2, id3 + first_window);
-        want = std::min(want, max_window + id3);
     }
     if (!chosen) return fail(Error::decode("Unsupported format"));
     const FormatEntry& entry = format_table[chosen->entry];

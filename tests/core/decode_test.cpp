@@ -172,7 +172,7 @@ TEST_F(DecodeTest, JoiningMidStreamStartsAfterASmallRead) {
         std::size_t read_at_open = 0;
         auto dec = Decoder::open(std::make_unique<CountingSource>(bytes, &read_at_open), std::nullopt, false);
         ASSERT_TRUE(dec) << dec.error().fmt();
-        EXPECT_LT(read_at_open, 16u * 1024);
+        EXPECT_LT(read_at_open, 8u * 1024);
         std::vector<float> out;
         while (*dec->decode_next(out)) {
         }
