@@ -1,0 +1,2 @@
+# The support packages' unit tests link their package; the GUI bench is registered below.
+target_link_libraries(packages_quenby_quenby_test PRIVATE quenby PkgConfig::ZLIB)
