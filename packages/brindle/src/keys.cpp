@@ -84,14 +84,17 @@ public:
         return XkbKeySymEntry(xkb_, kc, level, g);
     }
 
-    // The level-0 keysym of a key of the active group that types keysym, at any level.
-    KeySym find_key(KeySym wanted) const {
+    // The level-0 keysym of a key of the active group that types the character, at any level.
+    KeySym find_key(char32_t wanted) const {
         for (int kc = xkb_->min_key_code; kc <= xkb_->max_key_code; ++kc) {
             int groups = XkbKeyNumGroups(xkb_, kc);
             if (groups == 0) continue;
             int g = group_ < groups ? group_ : group_ % groups;
-            for (int level = 0; level < XkbKeyGroupWidth(xkb_, kc, g); ++level)
-                if (XkbKeySymEntry(xkb_, kc, level, g) == wanted) return sym(kc, 0) ? sym(kc, 0) : wanted;
+            for (int level = 0; level < XkbKeyGroupWidth(xkb_, kc, g); ++level) {
+                KeySym ks = XkbKeySymEntry(xkb_, kc, level, g);
+                if (ks != NoSymbol && gdk_keyval_to_unicode(static_cast<guint>(ks)) == wanted)
+                    return sym(kc, 0) ? sym(kc, 0) : ks;
+            }
         }
         return NoSymbol;
     }
@@ -121,12 +124,6 @@ std::optional<char32_t> single_scalar(std::string_view key) {
     char32_t cp = len == 1 ? c : c & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(key[k]) & 0x3F);
     return cp;
-}
-
-KeySym keysym_of_char(char32_t c) {
-    if (c >= 'A' && c <= 'Z') c += 32;
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
-    return 0x01000000 | c;
 }
 
 std::optional<std::uint32_t> named_keysym(std::string_view key) {
@@ -170,7 +167,7 @@ std::optional<HotkeyVk> hotkey_vk(const tollomer::KeyCombo& combo) {
     DisplayHandle dpy;
     Layout layout(dpy.get());
     if (!layout.valid()) return std::nullopt;
-    KeySym found = layout.find_key(keysym_of_char(*c));
+    KeySym found = layout.find_key(*c);
     if (found == NoSymbol) return std::nullopt;
     vk.keysym = static_cast<std::uint32_t>(found);
     return vk;
