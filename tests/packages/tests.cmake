@@ -14,3 +14,12 @@ target_link_libraries(packages_gui_brindle_gui PRIVATE brindle sm_test_support G
 add_test(NAME packages_gui_brindle COMMAND ${SM_GUI_BENCH}/run-in-xvfb $<TARGET_FILE:packages_gui_brindle_gui>)
 set_tests_properties(packages_gui_brindle PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb
   ENVIRONMENT "${SM_GUI_ENV};NO_AT_BRIDGE=1")
+
+# The test program that pyatspi scripts drive (see gui/README.md).
+add_executable(guitest_app ${SM_GUI_BENCH}/guitest_app.cpp)
+target_link_libraries(guitest_app PRIVATE brindle osmund)
+foreach(check osmund dialogs)
+  add_test(NAME packages_gui_${check}
+    COMMAND ${SM_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${SM_GUI_BENCH}/${check}_check.py $<TARGET_FILE:guitest_app>)
+  set_tests_properties(packages_gui_${check} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_GUI_ENV}")
+endforeach()

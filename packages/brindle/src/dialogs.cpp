@@ -9,6 +9,8 @@
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 
+#include <gtk/gtk.h>
+
 namespace brindle {
 namespace {
 
@@ -30,6 +32,12 @@ std::string trimmed_utf8(const wxString& value) {
     return std::string(buf.data(), buf.length());
 }
 
+// wx makes its dialogs plain GTK windows, which AT-SPI reports as frames. A screen reader
+// reads the text of a dialog when it opens, not that of a frame: report it as a dialog.
+void report_as_dialog(wxDialog& dialog) {
+    if (GtkWidget* w = dialog.GetHandle()) atk_object_set_role(gtk_widget_get_accessible(w), ATK_ROLE_DIALOG);
+}
+
 }  // namespace
 
 int border(const wxWindow* window) { return window ? window->FromDIP(10) : 10; }
@@ -37,6 +45,7 @@ int border(const wxWindow* window) { return window ? window->FromDIP(10) : 10; }
 std::optional<std::string> prompt_text(wxWindow* parent, const std::string& message, const std::string& caption) {
     wxTextEntryDialog dialog(parent, from_utf8(message), from_utf8(caption), wxString(),
                              wxOK | wxCANCEL | wxCENTRE | wxTE_PROCESS_ENTER);
+    report_as_dialog(dialog);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     std::string text = trimmed_utf8(dialog.GetValue());
     if (text.empty()) return std::nullopt;
@@ -54,6 +63,7 @@ std::pair<wxButton*, wxButton*> yes_no_buttons(wxDialog* dialog) {
 
 bool confirm(wxWindow* parent, const std::string& message, const std::string& title) {
     wxDialog dialog(parent, wxID_ANY, from_utf8(title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    report_as_dialog(dialog);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticText(&dialog, wxID_ANY, from_utf8(message)), 0, wxALL, border(&dialog));
     auto [yes, no] = yes_no_buttons(&dialog);

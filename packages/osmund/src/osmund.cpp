@@ -1,7 +1,8 @@
-// Each attached window keeps a hidden label with the accessible role "notification".
-// Showing the label with a text emits AT-SPI "showing" on it, which Orca speaks as a
-// notification. The label stays up for a short dwell so the reader can read its name,
-// then hides again, ready for the next text.
+// Each attached window keeps two hidden labels with the accessible role "notification".
+// Showing a label with a text emits AT-SPI "showing" on it, which Orca speaks as a
+// notification. A label stays up for a short dwell, then hides again. The reader fetches
+// the label's name after the event arrives, so consecutive texts alternate between the two
+// labels: a label's name never changes while the reader may still be reading it.
 
 #include "osmund/osmund.hpp"
 
@@ -11,6 +12,7 @@
 #include <atk/atk.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -23,8 +25,8 @@ constexpr int dwell_ms = 400;
 constexpr std::size_t max_pending = 64;
 
 struct Speaker {
-    wxWindow* window = nullptr;
-    wxStaticText* label = nullptr;
+    std::array<wxStaticText*, 2> labels{};
+    int current = 0;  // the label shown last
     wxTimer timer;
     std::deque<std::string> pending;
     bool showing = false;
@@ -42,17 +44,36 @@ AtkObject* accessible_of(wxWindow* w) {
     return widget ? gtk_widget_get_accessible(widget) : nullptr;
 }
 
+// A hidden, tiny label: its accessible name carries the text, not its drawing.
+wxStaticText* make_label(wxWindow* parent) {
+    auto* label = new wxStaticText();
+    label->Hide();
+    if (!label->Create(parent, wxID_ANY, wxString(), wxPoint(0, 0), wxSize(1, 1), wxST_NO_AUTORESIZE)) {
+        delete label;
+        return nullptr;
+    }
+    AtkObject* acc = accessible_of(label);
+    if (!acc) {
+        label->Destroy();
+        return nullptr;
+    }
+    atk_object_set_role(acc, ATK_ROLE_NOTIFICATION);
+    return label;
+}
+
 void show_now(Speaker& s, const std::string& text) {
-    if (s.label->IsShown()) s.label->Hide();
-    s.label->SetLabelText(wxString::FromUTF8(text.data(), text.size()));
-    if (AtkObject* acc = accessible_of(s.label)) atk_object_set_name(acc, text.c_str());
-    s.label->Show();
+    s.labels[s.current]->Hide();
+    s.current = 1 - s.current;
+    wxStaticText* label = s.labels[s.current];
+    label->SetLabelText(wxString::FromUTF8(text.data(), text.size()));
+    if (AtkObject* acc = accessible_of(label)) atk_object_set_name(acc, text.c_str());
+    label->Show();
     s.showing = true;
     s.timer.StartOnce(dwell_ms);
 }
 
 void on_dwell_over(Speaker& s) {
-    s.label->Hide();
+    s.labels[s.current]->Hide();
     s.showing = false;
     if (!s.pending.empty()) {
         std::string next = std::move(s.pending.front());
@@ -71,22 +92,14 @@ bool attach(wxWindow* window) {
     if (reg.contains(window)) return true;
     if (!window->GetHandle()) return false;
 
+    // A label handed in (a dialog's own hidden label) gets its siblings to speak with.
+    wxWindow* parent = dynamic_cast<wxStaticText*>(window) ? window->GetParent() : window;
+    if (!parent) return false;
     auto s = std::make_unique<Speaker>();
-    s->window = window;
-    if (auto* own = wxDynamicCast(window, wxStaticText)) {
-        s->label = own;
-    } else {
-        // Created hidden and tiny: its accessible name carries the text, not its drawing.
-        s->label = new wxStaticText();
-        s->label->Hide();
-        if (!s->label->Create(window, wxID_ANY, wxString(), wxPoint(0, 0), wxSize(1, 1), wxST_NO_AUTORESIZE)) {
-            delete s->label;
-            return false;
-        }
+    for (auto& label : s->labels) {
+        label = make_label(parent);
+        if (!label) return false;
     }
-    AtkObject* acc = accessible_of(s->label);
-    if (!acc) return false;
-    atk_object_set_role(acc, ATK_ROLE_NOTIFICATION);
 
     Speaker* raw = s.get();
     s->timer.Bind(wxEVT_TIMER, [raw](wxTimerEvent&) { on_dwell_over(*raw); });

@@ -1,6 +1,6 @@
 #pragma once
 // Speaking from a window through the screen reader. On the Linux desktop each attached
-// window keeps a hidden label whose accessible role is "notification"; showing it with a
+// window keeps hidden labels whose accessible role is "notification"; showing one with a
 // text makes the reader (Orca) speak that text.
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it
@@ -18,8 +18,8 @@ namespace osmund {
 // characters. An empty result means there is nothing to say.
 std::string prepare_text(std::string_view text);
 
-// Gives the window the means to speak. A wxStaticText is itself used as the notification
-// label; any other window gets a hidden label of its own. True when attached (now or before).
+// Gives the window the means to speak: hidden notification labels inside it (beside it, when
+// the window is itself a label). True when attached (now or before).
 bool attach(wxWindow* window);
 
 // Speaks text from the window, which may already be gone. Priority 10 waits behind the
