@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/defs.h>
 #include <X11/keysym.h>
 
 #include <atomic>
@@ -23,6 +24,27 @@ TEST(BrindleMenuLabel, ChordAfterTab) {
     EXPECT_EQ(brindle::menu_label("&Stop", ""), "&Stop");
     EXPECT_EQ(brindle::menu_label("&Stop", "Ctrl+S"), "&Stop\tCtrl+S");
     EXPECT_EQ(brindle::menu_label("&Play/Pause", "Ctrl+P"), "&Play/Pause\tCtrl+P");
+}
+
+// Tollomer keeps the toolkit's key codes as plain numbers; they must be wx's own.
+TEST(BrindleKeyCodes, ChordsFromTheToolkitsKeyCodes) {
+    const std::pair<int, const char*> cases[] = {
+        {WXK_RETURN, "Enter"}, {WXK_NUMPAD_ENTER, "Enter"}, {WXK_NUMPAD_TAB, "Tab"}, {WXK_NUMPAD_SPACE, "Space"},
+        {WXK_BACK, "Backspace"}, {WXK_DELETE, "Delete"}, {WXK_NUMPAD_DELETE, "Delete"}, {WXK_ESCAPE, "Escape"},
+        {WXK_HOME, "Home"}, {WXK_NUMPAD_HOME, "Home"}, {WXK_END, "End"}, {WXK_NUMPAD_END, "End"},
+        {WXK_PAGEUP, "PageUp"}, {WXK_NUMPAD_PAGEUP, "PageUp"}, {WXK_PAGEDOWN, "PageDown"},
+        {WXK_NUMPAD_PAGEDOWN, "PageDown"}, {WXK_LEFT, "Left"}, {WXK_NUMPAD_LEFT, "Left"}, {WXK_UP, "Up"},
+        {WXK_NUMPAD_UP, "Up"}, {WXK_RIGHT, "Right"}, {WXK_NUMPAD_RIGHT, "Right"}, {WXK_DOWN, "Down"},
+        {WXK_NUMPAD_DOWN, "Down"}, {WXK_NUMPAD_DECIMAL, "."}, {WXK_NUMPAD_DIVIDE, "/"},
+        {WXK_NUMPAD_SUBTRACT, "-"}, {WXK_NUMPAD_EQUAL, "="}, {WXK_F1, "F1"}, {WXK_F24, "F24"},
+        {WXK_NUMPAD0, "0"}, {WXK_NUMPAD9, "9"},
+    };
+    for (auto [code, name] : cases) {
+        auto combo = KeyCombo::from_key_event(code, false, false, false);
+        ASSERT_TRUE(combo) << code;
+        EXPECT_EQ(combo->key, name) << code;
+    }
+    EXPECT_FALSE(KeyCombo::from_key_event(WXK_INSERT, false, false, false));
 }
 
 TEST(BrindleHotkey, NamedAndFunctionKeysNeedNoLayout) {

@@ -24,6 +24,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -69,6 +70,13 @@ struct Frame {
 class BenchApp : public wxApp {
 public:
     bool OnInit() override {
+        // A failed wx assertion must not open a message box that nobody will close.
+        wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond,
+                              const wxString& msg) {
+            std::cerr << "wx assertion failed at " << file.utf8_str() << ':' << line << ": " << cond.utf8_str()
+                      << ' ' << msg.utf8_str() << std::endl;
+            std::abort();
+        });
         reader_ = std::thread([this] {
             std::string line;
             while (std::getline(std::cin, line)) CallAfter([this, line] { run(line); });

@@ -27,6 +27,14 @@ def main():
             except bench.BenchError as e:
                 raise bench.BenchError("%s; events seen: %r" % (e, log.events))
 
+        # Attaching twice gives one set of labels.
+        app.send("attach Other", "attach Other")
+        app.expect("attach Other 1")
+        app.expect("attach Other 1")
+        other = bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Other")
+        labels = bench.find_all(other, pyatspi.ROLE_NOTIFICATION)
+        assert len(labels) == 2, "notification labels under Other: %d" % len(labels)
+
         # An all-blank text says nothing and leaves the window unattached.
         app.send(r"announce Speaker 10  \t \a \r\n ", "attached Speaker")
         app.expect("attached Speaker 0")
