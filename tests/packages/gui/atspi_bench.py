@@ -46,16 +46,19 @@ def wait_for(predicate, what, timeout=DEFAULT_TIMEOUT):
 
 
 class App:
-    """A test program speaking the line protocol of guitest_app.cpp."""
+    """A program under test. With the line protocol of guitest_app.cpp it takes commands on
+    standard input and answers on standard output; a program without it (the real
+    application) is started with ready=None and checked through AT-SPI alone."""
 
-    def __init__(self, argv, name=None):
+    def __init__(self, argv, name=None, ready="started", env=None):
         self.name = name or os.path.basename(argv[0])
         self.lines = queue.Queue()
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True, bufsize=1)
+                                     text=True, bufsize=1, env=env)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.expect("started")
+        if ready:
+            self.expect(ready)
 
     def _read(self):
         for line in self.proc.stdout:
@@ -84,6 +87,7 @@ class App:
             return line
 
     def close(self):
+        """Asks the program to quit (closing its input), then ends it by its own id."""
         if self.proc.poll() is None:
             try:
                 self.send("quit")
