@@ -99,6 +99,7 @@ class App:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(5)
+        return self.proc.returncode
 
     def accessible(self, timeout=DEFAULT_TIMEOUT):
         """The program's application object in the AT-SPI registry."""

@@ -47,7 +47,8 @@ def main():
         prompt("   ", "Return", "none")
         prompt("Rock", "Escape", "none")
     finally:
-        app.close()
+        status = app.close()
+    assert status == 0, "the program ended with status %s" % status
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // own commands here.
 //
 //   frame NAME                   a shown frame titled NAME              -> "ready NAME"
+//   label NAME                   a hidden empty label in the frame, named NAME.label -> "label NAME 1"
 //   attach NAME                  osmund::attach                         -> "attach NAME 1|0"
 //   attached NAME                is the frame in osmund's registry      -> "attached NAME 1|0"
 //   announce NAME PRIO TEXT      osmund::announce (TEXT may use \t \n \r \a \\ \xHH)
@@ -23,6 +24,7 @@
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -109,12 +111,23 @@ private:
                 e.Skip();
             });
             CallAfter([name] { reply("ready " + name); });
+        } else if (cmd == "label") {
+            // A hidden, empty label inside the frame, as a dialog keeps for its own speech.
+            in >> name;
+            wxWindow* parent = frames_[name].weak.get();
+            if (!parent) return reply("label " + name + " 0");
+            auto* label = new wxStaticText();
+            label->Hide();
+            label->Create(parent->GetChildren().GetFirst()->GetData(), wxID_ANY, wxString());
+            frames_[name + ".label"] = {nullptr, label};
+            reply("label " + name + " 1");
         } else if (cmd == "attach") {
             in >> name;
             reply("attach " + name + (osmund::attach(frames_[name].weak.get()) ? " 1" : " 0"));
         } else if (cmd == "attached") {
             in >> name;
-            reply("attached " + name + (osmund::is_attached(frames_[name].raw) ? " 1" : " 0"));
+            const wxWindow* w = frames_[name].raw ? frames_[name].raw : frames_[name].weak.get();
+            reply("attached " + name + (osmund::is_attached(w) ? " 1" : " 0"));
         } else if (cmd == "announce") {
             int priority = 10;
             in >> name >> priority;

@@ -35,6 +35,15 @@ def main():
         labels = bench.find_all(other, pyatspi.ROLE_NOTIFICATION)
         assert len(labels) == 2, "notification labels under Other: %d" % len(labels)
 
+        # A dialog's own hidden label can speak too (its notification labels sit beside it).
+        app.send("label Other", "attach Other.label")
+        app.expect("label Other 1")
+        app.expect("attach Other.label 1")
+        app.send(r"announce Other.label 90 Shortcut\tCtrl+P")
+        wait_spoken(["Shortcut Ctrl+P"], "from a label")
+        bench.pump(0.6)
+        log.events.clear()
+
         # An all-blank text says nothing and leaves the window unattached.
         app.send(r"announce Speaker 10  \t \a \r\n ", "attached Speaker")
         app.expect("attached Speaker 0")
@@ -78,7 +87,8 @@ def main():
         app.expect("attached Speaker 0")
     finally:
         log.close()
-        app.close()
+        status = app.close()
+    assert status == 0, "the program ended with status %s" % status
 
 
 if __name__ == "__main__":
