@@ -25,7 +25,8 @@ constexpr int dwell_ms = 400;
 constexpr std::size_t max_pending = 64;
 
 struct Speaker {
-    std::array<wxStaticText*, 2> labels{};
+    // Weak: a window's children can be destroyed without the window (DestroyChildren).
+    std::array<wxWeakRef<wxStaticText>, 2> labels;
     int current = 0;  // the label shown last
     wxTimer timer;
     std::deque<std::string> pending;
@@ -61,6 +62,8 @@ wxStaticText* make_label(wxWindow* parent) {
     return label;
 }
 
+bool labels_alive(const Speaker& s) { return s.labels[0] && s.labels[1]; }
+
 void show_now(Speaker& s, const std::string& text) {
     s.labels[s.current]->Hide();
     s.current = 1 - s.current;
@@ -73,6 +76,7 @@ void show_now(Speaker& s, const std::string& text) {
 }
 
 void on_dwell_over(Speaker& s) {
+    if (!labels_alive(s)) return;
     s.labels[s.current]->Hide();
     s.showing = false;
     if (!s.pending.empty()) {
@@ -89,7 +93,10 @@ bool is_attached(const wxWindow* window) { return registry().contains(window); }
 bool attach(wxWindow* window) {
     if (!window) return false;
     auto& reg = registry();
-    if (reg.contains(window)) return true;
+    if (auto it = reg.find(window); it != reg.end()) {
+        if (labels_alive(*it->second)) return true;
+        reg.erase(it);  // its labels were destroyed under it: make new ones
+    }
     if (!window->GetHandle()) return false;
 
     // A label handed in (a dialog's own hidden label) gets its siblings to speak with.
@@ -97,14 +104,15 @@ bool attach(wxWindow* window) {
     if (!parent) return false;
     auto s = std::make_unique<Speaker>();
     for (auto& label : s->labels) {
-        label = make_label(parent);
-        if (!label) return false;
+        wxStaticText* made = make_label(parent);
+        if (!made) return false;
+        label = made;
     }
 
     Speaker* raw = s.get();
     s->timer.Bind(wxEVT_TIMER, [raw](wxTimerEvent&) { on_dwell_over(*raw); });
     window->Bind(wxEVT_DESTROY, [window](wxWindowDestroyEvent& e) {
-        // Children send their own destroy events up here; only the window itself detaches.
+        // Only the window's own destruction detaches it.
         if (e.GetEventObject() == window) registry().erase(window);
         e.Skip();
     });
