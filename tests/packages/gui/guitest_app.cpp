@@ -9,6 +9,7 @@
 //   attached NAME                is the frame in osmund's registry      -> "attached NAME 1|0"
 //   announce NAME PRIO TEXT      osmund::announce (TEXT may use \t \n \r \a \\ \xHH)
 //                                (also for a destroyed frame: its weak reference is used)
+//   clear NAME                   destroys the frame's children          -> "cleared NAME"
 //   destroy NAME                 destroys the frame                     -> "destroyed NAME"
 //   confirm TITLE|MESSAGE        brindle::confirm                       -> "confirm yes|no"
 //   prompt CAPTION|MESSAGE       brindle::prompt_text                   -> "prompt TEXT" or "prompt none"
@@ -135,6 +136,10 @@ private:
             std::getline(in, text);
             if (!text.empty() && text.front() == ' ') text.erase(0, 1);
             osmund::announce(frames_[name].weak, unescape(text), static_cast<std::uint8_t>(priority));
+        } else if (cmd == "clear") {
+            in >> name;
+            if (auto* w = frames_[name].weak.get()) w->DestroyChildren();
+            reply("cleared " + name);
         } else if (cmd == "destroy") {
             in >> name;
             if (auto* w = frames_[name].weak.get()) w->Destroy();

@@ -74,6 +74,13 @@ def main():
         assert spoken() == ["x1", "x3"], spoken()
         log.events.clear()
 
+        # Labels destroyed under an attached window are made again.
+        app.send("clear Other", "announce Other 90 still here")
+        app.expect("cleared Other")
+        wait_spoken(["still here"], "after the children were destroyed")
+        bench.pump(0.6)
+        log.events.clear()
+
         # A destroyed window leaves the registry; announcing on it afterwards does nothing.
         app.send("destroy Speaker")
         app.expect("destroyed Speaker")
