@@ -127,8 +127,11 @@ std::string normalize_key(std::string_view text) {
         for (auto word : a.accepted)
             if (iequals(text, word)) return std::string(a.name);
     if ((text[0] == 'F' || text[0] == 'f') && text.size() > 1 &&
-        text.substr(1).find_first_not_of("0123456789") == std::string_view::npos)
-        return "F" + std::string(text.substr(1));
+        text.substr(1).find_first_not_of("0123456789") == std::string_view::npos) {
+        std::string key(text);
+        key[0] = 'F';
+        return key;
+    }
     return std::string(text);
 }
 
@@ -212,7 +215,7 @@ std::optional<KeyCombo> KeyCombo::from_key_event(std::int32_t code, bool ev_ctrl
                 return combo;
             }
     }
-    if (code >= key_f1 && code <= key_f24) combo.key = "F" + std::to_string(code - 339);
+    if (code >= key_f1 && code <= key_f24) combo.key = std::string(1, 'F').append(std::to_string(code - 339));
     else if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z')) combo.key = std::string(1, static_cast<char>(code));
     else if (code >= 'a' && code <= 'z') combo.key = std::string(1, static_cast<char>(code - 32));
     else if (code >= key_numpad0 && code <= key_numpad0 + 9) combo.key = std::string(1, static_cast<char>('0' + code - key_numpad0));
