@@ -204,7 +204,27 @@ private:
     int nesting_ = 0;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+// Removes leading characters with the Unicode White_Space property (UTF-8).
+std::string_view trim_start(std::string_view s) {
+    static constexpr std::string_view multibyte[] = {
+        "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+        "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+    };
+    for (;;) {
+        if (!s.empty() && ((s[0] >= '\t' && s[0] <= '\r') || s[0] == ' ')) {
+            s.remove_prefix(1);
+            continue;
+        }
+        bool found = false;
+        for (auto ws : multibyte)
+            if (s.starts_with(ws)) {
+                s.remove_prefix(ws.size());
+                found = true;
+                break;
+            }
+        if (!found) return s;
+    }
+}
 
 }  // namespace
 
@@ -217,7 +237,7 @@ std::optional<PluralRule> parse_plural_header(std::string_view header) {
         auto lf = header.find('\n');
         std::string_view l = header.substr(0, lf);
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-        while (!l.empty() && is_blank(l.front())) l.remove_prefix(1);
+        l = trim_start(l);
         if (l.starts_with(key)) line = l.substr(key.size());
         if (lf == std::string_view::npos) break;
         header.remove_prefix(lf + 1);

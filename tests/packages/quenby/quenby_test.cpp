@@ -161,6 +161,18 @@ TEST(QuenbyPlural, HeaderWithNestedConditional) {
     EXPECT_EQ(e.operands[2].operands[2].value, 2u);
 }
 
+TEST(QuenbyPlural, FirstPluralFormsLineDecides) {
+    auto rule = quenby::parse_plural_header("X: 1\n\u00a0\u3000\tPlural-Forms: nplurals=2; plural=n>1;\n");
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->expr.op, Op::Greater);
+    // A broken first line is not rescued by a good one after it.
+    EXPECT_FALSE(quenby::parse_plural_header("Plural-Forms: nplurals=2; plural=n>;\nPlural-Forms: nplurals=2; plural=n;"));
+    // Only the rule up to ";" counts, and a second "plural=" ends it.
+    auto cut = quenby::parse_plural_header("Plural-Forms: nplurals=2; plural=n==1 plural=junk");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->expr.op, Op::Equal);
+}
+
 TEST(QuenbyPlural, InvalidRulesGiveNoRule) {
     for (const char* h : {
              "Plural-Forms: nplurals=0; plural=0;",
