@@ -4,7 +4,7 @@
 #include "brindle/keys.hpp"
 #include "brindle/progress.hpp"
 
-#include "wx_env.hpp"
+#include "tests/support/wx_env.hpp"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
