@@ -27,6 +27,13 @@ def main():
             except bench.BenchError as e:
                 raise bench.BenchError("%s; events seen: %r" % (e, log.events))
 
+        def wait_quiet(what):
+            """Until the last text shown has been hidden again: nothing shows or waits any more."""
+            def quiet():
+                shown = [e for e in log.events if e["role"] == pyatspi.ROLE_NOTIFICATION]
+                return bool(shown) and shown[-1]["detail1"] == 0
+            bench.wait_for(quiet, "quiet after " + what)
+
         # Attaching twice gives one set of labels.
         app.send("attach Other", "attach Other")
         app.expect("attach Other 1")
@@ -41,7 +48,7 @@ def main():
         app.expect("attach Other.label 1")
         app.send(r"announce Other.label 90 Shortcut\tCtrl+P")
         wait_spoken(["Shortcut Ctrl+P"], "from a label")
-        bench.pump(0.6)
+        wait_quiet("a label")
         log.events.clear()
 
         # An all-blank text says nothing and leaves the window unattached.
@@ -55,22 +62,24 @@ def main():
         wait_spoken(["one two three", "left right"], "control character removed")
         app.send("announce Speaker 90 " + "a" * 600)
         wait_spoken(["one two three", "left right", "a" * 512], "cut to 512")
+        wait_quiet("cut to 512")
         log.events.clear()
 
         # Ordinary texts wait their turn, in order.
         app.send("announce Speaker 10 first", "announce Speaker 10 second", "announce Speaker 10 third")
         wait_spoken(["first", "second", "third"], "queued in order")
-        bench.pump(0.6)
+        wait_quiet("queued in order")
         log.events.clear()
         # An urgent text drops what waits and shows at once.
         app.send("announce Speaker 10 alpha", "announce Speaker 10 beta", "announce Speaker 90 urgent")
         wait_spoken(["alpha", "urgent"], "urgent replaces")
-        bench.pump(0.6)
+        wait_quiet("urgent replaces")
+        assert spoken() == ["alpha", "urgent"], spoken()
         log.events.clear()
         # A title (50) drops what waits but lets the shown text finish.
         app.send("announce Speaker 10 x1", "announce Speaker 10 x2", "announce Speaker 50 x3")
         wait_spoken(["x1", "x3"], "title replaces the waiting text")
-        bench.pump(1.0)
+        wait_quiet("title replaces")
         assert spoken() == ["x1", "x3"], spoken()
         log.events.clear()
 
@@ -78,7 +87,7 @@ def main():
         app.send("clear Other", "announce Other 90 still here")
         app.expect("cleared Other")
         wait_spoken(["still here"], "after the children were destroyed")
-        bench.pump(0.6)
+        wait_quiet("children destroyed")
         log.events.clear()
 
         # A destroyed window leaves the registry; announcing on it afterwards does nothing.
@@ -87,8 +96,9 @@ def main():
         app.send("attached Speaker")
         app.expect("attached Speaker 0")
         app.send("announce Speaker 90 after", "announce Other 90 marker")
+        # Commands run in order: a text from the dead window would have come before the marker.
         wait_spoken(["marker"], "marker from the live window")
-        bench.pump(1.0)
+        wait_quiet("marker")
         assert spoken() == ["marker"], spoken()
         app.send("attached Speaker")
         app.expect("attached Speaker 0")
