@@ -12,14 +12,19 @@
 #include <mutex>
 #include <thread>
 
+#include "core/endpoints.hpp"
 #include "core/url.hpp"
 
 namespace sm::net {
 
 namespace {
 
-// The SomaFM network's domain: its "ice<digits>" stream hosts get the hyphenated name.
-constexpr std::string_view somafm_domain = "somafm.com";
+// The SomaFM network's domain (the host of its site): its "ice<digits>"
+// stream hosts get the hyphenated name.
+const std::string& somafm_domain() {
+    static const std::string domain = url::host_of(SourceEndpoints::defaults().somafm_base).value_or("somafm.com");
+    return domain;
+}
 
 // How much of a body may wait unread before the transfer is paused.
 constexpr std::size_t max_buffered = 512 * 1024;
@@ -407,7 +412,7 @@ std::string user_agent_for(std::string_view address) {
     if (!host) return std::string(user_agent);
     std::string h;
     for (char c : *host) h += ascii_lower(c);
-    std::string suffix = "." + std::string(somafm_domain);
+    std::string suffix = "." + somafm_domain();
     if (h.size() <= suffix.size() || !h.ends_with(suffix)) return std::string(user_agent);
     std::string_view first(h.data(), h.size() - suffix.size());
     if (first.size() > 3 && first.starts_with("ice") &&
