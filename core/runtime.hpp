@@ -8,11 +8,13 @@
 // by the task (a copy or a std::shared_ptr), never a reference into an object
 // that may be gone.
 //
-// g++ 12 destroys a temporary twice when a coroutine that is suspended inside
-// the co_await holding it is destroyed (cancel, shutdown). Bind arguments
-// with destructors (lambdas with captures, strings) to locals first:
+// g++ 12 destroys a lambda with captures twice when the lambda is written
+// inside a co_await expression (shared_ptr captures are released twice), and
+// refuses braced lists there ("array used as initializer"). Bind such
+// arguments to locals first:
 //     auto job = [keep] { ... };
 //     co_await rt::blocking(std::move(job));
+// Plain values and named variables as arguments are fine.
 //
 // Dropping a runtime (Runtime::shutdown) stops the workers, drops every task
 // at its current suspension point and does not wait for blocking jobs; those
@@ -434,29 +436,32 @@ void detail::WaitOp::arm(Handler&& handler, std::optional<Clock::time_point> dea
     Io* io = nullptr;
     if constexpr (std::is_convertible_v<decltype(ex), asio::any_io_executor>) io = io_of(ex);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
-        slot.assign([weak = weak_from_this()](asio::cancellation_type) {
-            if (auto self = weak.lock()) self->complete(asio::error::operation_aborted);
-        });
-    }
-    std::shared_ptr<asio::steady_timer> timer;
-    if (deadline) {
-        timer = std::make_shared<asio::steady_timer>(ex, *deadline);
-        timer->async_wait(asio::bind_executor(ex, [weak = weak_from_this()](std::error_code ec) {
-            if (ec) return;
-            if (auto self = weak.lock()) self->complete(asio::error::timed_out);
-        }));
-    }
+    // The handler is in place before anything that may complete it is set up.
     {
         std::lock_guard lock(mutex_);
         handler_ = std::make_unique<Holder<std::decay_t<Handler>>>(std::move(handler));
-        timer_ = std::move(timer);
         if (io) {
             keep_ = io->shared_from_this();
             io_ = io;
         }
     }
     if (io) io->add_waiter(shared_from_this());
+    if (slot.is_connected()) {
+        slot.assign([weak = weak_from_this()](asio::cancellation_type) {
+            if (auto self = weak.lock()) self->complete(asio::error::operation_aborted);
+        });
+    }
+    if (deadline) {
+        auto timer = std::make_shared<asio::steady_timer>(ex, *deadline);
+        {
+            std::lock_guard lock(mutex_);
+            if (handler_) timer_ = timer;
+        }
+        timer->async_wait(asio::bind_executor(ex, [weak = weak_from_this()](std::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->complete(asio::error::timed_out);
+        }));
+    }
 }
 
 template <class Token>

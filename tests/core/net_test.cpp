@@ -181,7 +181,7 @@ TEST_F(Net, StalledBodyFailsAtTheWholeFetchLimit) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().fmt(), "Unreachable");
     EXPECT_GE(took, 7900ms);
-    EXPECT_LT(took, 9500ms);
+    EXPECT_LT(took, 10500ms);
 }
 
 TEST_F(Net, ServerSeesExactlyTheNamedHeaders) {

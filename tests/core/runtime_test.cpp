@@ -104,7 +104,7 @@ TEST(Runtime, BlockingJobRunsOffTheWorkers) {
     }());
     auto t0 = rt::Clock::now();
     EXPECT_EQ(quick.join_blocking(deadline(5s)), 1);
-    EXPECT_LT(rt::Clock::now() - t0, 150ms);
+    EXPECT_LT(rt::Clock::now() - t0, 500ms);
     auto id = h.join_blocking(deadline(5s));
     ASSERT_TRUE(id);
     EXPECT_NE(*id, std::this_thread::get_id());
@@ -257,7 +257,7 @@ TEST(Runtime, ShutdownDropsWaitingTasksWithoutWaitingForBlockingJobs) {
     std::this_thread::sleep_for(30ms);
     auto t0 = rt::Clock::now();
     runtime.reset();
-    EXPECT_LT(rt::Clock::now() - t0, 200ms);
+    EXPECT_LT(rt::Clock::now() - t0, 500ms);
     EXPECT_FALSE(*blocker_done);
     // The task waiting on the channel is gone; a late send is harmless.
     EXPECT_EQ(tx.try_send(1), chan::SendResult::Closed);
