@@ -214,16 +214,22 @@ void Runtime::shutdown() {
     if (stopped_.exchange(true)) return;
     if (!io_) return;
     io_->stop();
+    bool on_worker = false;
     for (auto& t : workers_) {
         if (!t.joinable()) continue;
-        if (t.get_id() == std::this_thread::get_id())
-            t.detach();  // the last handle went on a worker: it ends by itself
-        else
+        if (t.get_id() == std::this_thread::get_id()) {
+            on_worker = true;  // the last handle went inside a task: that worker ends by itself
+            t.detach();
+        } else {
             t.join();
+        }
     }
     workers_.clear();
     io_->pool->stop();
-    io_->drop_everything();
+    // From inside a task the queue cannot be emptied under our feet; the
+    // workers hold the io_context, and its destructor drops the rest once
+    // the last of them has left run().
+    if (!on_worker) io_->drop_everything();
 }
 
 Async<void> sleep(Clock::duration d) {

@@ -267,3 +267,29 @@ TEST(Runtime, ShutdownDropsWaitingTasksWithoutWaitingForBlockingJobs) {
     for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(watch.expired());
 }
+
+// A detached task may hold the last handle of its own runtime.
+TEST(Runtime, LastHandleDroppedInsideATask) {
+    auto runtime = make_runtime();
+    auto [tx, rx] = chan::oneshot<int>();
+    auto task = [](rt::RuntimeHandle self, chan::OneshotSender<int> done) -> rt::Async<void> {
+        co_await rt::sleep(10ms);
+        self.reset();  // not the last yet: the test still holds one
+        std::move(done).send(1);
+    };
+    rt::spawn(runtime, task(runtime, std::move(tx))).detach();
+    EXPECT_EQ(rx.recv_blocking(deadline(5s)), 1);
+
+    auto [tx2, rx2] = chan::oneshot<int>();
+    auto holder = std::make_shared<rt::RuntimeHandle>(runtime);
+    runtime.reset();
+    auto last = [](std::shared_ptr<rt::RuntimeHandle> h, chan::OneshotSender<int> done) -> rt::Async<void> {
+        co_await rt::sleep(10ms);
+        std::move(done).send(2);
+        h->reset();  // the last handle: the runtime shuts down from inside
+    };
+    rt::spawn(*holder, last(holder, std::move(tx2))).detach();
+    holder.reset();
+    EXPECT_EQ(rx2.recv_blocking(deadline(5s)), 2);
+    std::this_thread::sleep_for(50ms);
+}
