@@ -49,6 +49,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,7 +112,7 @@ public:
 
 private:
     std::mutex waiters_mutex_;
-    std::vector<std::weak_ptr<WaitOp>> waiters_;
+    std::unordered_map<WaitOp*, std::weak_ptr<WaitOp>> waiters_;
     bool dropped_ = false;
 };
 
@@ -171,6 +172,8 @@ public:
 
     std::uint64_t generation() const;
     void notify_all();
+    // Wakes one waiting task (and every blocked thread, which re-check).
+    void notify_one();
 
     // Completes once the generation differs from `seen`; with a deadline it
     // may also end with asio::error::timed_out. Cancellation ends it with
