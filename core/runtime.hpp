@@ -29,6 +29,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -375,6 +376,18 @@ Async<std::invoke_result_t<F>> blocking(F fn) {
 
 // Waits for a while on the current executor (cancellable).
 Async<void> sleep(Clock::duration d);
+
+// Runs op with a time limit: its value, or nothing when the limit came
+// first (op is then cancelled at its wait).
+template <class T>
+    requires(!std::is_void_v<T>)
+Async<std::optional<T>> with_timeout(Clock::duration limit, Async<T> op) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto result = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+    if (result.index() == 0) co_return std::move(std::get<0>(result));
+    co_return std::nullopt;
+}
 
 // A counting semaphore for tasks. acquire() gives a permit that is returned
 // when it is dropped.

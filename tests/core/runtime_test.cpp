@@ -293,3 +293,24 @@ TEST(Runtime, LastHandleDroppedInsideATask) {
     EXPECT_EQ(rx2.recv_blocking(deadline(5s)), 2);
     std::this_thread::sleep_for(50ms);
 }
+
+TEST(Runtime, TimeLimitCancelsTheSlowSide) {
+    auto runtime = make_runtime();
+    rt::Notify never;
+    auto h = rt::spawn(runtime, [](rt::Notify n) -> rt::Async<int> {
+        auto slow = [](rt::Notify n) -> rt::Async<int> {
+            co_await n.wait(n.generation());
+            co_return 1;
+        };
+        auto fast = []() -> rt::Async<int> {
+            co_await rt::sleep(1ms);
+            co_return 2;
+        };
+        auto t0 = rt::Clock::now();
+        auto a = co_await rt::with_timeout(30ms, slow(n));
+        if (a || rt::Clock::now() - t0 > 2s) co_return -1;
+        auto b = co_await rt::with_timeout(5s, fast());
+        co_return b.value_or(-2);
+    }(never));
+    EXPECT_EQ(h.join_blocking(deadline(5s)), 2);
+}
