@@ -6,7 +6,9 @@
 // Coroutines are asio::awaitable. Take coroutine parameters by value: a task
 // may outlive whatever its starter holds, and what it touches must be owned
 // by the task (a copy or a std::shared_ptr), never a reference into an object
-// that may be gone.
+// that may be gone. A coroutine lambda must not capture (its closure is gone
+// once spawn returns); pass what it needs as parameters:
+//     rt::spawn(runtime, [](std::shared_ptr<State> st) -> rt::Async<void> { ... }(state));
 //
 // g++ 12 destroys a lambda with captures twice when the lambda is written
 // inside a co_await expression (shared_ptr captures are released twice), and

@@ -343,3 +343,39 @@ TEST_F(Net, SharedClientAndHostWarmUp) {
     run(runtime, net::warm_hosts({}));
     run(runtime, net::warm_hosts({"localhost", ""}));
 }
+
+TEST_F(Net, TlsFailureCountsAsConnecting) {
+    test::TempDir dir;
+    auto pki = test::make_test_pki(dir.path());
+    test::HttpServer https(pki.cert_file, pki.key_file);
+    https.server().Get("/s", [](const httplib::Request&, httplib::Response& res) { res.set_content("s", "audio/mpeg"); });
+    https.start();
+    auto failure = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<std::optional<net::Failure>> {
+        auto r = co_await net::open_stream(c, url);
+        if (r) co_return std::nullopt;
+        co_return r.error();
+    }(client(), https.url("/s")));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->connecting);
+}
+
+// The usual proxy variables are honoured; the "proxy" here is a loopback
+// server that answers for any address.
+TEST_F(Net, ProxyFromTheEnvironment) {
+    auto asked = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    test::RawServer proxy([asked, mutex](test::RawConnection& c) {
+        auto req = c.read_request();
+        {
+            std::lock_guard lock(*mutex);
+            *asked = req.substr(0, req.find("\r\n"));
+        }
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
+    });
+    ::setenv("http_proxy", proxy.url("").c_str(), 1);
+    auto got = get_text(client(), "http://radio.invalid/list.json");
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(got, "proxied");
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*asked, "GET http://radio.invalid/list.json HTTP/1.1");
+}
