@@ -196,9 +196,20 @@ TEST_F(Net, ServerSeesExactlyTheNamedHeaders) {
     }(c, http.url("/stream")));
     EXPECT_EQ(status, 200);
     EXPECT_EQ(get_text(c, http.url("/text")), "b");
+    // A User-Agent given with the request replaces the default one.
+    auto own = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<std::string> {
+        net::Request r;
+        r.url = url;
+        r.headers = {{"User-Agent", "Mozilla/5.0 (compatible; Sundermere/0.2.70)"}};
+        auto answer = co_await net::open(c, std::move(r));
+        if (!answer) co_return "";
+        auto body = co_await answer->read_all();
+        co_return body.value_or("");
+    }(c, http.url("/text")));
+    EXPECT_EQ(own, "b");
 
     auto reqs = http.requests();
-    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_EQ(reqs.size(), 3u);
     auto names = [](const httplib::Headers& h) {
         std::map<std::string, std::string> m;
         for (const auto& [k, v] : h) {
@@ -217,6 +228,10 @@ TEST_F(Net, ServerSeesExactlyTheNamedHeaders) {
                                                                   {"user-agent", "Sundermere/0.2.70"}}));
     EXPECT_EQ(names(reqs[1]), (std::map<std::string, std::string>{
                                   {"accept", "*/*"}, {"host", host}, {"user-agent", "Sundermere/0.2.70"}}));
+    EXPECT_EQ(names(reqs[2]), (std::map<std::string, std::string>{
+                                  {"accept", "*/*"},
+                                  {"host", host},
+                                  {"user-agent", "Mozilla/5.0 (compatible; Sundermere/0.2.70)"}}));
 }
 
 TEST_F(Net, StreamingReadsPiecesWithPerReadLimits) {

@@ -130,7 +130,7 @@ TEST(Runtime, SemaphoreBoundsConcurrencyAndMutexSerialises) {
                 int peak = sh->peak.load();
                 while (now > peak && !sh->peak.compare_exchange_weak(peak, now)) {
                 }
-                co_await rt::sleep(10ms);
+                co_await rt::sleep(30ms);
                 --sh->running;
             }
             auto guard = co_await m.lock();
