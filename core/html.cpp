@@ -2,6 +2,8 @@
 
 #include <gumbo.h>
 
+#include <initializer_list>
+
 #include "core/unicode.hpp"
 
 namespace sm::html {
@@ -9,6 +11,7 @@ namespace sm::html {
 struct Document::Impl {
     std::string source;  // gumbo keeps pointers into the text
     GumboOutput* output = nullptr;
+    bool truncated = false;
 
     ~Impl() {
         if (output) gumbo_destroy_output(&kGumboDefaultOptions, output);
@@ -237,12 +240,16 @@ Document::~Document() = default;
 Document Document::parse(std::string_view text) {
     Document d;
     d.impl_ = std::make_unique<Impl>();
-    d.impl_->source.assign(text);
+    std::size_t keep = detail::safe_prefix_length(text);
+    d.impl_->truncated = keep < text.size();
+    d.impl_->source.assign(text.substr(0, keep));
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // keep no error records: hostile pages would make many
     d.impl_->output = gumbo_parse_with_options(&options, d.impl_->source.data(), d.impl_->source.size());
     return d;
 }
+
+bool Document::truncated() const { return impl_->truncated; }
 
 void Document::walk(bool (*visit)(const GumboInternalNode*, void*), void* ctx) const {
     if (!impl_->output || !impl_->output->root) return;
@@ -277,5 +284,121 @@ std::vector<Element> Document::select(std::string_view selector) const {
     if (!s) return {};
     return select(*s);
 }
+
+// ---------------------------------------------------------------- pre-pass
+
+namespace detail {
+
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (auto n : names)
+        if (n == name) return true;
+    return false;
+}
+
+// Elements whose text runs to their own end tag with no tags inside.
+bool is_raw_text(std::string_view name) {
+    return one_of(name, {"script", "style", "textarea", "title", "xmp", "noembed", "noframes", "iframe", "noscript"});
+}
+
+// Start tags that never deepen the tree for long: void elements and the ones
+// that close an open sibling of their kind.
+bool never_deepens(std::string_view name) {
+    return one_of(name, {"area",  "base",     "br",     "col",   "embed", "hr",    "img",   "input", "link",
+                         "meta",  "param",    "source", "track", "wbr",   "keygen", "p",    "li",    "dt",
+                         "dd",    "option",   "optgroup", "tr",  "td",    "th",    "tbody", "thead", "tfoot",
+                         "rb",    "rt",       "rp",     "rtc",   "colgroup", "caption", "head", "body", "html",
+                         "a",     "nobr",     "button", "frame", "image", "plaintext"});
+}
+
+// HTML containers that "/>" does not close; in SVG and MathML "/>" does, so
+// other names with "/>" count as closed.
+bool stays_open_when_self_closed(std::string_view name) {
+    return one_of(name, {"div", "span", "b", "i", "u", "s", "em", "strong", "font", "small", "big", "code",
+                         "section", "article", "nav", "header", "footer", "main", "aside", "blockquote", "center",
+                         "ul", "ol", "dl", "form", "fieldset", "table", "label", "select", "details", "figure",
+                         "pre", "sub", "sup", "tt", "strike", "mark", "q", "abbr", "cite", "dfn", "kbd", "samp",
+                         "var", "bdi", "bdo", "ins", "del", "object", "video", "audio", "picture", "map"});
+}
+
+// Position of the "</name" that ends a raw-text element, ASCII case ignored.
+std::size_t find_end_tag(std::string_view s, std::size_t from, std::string_view name) {
+    for (std::size_t at = s.find("</", from); at != std::string_view::npos; at = s.find("</", at + 2)) {
+        std::string_view rest = s.substr(at + 2);
+        if (rest.size() >= name.size() && ascii_ieq(rest.substr(0, name.size()), name)) return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t safe_prefix_length(std::string_view s) {
+    const std::size_t n = s.size();
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    while ((i = s.find('<', i)) != std::string_view::npos) {
+        const std::size_t start = i;
+        if (s.substr(i, 4) == "<!--") {
+            std::size_t end = s.find("-->", i + 4);
+            if (end == std::string_view::npos) return n;
+            i = end + 3;
+            continue;
+        }
+        if (i + 2 < n && s[i + 1] == '/' && is_alpha(s[i + 2])) {
+            if (depth > 0) --depth;
+            i += 2;
+            continue;
+        }
+        if (i + 1 >= n || !is_alpha(s[i + 1])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && !is_space(s[j]) && s[j] != '>' && s[j] != '/') ++j;
+        std::string name = unicode::ascii_lower(s.substr(i + 1, j - i - 1));
+        std::size_t attributes = 0;
+        bool between = true;
+        bool self_closing = false;
+        std::size_t k = j;
+        for (; k < n && s[k] != '>'; ++k) {
+            char c = s[k];
+            if (c == '"' || c == '\'') {
+                std::size_t close = s.find(c, k + 1);
+                if (close == std::string_view::npos) return n;
+                k = close;
+                between = false;
+                continue;
+            }
+            if (is_space(c) || c == '/') {
+                between = true;
+                continue;
+            }
+            if (between && c != '=') {
+                if (++attributes > max_attributes) return start;
+            }
+            between = false;
+        }
+        if (k >= n) return n;
+        self_closing = s[k - 1] == '/';
+        i = k + 1;
+        if (is_raw_text(name)) {
+            std::size_t end = find_end_tag(s, i, name);
+            if (end == std::string_view::npos) return n;
+            i = end;
+            continue;
+        }
+        if (never_deepens(name)) continue;
+        if (self_closing && !stays_open_when_self_closed(name)) continue;
+        if (++depth > max_depth) return start;
+    }
+    return n;
+}
+
+}  // namespace detail
 
 }  // namespace sm::html

@@ -3,6 +3,7 @@
 // readers use: type, "*", "#id", "[a]", "[a=\"v\"]", the descendant
 // combinator and groups joined by ",". Matches come in document order.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,8 +63,12 @@ private:
 
 class Document {
 public:
-    // Never fails: the HTML5 parser accepts any text.
+    // Never fails: the HTML5 parser accepts any text. Only the part before
+    // detail::safe_prefix_length is parsed.
     static Document parse(std::string_view text);
+
+    // True when the text was cut short before parsing.
+    bool truncated() const;
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -87,5 +92,15 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+namespace detail {
+// The HTML parser slows down with the square of the nesting depth and of the
+// number of attributes in one tag. This cheap pre-pass estimates both and
+// gives the length of the text before the first tag that goes past either
+// limit (the whole length when none does); real pages stay far below them.
+inline constexpr std::size_t max_depth = 1024;
+inline constexpr std::size_t max_attributes = 512;
+std::size_t safe_prefix_length(std::string_view text);
+}  // namespace detail
 
 }  // namespace sm::html
