@@ -43,6 +43,11 @@ std::optional<WebAddress> parse_address(std::string_view text, const WebAddress*
     std::string input(text);
     if (input.find('\0') != std::string::npos) return std::nullopt;
     if (base && curl_url_set(h.get(), CURLUPART_URL, base->href.c_str(), flags) != CURLUE_OK) return std::nullopt;
+    if (base && input.empty()) {
+        // An empty reference is the base itself, without its fragment.
+        curl_url_set(h.get(), CURLUPART_FRAGMENT, nullptr, 0);
+        input = base->href.substr(0, base->href.find('#'));
+    }
     if (curl_url_set(h.get(), CURLUPART_URL, input.c_str(), flags) != CURLUE_OK) return std::nullopt;
 
     WebAddress a;
@@ -161,7 +166,7 @@ namespace {
 
 // At most this many addresses are parsed out of one unbroken run of text;
 // with the length cap this keeps the scan linear in the page size.
-constexpr std::size_t max_parses_per_run = 16;
+constexpr std::size_t max_parses_per_run = 8;
 
 bool ends_candidate(std::string_view text, std::size_t i) {
     switch (text[i]) {
