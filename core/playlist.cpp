@@ -3,6 +3,8 @@
 #include <charconv>
 #include <map>
 
+#include "core/lib.hpp"
+#include "core/library.hpp"
 #include "core/unicode.hpp"
 
 namespace sm::playlist {
@@ -193,6 +195,33 @@ void write_entry(std::string& out, const Station& station, const std::optional<s
     // A line break inside an address would write extra entries; drop it.
     out += no_breaks(station.url, true);
     out += '\n';
+}
+
+void write_folders(std::string& out, const std::vector<Folder>& folders, std::vector<std::string>& path) {
+    for (const auto& folder : folders) {
+        path.push_back(folder.name);
+        std::string group;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            if (i > 0) group += " / ";
+            group += path[i];
+        }
+        for (const auto& station : folder.stations) write_entry(out, station, group);
+        write_folders(out, folder.folders, path);
+        path.pop_back();
+    }
+}
+
+std::string export_text(const std::vector<Station>& stations, const std::vector<Folder>& folders) {
+    std::string out = "#EXTM3U\n";
+    for (const auto& station : stations) write_entry(out, station, std::nullopt);
+    std::vector<std::string> path;
+    write_folders(out, folders, path);
+    return out;
+}
+
+Status export_m3u(const std::vector<Station>& stations, const std::vector<Folder>& folders,
+                  const std::filesystem::path& path) {
+    return lib::save_text(path, export_text(stations, folders));
 }
 
 }  // namespace sm::playlist

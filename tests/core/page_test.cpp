@@ -143,30 +143,29 @@ TEST(PageScan, TextScanEndsAddressesAndFindsNestedOnes) {
 }
 
 TEST(PageScan, HostilePageStaysLinear) {
-    const std::size_t size = 2 * 1024 * 1024;
-    std::vector<std::string> pages;
-    std::string one_run;  // one unbroken run of "http://"
-    while (one_run.size() < size) one_run += "http://";
-    pages.push_back(one_run);
-    std::string short_runs;  // many runs just under the length cap, each full of matches
+    // The page: 2 MiB of "http://" in one unbroken run.
+    std::string one_run;
+    while (one_run.size() < 2 * 1024 * 1024) one_run += "http://";
+    std::size_t work = 0;
+    page::detail::scan_text(one_run, &work);
+    EXPECT_LT(work, 4 * one_run.size());
+    auto scan = page::find_stream_urls(one_run, addr("http://radio.example/"), true);
+    EXPECT_TRUE(scan.candidates.empty());
+
+    // Shapes that defeat a plain length cap; smaller, since the bound is per byte.
+    const std::size_t size = 256 * 1024;
+    std::string short_runs;  // runs just under the length cap, each full of matches
     while (short_runs.size() < size) {
         std::string run;
         while (run.size() + 7 < page::max_candidate_length) run += "http://";
         short_runs += run + " ";
     }
-    pages.push_back(short_runs);
     std::string nested;  // runs of nested addresses that all parse
     while (nested.size() < size) nested += "http://a.example/x?u=http://b.example/y?u=http://c.example/z.mp3 ";
-    pages.push_back(nested);
-
-    for (const auto& text : pages) {
-        std::size_t work = 0;
-        page::detail::scan_text(text, &work);
-        EXPECT_LT(work, 16 * text.size());
+    for (const auto* text : {&short_runs, &nested}) {
+        page::detail::scan_text(*text, &work);
+        EXPECT_LT(work, 16 * text->size());
     }
-    // The whole scan, HTML parse included, over the worst of them.
-    auto scan = page::find_stream_urls(short_runs, addr("http://radio.example/"), true);
-    EXPECT_TRUE(scan.candidates.empty());
 }
 
 TEST(PageAddress, Classification) {

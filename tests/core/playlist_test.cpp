@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/library.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace sm {
 namespace {
 
@@ -147,6 +152,49 @@ TEST(PlaylistWrite, EntryLinesCannotBeSplit) {
     out.clear();
     playlist::write_entry(out, s, std::nullopt);
     EXPECT_EQ(out, "#EXTINF:-1,Line  one, two\nhttp://a/xhttp://evil/\n");
+}
+
+Station station(std::string name, std::string url) {
+    Station s;
+    s.id = new_custom_id();
+    s.name = std::move(name);
+    s.url = std::move(url);
+    return s;
+}
+
+TEST(PlaylistExport, WritesRootStationsThenFoldersDepthFirst) {
+    std::vector<Station> root{station("Root, One", "http://a/root")};
+    Folder jazz{"Jazz", {station("Cool", "http://a/cool")}, {}};
+    Folder music{"Music", {station("M", "http://a/m")}, {jazz}};
+    Folder empty{"Empty", {}, {}};
+    Folder quoted{"Say \"x\"", {station("Q", "http://a/q")}, {}};
+    EXPECT_EQ(playlist::export_text(root, {music, empty, quoted}),
+              "#EXTM3U\n"
+              "#EXTINF:-1,Root, One\nhttp://a/root\n"
+              "#EXTINF:-1 group-title=\"Music\",M\nhttp://a/m\n"
+              "#EXTINF:-1 group-title=\"Music / Jazz\",Cool\nhttp://a/cool\n"
+              "#EXTINF:-1 group-title=\"Say 'x'\",Q\nhttp://a/q\n");
+    EXPECT_EQ(playlist::export_text({}, {}), "#EXTM3U\n");
+
+    // What export writes, the reader gives back.
+    auto back = parse_m3u(playlist::export_text(root, {music, quoted}));
+    EXPECT_EQ(back.entries, (std::vector<PlaylistEntry>{entry("http://a/root", "Root, One"),
+                                                        entry("http://a/m", "M", "Music"),
+                                                        entry("http://a/cool", "Cool", "Music / Jazz"),
+                                                        entry("http://a/q", "Q", "Say 'x'")}));
+}
+
+TEST(PlaylistExport, WritesTheFileAndKeepsTheOldOneOnFailure) {
+    test::TempDir dir;
+    auto path = dir / "out.m3u";
+    ASSERT_TRUE(playlist::export_m3u({}, {}, path));
+    EXPECT_EQ(test::read_file(path), "#EXTM3U\n");
+
+    std::filesystem::create_directory(dir / "out.m3u.tmp");  // the write cannot happen
+    auto failed = playlist::export_m3u({station("A", "http://a/")}, {}, path);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(test::read_file(path), "#EXTM3U\n");
 }
 
 }  // namespace
