@@ -313,7 +313,7 @@ bool never_deepens(std::string_view name) {
                          "meta",  "param",    "source", "track", "wbr",   "keygen", "p",    "li",    "dt",
                          "dd",    "option",   "optgroup", "tr",  "td",    "th",    "tbody", "thead", "tfoot",
                          "rb",    "rt",       "rp",     "rtc",   "colgroup", "caption", "head", "body", "html",
-                         "a",     "nobr",     "button", "frame", "image", "plaintext"});
+                         "a",     "nobr",     "button", "frame", "image"});
 }
 
 // HTML containers that "/>" does not close; in SVG and MathML "/>" does, so
@@ -386,6 +386,7 @@ std::size_t safe_prefix_length(std::string_view s) {
         if (k >= n) return n;
         self_closing = s[k - 1] == '/';
         i = k + 1;
+        if (name == "plaintext") return n;  // the rest of the page is text
         if (is_raw_text(name)) {
             std::size_t end = find_end_tag(s, i, name);
             if (end == std::string_view::npos) return n;
