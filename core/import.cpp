@@ -144,5 +144,11 @@ ImportSummary import_starter_stations(Library& library, std::string_view text) {
     return add_entries(library, text, PlaylistKind::M3u, ImportTarget::named_collection(std::string(starter_collection)));
 }
 
+rt::Async<Result<std::string>> fetch_starter_list(net::ClientHandle client, std::string url) {
+    auto body = co_await net::get_text(std::move(client), std::move(url));
+    if (!body) co_return fail(body.error());
+    co_return decode_text(*body);
+}
+
 }  // namespace import
 }  // namespace sm

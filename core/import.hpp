@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/net.hpp"
 #include "core/playlist.hpp"
+#include "core/runtime.hpp"
 
 namespace sm {
 
@@ -55,6 +57,11 @@ Result<ImportSummary> import_playlist_file(Library& library, const std::filesyst
                                            ImportTarget target);
 
 ImportSummary import_starter_stations(Library& library, std::string_view text);
+
+// Fetches the starter list and decodes it; touches no library. A task on the
+// runtime; the text goes to import_starter_stations on the GUI thread.
+rt::Async<Result<std::string>> fetch_starter_list(net::ClientHandle client,
+                                                  std::string url = std::string(starter_list_url));
 
 }  // namespace import
 }  // namespace sm

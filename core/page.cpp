@@ -1,7 +1,6 @@
 #include "core/page.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,69 +16,11 @@ namespace sm::page {
 
 namespace {
 
-struct CurlUrlFree {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-using UrlHandle = std::unique_ptr<CURLU, CurlUrlFree>;
-
-std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
-    char* out = nullptr;
-    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-}
-
-bool is_http(const WebAddress& a) { return a.scheme == "http" || a.scheme == "https"; }
+bool is_http(const url::Url& a) { return a.scheme == "http" || a.scheme == "https"; }
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 }  // namespace
-
-std::optional<WebAddress> parse_address(std::string_view text, const WebAddress* base) {
-    UrlHandle h(curl_url());
-    if (!h) return std::nullopt;
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-    std::string input(text);
-    if (input.find('\0') != std::string::npos) return std::nullopt;
-    if (base && curl_url_set(h.get(), CURLUPART_URL, base->href.c_str(), flags) != CURLUE_OK) return std::nullopt;
-    if (base && input.empty()) {
-        // An empty reference is the base itself, without its fragment.
-        curl_url_set(h.get(), CURLUPART_FRAGMENT, nullptr, 0);
-        input = base->href.substr(0, base->href.find('#'));
-    }
-    if (curl_url_set(h.get(), CURLUPART_URL, input.c_str(), flags) != CURLUE_OK) return std::nullopt;
-
-    WebAddress a;
-    auto scheme = url_part(h.get(), CURLUPART_SCHEME);
-    if (!scheme) return std::nullopt;
-    a.scheme = unicode::ascii_lower(*scheme);
-    if (auto host = url_part(h.get(), CURLUPART_HOST); host && !host->empty()) a.host = unicode::ascii_lower(*host);
-    a.username = url_part(h.get(), CURLUPART_USER).value_or("");
-    auto password = url_part(h.get(), CURLUPART_PASSWORD);
-    a.has_password = password.has_value();
-    a.path = url_part(h.get(), CURLUPART_PATH).value_or("");
-    if (a.path.empty() && is_http(a)) a.path = "/";
-    auto port = url_part(h.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
-    auto query = url_part(h.get(), CURLUPART_QUERY);
-    auto fragment = url_part(h.get(), CURLUPART_FRAGMENT);
-
-    a.href = a.scheme + ":";
-    if (a.host) {
-        a.href += "//";
-        if (!a.username.empty() || password) {
-            a.href += a.username;
-            if (password) a.href += ":" + *password;
-            a.href += "@";
-        }
-        a.href += *a.host;
-        if (port) a.href += ":" + *port;
-    }
-    a.href += a.path;
-    if (query) a.href += "?" + *query;
-    if (fragment) a.href += "#" + *fragment;
-    return a;
-}
 
 std::string unescape(std::string_view text) {
     auto replace_all = [](std::string s, std::string_view from, std::string_view to) {
@@ -102,20 +43,20 @@ std::string unescape(std::string_view text) {
     return s;
 }
 
-std::optional<WebAddress> resolve_address(const WebAddress& page_address, std::string_view text) {
-    auto a = parse_address(unescape(unicode::trim(text)), &page_address);
+std::optional<url::Url> resolve_address(const url::Url& page_address, std::string_view text) {
+    auto a = url::parse(unescape(unicode::trim(text)), &page_address);
     if (!a || !is_http(*a)) return std::nullopt;
     return a;
 }
 
-std::optional<CandidateRank> address_kind(const WebAddress& address) {
+std::optional<CandidateRank> address_kind(const url::Url& address) {
     static constexpr std::array<std::string_view, 12> stream_ext{"mp3", "aac",  "m4a",  "ogg",  "oga",  "m3u",
                                                                  "pls", "mp2",  "aacp", "opus", "flac", "m3u8"};
     static constexpr std::array<std::string_view, 19> asset_ext{
         "htm", "mjs", "css", "png", "jpg", "html", "js",    "jpeg", "gif", "svg",
         "webp", "ico", "woff", "woff2", "ttf", "json", "xml", "pdf",  "txt"};
     if (!is_http(address)) return std::nullopt;
-    std::string path = unicode::ascii_lower(address.path);
+    std::string path = unicode::ascii_lower(address.pathname());
     if (path.size() >= 2 && path.ends_with("/;")) return CandidateRank::Direct;
     if (contains(path, ";stream")) return CandidateRank::Direct;
     std::string_view last = path;
@@ -127,15 +68,15 @@ std::optional<CandidateRank> address_kind(const WebAddress& address) {
     }
     for (std::string_view k : {"stream", "icecast", "shoutcast", "listen", "/live"})
         if (contains(path, k)) return CandidateRank::Keyword;
-    std::string host = unicode::ascii_lower(address.host.value_or(""));
+    std::string host = unicode::ascii_lower(address.host);
     for (std::string_view k : {"stream", "icecast", "shoutcast"})
         if (contains(host, k)) return CandidateRank::Keyword;
     return std::nullopt;
 }
 
-bool is_local_address(const WebAddress& address) {
-    if (!address.host) return true;
-    std::string host = unicode::ascii_lower(*address.host);
+bool is_local_address(const url::Url& address) {
+    if (address.host.empty()) return true;
+    std::string host = unicode::ascii_lower(address.host);
     if (host == "localhost") return true;
     if (host.ends_with(".local")) return true;
     std::string_view bare = host;
@@ -186,8 +127,8 @@ bool ends_candidate(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::vector<WebAddress> scan_text(std::string_view text, std::size_t* work) {
-    std::vector<WebAddress> noted;
+std::vector<url::Url> scan_text(std::string_view text, std::size_t* work) {
+    std::vector<url::Url> noted;
     std::size_t steps = 0;
     std::size_t run_end = 0;  // first terminator at or after the current match
     bool have_run = false;
@@ -214,7 +155,7 @@ std::vector<WebAddress> scan_text(std::string_view text, std::size_t* work) {
         if (parsed_in_run == max_parses_per_run) continue;
         ++parsed_in_run;
         steps += candidate.size();
-        if (auto a = parse_address(candidate)) noted.push_back(std::move(*a));
+        if (auto a = url::parse(candidate)) noted.push_back(std::move(*a));
     }
     if (work) *work = steps;
     return noted;
@@ -224,7 +165,7 @@ std::vector<WebAddress> scan_text(std::string_view text, std::size_t* work) {
 
 // ---------------------------------------------------------------- page scan
 
-PageScan find_stream_urls(std::string_view text, const WebAddress& page_address, bool is_html) {
+PageScan find_stream_urls(std::string_view text, const url::Url& page_address, bool is_html) {
     PageScan scan;
     if (is_html) {
         auto doc = html::Document::parse(text);
@@ -272,7 +213,7 @@ PageScan find_stream_urls(std::string_view text, const WebAddress& page_address,
 
         for (const auto& e : doc.select("script[src]")) {
             if (scan.scripts.size() == max_scripts) break;
-            auto a = parse_address(unescape(unicode::trim(*e.attr("src"))), &page_address);
+            auto a = url::parse(unescape(unicode::trim(*e.attr("src"))), &page_address);
             if (a && is_http(*a) && a->host == page_address.host) scan.scripts.push_back(std::move(*a));
         }
     }
@@ -282,15 +223,15 @@ PageScan find_stream_urls(std::string_view text, const WebAddress& page_address,
     return scan;
 }
 
-std::vector<Candidate> rank_candidates(std::vector<Candidate> candidates, const WebAddress& page_address) {
+std::vector<Candidate> rank_candidates(std::vector<Candidate> candidates, const url::Url& page_address) {
     std::ranges::stable_sort(candidates, {}, &Candidate::rank);
     const bool page_local = is_local_address(page_address);
     std::unordered_set<std::string> keys;
     std::vector<Candidate> out;
     for (auto& c : candidates) {
-        std::string_view href = c.url.href;
+        std::string href = c.url.href();
         auto sep = href.find("://");
-        std::string key(sep == std::string_view::npos ? href : href.substr(sep + 3));
+        std::string key = sep == std::string::npos ? href : href.substr(sep + 3);
         if (!keys.insert(std::move(key)).second) continue;
         if (!page_local && is_local_address(c.url)) continue;
         out.push_back(std::move(c));
@@ -299,17 +240,19 @@ std::vector<Candidate> rank_candidates(std::vector<Candidate> candidates, const 
     return out;
 }
 
-std::vector<std::string> clean_addresses(const std::vector<std::string>& texts, const WebAddress& page_address,
+std::vector<std::string> clean_addresses(const std::vector<std::string>& texts, const url::Url& page_address,
                                          std::size_t limit) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
+    const std::string page_href = page_address.href();
     for (const auto& text : texts) {
         if (out.size() >= limit) break;
-        auto a = parse_address(unicode::trim(text), &page_address);
-        if (!a || !is_http(*a) || !a->host || !a->username.empty() || a->has_password) continue;
-        if (is_local_address(*a) || a->href == page_address.href) continue;
-        if (!seen.insert(a->href).second) continue;
-        out.push_back(a->href);
+        auto a = url::parse(unicode::trim(text), &page_address);
+        if (!a || !is_http(*a) || a->host.empty() || !a->username.empty() || !a->password.empty()) continue;
+        std::string href = a->href();
+        if (is_local_address(*a) || href == page_href) continue;
+        if (!seen.insert(href).second) continue;
+        out.push_back(std::move(href));
     }
     return out;
 }
@@ -347,11 +290,12 @@ bool is_tunein_id(std::string_view id) {
 }  // namespace
 
 std::optional<SiteStation> known_site_station(std::string_view address) {
-    auto a = parse_address(address);
-    if (!a || !is_http(*a) || !a->host) return std::nullopt;
-    std::string_view host = *a->host;
+    auto a = url::parse(address);
+    if (!a || !is_http(*a) || a->host.empty()) return std::nullopt;
+    std::string_view host = a->host;
     if (host.size() > 3 && host.starts_with("www.")) host.remove_prefix(4);
-    auto seg = path_segments(a->path);
+    const std::string path = a->pathname();
+    auto seg = path_segments(path);
 
     std::optional<SiteStation> found;
     if (host == radio_net_host) {
@@ -606,7 +550,7 @@ std::vector<std::string> nuxt_texts(const html::Document& doc, KnownSite site, s
 std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address, std::string_view page_text) {
     auto station = known_site_station(page_address);
     if (!station || station->site == KnownSite::TuneIn) return std::nullopt;
-    auto base = parse_address(page_address);
+    auto base = url::parse(page_address);
     if (!base) return std::nullopt;
     auto doc = html::Document::parse(page_text);
     std::vector<std::string> texts;
@@ -618,6 +562,23 @@ std::optional<std::vector<std::string>> embedded_streams(std::string_view page_a
         case KnownSite::TuneIn: break;
     }
     return clean_addresses(texts, *base, max_ranked);
+}
+
+// ---------------------------------------------------------------- on the pool
+
+rt::Async<PageScan> find_stream_urls_on_pool(std::string text, url::Url page_address, bool is_html) {
+    auto job = [text = std::move(text), page_address = std::move(page_address), is_html] {
+        return find_stream_urls(text, page_address, is_html);
+    };
+    co_return co_await rt::blocking(std::move(job));
+}
+
+rt::Async<std::optional<std::vector<std::string>>> embedded_streams_on_pool(std::string page_address,
+                                                                             std::string page_text) {
+    auto job = [page_address = std::move(page_address), page_text = std::move(page_text)] {
+        return embedded_streams(page_address, page_text);
+    };
+    co_return co_await rt::blocking(std::move(job));
 }
 
 }  // namespace sm::page

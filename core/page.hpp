@@ -12,33 +12,23 @@
 
 #include "core/html.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/url.hpp"
 
 namespace sm {
-
-// A parsed web address, reduced to what the page readers look at.
-struct WebAddress {
-    std::string href;                 // the normalised address text
-    std::string scheme;               // lower case, without ":"
-    std::optional<std::string> host;  // the host text as serialised; IPv6 in brackets
-    std::string username;
-    bool has_password = false;
-    std::string path;  // as serialised, "/" for an empty path of http and https
-
-    bool operator==(const WebAddress& o) const { return href == o.href; }
-};
 
 enum class CandidateRank : std::uint8_t { Embedded = 0, Direct = 1, Keyword = 2 };
 
 struct Candidate {
-    WebAddress url;
+    url::Url url;  // http or https
     std::optional<std::string> link_text;
     CandidateRank rank = CandidateRank::Keyword;
 };
 
 struct PageScan {
     std::vector<Candidate> candidates;
-    std::vector<WebAddress> frames;   // at most 4
-    std::vector<WebAddress> scripts;  // at most 7, on the page's host
+    std::vector<url::Url> frames;   // at most 4
+    std::vector<url::Url> scripts;  // at most 7, on the page's host
     std::optional<std::string> title;
 };
 
@@ -62,25 +52,21 @@ inline constexpr std::size_t max_candidate_length = 4096;
 // Far above any real station record; more counts as no address.
 inline constexpr std::size_t max_inflated = 64 * 1024;
 
-// Parses an address, relative to `base` when one is given. The one place
-// where the page readers parse and join addresses.
-std::optional<WebAddress> parse_address(std::string_view text, const WebAddress* base = nullptr);
+PageScan find_stream_urls(std::string_view text, const url::Url& page_address, bool is_html);
 
-PageScan find_stream_urls(std::string_view text, const WebAddress& page_address, bool is_html);
-
-std::vector<Candidate> rank_candidates(std::vector<Candidate> candidates, const WebAddress& page_address);
+std::vector<Candidate> rank_candidates(std::vector<Candidate> candidates, const url::Url& page_address);
 
 // Direct or Keyword; nothing for an address that is no candidate.
-std::optional<CandidateRank> address_kind(const WebAddress& address);
+std::optional<CandidateRank> address_kind(const url::Url& address);
 
 // Trimmed, unescaped and joined with the page address; http and https only.
-std::optional<WebAddress> resolve_address(const WebAddress& page_address, std::string_view text);
+std::optional<url::Url> resolve_address(const url::Url& page_address, std::string_view text);
 
 std::string unescape(std::string_view text);
 
-bool is_local_address(const WebAddress& address);
+bool is_local_address(const url::Url& address);
 
-std::vector<std::string> clean_addresses(const std::vector<std::string>& texts, const WebAddress& page_address,
+std::vector<std::string> clean_addresses(const std::vector<std::string>& texts, const url::Url& page_address,
                                          std::size_t limit);
 
 std::optional<SiteStation> known_site_station(std::string_view address);
@@ -94,10 +80,16 @@ std::vector<std::string> streams_for_id(const json::Value& value, std::string_vi
 std::vector<std::string> stream_urls(const std::vector<const json::Value*>& values);
 std::vector<std::string> data_stream_values(const std::vector<html::Element>& elements);
 
+// The scans above on the runtime's pool for blocking work: a large page
+// must not hold up the worker threads that carry audio.
+rt::Async<PageScan> find_stream_urls_on_pool(std::string text, url::Url page_address, bool is_html);
+rt::Async<std::optional<std::vector<std::string>>> embedded_streams_on_pool(std::string page_address,
+                                                                             std::string page_text);
+
 namespace detail {
 // The text scan over already unescaped text. `work`, when given, receives
 // the bytes examined plus the bytes handed to the address parser.
-std::vector<WebAddress> scan_text(std::string_view text, std::size_t* work = nullptr);
+std::vector<url::Url> scan_text(std::string_view text, std::size_t* work = nullptr);
 // A Streema "encoded_stream_url": base64 of zlib data holding UTF-8 text.
 std::optional<std::string> decode_packed_address(std::string_view base64);
 }  // namespace detail

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/library.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sm {
@@ -227,6 +231,31 @@ TEST(ImportStarter, FilesIntoFenwarble) {
     ASSERT_EQ(lib.collections.size(), 2u);
     EXPECT_EQ(lib.collections[1].name, "Fenwarble");
     EXPECT_EQ(lib.collections[1].folders.size(), 1u);
+}
+
+TEST(ImportStarter, FetchesDecodesAndReportsFailures) {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        ::unsetenv(v);
+    test::HttpServer server;
+    server.server().Get("/radios.m3u", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("\xEF\xBB\xBF#EXTM3U\n#EXTINF:-1,Caf\xC3\xA9\nhttp://s/cafe\n", "audio/x-mpegurl");
+    });
+    server.server().Get("/gone.m3u", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server.start();
+    auto runtime = test::new_runtime();
+    auto client = net::build_client();
+    ASSERT_TRUE(client);
+
+    auto text = test::run(runtime, import::fetch_starter_list(*client, server.url("/radios.m3u")));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "#EXTM3U\n#EXTINF:-1,Caf\xC3\xA9\nhttp://s/cafe\n");  // the mark is gone
+    Library lib;
+    EXPECT_EQ(import::import_starter_stations(lib, *text).fmt(), "Added 1. Had 0. Skipped 0.");
+    EXPECT_EQ(lib.collections.back().stations.at(0).name, "Caf\xC3\xA9");
+
+    auto gone = test::run(runtime, import::fetch_starter_list(*client, server.url("/gone.m3u")));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().fmt(), "HTTP 404");
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_task.hpp"
+
 namespace sm {
 namespace {
 
-WebAddress addr(std::string_view text) {
-    auto a = page::parse_address(text);
+url::Url addr(std::string_view text) {
+    auto a = url::parse(text);
     EXPECT_TRUE(a) << text;
-    return a.value_or(WebAddress{});
+    return a.value_or(url::Url{});
 }
 
 struct Seen {
@@ -28,13 +30,13 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 
 std::vector<Seen> seen(const std::vector<Candidate>& cs) {
     std::vector<Seen> out;
-    for (const auto& c : cs) out.push_back({c.url.href, c.rank, c.link_text});
+    for (const auto& c : cs) out.push_back({c.url.href(), c.rank, c.link_text});
     return out;
 }
 
-std::vector<std::string> hrefs(const std::vector<WebAddress>& as) {
+std::vector<std::string> hrefs(const std::vector<url::Url>& as) {
     std::vector<std::string> out;
-    for (const auto& a : as) out.push_back(a.href);
+    for (const auto& a : as) out.push_back(a.href());
     return out;
 }
 
@@ -90,7 +92,7 @@ TEST(PageScan, FindsCandidatesFramesScriptsAndTitleInScanOrder) {
 
     auto ranked = page::rank_candidates(scan.candidates, page);
     std::vector<std::string> order;
-    for (const auto& c : ranked) order.push_back(c.url.href);
+    for (const auto& c : ranked) order.push_back(c.url.href());
     EXPECT_EQ(order, (std::vector<std::string>{
                          "https://radio.example/listen/live",
                          "https://cdn.example/og",
@@ -111,7 +113,7 @@ TEST(PageScan, FramesetsLimitsAndPlainText) {
     auto page = addr("http://radio.example/");
     auto scan = page::find_stream_urls(frames, page, true);
     EXPECT_EQ(scan.frames.size(), page::max_frames);
-    EXPECT_EQ(scan.frames[3].href, "http://radio.example/f3.mp3");
+    EXPECT_EQ(scan.frames[3].href(), "http://radio.example/f3.mp3");
     EXPECT_EQ(scan.candidates.size(), 6u);  // a frame's src is a candidate too
 
     std::string scripts;
@@ -168,6 +170,18 @@ TEST(PageScan, HostilePageStaysLinear) {
     }
 }
 
+TEST(PageScan, RunsOnThePool) {
+    auto runtime = test::new_runtime();
+    std::string html = "<title>T</title><a href=\"/a.mp3\">A</a>";
+    auto page = addr("http://radio.example/");
+    auto scan = test::run(runtime, page::find_stream_urls_on_pool(html, page, true));
+    EXPECT_EQ(seen(scan.candidates), seen(page::find_stream_urls(html, page, true).candidates));
+    EXPECT_EQ(scan.title, "T");
+    auto embedded = test::run(runtime, page::embedded_streams_on_pool("https://liveonlineradio.net/fm1",
+                                                                      "<p id=a-player data-stream=\"http://s/x\">"));
+    EXPECT_EQ(embedded, std::optional(std::vector<std::string>{"http://s/x"}));
+}
+
 TEST(PageAddress, Classification) {
     struct Case {
         std::string_view url;
@@ -210,7 +224,7 @@ TEST(PageAddress, ResolveAndUnescape) {
     };
     for (const auto& c : cases) {
         auto a = page::resolve_address(page, c.text);
-        EXPECT_EQ(a ? std::optional(a->href) : std::nullopt, c.href) << c.text;
+        EXPECT_EQ(a ? std::optional(a->href()) : std::nullopt, c.href) << c.text;
     }
 }
 
@@ -242,9 +256,9 @@ TEST(PageRank, KeepsFortyBestAndDropsLocalOnPublicPages) {
     auto scan = page::find_stream_urls(html, public_page, true);
     auto ranked = page::rank_candidates(scan.candidates, public_page);
     ASSERT_EQ(ranked.size(), page::max_ranked);
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(ranked[i].url.href, "http://pub.example/d" + std::to_string(i) + ".mp3");
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(ranked[i].url.href(), "http://pub.example/d" + std::to_string(i) + ".mp3");
     for (int i = 25; i < 40; ++i)
-        EXPECT_EQ(ranked[i].url.href, "http://pub.example/k" + std::to_string(i - 25) + "/listen");
+        EXPECT_EQ(ranked[i].url.href(), "http://pub.example/k" + std::to_string(i - 25) + "/listen");
 
     std::string local_html = "<a href=\"http://localhost/x.mp3\">l</a><a href=\"http://10.0.0.2/y.mp3\">l</a>"
                              "<a href=\"https://localhost/x.mp3\">again</a>";
