@@ -86,7 +86,11 @@ TEST(HtmlDocument, HostileNestingAndAttributesAreCutBeforeParsing) {
     EXPECT_EQ(doc.select("div").size(), detail::max_depth);
 
     std::string wide = "<a href=\"http://s/before.mp3\">b</a><p ";
-    for (int i = 0; wide.size() < 2 * 1024 * 1024; ++i) wide += "x" + std::to_string(i) + " ";
+    for (int i = 0; wide.size() < 2 * 1024 * 1024; ++i) {
+        wide += 'x';
+        wide += std::to_string(i);
+        wide += ' ';
+    }
     wide += "><a href=\"http://s/after.mp3\">a</a>";
     auto doc2 = Document::parse(wide);
     EXPECT_TRUE(doc2.truncated());
