@@ -51,14 +51,14 @@ TEST(ImportFile, TwiceGivesHadAndNoNewFolders) {
     auto path = dir / "Jazz.m3u";
     test::write_file(path,
                      "#EXTM3U\n#EXTINF:-1,One\nhttp://a/1\n#EXTINF:-1,Two\nhttp://a/2\nrtmp://a/3\n"
-                     "http://a/1\nhttp://a/untitled\n");
+                     "http://a/untitled\n");
     Library lib;
     auto first = import::import_playlist_file(lib, path, ImportTarget::custom_root());
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->fmt(), "Added 3. Had 1. Skipped 1.");
+    EXPECT_EQ(first->fmt(), "Added 3. Had 0. Skipped 1.");
     auto second = import::import_playlist_file(lib, path, ImportTarget::custom_root());
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->fmt(), "Added 0. Had 4. Skipped 1.");
+    EXPECT_EQ(second->fmt(), "Added 0. Had 3. Skipped 1.");
 
     ASSERT_EQ(custom(lib).folders.size(), 1u);
     const Folder& jazz = custom(lib).folders[0];
@@ -195,9 +195,11 @@ TEST(ImportEntries, KnownAddressesArePerCollection) {
     lib.collection(other)->stations.push_back({"x:2", "Elsewhere", "http://k/other", {}, std::nullopt, {}});
     lib.collections[0].folders.push_back(Folder{"Deep", {}, {Folder{"Er", {{"x:3", "In", "http://k/in", {}, std::nullopt, {}}}, {}}}});
 
-    auto summary = import::add_entries(lib, "http://k/fav\nhttp://k/other\nhttp://k/in\nhttp://K/in\n",
-                                       PlaylistKind::M3u, ImportTarget::custom_root());
-    EXPECT_EQ(summary.fmt(), "Added 3. Had 1. Skipped 0.");  // compared byte for byte
+    auto summary =
+        import::add_entries(lib, "http://k/fav\nhttp://k/other\nhttp://k/in\nhttp://K/in\nhttp://k/new\nhttp://k/new\n",
+                            PlaylistKind::M3u, ImportTarget::custom_root());
+    // Known: the folder's address and the second copy within the file; addresses compare byte for byte.
+    EXPECT_EQ(summary.fmt(), "Added 4. Had 2. Skipped 0.");
 
     // Collections are found by name without regard to case; "Custom Stations" is the custom one.
     auto again = import::add_entries(lib, "http://k/other\n", PlaylistKind::M3u, ImportTarget::named_collection("OTHER"));
