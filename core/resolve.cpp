@@ -62,8 +62,8 @@ std::vector<std::string> entry_urls(const std::vector<PlaylistEntry>& entries) {
     return out;
 }
 
-// Steps 11 to 13: the rest of the body after `head`, then a page's
-// candidates, a playlist's entries, or an HLS playlist.
+// The full read: the rest of the body after `head` (bounded in size and
+// time), then a page's candidates, a playlist's entries, or an HLS playlist.
 Async<Result<Resolved>> read_whole(ClientHandle client, Response response, std::string head, std::string ct,
                                    std::uint8_t depth) {
     const auto deadline = rt::Clock::now() + body_read_limit;
@@ -85,7 +85,10 @@ Async<Result<Resolved>> read_whole(ClientHandle client, Response response, std::
     std::string text = utf8::lossy(body);
 
     if (ct.find("html") != std::string::npos || looks_like_markup(text)) {
-        if (auto candidates = page::embedded_streams(url, text)) {
+        // A page of up to 2 MiB is parsed on the pool, not on a worker.
+        auto scan = [url, page_text = text] { return page::embedded_streams(url, page_text); };
+        auto candidates = co_await rt::blocking(std::move(scan));
+        if (candidates) {
             auto found = std::move(*candidates);
             co_return co_await race(client, std::move(found), depth + 1);
         }
