@@ -1,0 +1,47 @@
+#include "tests/support/code_host.hpp"
+
+#include <thread>
+
+namespace sm::test {
+
+CodeHost::CodeHost() : pki_(make_test_pki(dir_.path())) {
+    server_ = std::make_unique<HttpServer>(pki_.cert_file, pki_.key_file);
+    server_->server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        if (auto d = delay_ms_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+        std::lock_guard lock(mutex_);
+        ++hits_[req.path];
+        auto it = files_.find(req.path);
+        if (it == files_.end()) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        res.status = it->second.status;
+        res.set_content(it->second.body, "application/octet-stream");
+    });
+    server_->start();
+}
+
+std::string CodeHost::base_url() const {
+    std::string u = server_->url("");
+    if (!u.empty() && u.back() == '/') u.pop_back();
+    return u;
+}
+
+void CodeHost::put(const std::string& path, std::string body, int status) {
+    std::lock_guard lock(mutex_);
+    files_[path] = File{std::move(body), status};
+}
+
+void CodeHost::remove(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    files_.erase(path);
+}
+
+int CodeHost::hits(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = hits_.find(path);
+    return it == hits_.end() ? 0 : it->second;
+}
+
+}  // namespace sm::test
