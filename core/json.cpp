@@ -113,6 +113,9 @@ std::expected<Value, std::string> parse(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
         static_cast<unsigned char>(text[2]) == 0xBF)
         return std::unexpected<std::string>("byte-order mark");
+    // nlohmann stops reading at a NUL byte, which would hide text after the document;
+    // a raw NUL is never valid JSON anyway.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected<std::string>("NUL byte");
     Builder b;
     bool ok = false;
     try {
@@ -126,15 +129,61 @@ std::expected<Value, std::string> parse(std::string_view text) {
 
 // ---------------------------------------------------------------- writer
 
+namespace {
+
+// The length of the valid UTF-8 sequence starting at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+}  // namespace
+
 void escape_into(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t i = 0;
+    while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x80) {
+            // Bytes that are not UTF-8 would make the saved file unreadable to
+            // our own reader: each becomes U+FFFD.
+            if (std::size_t n = utf8_sequence(s, i)) {
+                i += n;
+                continue;
+            }
+            out.append(s.data() + start, i - start);
+            out += "\xEF\xBF\xBD";
+            start = ++i;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
         out.append(s.data() + start, i - start);
-        start = i + 1;
+        start = ++i;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -232,14 +281,50 @@ void append_float(std::string& out, F v) {
         out += "null";
         return;
     }
-    char buf[48];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-    std::string s;
-    for (char c : text)
-        if (c != '+') s.push_back(c);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    out += s;
+    if (v == 0) {
+        out += std::signbit(v) ? "-0.0" : "0.0";
+        return;
+    }
+    // The shortest digits that read back as the same value, laid out in plain
+    // decimal unless the point would sit far outside them.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    int exp = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
+    const int length = static_cast<int>(digits.size());
+    const int point = exp + 1;  // digits before the decimal point
+    constexpr int max_point = sizeof(F) == 4 ? 13 : 16;
+    constexpr int min_point = sizeof(F) == 4 ? -6 : -5;
+    if (point >= length && point <= max_point) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - length), '0');
+        out += ".0";
+    } else if (point > 0 && point <= max_point) {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point));
+    } else if (point > min_point && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out += std::to_string(exp);
+    }
 }
 
 }  // namespace

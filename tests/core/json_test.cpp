@@ -54,6 +54,14 @@ TEST(JsonWriter, PrettyFormByteForByte) {
     EXPECT_EQ(json::to_text(*back), expected);
 }
 
+TEST(JsonWriter, BytesThatAreNotUtf8ReadBackAsReplacementCharacters) {
+    Station st{"custom:1", std::string("caf\xE9 \xC3\xA9 \xED\xA0\x80 \xF0\x9F\x8E\xB5"), "http://x/", {}, {}, {}};
+    std::string text = json::to_text(st);
+    auto back = json::from_text<Station>(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->name, "caf\xEF\xBF\xBD \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xF0\x9F\x8E\xB5");
+}
+
 TEST(JsonWriter, EmptyContainersAndNulls) {
     Sample s;
     s.title = "";
@@ -62,11 +70,21 @@ TEST(JsonWriter, EmptyContainersAndNulls) {
     EXPECT_EQ(json::to_text(std::map<std::string, std::string>{}), "{}");
 }
 
-TEST(JsonWriter, FloatsKeepAFraction) {
-    EXPECT_EQ(json::to_text(1.0), "1.0");
-    EXPECT_EQ(json::to_text(-3.5f), "-3.5");
-    EXPECT_EQ(json::to_text(0.1f), "0.1");
-    EXPECT_EQ(json::to_text(1e20), "1e20");
+TEST(JsonWriter, FloatsInShortestDecimalForm) {
+    const std::pair<float, const char*> f32[] = {
+        {1.0f, "1.0"}, {-3.5f, "-3.5"}, {0.1f, "0.1"}, {0.8f, "0.8"}, {0.0001f, "0.0001"},
+        {0.0f, "0.0"}, {123456.0f, "123456.0"}, {1e-7f, "1e-7"}, {3e20f, "3e20"}, {1.5e-7f, "1.5e-7"},
+    };
+    for (const auto& [v, want] : f32) EXPECT_EQ(json::to_text(v), want) << want;
+    const std::pair<double, const char*> f64[] = {
+        {1e20, "1e20"}, {1e15, "1000000000000000.0"}, {0.00001, "0.00001"}, {1e-6, "1e-6"}, {0.0001, "0.0001"}, {-2.25, "-2.25"},
+    };
+    for (const auto& [v, want] : f64) EXPECT_EQ(json::to_text(v), want) << want;
+    for (float v : {0.8f, 0.0001f, 1e-7f, 3e20f, 0.123456789f}) {
+        auto back = json::from_text<float>(json::to_text(v));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, v);
+    }
     auto v = json::parse("1.0");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->type(), json::Type::Float);
@@ -107,6 +125,8 @@ TEST(JsonParse, StrictnessTable) {
         {"nesting at the limit", deep_ok, true},
         {"nesting past the limit", deep_bad, false},
         {"duplicate keys parse (records decide)", "{\"a\":1,\"a\":2}", true},
+        {"NUL byte after the document", std::string("{}\0xyz", 6), false},
+        {"NUL byte as trailing padding", std::string("{}\0", 3), false},
     };
     for (const auto& c : cases) {
         auto v = json::parse(c.text);
