@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/library.hpp"
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 
 namespace sm {
@@ -21,10 +23,11 @@ namespace import {
 
 namespace {
 
-// The folder names of a group text: split at " / ", trimmed, empty pieces dropped.
+// The folder names of a group text: split at " / ", trimmed, empty pieces
+// dropped; no more than the folder depth can hold.
 std::vector<std::string> group_pieces(std::string_view group) {
     std::vector<std::string> pieces;
-    for (;;) {
+    while (pieces.size() < max_folder_depth) {
         auto at = group.find(" / ");
         auto piece = unicode::trim(group.substr(0, at));
         if (!piece.empty()) pieces.emplace_back(piece);
@@ -33,6 +36,54 @@ std::vector<std::string> group_pieces(std::string_view group) {
     }
     return pieces;
 }
+
+// The folders of one collection by parent path and lower-cased name, so that a
+// list with thousands of groups does not compare every group with every folder.
+// Import only appends folders, so the paths it holds stay valid.
+class FolderIndex {
+public:
+    explicit FolderIndex(Collection& collection) : collection_(collection) { add_tree(collection.folders, {}); }
+
+    // Finds or makes the chain of folders, as Collection::ensure_folder_path does.
+    FolderPath ensure(const std::vector<std::string>& names) {
+        FolderPath path;
+        for (const auto& name : names) {
+            if (path.size() >= max_folder_depth) break;
+            std::string key = key_of(path, name);
+            if (auto it = index_.find(key); it != index_.end()) {
+                path = it->second;
+                continue;
+            }
+            std::vector<Folder>* list = collection_.folders_mut(path);
+            if (!list) break;
+            list->push_back(Folder{name, {}, {}});
+            path.push_back(list->size() - 1);
+            index_.emplace(std::move(key), path);
+        }
+        return path;
+    }
+
+private:
+    static std::string key_of(const FolderPath& parent, std::string_view name) {
+        std::string key;
+        for (std::size_t i : parent) key += std::to_string(i) + ',';
+        key += '/';
+        key += text::lower(name);
+        return key;
+    }
+
+    void add_tree(const std::vector<Folder>& list, const FolderPath& at) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            FolderPath path = at;
+            path.push_back(i);
+            index_.try_emplace(key_of(at, list[i].name), path);  // the first match wins, as in the library
+            add_tree(list[i].folders, path);
+        }
+    }
+
+    Collection& collection_;
+    std::unordered_map<std::string, FolderPath> index_;
+};
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -86,9 +137,16 @@ ImportSummary add_entries(Library& library, std::string_view text, PlaylistKind 
         collection->ensure_folder(target.name);  // made even when nothing is added
     }
 
+    FolderIndex folders(*collection);
     std::optional<std::string> current_group;
+    FolderPath group_path = folders.ensure(base);
     for (auto& entry : parsed.entries) {
-        if (entry.group) current_group = entry.group;
+        if (entry.group && entry.group != current_group) {
+            current_group = entry.group;
+            std::vector<std::string> names = base;
+            for (auto& piece : group_pieces(*current_group)) names.push_back(std::move(piece));
+            group_path = folders.ensure(names);
+        }
         if (!known.insert(entry.url).second) {
             ++summary.had;
             continue;
@@ -99,13 +157,9 @@ ImportSummary add_entries(Library& library, std::string_view text, PlaylistKind 
         station.url = std::move(entry.url);
         station.source = SourceKind::Tag::Custom;
 
-        std::vector<std::string> names = base;
-        if (current_group)
-            for (auto& piece : group_pieces(*current_group)) names.push_back(std::move(piece));
         // Folders past the library's depth bound are not made; the station
         // then joins the deepest folder reached.
-        FolderPath path = collection->ensure_folder_path(names);
-        std::vector<Station>* list = collection->stations_mut(path);
+        std::vector<Station>* list = collection->stations_mut(group_path);
         if (!list) list = &collection->stations;
         list->push_back(std::move(station));
         ++summary.added;

@@ -262,3 +262,38 @@ TEST(ImportStarter, FetchesDecodesAndReportsFailures) {
 
 }  // namespace
 }  // namespace sm
+
+namespace sm {
+namespace {
+
+// A large IPTV list has tens of thousands of groups; a hostile one repeats a
+// huge group on every entry. Both must import in linear time.
+TEST(ImportEntries, ManyGroupsImportInLinearTime) {
+    std::string text = "#EXTM3U\n";
+    const int groups = 5000;
+    for (int i = 0; i < groups; ++i)
+        text += "#EXTINF:-1 group-title=\"G" + std::to_string(i) + "\",S\nhttp://m/" + std::to_string(i) + "\n";
+    std::string huge;
+    for (int i = 0; i < 4000; ++i) huge += (i ? " / " : "") + std::string("a");
+    for (int i = 0; i < groups; ++i)
+        text += "#EXTINF:-1 group-title=\"" + huge + "\",H\nhttp://h/" + std::to_string(i) + "\n";
+
+    Library lib;
+    auto started = std::chrono::steady_clock::now();
+    auto summary = import::add_entries(lib, text, PlaylistKind::M3u, ImportTarget::custom_root());
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(summary.added, 2u * groups);
+    // The quadratic form took minutes here; the bound is generous for slow machines.
+    EXPECT_LT(took, std::chrono::seconds(12));
+    const Collection& c = custom(lib);
+    ASSERT_EQ(c.folders.size(), static_cast<std::size_t>(groups) + 1);
+    EXPECT_EQ(c.folders[7].name, "G7");
+    const Folder* f = &c.folders.back();
+    std::size_t depth = 1;
+    for (; !f->folders.empty(); ++depth) f = &f->folders[0];
+    EXPECT_EQ(depth, max_folder_depth);
+    EXPECT_EQ(f->stations.size(), static_cast<std::size_t>(groups));
+}
+
+}  // namespace
+}  // namespace sm
