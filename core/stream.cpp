@@ -1,6 +1,7 @@
 #include "core/stream.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace sm::stream {
 
@@ -233,6 +234,79 @@ std::string clean_title(std::string_view input) {
         if (t[i] == ' ' && is_attribute_tail(t.substr(i + 1))) return std::string(trim(t.substr(0, i)));
     }
     return std::string(t);
+}
+
+namespace {
+
+// An optional "+", then decimal digits only, without overflow.
+template <class T>
+std::optional<T> parse_decimal(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    T value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        T digit = static_cast<T>(c - '0');
+        if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
+        value = static_cast<T>(value * 10 + digit);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> codec_hint(std::string_view content_type) {
+    std::string_view t = trim(content_type.substr(0, content_type.find(';')));
+    static constexpr std::pair<std::string_view, std::string_view> table[] = {
+        {"audio/mpeg", "mp3"}, {"audio/mp3", "mp3"},   {"audio/aac", "aac"},        {"audio/aacp", "aac"},
+        {"audio/x-aac", "aac"}, {"audio/ogg", "ogg"},  {"audio/opus", "ogg"},       {"application/ogg", "ogg"},
+        {"audio/flac", "flac"}, {"audio/x-flac", "flac"}, {"audio/ac3", "ac3"},     {"audio/eac3", "ac3"},
+        {"audio/vnd.dolby.dd-raw", "ac3"},
+    };
+    for (const auto& [type, hint] : table)
+        if (t == type) return std::string(hint);
+    return std::nullopt;
+}
+
+std::string sniff_codec(std::span<const std::uint8_t> b) {
+    if (b.size() < 2) return "mp3";
+    if (b[0] == 0x0B && b[1] == 0x77) return "ac3";
+    if (b[0] == 0xFF && (b[1] & 0xF6) == 0xF0) return "aac";
+    if (b.size() >= 8) {
+        std::string_view box(reinterpret_cast<const char*>(b.data()) + 4, 4);
+        if (box == "ftyp" || box == "styp" || box == "moof") return "mp4";
+    }
+    return "mp3";
+}
+
+std::optional<std::string> header_value(std::optional<std::string_view> raw, bool normalise) {
+    if (!raw) return std::nullopt;
+    for (char c : *raw) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (!((u >= 0x20 && u <= 0x7E) || u == '\t')) return std::nullopt;
+    }
+    if (!normalise) return std::string(*raw);
+    std::string v(trim(*raw));
+    for (auto& c : v)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return v;
+}
+
+std::optional<std::uint64_t> parse_metaint(std::optional<std::string_view> raw) {
+    auto v = header_value(raw);
+    if (!v) return std::nullopt;
+    auto n = parse_decimal<std::uint64_t>(*v);
+    if (!n || *n == 0) return std::nullopt;
+    return n;
+}
+
+std::optional<std::uint32_t> parse_icy_br(std::optional<std::string_view> raw) {
+    auto v = header_value(raw);
+    if (!v) return std::nullopt;
+    std::string_view first = std::string_view(*v).substr(0, v->find(','));
+    auto n = parse_decimal<std::uint32_t>(trim(first));
+    if (!n || *n == 0) return std::nullopt;
+    return n;
 }
 
 }  // namespace sm::stream

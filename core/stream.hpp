@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,21 @@ std::optional<std::string_view> quoted_attr(std::string_view text, std::string_v
 
 // The quoted value after the first "=" at or after pos.
 std::optional<std::string_view> quoted_value(std::string_view text, std::size_t pos);
+
+// The decoder's probe hint for a lower-cased, trimmed content type.
+std::optional<std::string> codec_hint(std::string_view content_type);
+
+// A first guess at the codec of extracted audio bytes: "ac3", "aac", "mp4" or "mp3".
+std::string sniff_codec(std::span<const std::uint8_t> bytes);
+
+// A header value fit to read: visible ASCII or tab only, else nothing.
+// With `normalise` it is trimmed and lower-cased.
+std::optional<std::string> header_value(std::optional<std::string_view> raw, bool normalise = true);
+
+// The ICY metadata interval of an "icy-metaint" value; nothing for 0 or junk.
+std::optional<std::uint64_t> parse_metaint(std::optional<std::string_view> raw);
+
+// The bit rate of an "icy-br" value (the part before any comma); nothing for 0 or junk.
+std::optional<std::uint32_t> parse_icy_br(std::optional<std::string_view> raw);
 
 }  // namespace sm::stream

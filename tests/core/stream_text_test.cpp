@@ -155,3 +155,54 @@ TEST(QuotedAttr, OnlyAtStartOrAfterComma) {
 
 }  // namespace
 }  // namespace sm::stream
+
+namespace sm::stream {
+namespace {
+
+TEST(StreamOpening, CodecHintTable) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"audio/mpeg", "mp3"},        {"audio/mpeg; charset=utf-8", "mp3"}, {"audio/mp3", "mp3"},
+        {"audio/aacp", "aac"},        {"audio/x-aac", "aac"},               {"audio/mp4", std::nullopt},
+        {"application/ogg", "ogg"},   {"audio/opus", "ogg"},                {"audio/x-flac", "flac"},
+        {"audio/eac3", "ac3"},        {"audio/vnd.dolby.dd-raw", "ac3"},    {"text/html", std::nullopt},
+        {" audio/aac ;x", "aac"},     {"", std::nullopt},
+    };
+    for (const auto& [ct, want] : cases) EXPECT_EQ(codec_hint(ct), want) << ct;
+}
+
+TEST(StreamOpening, SniffCodecTable) {
+    using V = std::vector<std::uint8_t>;
+    const std::pair<V, const char*> cases[] = {
+        {{0x0B, 0x77, 0, 0}, "ac3"},
+        {{0xFF, 0xF1, 0x50}, "aac"},
+        {{0xFF, 0xF9, 0x50}, "aac"},
+        {{0xFF, 0xFB, 0x90}, "mp3"},
+        {{0, 0, 0, 0x18, 's', 't', 'y', 'p'}, "mp4"},
+        {{0, 0, 0, 0x18, 'f', 't', 'y', 'p'}, "mp4"},
+        {{0, 0, 0, 0x18, 'm', 'o', 'o', 'f'}, "mp4"},
+        {{0, 0, 0, 0x18, 'm', 'o', 'o'}, "mp3"},
+        {{0x0B}, "mp3"},
+        {{}, "mp3"},
+    };
+    for (const auto& [bytes, want] : cases) EXPECT_EQ(sniff_codec(bytes), want);
+}
+
+TEST(StreamOpening, IcyHeaderNumbers) {
+    using O = std::optional<std::string_view>;
+    const std::pair<O, std::optional<std::uint64_t>> metaint[] = {
+        {"16000", 16000}, {"  16000 ", 16000}, {"+8192", 8192}, {"0", std::nullopt}, {"16k", std::nullopt},
+        {"-5", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt}, {"18446744073709551616", std::nullopt},
+        {"16000\x01", std::nullopt},
+    };
+    for (const auto& [raw, want] : metaint) EXPECT_EQ(parse_metaint(raw), want) << raw.value_or("<none>");
+    const std::pair<O, std::optional<std::uint32_t>> br[] = {
+        {"128", 128}, {"128,128", 128}, {" 64 ,32", 64}, {"0", std::nullopt}, {"128kbps", std::nullopt},
+        {"4294967296", std::nullopt}, {"caf\xC3\xA9", std::nullopt},
+    };
+    for (const auto& [raw, want] : br) EXPECT_EQ(parse_icy_br(raw), want) << raw.value_or("<none>");
+    EXPECT_EQ(header_value(std::string_view("Video/MP2T"), false), "Video/MP2T");
+    EXPECT_EQ(header_value(std::string_view(" Audio/MPEG\t")), "audio/mpeg");
+}
+
+}  // namespace
+}  // namespace sm::stream
