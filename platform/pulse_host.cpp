@@ -1,0 +1,321 @@
+// The audio output layer over the desktop's PulseAudio server: sinks are the
+// devices (by sink name), streams are float playback streams whose write
+// requests run the data callback on the server connection's own thread.
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/audio_host.hpp"
+
+namespace sm::audio {
+
+namespace {
+
+struct SinkInfo {
+    std::string name;
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+};
+
+// Holds the threaded main loop's lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* ml) : ml_(ml) { pa_threaded_mainloop_lock(ml_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(ml_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* ml_;
+};
+
+// The server accepts any rate and converts; a period may be of any size.
+constexpr BufferRange buffer_range{1, 1u << 20};
+
+class PulseHost : public AudioHost, public std::enable_shared_from_this<PulseHost> {
+public:
+    PulseHost() {
+        ml_ = pa_threaded_mainloop_new();
+        if (ml_) pa_threaded_mainloop_start(ml_);
+    }
+    ~PulseHost() override {
+        if (!ml_) return;
+        {
+            LoopLock lock(ml_);
+            drop_context();
+        }
+        pa_threaded_mainloop_stop(ml_);
+        pa_threaded_mainloop_free(ml_);
+    }
+    PulseHost(const PulseHost&) = delete;
+    PulseHost& operator=(const PulseHost&) = delete;
+
+    LayerResult<std::vector<std::shared_ptr<Device>>> output_devices() override;
+    std::shared_ptr<Device> default_device() override;
+
+    pa_threaded_mainloop* loop() const { return ml_; }
+
+    // With the loop lock held: a connected context, reconnecting after a loss.
+    LayerResult<pa_context*> ready_context() {
+        if (!ml_) return std::unexpected("audio main loop unavailable");
+        if (ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return ctx_;
+        drop_context();
+        ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "Sundermere");
+        if (!ctx_) return std::unexpected("cannot create audio server context");
+        pa_context_set_state_callback(ctx_, &PulseHost::on_context_state, this);
+        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            std::string text = pa_strerror(pa_context_errno(ctx_));
+            drop_context();
+            return std::unexpected(text);
+        }
+        for (;;) {
+            const auto st = pa_context_get_state(ctx_);
+            if (st == PA_CONTEXT_READY) return ctx_;
+            if (!PA_CONTEXT_IS_GOOD(st)) {
+                std::string text = pa_strerror(pa_context_errno(ctx_));
+                drop_context();
+                return std::unexpected(text);
+            }
+            pa_threaded_mainloop_wait(ml_);
+        }
+    }
+
+    // With the loop lock held: waits for an operation, then releases it.
+    void wait(pa_operation* op) {
+        if (!op) return;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(ml_);
+        pa_operation_unref(op);
+    }
+
+    LayerResult<std::vector<SinkInfo>> sinks();
+    std::optional<std::string> default_sink_name();
+
+private:
+    static void on_context_state(pa_context*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<PulseHost*>(self)->ml_, 0);
+    }
+    void drop_context() {
+        if (!ctx_) return;
+        pa_context_set_state_callback(ctx_, nullptr, nullptr);
+        pa_context_disconnect(ctx_);
+        pa_context_unref(ctx_);
+        ctx_ = nullptr;
+    }
+
+    pa_threaded_mainloop* ml_ = nullptr;
+    pa_context* ctx_ = nullptr;
+};
+
+class PulseStream : public Stream {
+public:
+    PulseStream(std::shared_ptr<PulseHost> host, DataCallback data, ErrorCallback error)
+        : host_(std::move(host)), data_(std::move(data)), error_(std::move(error)) {}
+
+    ~PulseStream() override {
+        LoopLock lock(host_->loop());
+        if (!s_) return;
+        pa_stream_set_write_callback(s_, nullptr, nullptr);
+        pa_stream_set_state_callback(s_, nullptr, nullptr);
+        pa_stream_set_moved_callback(s_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(s_, nullptr, nullptr);
+        pa_stream_disconnect(s_);
+        pa_stream_unref(s_);
+    }
+    PulseStream(const PulseStream&) = delete;
+    PulseStream& operator=(const PulseStream&) = delete;
+
+    // With the loop lock held.
+    LayerResult<void> connect(const std::string& sink, const StreamConfig& config) {
+        auto ctx = host_->ready_context();
+        if (!ctx) return std::unexpected(ctx.error());
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.rate, static_cast<uint8_t>(config.channels)};
+        if (!pa_sample_spec_valid(&spec)) return std::unexpected("invalid stream configuration");
+        pa_channel_map map;
+        if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
+            return std::unexpected("no channel map for this channel count");
+        frame_bytes_ = pa_frame_size(&spec);
+        period_frames_ = config.period_frames.value_or(std::max<uint32_t>(config.rate / 100, 1));
+        s_ = pa_stream_new(*ctx, "Sundermere", &spec, &map);
+        if (!s_) return std::unexpected(pa_strerror(pa_context_errno(*ctx)));
+        pa_stream_set_state_callback(s_, &PulseStream::on_state, this);
+        pa_stream_set_write_callback(s_, &PulseStream::on_write, this);
+        pa_stream_set_moved_callback(s_, &PulseStream::on_moved, this);
+        pa_stream_set_underflow_callback(s_, &PulseStream::on_underflow, this);
+        const uint32_t period = static_cast<uint32_t>(period_frames_ * frame_bytes_);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = period * 6;
+        attr.prebuf = period * 2;
+        attr.minreq = period;
+        attr.fragsize = static_cast<uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_playback(s_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
+            return std::unexpected(pa_strerror(pa_context_errno(*ctx)));
+        for (;;) {
+            const auto st = pa_stream_get_state(s_);
+            if (st == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(st)) return std::unexpected(pa_strerror(pa_context_errno(*ctx)));
+            pa_threaded_mainloop_wait(host_->loop());
+        }
+        connected_ = true;
+        return {};
+    }
+
+    LayerResult<void> start() override { return cork(false); }
+    LayerResult<void> pause() override { return cork(true); }
+
+private:
+    LayerResult<void> cork(bool corked) {
+        LoopLock lock(host_->loop());
+        if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return std::unexpected("stream is not connected");
+        running_ = !corked;
+        host_->wait(pa_stream_cork(s_, corked ? 1 : 0, &PulseStream::on_success, host_.get()));
+        if (!corked) {
+            const size_t writable = pa_stream_writable_size(s_);
+            if (writable != static_cast<size_t>(-1) && writable > 0) write(writable);
+        }
+        return {};
+    }
+
+    // Runs the data callback once per period the server asks for.
+    void write(size_t nbytes) {
+        if (!running_ || frame_bytes_ == 0) return;
+        const size_t period_bytes = period_frames_ * frame_bytes_;
+        const size_t periods = std::max<size_t>(nbytes / period_bytes, 1);
+        for (size_t p = 0; p < periods; ++p) {
+            void* buf = nullptr;
+            size_t size = period_bytes;
+            if (pa_stream_begin_write(s_, &buf, &size) < 0 || !buf) return;
+            size = std::min(size, period_bytes) / frame_bytes_ * frame_bytes_;
+            if (size == 0) {
+                pa_stream_cancel_write(s_);
+                return;
+            }
+            data_(std::span<float>(static_cast<float*>(buf), size / sizeof(float)));
+            if (pa_stream_write(s_, buf, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        }
+    }
+
+    static void on_write(pa_stream*, size_t nbytes, void* self) { static_cast<PulseStream*>(self)->write(nbytes); }
+    static void on_success(pa_stream*, int, void* host) {
+        pa_threaded_mainloop_signal(static_cast<PulseHost*>(host)->loop(), 0);
+    }
+    static void on_state(pa_stream* s, void* p) {
+        auto* self = static_cast<PulseStream*>(p);
+        pa_threaded_mainloop_signal(self->host_->loop(), 0);
+        const auto st = pa_stream_get_state(s);
+        if (self->connected_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)) {
+            pa_context* ctx = pa_stream_get_context(s);
+            const bool server_gone = !ctx || !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx));
+            const int err = ctx ? pa_context_errno(ctx) : PA_ERR_CONNECTIONTERMINATED;
+            self->error_(server_gone ? StreamErrorKind::HostNotAvailable : StreamErrorKind::DeviceNotAvailable,
+                         std::string(pa_strerror(err)));
+        }
+    }
+    static void on_moved(pa_stream*, void* p) {
+        static_cast<PulseStream*>(p)->error_(StreamErrorKind::Rerouted, std::nullopt);
+    }
+    static void on_underflow(pa_stream*, void* p) {
+        static_cast<PulseStream*>(p)->error_(StreamErrorKind::Xrun, std::nullopt);
+    }
+
+    std::shared_ptr<PulseHost> host_;
+    DataCallback data_;
+    ErrorCallback error_;
+    pa_stream* s_ = nullptr;
+    size_t frame_bytes_ = 0;
+    size_t period_frames_ = 0;
+    bool running_ = false;
+    bool connected_ = false;
+};
+
+class PulseDevice : public Device {
+public:
+    PulseDevice(std::shared_ptr<PulseHost> host, SinkInfo info) : host_(std::move(host)), info_(std::move(info)) {}
+
+    std::optional<std::string> name() const override { return info_.name; }
+    LayerResult<DeviceConfig> default_config() const override {
+        return DeviceConfig{info_.channels, info_.rate, SampleFormat::F32, buffer_range};
+    }
+    LayerResult<std::vector<ConfigRange>> supported_configs() const override {
+        return std::vector<ConfigRange>{{info_.channels, 1, PA_RATE_MAX, SampleFormat::F32, buffer_range}};
+    }
+    LayerResult<std::unique_ptr<Stream>> build_stream(const StreamConfig& config, DataCallback data,
+                                                      ErrorCallback error) override {
+        auto stream = std::make_unique<PulseStream>(host_, std::move(data), std::move(error));
+        {
+            LoopLock lock(host_->loop());
+            if (auto ok = stream->connect(info_.name, config); !ok) return std::unexpected(ok.error());
+        }
+        return std::unique_ptr<Stream>(std::move(stream));
+    }
+
+private:
+    std::shared_ptr<PulseHost> host_;
+    SinkInfo info_;
+};
+
+LayerResult<std::vector<SinkInfo>> PulseHost::sinks() {
+    struct Acc {
+        std::vector<SinkInfo> sinks;
+        pa_threaded_mainloop* ml;
+    } acc{{}, ml_};
+    auto ctx = ready_context();
+    if (!ctx) return std::unexpected(ctx.error());
+    auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* p) {
+        auto* a = static_cast<Acc*>(p);
+        if (eol == 0 && info && info->name) a->sinks.push_back({info->name, info->sample_spec.rate, info->sample_spec.channels});
+        if (eol != 0) pa_threaded_mainloop_signal(a->ml, 0);
+    };
+    wait(pa_context_get_sink_info_list(*ctx, on_sink, &acc));
+    return acc.sinks;
+}
+
+std::optional<std::string> PulseHost::default_sink_name() {
+    struct Acc {
+        std::optional<std::string> name;
+        pa_threaded_mainloop* ml;
+    } acc{{}, ml_};
+    auto ctx = ready_context();
+    if (!ctx) return std::nullopt;
+    auto on_info = [](pa_context*, const pa_server_info* info, void* p) {
+        auto* a = static_cast<Acc*>(p);
+        if (info && info->default_sink_name && *info->default_sink_name) a->name = info->default_sink_name;
+        pa_threaded_mainloop_signal(a->ml, 0);
+    };
+    wait(pa_context_get_server_info(*ctx, on_info, &acc));
+    return acc.name;
+}
+
+LayerResult<std::vector<std::shared_ptr<Device>>> PulseHost::output_devices() {
+    if (!ml_) return std::unexpected("audio main loop unavailable");
+    LoopLock lock(ml_);
+    auto list = sinks();
+    if (!list) return std::unexpected(list.error());
+    std::vector<std::shared_ptr<Device>> out;
+    for (auto& s : *list) out.push_back(std::make_shared<PulseDevice>(shared_from_this(), std::move(s)));
+    return out;
+}
+
+std::shared_ptr<Device> PulseHost::default_device() {
+    if (!ml_) return nullptr;
+    LoopLock lock(ml_);
+    const auto name = default_sink_name();
+    if (!name) return nullptr;
+    auto list = sinks();
+    if (!list) return nullptr;
+    for (auto& s : *list) {
+        if (s.name == *name) return std::make_shared<PulseDevice>(shared_from_this(), std::move(s));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<AudioHost> pulse_host() { return std::make_shared<PulseHost>(); }
+
+}  // namespace sm::audio

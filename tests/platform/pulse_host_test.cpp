@@ -1,0 +1,170 @@
+// The output against a real PulseAudio daemon with null sinks: what is played
+// is captured from the sink's monitor and checked for frequency and level.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "core/output.hpp"
+#include "tests/support/pulse_server.hpp"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+namespace pulse = test::pulse;
+
+class PulseOutput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = pulse::Server::start().release();
+        ASSERT_NE(server_, nullptr) << "PulseAudio did not start";
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr);
+        host_ = audio::pulse_host();
+    }
+
+    static pulse::Server* server_;
+    std::shared_ptr<audio::AudioHost> host_;
+};
+
+pulse::Server* PulseOutput::server_ = nullptr;
+
+// A ring holding seconds of a 1 kHz sine at amplitude 0.5.
+std::shared_ptr<PcmRing> tone_ring(uint32_t rate, double seconds) {
+    auto ring = PcmRing::create(rate);
+    const auto frames = static_cast<std::size_t>(rate * seconds);
+    std::vector<float> s(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate));
+        s[2 * i] = s[2 * i + 1] = v;
+    }
+    ring->push(s);
+    return ring;
+}
+
+std::optional<StartReport> wait_report(const Player& p, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto r = p.take_report()) return r;
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
+void wait_drained(const PcmRing& ring, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ring.buffered_frames() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+}
+
+void expect_tone(const std::vector<float>& capture, uint32_t rate, double min_seconds) {
+    const auto st = pulse::analyse(capture, rate);
+    std::fprintf(stderr, "tone: %.1f Hz peak %.3f rms %.3f over %.2f s\n", st.frequency, st.peak, st.rms, st.sounding_seconds);
+    EXPECT_GE(st.sounding_seconds, min_seconds);
+    EXPECT_NEAR(st.frequency, 1000.0, 5.0);
+    EXPECT_NEAR(st.peak, 0.5, 0.03);
+    EXPECT_NEAR(st.rms, 0.5 / std::sqrt(2.0), 0.02);
+}
+
+TEST_F(PulseOutput, ListsSinksByNameWithTheDefaultFirst) {
+    EXPECT_EQ(output::list_devices(*host_), (std::vector<std::string>{"radio_48k", "radio_44k"}));
+    ASSERT_TRUE(server_->set_default_sink("radio_44k"));
+    EXPECT_EQ(output::list_devices(*host_), (std::vector<std::string>{"radio_44k", "radio_48k"}));
+    ASSERT_TRUE(server_->set_default_sink("radio_48k"));
+}
+
+TEST_F(PulseOutput, PlaysAToneAtTheSinkRate) {
+    for (auto [sink, rate] : {std::pair{"radio_48k", 48000u}, std::pair{"radio_44k", 44100u}}) {
+        SCOPED_TRACE(sink);
+        auto player = Player::create(host_, std::string(sink));
+        ASSERT_TRUE(player) << player.error().fmt();
+        EXPECT_EQ(player->rate(), rate);
+        EXPECT_EQ(player->output().device_name, std::optional<std::string>(sink));
+
+        auto capture = pulse::Capture::start(sink, rate, server_->dir() / (std::string(sink) + ".raw"));
+        ASSERT_TRUE(capture);
+        std::this_thread::sleep_for(200ms);
+        auto ring = tone_ring(player->rate(), 1.5);
+        player->send(PlayerCommand::SetFmSound{false});
+        player->send(PlayerCommand::SetSource{ring, 7});
+        auto report = wait_report(*player, 2s);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->token, 7u);
+        wait_drained(*ring, 3s);
+        std::this_thread::sleep_for(300ms);
+        expect_tone(capture->finish(), rate, 1.2);
+    }
+}
+
+TEST_F(PulseOutput, AnUnknownSinkNameOpensTheDefault) {
+    auto player = Player::create(host_, std::string("no_such_sink"));
+    ASSERT_TRUE(player) << player.error().fmt();
+    EXPECT_EQ(player->output().device_name, std::nullopt);
+    EXPECT_EQ(player->watch().requested, std::optional<std::string>("no_such_sink"));
+    EXPECT_EQ(player->watch().actual, std::nullopt);
+    EXPECT_EQ(player->rate(), 48000u);  // the default sink's rate
+}
+
+TEST_F(PulseOutput, UnloadingThePlayingSinkMovesPlaybackToTheDefault) {
+    auto module = server_->load_null_sink("radio_tmp", 32000);
+    ASSERT_TRUE(module);
+    auto player = Player::create(host_, std::string("radio_tmp"));
+    ASSERT_TRUE(player) << player.error().fmt();
+    ASSERT_EQ(player->output().device_name, std::optional<std::string>("radio_tmp"));
+    ASSERT_EQ(player->rate(), 32000u);
+
+    auto capture = pulse::Capture::start("radio_48k", 48000, server_->dir() / "moved.raw");
+    ASSERT_TRUE(capture);
+    auto ring = tone_ring(player->rate(), 3.0);
+    player->send(PlayerCommand::SetFmSound{false});
+    player->send(PlayerCommand::SetSource{ring, 1});
+    ASSERT_TRUE(wait_report(*player, 2s));
+    std::this_thread::sleep_for(300ms);
+
+    ASSERT_TRUE(server_->unload_module(*module));
+    auto list = [&] { return output::list_devices(*host_); };
+    EXPECT_EQ(player->watch_device(list).kind, WatchOutcome::Kind::DeviceLost);
+    EXPECT_EQ(player->watch().actual, std::nullopt);
+    // The server converts rates, so the default sink keeps the rate every ring is filled at.
+    EXPECT_EQ(player->rate(), 32000u);
+    EXPECT_EQ(player->take_rate_changed(), std::nullopt);
+    EXPECT_EQ(player->watch_device(list).kind, WatchOutcome::Kind::Nothing);
+
+    wait_drained(*ring, 4s);
+    std::this_thread::sleep_for(300ms);
+    // What was left in the ring went on playing on the default sink.
+    expect_tone(capture->finish(), 48000, 1.0);
+
+    // The sink coming back is taken back at the first watch that lists it.
+    module = server_->load_null_sink("radio_tmp", 32000);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(player->watch_device(list), (WatchOutcome{WatchOutcome::Kind::Using, "radio_tmp"}));
+    EXPECT_EQ(player->output().device_name, std::optional<std::string>("radio_tmp"));
+    ASSERT_TRUE(server_->unload_module(*module));
+}
+
+// Runs last: it ends the daemon.
+TEST_F(PulseOutput, ZServerLossMarksTheDeviceLost) {
+    auto player = Player::create(host_, std::nullopt);
+    ASSERT_TRUE(player) << player.error().fmt();
+    EXPECT_FALSE(player->output().lost->load());
+    server_->stop();
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!player->output().lost->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(player->output().lost->load());
+    // With no server the default cannot be reopened; the watch stays quiet and playback state survives.
+    EXPECT_EQ(player->watch_device([&] { return output::list_devices(*host_); }).kind, WatchOutcome::Kind::Nothing);
+    EXPECT_EQ(output::list_devices(*host_), std::vector<std::string>{});
+    auto again = Player::create(host_, std::string("radio_48k"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().fmt(), "no default output device");
+}
+
+}  // namespace
+}  // namespace sm
