@@ -1,0 +1,54 @@
+#pragma once
+// Web addresses by the WHATWG URL rules, for the schemes we fetch (http,
+// https, ws, wss, ftp): parsing, joining to a base, the normalised text.
+// Other schemes (file:, mailto:, data: ...) do not parse here.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sm::url {
+
+struct Url {
+    std::string scheme;  // lower case, without ":"
+    std::string username;
+    std::string password;
+    std::string host;  // as serialised: lower case, IDNA applied, "[...]" for IPv6
+    std::optional<std::uint16_t> port;  // absent when it is the scheme's default
+    std::vector<std::string> path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+
+    // The normalised address text.
+    std::string href() const;
+    std::string hostname() const { return host; }
+    // host with ":port" when a port is given.
+    std::string host_port() const;
+    std::string port_text() const;
+    std::string pathname() const;
+    // "?query" or "" when the query is absent or empty; likewise "#fragment".
+    std::string search() const;
+    std::string hash() const;
+
+    bool operator==(const Url&) const = default;
+};
+
+// Parses an address, relative to `base` when one is given.
+std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
+std::optional<Url> parse(std::string_view input, std::string_view base);
+
+// The normalised text of `relative` joined to `base`.
+std::optional<std::string> join(std::string_view base, std::string_view relative);
+
+// The normalised text of an address.
+std::optional<std::string> normalize(std::string_view input);
+
+// The host of an address as the parser gives it; nothing when it does not parse.
+std::optional<std::string> host_of(std::string_view input);
+
+// The scheme's default port (http 80, https 443, ws 80, wss 443, ftp 21).
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+}  // namespace sm::url
