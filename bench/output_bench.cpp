@@ -20,8 +20,8 @@ int main() {
     constexpr double goal_ms = 0.5;
 
     auto shared = std::make_shared<SharedMixer>(rate);
-    auto [tx, rx] = channel::unbounded<PlayerCommand>();
-    auto [report_tx, report_rx] = channel::unbounded<StartReport>();
+    auto [tx, rx] = chan::unbounded<PlayerCommand>();
+    auto [report_tx, report_rx] = chan::unbounded<StartReport>();
 
     EqParams eq;
     eq.enabled = true;
@@ -29,8 +29,8 @@ int main() {
     eq.bands = {6, 4, 2, -1, -3, 2, 4, 5, 6, 7};
     eq.preamp_enabled = true;
     eq.preamp_db = -3;
-    tx.send(PlayerCommand::SetEq{eq});
-    tx.send(PlayerCommand::SetVolume{0.8f});
+    tx.try_send(PlayerCommand::SetEq{eq});
+    tx.try_send(PlayerCommand::SetVolume{0.8f});
 
     auto ring = PcmRing::create(rate);
     std::vector<float> second(2 * rate);
@@ -39,7 +39,7 @@ int main() {
         second[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 660.0 * static_cast<double>(i) / rate));
     }
     for (int s = 0; s < 10; ++s) ring->push(second);
-    tx.send(PlayerCommand::SetSource{ring, 1});
+    tx.try_send(PlayerCommand::SetSource{ring, 1});
 
     std::vector<float> device(2 * frames);
     std::vector<double> ms;

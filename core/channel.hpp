@@ -29,6 +29,7 @@ struct Core {
     std::size_t capacity;  // 0: unbounded
     std::size_t senders = 1;
     bool receiver = true;
+    std::size_t receivers = 1;  // copies share the one queue; one thread takes at a time
     rt::Notify notify;  // any change: a value in, a value out, a side gone
 
     bool full() const { return capacity != 0 && queue.size() >= capacity; }
@@ -139,6 +140,12 @@ class Receiver {
 public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
+    Receiver(const Receiver& o) : core_(o.core_) {
+        if (core_) {
+            std::lock_guard lock(core_->mutex);
+            ++core_->receivers;
+        }
+    }
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& o) noexcept {
         if (this != &o) {
@@ -156,6 +163,7 @@ public:
         std::deque<T> dropped;
         {
             std::lock_guard lock(core->mutex);
+            if (--core->receivers > 0) return;
             core->receiver = false;
             dropped.swap(core->queue);
         }

@@ -323,7 +323,7 @@ void callback(SharedMixer& shared, const CommandReceiver& commands, const Report
     const std::size_t frames = n / c;
     shared.out.resize(2 * frames);
     const auto token = shared.mixer.fill(shared.out);
-    if (token) reports.send(StartReport{*token, std::chrono::steady_clock::now()});
+    if (token) reports.try_send(StartReport{*token, std::chrono::steady_clock::now()});
     std::fill(device.begin(), device.end(), 0.0f);
     const std::size_t available = shared.out.size() / 2;
     const float* s = shared.out.data();
@@ -447,8 +447,8 @@ Player::Player(std::shared_ptr<audio::AudioHost> host, CommandSender commands, R
 
 Result<Player> Player::create(std::shared_ptr<audio::AudioHost> host, std::optional<std::string> requested,
                               BufferValues buffers) {
-    auto [command_tx, command_rx] = channel::unbounded<PlayerCommand>();
-    auto [report_tx, report_rx] = channel::unbounded<StartReport>();
+    auto [command_tx, command_rx] = chan::unbounded<PlayerCommand>();
+    auto [report_tx, report_rx] = chan::unbounded<StartReport>();
     auto opened = Output::open(*host, requested, command_rx, report_tx, buffers);
     if (!opened && requested) opened = Output::open(*host, std::nullopt, command_rx, report_tx, buffers);
     if (!opened) return fail(opened.error());

@@ -152,10 +152,10 @@ struct SharedMixer {
     std::vector<float> out;
 };
 
-using CommandSender = channel::Sender<PlayerCommand>;
-using CommandReceiver = channel::Receiver<PlayerCommand>;
-using ReportSender = channel::Sender<StartReport>;
-using ReportReceiver = channel::Receiver<StartReport>;
+using CommandSender = chan::Sender<PlayerCommand>;
+using CommandReceiver = chan::Receiver<PlayerCommand>;
+using ReportSender = chan::Sender<StartReport>;
+using ReportReceiver = chan::Receiver<StartReport>;
 
 namespace output {
 
@@ -210,7 +210,7 @@ public:
     static Result<Player> create(std::shared_ptr<audio::AudioHost> host, std::optional<std::string> requested,
                                  BufferValues buffers = {});
 
-    void send(PlayerCommand command) const { commands_.send(std::move(command)); }
+    void send(PlayerCommand command) const { commands_.try_send(std::move(command)); }
     std::optional<StartReport> take_report() const { return reports_.try_recv(); }
     std::optional<uint32_t> take_rate_changed() { return std::exchange(rate_changed_, std::nullopt); }
 
