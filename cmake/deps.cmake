@@ -37,3 +37,7 @@ if(SM_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 endif()
+# Debian builds cpp-httplib as a library; its flags (TLS, zlib) must match it.
+if(SM_BUILD_TESTS OR SM_BUILD_BENCH)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()

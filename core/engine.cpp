@@ -1,0 +1,28 @@
+#include "core/engine.hpp"
+
+namespace sm {
+
+StreamHandle::~StreamHandle() {
+    if (sink) sink->enabled.store(false);
+    if (close_ring_) close_ring_();
+    task.cancel();
+}
+
+Result<std::unique_ptr<Engine>> Engine::create(std::filesystem::path resolve_json, std::uint32_t output_rate,
+                                               net::ClientHandle client) {
+    auto runtime = rt::Runtime::create({.workers = 2});
+    if (!runtime) return fail(runtime.error());
+    EngineContext c;
+    c.runtime = std::move(*runtime);
+    c.client = client ? std::move(client) : net::client();
+    c.resolve_cache = std::make_shared<SharedResolveCache>(ResolveCache::load(std::move(resolve_json)));
+    c.output_rate = output_rate;
+    return std::unique_ptr<Engine>(new Engine(std::move(c)));
+}
+
+Engine::~Engine() {
+    (void)context_.resolve_cache->save();
+    context_.runtime->shutdown();
+}
+
+}  // namespace sm

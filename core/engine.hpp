@@ -1,0 +1,145 @@
+#pragma once
+// The playback pipeline's root: the runtime every network operation runs on,
+// the shared HTTP client and the resolve cache; and the types that cross
+// from a running stream to the tuner.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/buffer.hpp"
+#include "core/error.hpp"
+#include "core/net.hpp"
+#include "core/resolve_cache.hpp"
+#include "core/runtime.hpp"
+#include "core/station.hpp"
+
+namespace sm {
+
+// The decoder's facts about a stream.
+struct StreamInfo {
+    std::string codec;
+    std::optional<std::uint32_t> bitrate_kbps;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    bool replayable = false;  // encoded chunks can be decoded again
+    bool operator==(const StreamInfo&) const = default;
+};
+
+namespace stream_event {
+struct Playing {
+    bool operator==(const Playing&) const = default;
+};
+struct Title {
+    std::optional<std::string> text;  // none clears the title
+    bool operator==(const Title&) const = default;
+};
+struct Info {
+    StreamInfo info;
+    bool operator==(const Info&) const = default;
+};
+struct Buffering {
+    bool operator==(const Buffering&) const = default;
+};
+struct Resumed {
+    bool operator==(const Resumed&) const = default;
+};
+struct Failed {
+    std::string text;  // shown to the user as it stands
+    bool operator==(const Failed&) const = default;
+};
+}  // namespace stream_event
+
+// What a running stream reports.
+using StreamEvent = std::variant<stream_event::Playing, stream_event::Title, stream_event::Info,
+                                 stream_event::Buffering, stream_event::Resumed, stream_event::Failed>;
+
+// One per stream, shared by the stream task, the refill loop, the decode
+// thread and the handle. The callback must not block and may be called from
+// several threads at once.
+struct EventSink {
+    explicit EventSink(std::function<void(StreamEvent)> cb) : callback(std::move(cb)) {}
+
+    // Delivers the event unless the stream's handle was dropped.
+    void emit(StreamEvent event) const {
+        if (enabled.load()) callback(std::move(event));
+    }
+
+    std::function<void(StreamEvent)> callback;
+    std::mutex title_mutex;
+    std::optional<std::string> title;  // last title from tags inside the audio
+    std::atomic<bool> enabled{true};
+    std::atomic<bool> started{false};
+    std::atomic<bool> buffering{false};
+};
+
+class PcmRing;
+
+// What starting a stream gives back. Dropping it is the only way to stop the
+// stream: events stop, the ring is closed, the task is cancelled.
+class StreamHandle {
+public:
+    StreamHandle(Station station, std::shared_ptr<PcmRing> ring, std::shared_ptr<EventSink> sink,
+                 rt::JoinHandle<void> task, std::function<void()> close_ring)
+        : station(std::move(station)),
+          ring(std::move(ring)),
+          sink(std::move(sink)),
+          task(std::move(task)),
+          close_ring_(std::move(close_ring)) {}
+    StreamHandle(StreamHandle&& o) noexcept
+        : station(std::move(o.station)),
+          ring(std::move(o.ring)),
+          sink(std::move(o.sink)),
+          task(std::move(o.task)),
+          close_ring_(std::exchange(o.close_ring_, nullptr)) {}
+    StreamHandle& operator=(StreamHandle&&) noexcept = delete;
+    StreamHandle(const StreamHandle&) = delete;
+    ~StreamHandle();
+
+    Station station;
+    std::shared_ptr<PcmRing> ring;
+    std::shared_ptr<EventSink> sink;
+    rt::JoinHandle<void> task;
+
+private:
+    std::function<void()> close_ring_;  // PcmRing::close on the ring
+};
+
+// The copyable part of the engine; every member is a shared handle.
+struct EngineContext {
+    rt::RuntimeHandle runtime;
+    std::chrono::seconds reconnect_window{60};
+    net::ClientHandle client;
+    std::shared_ptr<SharedResolveCache> resolve_cache;
+    std::uint32_t output_rate = 0;
+};
+
+class Engine {
+public:
+    // Builds the runtime (two workers and the blocking pool), takes the
+    // shared HTTP client (or the given one) and loads the resolve cache.
+    // Fails only when the runtime cannot be built.
+    static Result<std::unique_ptr<Engine>> create(std::filesystem::path resolve_json, std::uint32_t output_rate,
+                                                  net::ClientHandle client = nullptr);
+    // Saves the cache (errors ignored), then drops every task without waiting
+    // for blocking jobs.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const EngineContext& context() const { return context_; }
+    const rt::RuntimeHandle& runtime() const { return context_.runtime; }
+
+private:
+    explicit Engine(EngineContext c) : context_(std::move(c)) {}
+    EngineContext context_;
+};
+
+}  // namespace sm

@@ -1,0 +1,58 @@
+#include "core/resolve_cache.hpp"
+
+#include <map>
+
+#include "core/lib.hpp"
+#include "core/url.hpp"
+
+namespace sm {
+
+namespace {
+
+// YouTube and Twitch pages. Stand-in until the live-site module lands;
+// then this becomes live::is_live_url.
+bool is_live_page(std::string_view address) {
+    auto host = url::host_of(address);
+    if (!host) return false;
+    auto under = [&](std::string_view domain) {
+        return *host == domain || (host->size() > domain.size() && host->ends_with(domain) &&
+                                   (*host)[host->size() - domain.size() - 1] == '.');
+    };
+    return under("youtube.com") || under("youtu.be") || under("twitch.tv");
+}
+
+}  // namespace
+
+ResolveCache ResolveCache::load(std::filesystem::path path) {
+    ResolveCache c(path);
+    for (auto& [k, v] : lib::load_json<std::map<std::string, std::string>>(path)) c.map.emplace(k, std::move(v));
+    return c;
+}
+
+std::optional<std::string> ResolveCache::get(std::string_view address) const {
+    auto it = map.find(std::string(address));
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+void ResolveCache::remember(const std::string& address, const std::string& final_address) {
+    if (is_live_page(address)) {
+        map.erase(address);
+        return;
+    }
+    if (auto final_host = url::host_of(final_address)) {
+        auto station_host = url::host_of(address);
+        if (!station_host || *station_host != *final_host) {
+            map.erase(address);
+            return;
+        }
+    }
+    map[address] = final_address;
+}
+
+Status ResolveCache::save() const {
+    std::map<std::string, std::string> sorted(map.begin(), map.end());
+    return lib::save_json(path, sorted);
+}
+
+}  // namespace sm

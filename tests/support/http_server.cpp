@@ -1,0 +1,112 @@
+#include "tests/support/http_server.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace sm::test {
+
+HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {}
+
+HttpServer::HttpServer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file)
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), tls_(true) {
+    if (!server_->is_valid()) throw std::runtime_error("https test server: bad certificate");
+}
+
+HttpServer::~HttpServer() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void HttpServer::start() {
+    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req.headers);
+    });
+    // An idle kept-alive connection holds up stop() for this long.
+    server_->set_keep_alive_timeout(1);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("test server: no port");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+std::string HttpServer::url(std::string_view path) const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<httplib::Headers> HttpServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+namespace {
+
+struct Key {
+    EVP_PKEY* p = EVP_EC_gen("P-256");
+    ~Key() { EVP_PKEY_free(p); }
+};
+
+struct Cert {
+    X509* x = X509_new();
+    ~Cert() { X509_free(x); }
+};
+
+void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext) throw std::runtime_error("x509 extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+void fill(X509* x, long serial, const char* cn, X509* issuer, EVP_PKEY* subject_key) {
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
+    X509_set_pubkey(x, subject_key);
+}
+
+void write_pem(const std::filesystem::path& p, auto writer) {
+    FILE* f = std::fopen(p.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+    writer(f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+TestPki make_test_pki(const std::filesystem::path& dir) {
+    Key ca_key, server_key;
+    Cert ca, server;
+    fill(ca.x, 1, "Sundermere Test CA", nullptr, ca_key.p);
+    add_ext(ca.x, ca.x, NID_basic_constraints, "critical,CA:TRUE");
+    add_ext(ca.x, ca.x, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_ext(ca.x, ca.x, NID_subject_key_identifier, "hash");
+    X509_sign(ca.x, ca_key.p, EVP_sha256());
+
+    fill(server.x, 2, "127.0.0.1", ca.x, server_key.p);
+    add_ext(server.x, ca.x, NID_basic_constraints, "CA:FALSE");
+    add_ext(server.x, ca.x, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_ext(server.x, ca.x, NID_ext_key_usage, "serverAuth");
+    X509_sign(server.x, ca_key.p, EVP_sha256());
+
+    TestPki pki{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+    write_pem(pki.ca_file, [&](FILE* f) { PEM_write_X509(f, ca.x); });
+    write_pem(pki.cert_file, [&](FILE* f) { PEM_write_X509(f, server.x); });
+    write_pem(pki.key_file, [&](FILE* f) { PEM_write_PrivateKey(f, server_key.p, nullptr, nullptr, 0, nullptr, nullptr); });
+    return pki;
+}
+
+}  // namespace sm::test

@@ -1,0 +1,57 @@
+#pragma once
+// A loopback HTTP or HTTPS server (cpp-httplib) on a free port, run on its
+// own thread and stopped when dropped. Register routes on server() before
+// start(). Include this header rather than httplib.h so that every test
+// sees the same TLS setting.
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sm::test {
+
+class HttpServer {
+public:
+    HttpServer();  // plain HTTP
+    HttpServer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);  // HTTPS
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    httplib::Server& server() { return *server_; }
+    // Binds 127.0.0.1 on a free port and serves until dropped.
+    void start();
+    int port() const { return port_; }
+    std::string url(std::string_view path = "/") const;
+
+    // The headers of every request seen so far, in arrival order.
+    std::vector<httplib::Headers> requests() const;
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<httplib::Headers> requests_;
+};
+
+// A throwaway certificate authority and a server certificate it signed for
+// 127.0.0.1 and localhost, written as PEM files into a folder.
+struct TestPki {
+    std::filesystem::path ca_file;
+    std::filesystem::path cert_file;
+    std::filesystem::path key_file;
+};
+TestPki make_test_pki(const std::filesystem::path& dir);
+
+}  // namespace sm::test
