@@ -188,6 +188,19 @@ int main() {
         }
         if (std::fabs(seconds - 60.0) > 0.5) std::printf("%s: decoded %.2f s, not 60\n", f.what, seconds);
         line(f.what, best_ours, best_peer, "s");
+        // The same ten times over, so that ffmpeg's start-up (loading its
+        // libraries) no longer hides the cost of decoding itself.
+        double ten_ours = 1e9, ten_peer = 1e9;
+        for (int r = 0; r < rounds; ++r) {
+            double o = 0, secs = 0;
+            for (int k = 0; k < 10; ++k) o += ours(bytes, secs);
+            const double p = run_cpu({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-stream_loop", "9",
+                                      "-i", path.string(), "-f", "null", "-"});
+            if (p < 0) status = 1;
+            ten_ours = std::min(ten_ours, o);
+            ten_peer = std::min(ten_peer, p);
+        }
+        line("  the same, 10 x 60 s", ten_ours, ten_peer, "s");
     }
 
     // Resampler: 60 s of stereo at 48000 -> 44100.

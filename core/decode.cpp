@@ -171,20 +171,19 @@ class ProbeInput final : public codec::Input {
 public:
     explicit ProbeInput(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
 
-    // Reads until the window holds at least n bytes; false when the source ended first.
-    Result<bool> grow_window(std::size_t n) {
-        while (window_.size() < n && !ended_) {
-            const std::size_t have = window_.size();
-            window_.resize(std::max(n, have + 4096));
-            auto got = source_->read(std::span(window_).subspan(have));
-            if (!got) {
-                window_.resize(have);
-                return std::unexpected(got.error());
-            }
-            window_.resize(have + *got);
-            if (*got == 0) ended_ = true;
+    // One read from the source onto the end of the window (0 bytes at the end).
+    Status read_more() {
+        if (ended_) return {};
+        const std::size_t have = window_.size();
+        window_.resize(have + 4096);
+        auto got = source_->read(std::span(window_).subspan(have));
+        if (!got) {
+            window_.resize(have);
+            return fail(got.error());
         }
-        return window_.size() >= n;
+        window_.resize(have + *got);
+        if (*got == 0) ended_ = true;
+        return {};
     }
     const std::vector<std::uint8_t>& window() const { return window_; }
     bool ended() const { return ended_; }
@@ -199,7 +198,6 @@ public:
                 window_.clear();
                 window_.shrink_to_fit();
                 pos_ = 0;
-                window_done_ = true;
             }
             return n;
         }
@@ -219,7 +217,6 @@ private:
     std::vector<std::uint8_t> window_;
     std::size_t pos_ = 0;
     bool ended_ = false;
-    bool window_done_ = false;
     std::optional<Error> error_;
 };
 
@@ -261,8 +258,10 @@ const Probe& probe_table() {
     return probe;
 }
 
-constexpr int accept_score = AVPROBE_SCORE_RETRY + 1;  // 26
-constexpr std::size_t first_window = 4096;
+// FFmpeg's own tests give 25 once several frames follow one another; that is
+// enough here, since waiting for more costs start-up time.
+constexpr int accept_score = AVPROBE_SCORE_RETRY;  // 25
+constexpr std::size_t first_probe = 1024;
 constexpr std::size_t max_window = 512 * 1024;
 
 std::size_t id3v2_length(std::span<const std::uint8_t> b) {
@@ -328,8 +327,8 @@ struct ProbeResult {
 
 // Scores every allowed format on the window. The codec hint only lifts a
 // format whose own test already sees a few frames of it.
-std::optional<ProbeResult> probe_window(std::span<const std::uint8_t> window, const std::optional<std::string>& hint,
-                                        bool final) {
+std::optional<ProbeResult> probe_window(std::span<const std::uint8_t> window,
+                                        const std::optional<std::string>& hint) {
     const Probe& probe = probe_table();
     const std::size_t id3 = id3v2_length(window);
     std::span<const std::uint8_t> body = id3 < window.size() ? window.subspan(id3) : std::span<const std::uint8_t>{};
@@ -368,7 +367,7 @@ std::optional<ProbeResult> probe_window(std::span<const std::uint8_t> window, co
             result = ProbeResult{i, offset};
         }
     }
-    if (best >= accept_score || (final && best >= AVPROBE_SCORE_RETRY)) return result;
+    if (best >= accept_score) return result;
     return std::nullopt;
 }
 
@@ -504,7 +503,8 @@ struct Decoder::Impl {
     std::uint64_t consumed_mark = 0;
 
     // In-band metadata revisions (Ogg comment headers).
-    AVDictionary* metadata = nullptr;
+    AVDictionary* metadata = nullptr;      // the newest revision's own tags
+    AVDictionary* raw_metadata = nullptr;  // what FFmpeg held at that revision
     std::uint64_t metadata_revision = 0;
     std::uint64_t seen_revision = 0;
     bool tags_seen = false;
@@ -519,6 +519,7 @@ struct Decoder::Impl {
         av_packet_free(&pkt);
         av_frame_free(&frame);
         av_dict_free(&metadata);
+        av_dict_free(&raw_metadata);
     }
 
     const AVCodecParameters* track_params() const {
@@ -592,17 +593,39 @@ struct Decoder::Impl {
         return n != extradata.size() || (n && std::memcmp(par->extradata, extradata.data(), n) != 0);
     }
 
-    void note_metadata() {
+    void note_metadata(bool force = false) {
         if (format != ContainerFormat::Ogg || !fmt) return;
         AVStream* st = fmt->streams[track_id];
         const bool updated = (st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) ||
                              (fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED);
-        if (!updated) return;
         st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
         fmt->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+        if (!updated && !(force && (av_dict_count(st->metadata) > 0 || av_dict_count(fmt->metadata) > 0))) return;
+        AVDictionary* fresh = nullptr;
+        av_dict_copy(&fresh, st->metadata, 0);
+        av_dict_copy(&fresh, fmt->metadata, AV_DICT_DONT_OVERWRITE);
         av_dict_free(&metadata);
-        av_dict_copy(&metadata, st->metadata, 0);
-        av_dict_copy(&metadata, fmt->metadata, AV_DICT_DONT_OVERWRITE);
+        if (st->codecpar->codec_id == AV_CODEC_ID_VORBIS || !raw_metadata) {
+            av_dict_copy(&metadata, fresh, 0);
+        } else {
+            // FFmpeg renews the tags of a new Vorbis link, but adds those of
+            // other Ogg codecs to what the earlier links left: keep only what
+            // this comment header brought.
+            const AVDictionaryEntry* e = nullptr;
+            while ((e = av_dict_get(fresh, "", e, AV_DICT_IGNORE_SUFFIX))) {
+                const AVDictionaryEntry* old = av_dict_get(raw_metadata, e->key, nullptr, AV_DICT_MATCH_CASE);
+                std::string_view value = e->value;
+                if (old) {
+                    const std::string_view before = old->value;
+                    if (value == before) continue;
+                    if (value.size() > before.size() && value.starts_with(before) && value[before.size()] == ';')
+                        value.remove_prefix(before.size() + 1);
+                }
+                av_dict_set(&metadata, e->key, std::string(value).c_str(), 0);
+            }
+        }
+        av_dict_free(&raw_metadata);
+        raw_metadata = fresh;
         ++metadata_revision;
     }
 
@@ -737,20 +760,20 @@ Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, std::optional<
     }
     impl->input = std::make_unique<ProbeInput>(std::move(chain));
 
-    // Probe on a small window first so a stream starts quickly; widen it only
-    // when nothing is sure yet.
+    // Probe as soon as a little has arrived, so a stream starts quickly, and
+    // again each time the window has grown by half, until one format is sure.
     std::optional<ProbeResult> chosen;
-    std::size_t want = first_window;
+    std::size_t next_probe = first_probe;
     for (;;) {
-        auto grown = impl->input->grow_window(want);
-        if (!grown) return fail(grown.error());
+        if (auto more = impl->input->read_more(); !more) return fail(more.error());
         const auto& w = impl->input->window();
         const std::size_t id3 = id3v2_length(w);
-        const bool final = impl->input->ended() || want >= max_window + id3;
-        if (w.size() > id3 || final) chosen = probe_window(w, hint, final);
+        const bool final = impl->input->ended() || w.size() >= max_window + id3;
+        if (w.size() > id3 && (w.size() - id3 >= next_probe || final)) {
+            chosen = probe_window(w, hint);
+            next_probe = (w.size() - id3) * 3 / 2;
+        }
         if (chosen || final) break;
-        want = std::max(want * 2, id3 + first_window);
-        want = std::min(want, max_window + id3);
     }
     if (!chosen) return fail(Error::decode("Unsupported format"));
     const FormatEntry& entry = format_table[chosen->entry];
@@ -796,13 +819,7 @@ Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, std::optional<
     impl->pkt = av_packet_alloc();
     impl->frame = av_frame_alloc();
     if (!impl->pkt || !impl->frame) return fail(Error::decode("limit reached: out of memory"));
-    impl->note_metadata();
-    if (impl->fmt && impl->format == ContainerFormat::Ogg && impl->metadata_revision == 0 &&
-        (av_dict_count(impl->fmt->streams[impl->track_id]->metadata) > 0 || av_dict_count(impl->fmt->metadata) > 0)) {
-        av_dict_copy(&impl->metadata, impl->fmt->streams[impl->track_id]->metadata, 0);
-        av_dict_copy(&impl->metadata, impl->fmt->metadata, AV_DICT_DONT_OVERWRITE);
-        impl->metadata_revision = 1;
-    }
+    impl->note_metadata(true);  // the first link's tags, read with the headers
 
     std::vector<float> first_audio;
     auto step = impl->decode_next(first_audio);
@@ -825,13 +842,14 @@ std::optional<std::string> Decoder::tag_title() {
         const AVDictionaryEntry* e = av_dict_get(d.metadata, key, nullptr, 0);  // ASCII case ignored
         return e ? e->value : nullptr;
     };
+    const auto blank = [](const char* v) {
+        return std::string_view(v).find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+    };
     const char* title = value("title");
-    if (!title) return std::nullopt;
-    std::string t = title;
-    if (t.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+    if (!title || blank(title)) return std::nullopt;
     const char* artist = value("artist");
-    if (!artist) return t;
-    return std::string(artist) + " - " + t;
+    if (!artist || blank(artist)) return std::string(title);
+    return std::string(artist) + " - " + title;
 }
 
 std::vector<std::uint8_t> Decoder::take_consumed() {

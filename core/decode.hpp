@@ -53,14 +53,17 @@ public:
 // The container the probe chose.
 enum class ContainerFormat { Adts, Flac, Mp4, MpegAudio, Ogg, Ac3 };
 
+// MPEG audio and ADTS elementary streams can be decoded again from any frame
+// of their bytes (time-shift replay); the other containers cannot.
+inline bool is_replayable(ContainerFormat f) { return f == ContainerFormat::MpegAudio || f == ContainerFormat::Adts; }
+
 // What the decode thread reports about a stream, and its spoken texts.
 struct StreamInfo {
     std::string codec;
     std::optional<std::uint32_t> bitrate_kbps;
     std::uint32_t sample_rate = 0;
     std::uint32_t channels = 0;
-    // MPEG audio and ADTS elementary streams can be replayed from any frame.
-    bool replayable = false;
+    bool replayable = false;  // see `is_replayable`
 
     std::string rate_text() const;
     std::optional<std::string> channels_text() const;

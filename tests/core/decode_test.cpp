@@ -138,6 +138,49 @@ TEST_F(DecodeTest, LatmRepackedIntoAdtsDecodesToTheTone) {
     EXPECT_NEAR(test::tone_level(d->samples, 0, 48000, 1000), 0.125, 0.02);
 }
 
+// Counts what the decoder has read, to see how much opening a stream needs.
+class CountingSource final : public ByteSource {
+public:
+    CountingSource(std::vector<std::uint8_t> b, std::size_t* count) : inner_(std::move(b), 1400), count_(count) {}
+    Result<std::size_t> read(std::span<std::uint8_t> dest) override {
+        auto n = inner_.read(dest);
+        if (n) *count_ += *n;
+        return n;
+    }
+
+private:
+    test::MemorySource inner_;
+    std::size_t* count_;
+};
+
+TEST_F(DecodeTest, JoiningMidStreamStartsAfterASmallRead) {
+    // A live stream is joined anywhere: in the middle of a frame, without a hint.
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        int rate;
+    } cases[] = {
+        {"t.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100},
+        {"t.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 44100},
+        {"t.mp2", {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"}, 48000},
+        {"t.ac3", {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"}, 48000},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto bytes = tone(c.file, c.args, c.rate);
+        bytes.erase(bytes.begin(), bytes.begin() + 1001);
+        std::size_t read_at_open = 0;
+        auto dec = Decoder::open(std::make_unique<CountingSource>(bytes, &read_at_open), std::nullopt, false);
+        ASSERT_TRUE(dec) << dec.error().fmt();
+        EXPECT_LT(read_at_open, 8u * 1024);
+        std::vector<float> out;
+        while (*dec->decode_next(out)) {
+        }
+        EXPECT_GT(double(out.size() / 2) / c.rate, 1.9);
+        EXPECT_NEAR(test::tone_level(out, 0, c.rate, 1000), 0.125, 0.02);
+    }
+}
+
 TEST_F(DecodeTest, OpenFailures) {
     std::mt19937 rng(7);
     std::vector<std::uint8_t> noise(64 * 1024);
@@ -178,6 +221,33 @@ TEST_F(DecodeTest, OpenFailures) {
     auto none = Decoder::open(memory_source(headers), std::nullopt, false);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().fmt(), "No data");
+}
+
+TEST_F(DecodeTest, ASourceFailingMidwayEndsWithItsErrorNotAsTheEnd) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        int rate;
+    } cases[] = {
+        {"t.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100},
+        {"tap.ogg", {"-c:a", "libvorbis"}, 44100},
+        {"t.ac3", {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"}, 48000},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = c.file;
+        auto bytes = tone(file, c.args, c.rate, 2, 1000, file == "tap.ogg" ? 20.0 : 2.0);
+        const std::size_t size = bytes.size();
+        auto dec = Decoder::open(std::make_unique<test::MemorySource>(std::move(bytes), 1000, size * 2 / 3),
+                                 std::nullopt, true);
+        ASSERT_TRUE(dec) << dec.error().fmt();
+        std::vector<float> out;
+        Result<bool> step = true;
+        while (step && *step) step = dec->decode_next(out);
+        ASSERT_FALSE(step);
+        EXPECT_EQ(step.error().fmt(), Error::io_errno(ECONNRESET).fmt());
+        EXPECT_GT(out.size(), 0u);
+    }
 }
 
 TEST_F(DecodeTest, RefusedCodecsFailWhenTheirDecoderIsMade) {
@@ -296,15 +366,29 @@ TEST_F(DecodeTest, ChainedOggGivesEachLinksTitle) {
         link("l3.ogg", {"artist=Only An Artist"}),
         link("l4.ogg", {"title=  ", "artist=Blank Title"}),
         link("l5.ogg", {"TITLE=Song Five", "Artist=Artist Five"}),
+        link("l6.ogg", {"title=Song Six", "artist= "}),
     };
     std::vector<std::uint8_t> chain;
     for (auto& l : links) chain.insert(chain.end(), l.begin(), l.end());
     auto d = decode_all(chain, "ogg");
     ASSERT_TRUE(d) << d.error().fmt();
-    EXPECT_EQ(d->titles, (std::vector<std::string>{"Artist One - Song One", "Song Two", "Artist Five - Song Five"}));
-    // Every link decodes: five seconds of the tone.
-    EXPECT_NEAR(double(d->samples.size() / 2) / 44100.0, 5.0, 0.15);
+    EXPECT_EQ(d->titles, (std::vector<std::string>{"Artist One - Song One", "Song Two", "Artist Five - Song Five",
+                                                   "Song Six"}));
+    // Every link decodes: six seconds of the tone.
+    EXPECT_NEAR(double(d->samples.size() / 2) / 44100.0, 6.0, 0.15);
     EXPECT_NEAR(test::tone_level(d->samples, 1, 44100, 1000), 0.125, 0.02);
+
+    // Opus links bring new headers of their own.
+    auto opus1 = tone("o1.opus", {"-c:a", "libopus", "-metadata", "title=First", "-metadata", "artist=A"}, 48000, 2,
+                      1000, 1.0);
+    auto opus2 = tone("o2.opus", {"-c:a", "libopus", "-ac", "1", "-metadata", "title=Second"}, 48000, 1, 1000, 1.0);
+    std::vector<std::uint8_t> opus = opus1;
+    opus.insert(opus.end(), opus2.begin(), opus2.end());
+    auto o = decode_all(opus);
+    ASSERT_TRUE(o) << o.error().fmt();
+    EXPECT_EQ(o->titles, (std::vector<std::string>{"A - First", "Second"}));
+    EXPECT_EQ(o->channels, 1u);
+    EXPECT_NEAR(double(o->samples.size() / 2) / 48000.0, 2.0, 0.1);
 
     // Tags of other containers are never read.
     auto mp3 = tone("tagged.mp3", {"-c:a", "libmp3lame", "-metadata", "title=Not Read", "-metadata", "artist=X"});
