@@ -318,6 +318,14 @@ ReadStatus Codec<float>::read(const Value& v, float& out) {
     return {};
 }
 
+std::string element_error(std::size_t index, const std::string& error) {
+    std::string out = "[";
+    out += std::to_string(index);
+    out += "]: ";
+    out += error;
+    return out;
+}
+
 std::optional<std::string_view> enum_value_name(const Value& v) {
     if (const std::string* s = v.as_string()) return std::string_view(*s);
     if (const Object* o = v.as_object())

@@ -203,6 +203,9 @@ struct Codec<std::optional<T>> {
     }
 };
 
+// "[i]: " before an element's error; out of line, where g++ 12 at -O3 sees no false -Wrestrict.
+std::string element_error(std::size_t index, const std::string& error);
+
 template <class T>
 struct Codec<std::vector<T>> {
     static ReadStatus read(const Value& v, std::vector<T>& out) {
@@ -212,7 +215,7 @@ struct Codec<std::vector<T>> {
         tmp.reserve(a->size());
         for (std::size_t i = 0; i < a->size(); ++i) {
             T item{};
-            if (auto r = json::read((*a)[i], item); !r) return read_error("[" + std::to_string(i) + "]: " + r.error());
+            if (auto r = json::read((*a)[i], item); !r) return read_error(element_error(i, r.error()));
             tmp.push_back(std::move(item));
         }
         out = std::move(tmp);
@@ -303,12 +306,49 @@ struct Field {
     M T::*member;
     // When set and true for the value, the key is left out on writing.
     bool (*omit)(const M&) = nullptr;
+    // When set, used for this one field in place of Codec<M>.
+    ReadStatus (*read_fn)(const Value&, M&) = nullptr;
+    void (*write_fn)(Writer&, const M&) = nullptr;
 };
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view key, M T::*member, bool (*omit)(const M&) = nullptr) {
     return Field<T, M>{key, member, omit};
 }
+
+// A field read and written by its own functions (a null one falls back to Codec<M>;
+// a type without a Codec must be given both).
+template <class T, class M>
+constexpr Field<T, M> field_with(std::string_view key, M T::*member, ReadStatus (*read_fn)(const Value&, M&),
+                                 void (*write_fn)(Writer&, const M&) = nullptr) {
+    return Field<T, M>{key, member, nullptr, read_fn, write_fn};
+}
+
+namespace detail {
+
+template <class M>
+concept HasCodec = requires(const Value& v, M& m) { Codec<M>::read(v, m); };
+
+template <class T, class M>
+ReadStatus read_field(const Field<T, M>& f, const Value& v, T& out) {
+    if (f.read_fn) return f.read_fn(v, out.*(f.member));
+    if constexpr (HasCodec<M>)
+        return json::read(v, out.*(f.member));
+    else
+        return read_error("no reader");
+}
+
+template <class T, class M>
+void write_field(const Field<T, M>& f, Writer& w, const M& m) {
+    if (f.write_fn)
+        f.write_fn(w, m);
+    else if constexpr (HasCodec<M>)
+        json::write(w, m);
+    else
+        w.null();  // keeps the text well-formed if a writer was forgotten
+}
+
+}  // namespace detail
 
 // Omission rules for Field::omit.
 template <class M>
@@ -339,7 +379,7 @@ ReadStatus read_record_object(const Object& obj, T& out, const Tuple& fields, st
                     return;
                 }
                 seen[I] = true;
-                status = json::read(v, out.*(f.member));
+                status = read_field(f, v, out);
                 if (!status) status = read_error(k + ": " + status.error());
             }(),
             ...);
@@ -356,7 +396,7 @@ ReadStatus read_record_array(const Array& arr, T& out, const Tuple& fields, std:
         [&] {
             if (!status || I >= arr.size()) return;
             const auto& f = std::get<I>(fields);
-            status = json::read(arr[I], out.*(f.member));
+            status = read_field(f, arr[I], out);
             if (!status) status = read_error(std::string(f.key) + ": " + status.error());
         }(),
         ...);
@@ -387,7 +427,7 @@ void write_fields(Writer& w, const T& value) {
                     const auto& m = value.*(f.member);
                     if (f.omit && f.omit(m)) return;
                     w.key(f.key);
-                    json::write(w, m);
+                    detail::write_field(f, w, m);
                 }(),
                 ...);
         },

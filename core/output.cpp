@@ -273,9 +273,10 @@ std::optional<uint64_t> Mixer::fill(std::span<float> out) {
 
     equalizer.process(work);
 
-    const float gain = muted ? 0.0f : volume;
-    if (gain != 1.0f) {
-        for (float& s : work) s *= gain;
+    if (muted) {
+        std::fill(work.begin(), work.end(), 0.0f);  // exact zeros, whatever the samples held
+    } else if (volume != 1.0f) {
+        for (float& s : work) s *= volume;
     }
 
     const float m = muted ? 0.0f : 1.0f;

@@ -148,7 +148,7 @@ public:
         const uint32_t period = static_cast<uint32_t>(period_frames_ * frame_bytes_);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = period * 6;
+        attr.tlength = period * 8;  // 80 ms ahead of the device at 10 ms periods
         attr.prebuf = period * 2;
         attr.minreq = period;
         attr.fragsize = static_cast<uint32_t>(-1);

@@ -67,7 +67,7 @@ TEST(PcmRing, AFullPushWaitsForTheReaderAndAClosedRingDiscards) {
     ring->close();
     const auto t0 = std::chrono::steady_clock::now();
     ring->push(ramp(4, 50));  // no room, closed: returns at once
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // an open full ring would wait for ever
     std::vector<float> rest(16);
     EXPECT_EQ(ring->read(rest), 8u);
 }

@@ -89,7 +89,6 @@ TEST_F(PulseOutput, PlaysAToneAtTheSinkRate) {
 
         auto capture = pulse::Capture::start(sink, rate, server_->dir() / (std::string(sink) + ".raw"));
         ASSERT_TRUE(capture);
-        std::this_thread::sleep_for(200ms);
         auto ring = tone_ring(player->rate(), 1.5);
         player->send(PlayerCommand::SetFmSound{false});
         player->send(PlayerCommand::SetSource{ring, 7});

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -152,6 +153,13 @@ std::optional<Capture> Capture::start(const std::string& sink, uint32_t rate, co
                                "--rate=" + std::to_string(rate), "--channels=2", "--format=s16le"},
                               file);
     if (!child) return std::nullopt;
+    // The monitor of a running sink delivers silence at once: wait for the first bytes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::error_code ec;
+    while (std::filesystem::file_size(file, ec) == 0 || ec) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return Capture(std::move(*child), file);
 }
 
@@ -169,34 +177,42 @@ std::vector<float> Capture::finish() {
 }
 
 ToneStats analyse(const std::vector<float>& stereo, uint32_t rate) {
+    // Works on 10 ms blocks of the left channel: only blocks louder than
+    // -40 dBFS count. The frequency is the median distance between rising zero
+    // crossings (interpolated), so a dropout or a jump does not bend it.
     ToneStats st;
     const double threshold = std::pow(10.0, -40.0 / 20.0);
-    const size_t frames = stereo.size() / 2;
-    size_t first = frames, last = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        if (std::abs(stereo[2 * i]) > threshold) {
-            first = std::min(first, i);
-            last = i;
+    const std::size_t block = std::max<uint32_t>(rate / 100, 1);
+    const std::size_t frames = stereo.size() / 2;
+    double sum = 0;
+    std::size_t loud_frames = 0;
+    std::vector<double> periods;
+    std::optional<double> last_rise;
+    for (std::size_t b = 0; b + block <= frames; b += block) {
+        double e = 0;
+        for (std::size_t i = b; i < b + block; ++i) e += static_cast<double>(stereo[2 * i]) * stereo[2 * i];
+        if (std::sqrt(e / static_cast<double>(block)) < threshold) {
+            last_rise.reset();
+            continue;
+        }
+        sum += e;
+        loud_frames += block;
+        for (std::size_t i = b; i < b + block; ++i) {
+            st.peak = std::max(st.peak, static_cast<double>(std::abs(stereo[2 * i])));
+            if (i == 0) continue;
+            const double a = stereo[2 * (i - 1)], c = stereo[2 * i];
+            if (a < 0 && c >= 0) {
+                const double at = static_cast<double>(i - 1) + a / (a - c);
+                if (last_rise) periods.push_back(at - *last_rise);
+                last_rise = at;
+            }
         }
     }
-    if (first >= last) return st;
-    // Skip the fades at both ends.
-    const size_t margin = rate / 20;
-    if (last - first <= 2 * margin) return st;
-    first += margin;
-    last -= margin;
-    double sum = 0;
-    size_t crossings = 0;
-    for (size_t i = first; i <= last; ++i) {
-        const double l = stereo[2 * i];
-        st.peak = std::max(st.peak, std::abs(l));
-        sum += l * l;
-        if (i > first && (stereo[2 * (i - 1)] < 0) != (l < 0)) ++crossings;
-    }
-    const double seconds = static_cast<double>(last - first) / rate;
-    st.sounding_seconds = seconds;
-    st.rms = std::sqrt(sum / static_cast<double>(last - first + 1));
-    st.frequency = static_cast<double>(crossings) / 2.0 / seconds;
+    if (loud_frames == 0 || periods.empty()) return st;
+    st.sounding_seconds = static_cast<double>(loud_frames) / rate;
+    st.rms = std::sqrt(sum / static_cast<double>(loud_frames));
+    std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+    st.frequency = rate / periods[periods.size() / 2];
     return st;
 }
 

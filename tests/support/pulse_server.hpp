@@ -87,13 +87,13 @@ private:
 };
 
 struct ToneStats {
-    double frequency = 0;  // from zero crossings of the left channel over the sounding part
+    double frequency = 0;  // from rising zero crossings of the left channel in the sounding part
     double peak = 0;
-    double rms = 0;          // of the sounding part
+    double rms = 0;  // of the sounding part
     double sounding_seconds = 0;
 };
 
-// Looks at the part of a stereo capture louder than -40 dBFS.
+// Looks at the 10 ms blocks of a stereo capture louder than -40 dBFS.
 ToneStats analyse(const std::vector<float>& stereo, uint32_t rate);
 
 }  // namespace sm::test::pulse
