@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "core/buffer.hpp"
+#include "core/decode.hpp"
 #include "core/error.hpp"
 #include "core/net.hpp"
 #include "core/resolve_cache.hpp"
@@ -22,16 +23,6 @@
 #include "core/station.hpp"
 
 namespace sm {
-
-// The decoder's facts about a stream.
-struct StreamInfo {
-    std::string codec;
-    std::optional<std::uint32_t> bitrate_kbps;
-    std::uint32_t sample_rate = 0;
-    std::uint16_t channels = 0;
-    bool replayable = false;  // encoded chunks can be decoded again
-    bool operator==(const StreamInfo&) const = default;
-};
 
 namespace stream_event {
 struct Playing {

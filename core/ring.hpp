@@ -11,14 +11,16 @@
 #include <span>
 #include <vector>
 
+#include "core/buffer.hpp"
+
 namespace sm {
 
 // The buffer values the output and the rings are sized from (start buffer and
 // refill ceiling, in milliseconds). The settings publish the live values; these
 // are the values before any settings are applied.
 struct BufferValues {
-    uint32_t start_ms = 1000;
-    uint32_t refill_limit_ms = 15000;
+    uint32_t start_ms = buffer::start_ms.load(std::memory_order_relaxed);
+    uint32_t refill_limit_ms = buffer::refill_limit_ms.load(std::memory_order_relaxed);
 };
 
 class PcmRing {

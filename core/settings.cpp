@@ -43,9 +43,9 @@ const StationSettings* find_override(const Settings& s, const std::string& id) {
 // ---------------------------------------------------------------- buffers
 
 void BufferSettings::apply(const BufferSettings& b) {
-    current_start_ms.store(b.start_ms, std::memory_order_relaxed);
-    current_refill_limit_ms.store(b.refill_limit_seconds * 1000u, std::memory_order_relaxed);
-    current_hls_segments_behind.store(b.hls_segments_behind, std::memory_order_relaxed);
+    buffer::start_ms.store(b.start_ms, std::memory_order_relaxed);
+    buffer::refill_limit_ms.store(b.refill_limit_seconds * 1000u, std::memory_order_relaxed);
+    buffer::hls_segments_behind.store(b.hls_segments_behind, std::memory_order_relaxed);
 }
 
 BufferSettings BufferSettings::clamped(const BufferSettings& b) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/buffer.hpp"
 #include "core/json.hpp"
 #include "core/secret.hpp"
 #include "core/station.hpp"
@@ -112,13 +113,8 @@ struct BufferSettings {
     std::uint32_t refill_limit_seconds = 15;  // 1..120
     std::uint32_t hls_segments_behind = 2;  // 1..10
 
-    // The values in force for the whole process, read from any thread without
-    // a lock (relaxed loads are enough: nobody relies on seeing all three change together).
-    static inline std::atomic<std::uint32_t> current_start_ms{1000};
-    static inline std::atomic<std::uint32_t> current_refill_limit_ms{15000};
-    static inline std::atomic<std::uint32_t> current_hls_segments_behind{2};
-
-    // Publishes the values (already within range); GUI thread only.
+    // Publishes the values (already within range) as the process-wide
+    // buffer:: values; GUI thread only.
     static void apply(const BufferSettings& b);
     // A copy brought within the limits used on load.
     static BufferSettings clamped(const BufferSettings& b);

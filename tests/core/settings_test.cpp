@@ -591,16 +591,16 @@ TEST(Buffers, ClampedAndPublishedToEveryThread) {
     for (const auto& c : cases) EXPECT_EQ(BufferSettings::clamped(c.in), c.out);
 
     BufferSettings::apply(BufferSettings{});
-    EXPECT_EQ(BufferSettings::current_start_ms.load(), 1000u);
-    EXPECT_EQ(BufferSettings::current_refill_limit_ms.load(), 15000u);
-    EXPECT_EQ(BufferSettings::current_hls_segments_behind.load(), 2u);
+    EXPECT_EQ(buffer::start_ms.load(), 1000u);
+    EXPECT_EQ(buffer::refill_limit_ms.load(), 15000u);
+    EXPECT_EQ(buffer::hls_segments_behind.load(), 2u);
 
     BufferSettings::apply({2500, 120, 7});
     std::uint32_t seen[3] = {};
     std::thread reader([&] {
-        seen[0] = BufferSettings::current_start_ms.load(std::memory_order_relaxed);
-        seen[1] = BufferSettings::current_refill_limit_ms.load(std::memory_order_relaxed);
-        seen[2] = BufferSettings::current_hls_segments_behind.load(std::memory_order_relaxed);
+        seen[0] = buffer::start_ms.load(std::memory_order_relaxed);
+        seen[1] = buffer::refill_limit_ms.load(std::memory_order_relaxed);
+        seen[2] = buffer::hls_segments_behind.load(std::memory_order_relaxed);
     });
     reader.join();
     EXPECT_EQ(seen[0], 2500u);
