@@ -1,0 +1,128 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/support/proc_scan.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+using process::RunEnd;
+
+pid_t first_line_pid(const std::string& out) { return static_cast<pid_t>(std::stol(out.substr(0, out.find('\n')))); }
+
+TEST(Process, CapturesBothOutputsAndTheExitCode) {
+    auto r = process::run({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, {}, 5s);
+    ASSERT_TRUE(r) << r.error().fmt();
+    EXPECT_EQ(r->end, RunEnd::Exited);
+    EXPECT_EQ(r->status.code, 3);
+    EXPECT_FALSE(r->status.ok());
+    EXPECT_EQ(r->out, "out\n");
+    EXPECT_EQ(r->err, "err\n");
+}
+
+TEST(Process, ArgumentsReachTheProgramVerbatim) {
+    // Nothing is interpreted by a shell: quotes, $( ), ; and -- stay words.
+    std::vector<std::string> args = {"/usr/bin/printf", "%s\n", "a b", "$(touch /tmp/x)", ";", "--", "'q'", ""};
+    auto r = process::run(args, {}, 5s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "a b\n$(touch /tmp/x)\n;\n--\n'q'\n\n");
+}
+
+TEST(Process, EnvironmentWorkingFolderAndNullInput) {
+    test::TempDir dir;
+    ::setenv("SM_PROCESS_TEST_KEEP", "kept", 1);
+    ::setenv("SM_PROCESS_TEST_REPLACE", "old", 1);
+    process::Options o;
+    o.env = {{"SM_PROCESS_TEST_REPLACE", "new"}, {"DENO_NO_UPDATE_CHECK", "1"}};
+    o.cwd = dir.path();
+    auto r = process::run({"/bin/sh", "-c",
+                           "echo $SM_PROCESS_TEST_KEEP $SM_PROCESS_TEST_REPLACE $DENO_NO_UPDATE_CHECK; pwd; "
+                           "env | grep -c '^SM_PROCESS_TEST_REPLACE='; cat; echo end"},
+                          o, 5s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "kept new 1\n" + dir.path().string() + "\n1\nend\n");
+}
+
+TEST(Process, MissingProgramIsAnError) {
+    auto r = process::run({"/nonexistent/program"}, {}, 5s);
+    EXPECT_FALSE(r);
+    auto r2 = process::run({"sm-no-such-program-anywhere"}, {}, 5s);
+    EXPECT_FALSE(r2);
+}
+
+TEST(Process, TimeLimitKillsTheWholeGroup) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = process::run({"/bin/sh", "-c", "echo $$; sleep 30 & sleep 30; echo never"}, {}, 400ms);
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->end, RunEnd::TimedOut);
+    EXPECT_LT(took, 3s);
+    pid_t group = first_line_pid(r->out);
+    EXPECT_TRUE(test::live_group_members(group).empty());
+}
+
+TEST(Process, CancelKillsTheWholeGroup) {
+    std::atomic<bool> cancel{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+    });
+    auto r = process::run({"/bin/sh", "-c", "echo $$; sleep 30 & sleep 30"}, {}, 20s, &cancel);
+    stopper.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->end, RunEnd::Cancelled);
+    EXPECT_TRUE(test::live_group_members(first_line_pid(r->out)).empty());
+}
+
+TEST(Process, LeftoverChildDoesNotHoldTheRunOpen) {
+    // The leader exits while a background child still holds the output pipe.
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = process::run({"/bin/sh", "-c", "echo $$; sleep 30 & exit 0"}, {}, 10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->end, RunEnd::Exited);
+    EXPECT_TRUE(r->status.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_TRUE(test::live_group_members(first_line_pid(r->out)).empty());
+}
+
+TEST(Process, LargeOutputOnBothPipesIsReadWhole) {
+    // More than a pipe's buffer on each, so a reader of only one would stall.
+    auto r = process::run({"/bin/sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"}, {}, 10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->end, RunEnd::Exited);
+    EXPECT_EQ(r->out.size(), 300000u);
+    EXPECT_EQ(r->err.size(), 200000u);
+}
+
+TEST(Process, DroppingAChildKillsItsGroup) {
+    pid_t pid;
+    {
+        auto c = process::spawn({"/bin/sh", "-c", "sleep 30 & sleep 30"});
+        ASSERT_TRUE(c);
+        pid = c->pid();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(test::live_group_members(pid).empty());
+    }
+    EXPECT_TRUE(test::live_group_members(pid).empty());
+}
+
+TEST(Process, WaitForReportsTheEndOrNothing) {
+    auto c = process::spawn({"/bin/sleep", "30"}, {.capture = false});
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->wait_for(100ms));
+    EXPECT_TRUE(c->signal(SIGTERM));
+    auto s = c->wait_for(5s);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->signal, SIGTERM);
+    EXPECT_FALSE(c->signal(SIGTERM));
+}
+
+}  // namespace
+}  // namespace sm

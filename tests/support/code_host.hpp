@@ -1,0 +1,75 @@
+#pragma once
+// A loopback HTTPS "code host" for tests of downloads: it serves files by
+// path with a certificate for 127.0.0.1 issued by a throwaway test CA, and
+// counts the requests per path.
+//
+//   test::CodeHost host;                      // listening on 127.0.0.1:<free port>
+//   host.put("/a/b/download/SHA2-256SUMS", sums);
+//   host.base_url();                          // "https://127.0.0.1:PORT"
+//   host.ca_file();                           // trust this CA in the client under test
+//   host.hits("/a/b/download/yt-dlp_linux");  // how often it was fetched
+//
+// The CA and the server certificate are made afresh by the openssl program
+// in a temporary folder that goes away with the host.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace sm::test {
+
+struct TestCa {
+    std::filesystem::path ca_file;    // the CA certificate (PEM)
+    std::filesystem::path cert_file;  // the server's certificate for 127.0.0.1 and localhost
+    std::filesystem::path key_file;   // the server's key
+};
+
+// Makes a CA and a server certificate in `dir`; throws when openssl fails.
+TestCa make_test_ca(const std::filesystem::path& dir);
+
+class CodeHost {
+public:
+    CodeHost();
+    ~CodeHost();
+    CodeHost(const CodeHost&) = delete;
+    CodeHost& operator=(const CodeHost&) = delete;
+
+    std::string base_url() const;
+    int port() const { return port_; }
+    const std::filesystem::path& ca_file() const { return ca_.ca_file; }
+
+    // Serves `body` at `path` with status 200 (or the given status).
+    void put(const std::string& path, std::string body, int status = 200);
+    void remove(const std::string& path);
+    // Holds every answer back this long before sending it.
+    void set_delay(std::chrono::milliseconds d) { delay_ms_ = d.count(); }
+    int hits(const std::string& path) const;
+
+private:
+    struct File {
+        std::string body;
+        int status = 200;
+    };
+    TempDir dir_;
+    TestCa ca_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<long long> delay_ms_{0};
+    mutable std::mutex mutex_;
+    std::map<std::string, File> files_;
+    std::map<std::string, int> hits_;
+};
+
+}  // namespace sm::test
