@@ -1,5 +1,8 @@
 #include "core/engine.hpp"
 
+#include "core/ring.hpp"
+#include "core/stream.hpp"
+
 namespace sm {
 
 StreamHandle::~StreamHandle() {
@@ -23,6 +26,14 @@ Result<std::unique_ptr<Engine>> Engine::create(std::filesystem::path resolve_jso
 Engine::~Engine() {
     (void)context_.resolve_cache->save();
     context_.runtime->shutdown();
+}
+
+StreamHandle Engine::start_stream(const EngineContext& context, const Station& station,
+                                  std::function<void(StreamEvent)> callback) {
+    auto ring = PcmRing::create(context.output_rate);
+    auto sink = std::make_shared<EventSink>(std::move(callback));
+    auto task = rt::spawn(context.runtime, stream::run(context, station.url, station.id, ring, sink));
+    return StreamHandle(station, ring, sink, std::move(task), [ring] { ring->close(); });
 }
 
 }  // namespace sm
