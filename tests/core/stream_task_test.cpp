@@ -296,11 +296,17 @@ TEST(StreamTask, IcyTitlesAcrossAReconnection) {
         c.write(n == 1 ? first : second);  // then the body ends
     });
     Rig rig;
+    // The station's encoded ring receives the audio as received, without the metadata.
+    StreamTaps taps;
+    taps.clock = StreamClock{EncodedRing::make(EncodedRing::default_max_bytes)};
+    rig.ctx.taps->insert("test:icy", taps);
     auto log = std::make_shared<EventLog>();
-    auto handle = rig.start(server.url("/"), log);
+    auto handle = rig.start(server.url("/"), log, "test:icy");
     auto failed = log->wait_for<stream_event::Failed>(15s);
     ASSERT_TRUE(failed);
     EXPECT_EQ(test::failed_text(*failed), "Lost");
+    auto kept = taps.clock->ring->slice_bytes(0, UINT64_MAX);
+    EXPECT_TRUE(std::string(kept.begin(), kept.end()) == audio + audio);
     std::vector<std::optional<std::string>> titles;
     std::optional<StreamInfo> info;
     for (const auto& e : log->entries()) {
