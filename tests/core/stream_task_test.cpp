@@ -402,9 +402,16 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     ASSERT_GE(ring->buffered_ms() + 500, ring->capacity() / 2 * 1000 / ring->rate()) << "the ring did not fill";
     EXPECT_EQ(test::threads_named("decode"), 1);
 
+    const auto task = handle->task;
     handle.reset();
     const auto events = log->entries().size();
-    EXPECT_EQ(test::wait_threads_named("decode", 0, 3s), 0);
+    (void)task.join_blocking(Clock::now() + 5s);
+    EXPECT_TRUE(task.finished()) << "the stream task was not cancelled";
+    // It decodes what the channel still holds (up to 64 chunks) into the
+    // closed ring without waiting, then ends; slow under ThreadSanitizer.
+    const auto dropped = Clock::now();
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    std::printf("decode thread ended %.2f s after the drop\n", seconds_between(dropped, Clock::now()));
     EXPECT_TRUE(ring->is_closed());
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(log->entries().size(), events);
