@@ -37,6 +37,10 @@ std::optional<std::uint32_t> measured_kbps(const Decoder& d) {
     return static_cast<std::uint32_t>(kbps);
 }
 
+// Out of line: g++ 12 at -O2 warns of maybe-uninitialised members when the
+// event variant is built and moved into the sink inside the decode loop.
+[[gnu::noinline]] void emit(const EventSink& sink, StreamEvent event) { sink.emit(std::move(event)); }
+
 }  // namespace
 
 Status run(Inputs in) {
@@ -65,7 +69,7 @@ Status run(Inputs in) {
                     changed = true;
                 }
             }
-            if (changed) in.sink->emit(stream_event::Title{std::move(title)});
+            if (changed) emit(*in.sink, stream_event::Title{std::move(title)});
         }
 
         // The bytes behind this step belong in a live time-shift buffer's
@@ -88,7 +92,7 @@ Status run(Inputs in) {
                         is_replayable(dec.format())};
         if (!last_info || *last_info != info) {
             last_info = info;
-            in.sink->emit(stream_event::Info{std::move(info)});
+            emit(*in.sink, stream_event::Info{std::move(info)});
         }
 
         resampler.process(decoded, resampled);
@@ -102,9 +106,9 @@ Status run(Inputs in) {
 
         if (!in.audio_flowing->exchange(true)) {
             if (in.sink->started.exchange(true)) {
-                if (in.sink->buffering.exchange(false)) in.sink->emit(stream_event::Resumed{});
+                if (in.sink->buffering.exchange(false)) emit(*in.sink, stream_event::Resumed{});
             } else {
-                in.sink->emit(stream_event::Playing{});
+                emit(*in.sink, stream_event::Playing{});
             }
         }
         resampled.clear();
