@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,20 +113,26 @@ int main() {
     rt::spawn(rt, net::get_text(*client, url)).join_blocking();
     run_curl(url, false);
 
-    auto t0 = Clock::now();
-    bool ok = rt::spawn(rt, sequential(*client, url)).join_blocking().value_or(false);
-    double ours_seq = ok ? seconds_since(t0) : -1;
-    double curl_seq = run_curl(url, false);
-    report("200 sequential GETs of 256 KiB", ours_seq, curl_seq);
+    // Best of three rounds for each side, taken in turn, so that a busy
+    // machine weighs on both alike.
+    auto best = [](double a, double b) { return a < 0 ? b : (b < 0 ? a : std::min(a, b)); };
+    double ours_seq = -1, curl_seq = -1, ours_par = -1, curl_par = -1;
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = Clock::now();
+        bool ok = rt::spawn(rt, sequential(*client, url)).join_blocking().value_or(false);
+        ours_seq = best(ours_seq, ok ? seconds_since(t0) : -1);
+        curl_seq = best(curl_seq, run_curl(url, false));
 
-    rt::Semaphore limit(parallel);
-    t0 = Clock::now();
-    std::vector<rt::JoinHandle<bool>> tasks;
-    for (int i = 0; i < requests; ++i) tasks.push_back(rt::spawn(rt, one(*client, url, limit)));
-    ok = true;
-    for (auto& t : tasks) ok = t.join_blocking().value_or(false) && ok;
-    double ours_par = ok ? seconds_since(t0) : -1;
-    double curl_par = run_curl(url, true);
+        rt::Semaphore limit(parallel);
+        t0 = Clock::now();
+        std::vector<rt::JoinHandle<bool>> tasks;
+        for (int i = 0; i < requests; ++i) tasks.push_back(rt::spawn(rt, one(*client, url, limit)));
+        ok = true;
+        for (auto& t : tasks) ok = t.join_blocking().value_or(false) && ok;
+        ours_par = best(ours_par, ok ? seconds_since(t0) : -1);
+        curl_par = best(curl_par, run_curl(url, true));
+    }
+    report("200 sequential GETs of 256 KiB", ours_seq, curl_seq);
     report("200 GETs of 256 KiB, 8 at once", ours_par, curl_par);
 
     rt->shutdown();

@@ -36,8 +36,6 @@ find_package(wxWidgets 3.2 COMPONENTS core base)
 if(SM_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-  # Debian builds cpp-httplib as a library with TLS on: its flags must match.
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 # Debian builds cpp-httplib as a library; its flags (TLS, zlib) must match it.
 if(SM_BUILD_TESTS OR SM_BUILD_BENCH)

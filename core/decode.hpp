@@ -22,6 +22,9 @@
 //          been decoded since the last call, in order, each byte once;
 //        - `sample_rate()`, `channels()`, `codec_name()`, `bytes_total()`,
 //          `seconds_total()` and `format()` give what `StreamInfo` needs.
+//   `open` and `decode_next` block only inside the source's `read`: to stop a
+//   decoder, make the source return 0 (or an error). A source error mid-stream
+//   ends `decode_next` with a decode `Error` carrying the source's text.
 //   A `Decoder` belongs to one thread at a time.
 
 #include <cstddef>

@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "core/lib.hpp"
+#include "core/task.hpp"
+#include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -59,35 +61,9 @@ std::string lower(std::string_view s) {
 // The host of an http or https address, lower-cased; nothing for other
 // schemes or when there is no host.
 std::optional<std::string> web_host(std::string_view address) {
-    // Leading and trailing C0 controls and spaces are ignored, tabs and line
-    // breaks inside dropped, as a browser reads an address.
-    std::size_t b = 0, e = address.size();
-    while (b < e && static_cast<unsigned char>(address[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(address[e - 1]) <= 0x20) --e;
-    std::string s;
-    for (char c : address.substr(b, e - b))
-        if (c != '\t' && c != '\n' && c != '\r') s += c;
-    auto colon = s.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    std::string scheme = lower(std::string_view(s).substr(0, colon));
-    if (scheme != "http" && scheme != "https") return std::nullopt;
-    std::size_t pos = colon + 1;
-    while (pos < s.size() && (s[pos] == '/' || s[pos] == '\\')) ++pos;
-    std::size_t end = s.find_first_of("/\\?#", pos);
-    std::string authority = s.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    std::string host = authority;
-    if (!host.empty() && host[0] == '[') {
-        auto close = host.find(']');
-        if (close == std::string::npos) return std::nullopt;
-        host = host.substr(0, close + 1);
-    } else if (auto c = host.rfind(':'); c != std::string::npos) {
-        std::string port = host.substr(c + 1);
-        if (port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        host.erase(c);
-    }
-    if (host.empty()) return std::nullopt;
-    return lower(host);
+    auto parsed = url::parse(address);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) return std::nullopt;
+    return lower(parsed->host);
 }
 
 bool is_white_space(char32_t c) {
@@ -232,6 +208,22 @@ Status write_part(const fs::path& part, std::string_view contents) {
     return {};
 }
 
+bool file_exists(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// True when the stamp holds `expected` and the helper is there; then the
+// stamp is written again, which dates the check.
+bool stamp_is_current(const HelperFile& helper, const std::string& expected) {
+    std::string stamp;
+    if (std::ifstream in(stamp_path(helper.file), std::ios::binary); in)
+        stamp.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (trim(stamp) != expected || !file_exists(helper_path(helper.file))) return false;
+    (void)lib::save_text(stamp_path(helper.file), expected);
+    return true;
+}
+
 std::uint64_t whole_tbr(const json::Value* v) {
     if (!v) return 0;
     switch (v->type()) {
@@ -368,6 +360,98 @@ Status install_files(const HelperFile& helper, std::string_view bytes, const std
     if (::rename(part.c_str(), target.c_str()) != 0) return fail(download_failed());
     if (!lib::save_text(stamp_path(helper.file), expected)) return fail(download_failed());
     return {};
+}
+
+const rt::Mutex& install_lock() {
+    static const rt::Mutex lock;
+    return lock;
+}
+
+rt::Async<Result<bool>> install_helper(net::ClientHandle client, HelperFile helper) {
+    auto guard = co_await install_lock().lock();
+    std::string sums_url = helper.release_base + "/" + helper.sums_file;
+    auto sums = co_await net::get_text(client, sums_url);
+    if (!sums) co_return fail(sums.error());
+    auto expected = parse_sums(utf8::lossy(*sums), helper.asset);
+    if (!expected) co_return fail(Error::network("No checksum"));
+
+    auto check = [helper, want = *expected] { return stamp_is_current(helper, want); };
+    if (co_await rt::blocking(std::move(check))) co_return false;
+
+    net::Request request{helper.release_base + "/" + helper.asset, {}, settings().download_limit};
+    auto response = co_await net::open(client, std::move(request));
+    if (!response) co_return fail(net::request_error(response.error()));
+    if (response->status() >= 400) co_return fail(Error::network("Unreachable"));
+    auto body = co_await response->read_all();
+    if (!body) co_return fail(net::request_error(body.error()));
+
+    auto place = [helper, bytes = std::move(*body), want = *expected]() -> Status {
+        try {
+            return install_files(helper, bytes, want);
+        } catch (...) {
+            return fail(download_failed());
+        }
+    };
+    auto placed = co_await rt::blocking(std::move(place));
+    if (!placed) co_return fail(placed.error());
+    co_return true;
+}
+
+rt::Async<Result<bool>> download_helpers(net::ClientHandle client, HelperFile helper) {
+    auto ex = co_await asio::this_coro::executor;
+    auto install = install_helper(std::move(client), std::move(helper));
+    auto task = rt::spawn_on(ex, std::move(install));
+    auto result = co_await task.join();
+    if (!result) co_return fail(download_failed());
+    co_return std::move(*result);
+}
+
+rt::Async<void> refresh_helper(net::ClientHandle client, HelperFile helper) {
+    (void)co_await download_helpers(std::move(client), std::move(helper));
+}
+
+rt::Async<Result<LiveStream>> run_ytdlp(std::string address, LiveSite site) {
+    // Set when this task is dropped (cancelled, runtime gone): the run then
+    // kills its process group.
+    struct KillOnDrop {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~KillOnDrop() { flag->store(true); }
+    };
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    KillOnDrop guard{cancel};
+    auto job = [address, site, cancel] { return run_ytdlp_blocking(address, site, cancel.get()); };
+    co_return co_await rt::blocking(std::move(job));
+}
+
+rt::Async<Result<LiveStream>> ensure_helpers(net::ClientHandle client, std::string address) {
+    auto site = live_site(address);
+    if (!site) co_return fail(Error::not_a_stream());
+    auto rows = helpers_for(*site);
+
+    for (const auto& row : rows) {
+        auto probe = [path = helper_path(row.file)] { return file_exists(path); };
+        if (co_await rt::blocking(std::move(probe))) continue;
+        auto installed = co_await download_helpers(client, row);
+        if (!installed) co_return fail(installed.error());
+    }
+
+    auto ex = co_await asio::this_coro::executor;
+    for (const auto& row : rows) {
+        auto stale = [row] { return is_stale(row); };
+        if (!co_await rt::blocking(std::move(stale))) continue;
+        rt::spawn_on(ex, refresh_helper(client, row)).detach();
+    }
+
+    auto first = co_await run_ytdlp(address, *site);
+    if (first || first.error().fmt() == "Not live") co_return first;
+
+    bool replaced = false;
+    for (const auto& row : rows) {
+        auto checked = co_await download_helpers(client, row);
+        if (checked && *checked) replaced = true;
+    }
+    if (!replaced) co_return first;
+    co_return co_await run_ytdlp(address, *site);
 }
 
 std::vector<std::string> ytdlp_command(std::string_view address, LiveSite site) {

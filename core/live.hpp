@@ -18,6 +18,8 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/net.hpp"
+#include "core/runtime.hpp"
 
 namespace sm::live {
 
@@ -72,6 +74,19 @@ Status install_files(const HelperFile& helper, std::string_view bytes, const std
 // "Download failed"; the file-system error's own text is dropped.
 Error download_failed();
 
+// Held for the whole of every install or update of any helper.
+const rt::Mutex& install_lock();
+
+// Installs or updates one helper under the install lock: fetches the
+// checksum file, and the asset only when the published digest differs from
+// the stamp or the file is missing. True when a new copy was installed.
+rt::Async<Result<bool>> install_helper(net::ClientHandle client, HelperFile helper);
+// install_helper as a task of its own, which finishes even when the caller
+// stops waiting.
+rt::Async<Result<bool>> download_helpers(net::ClientHandle client, HelperFile helper);
+// The body of a detached background refresh; the result is dropped.
+rt::Async<void> refresh_helper(net::ClientHandle client, HelperFile helper);
+
 // What a run of yt-dlp found on a live page.
 struct LiveStream {
     std::string url;   // an HLS playlist address, as yt-dlp gave it
@@ -84,6 +99,15 @@ std::vector<std::string> ytdlp_command(std::string_view address, LiveSite site);
 // One run of yt-dlp, blocking; the process group is killed when the run
 // limit passes or `cancel` turns true.
 Result<LiveStream> run_ytdlp_blocking(std::string_view address, LiveSite site, const std::atomic<bool>* cancel = nullptr);
+
+// One run on the pool for blocking work; dropping the waiting task kills
+// the process group.
+rt::Async<Result<LiveStream>> run_ytdlp(std::string address, LiveSite site);
+
+// The entry for a live-site address: installs missing helpers, starts
+// background refreshes of stale ones, runs yt-dlp, and after a failure other
+// than "Not live" checks every helper and runs once more when one was replaced.
+rt::Async<Result<LiveStream>> ensure_helpers(net::ClientHandle client, std::string address);
 
 // The stream and name chosen from yt-dlp's JSON description of a page.
 Result<LiveStream> pick_stream(const json::Value& page);

@@ -68,6 +68,7 @@ struct Transfer {
     curl_slist* header_list = nullptr;
     Headers block;  // the header block being read
     bool block_has_location = false;
+    bool head_given = false;  // later header lines (trailers) are ignored
     char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -277,6 +278,7 @@ size_t Client::write_cb(char* data, size_t size, size_t n, void* p) {
 size_t Client::header_cb(char* data, size_t size, size_t n, void* p) {
     auto* t = static_cast<Transfer*>(p);
     size_t len = size * n;
+    if (t->head_given) return len;
     std::string_view line(data, len);
     if (line.starts_with("HTTP/") || line.starts_with("ICY ")) {
         t->block.clear();
@@ -288,6 +290,7 @@ size_t Client::header_cb(char* data, size_t size, size_t n, void* p) {
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         bool interim = code / 100 == 1 || (code / 100 == 3 && t->block_has_location);
         if (!interim) {
+            t->head_given = true;
             char* eff = nullptr;
             curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &eff);
             {

@@ -3,25 +3,10 @@
 #include <map>
 
 #include "core/lib.hpp"
+#include "core/live.hpp"
 #include "core/url.hpp"
 
 namespace sm {
-
-namespace {
-
-// YouTube and Twitch pages. Stand-in until the live-site module lands;
-// then this becomes live::is_live_url.
-bool is_live_page(std::string_view address) {
-    auto host = url::host_of(address);
-    if (!host) return false;
-    auto under = [&](std::string_view domain) {
-        return *host == domain || (host->size() > domain.size() && host->ends_with(domain) &&
-                                   (*host)[host->size() - domain.size() - 1] == '.');
-    };
-    return under("youtube.com") || under("youtu.be") || under("twitch.tv");
-}
-
-}  // namespace
 
 ResolveCache ResolveCache::load(std::filesystem::path path) {
     ResolveCache c(path);
@@ -36,7 +21,7 @@ std::optional<std::string> ResolveCache::get(std::string_view address) const {
 }
 
 void ResolveCache::remember(const std::string& address, const std::string& final_address) {
-    if (is_live_page(address)) {
+    if (live::is_live_url(address)) {
         map.erase(address);
         return;
     }

@@ -56,26 +56,22 @@ void Io::add_waiter(const std::shared_ptr<WaitOp>& op) {
         op->drop();
         return;
     }
-    std::erase_if(waiters_, [](const std::weak_ptr<WaitOp>& w) { return w.expired(); });
-    waiters_.push_back(op);
+    waiters_[op.get()] = op;
 }
 
 void Io::remove_waiter(WaitOp* op) {
     std::lock_guard lock(waiters_mutex_);
-    std::erase_if(waiters_, [op](const std::weak_ptr<WaitOp>& w) {
-        auto p = w.lock();
-        return !p || p.get() == op;
-    });
+    waiters_.erase(op);
 }
 
 void Io::drop_everything() {
-    std::vector<std::weak_ptr<WaitOp>> waiters;
+    std::unordered_map<WaitOp*, std::weak_ptr<WaitOp>> waiters;
     {
         std::lock_guard lock(waiters_mutex_);
         dropped_ = true;
         waiters.swap(waiters_);
     }
-    for (auto& w : waiters)
+    for (auto& [p, w] : waiters)
         if (auto op = w.lock()) op->drop();
     // Every queued handler, timer wait and strand goes now; coroutine frames
     // are destroyed with them.
@@ -143,6 +139,24 @@ void Notify::notify_all() {
     }
     state_->cv.notify_all();
     for (auto& op : waiters) op->complete({});
+}
+
+void Notify::notify_one() {
+    std::vector<std::shared_ptr<detail::WaitOp>> waiters;
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->generation;
+        waiters.swap(state_->waiters);
+    }
+    state_->cv.notify_all();
+    // The first waiter still pending takes the wake-up; the rest wait on.
+    std::size_t i = 0;
+    while (i < waiters.size() && !waiters[i]->complete({})) ++i;
+    if (i < waiters.size()) ++i;
+    if (i == waiters.size()) return;
+    std::lock_guard lock(state_->mutex);
+    // They still wait for the generation they saw; keep them ahead of newcomers.
+    state_->waiters.insert(state_->waiters.begin(), waiters.begin() + static_cast<std::ptrdiff_t>(i), waiters.end());
 }
 
 Async<void> Notify::wait(std::uint64_t seen) {
@@ -214,16 +228,22 @@ void Runtime::shutdown() {
     if (stopped_.exchange(true)) return;
     if (!io_) return;
     io_->stop();
+    bool on_worker = false;
     for (auto& t : workers_) {
         if (!t.joinable()) continue;
-        if (t.get_id() == std::this_thread::get_id())
-            t.detach();  // the last handle went on a worker: it ends by itself
-        else
+        if (t.get_id() == std::this_thread::get_id()) {
+            on_worker = true;  // the last handle went inside a task: that worker ends by itself
+            t.detach();
+        } else {
             t.join();
+        }
     }
     workers_.clear();
     io_->pool->stop();
-    io_->drop_everything();
+    // From inside a task the queue cannot be emptied under our feet; the
+    // workers hold the io_context, and its destructor drops the rest once
+    // the last of them has left run().
+    if (!on_worker) io_->drop_everything();
 }
 
 Async<void> sleep(Clock::duration d) {
@@ -238,7 +258,7 @@ void Semaphore::Permit::release() {
         std::lock_guard lock(st->mutex);
         ++st->permits;
     }
-    st->notify.notify_all();
+    st->notify.notify_one();
 }
 
 Async<Semaphore::Permit> Semaphore::acquire() const {

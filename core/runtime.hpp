@@ -6,13 +6,17 @@
 // Coroutines are asio::awaitable. Take coroutine parameters by value: a task
 // may outlive whatever its starter holds, and what it touches must be owned
 // by the task (a copy or a std::shared_ptr), never a reference into an object
-// that may be gone.
+// that may be gone. A coroutine lambda must not capture (its closure is gone
+// once spawn returns); pass what it needs as parameters:
+//     rt::spawn(runtime, [](std::shared_ptr<State> st) -> rt::Async<void> { ... }(state));
 //
-// g++ 12 destroys a temporary twice when a coroutine that is suspended inside
-// the co_await holding it is destroyed (cancel, shutdown). Bind arguments
-// with destructors (lambdas with captures, strings) to locals first:
+// g++ 12 destroys a lambda with captures twice when the lambda is written
+// inside a co_await expression (shared_ptr captures are released twice), and
+// refuses braced lists there ("array used as initializer"). Bind such
+// arguments to locals first:
 //     auto job = [keep] { ... };
 //     co_await rt::blocking(std::move(job));
+// Plain values and named variables as arguments are fine.
 //
 // Dropping a runtime (Runtime::shutdown) stops the workers, drops every task
 // at its current suspension point and does not wait for blocking jobs; those
@@ -27,6 +31,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -47,6 +52,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,7 +115,7 @@ public:
 
 private:
     std::mutex waiters_mutex_;
-    std::vector<std::weak_ptr<WaitOp>> waiters_;
+    std::unordered_map<WaitOp*, std::weak_ptr<WaitOp>> waiters_;
     bool dropped_ = false;
 };
 
@@ -169,6 +175,8 @@ public:
 
     std::uint64_t generation() const;
     void notify_all();
+    // Wakes one waiting task (and every blocked thread, which re-check).
+    void notify_one();
 
     // Completes once the generation differs from `seen`; with a deadline it
     // may also end with asio::error::timed_out. Cancellation ends it with
@@ -371,6 +379,18 @@ Async<std::invoke_result_t<F>> blocking(F fn) {
 // Waits for a while on the current executor (cancellable).
 Async<void> sleep(Clock::duration d);
 
+// Runs op with a time limit: its value, or nothing when the limit came
+// first (op is then cancelled at its wait).
+template <class T>
+    requires(!std::is_void_v<T>)
+Async<std::optional<T>> with_timeout(Clock::duration limit, Async<T> op) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto result = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+    if (result.index() == 0) co_return std::move(std::get<0>(result));
+    co_return std::nullopt;
+}
+
 // A counting semaphore for tasks. acquire() gives a permit that is returned
 // when it is dropped.
 class Semaphore {
@@ -434,29 +454,32 @@ void detail::WaitOp::arm(Handler&& handler, std::optional<Clock::time_point> dea
     Io* io = nullptr;
     if constexpr (std::is_convertible_v<decltype(ex), asio::any_io_executor>) io = io_of(ex);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
-        slot.assign([weak = weak_from_this()](asio::cancellation_type) {
-            if (auto self = weak.lock()) self->complete(asio::error::operation_aborted);
-        });
-    }
-    std::shared_ptr<asio::steady_timer> timer;
-    if (deadline) {
-        timer = std::make_shared<asio::steady_timer>(ex, *deadline);
-        timer->async_wait(asio::bind_executor(ex, [weak = weak_from_this()](std::error_code ec) {
-            if (ec) return;
-            if (auto self = weak.lock()) self->complete(asio::error::timed_out);
-        }));
-    }
+    // The handler is in place before anything that may complete it is set up.
     {
         std::lock_guard lock(mutex_);
         handler_ = std::make_unique<Holder<std::decay_t<Handler>>>(std::move(handler));
-        timer_ = std::move(timer);
         if (io) {
             keep_ = io->shared_from_this();
             io_ = io;
         }
     }
     if (io) io->add_waiter(shared_from_this());
+    if (slot.is_connected()) {
+        slot.assign([weak = weak_from_this()](asio::cancellation_type) {
+            if (auto self = weak.lock()) self->complete(asio::error::operation_aborted);
+        });
+    }
+    if (deadline) {
+        auto timer = std::make_shared<asio::steady_timer>(ex, *deadline);
+        {
+            std::lock_guard lock(mutex_);
+            if (handler_) timer_ = timer;
+        }
+        timer->async_wait(asio::bind_executor(ex, [weak = weak_from_this()](std::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->complete(asio::error::timed_out);
+        }));
+    }
 }
 
 template <class Token>

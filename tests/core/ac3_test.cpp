@@ -81,7 +81,11 @@ TEST(Ac3, ProbeWantsASecondSyncframeWhereTheFirstEnds) {
         {"second header cut short", Bytes(two.begin(), two.begin() + 768 + 6), codec::Fault::EndOfFile, "out of bounds"},
         {"six bytes", Bytes(one.begin(), one.begin() + 6), codec::Fault::EndOfFile, "out of bounds"},
         {"junk at the start", Bytes{0x0B, 0x77, 0, 0, 0xC0, 0x40, 0, 0}, codec::Fault::Malformed, "ac3: not a syncframe"},
-        {"something else after the frame", [&] { Bytes b = one; b.resize(768 + 8, 0x00); return b; }(),
+        {"something else after the frame", [&] {
+             Bytes b(768 + 8, 0x00);
+             std::copy(one.begin(), one.end(), b.begin());
+             return b;
+         }(),
          codec::Fault::Malformed, "ac3: no second syncframe"},
     };
     for (auto& c : cases) {

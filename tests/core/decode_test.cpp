@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -114,6 +115,46 @@ TEST_F(DecodeTest, EachFormatDecodesToTheTone) {
             EXPECT_NEAR(test::tone_level(d->samples, ch, c.rate, 1000), 0.125, 0.02) << "channel " << ch;
             EXPECT_LT(test::tone_level(d->samples, ch, c.rate, 3000), 0.005) << "channel " << ch;
         }
+    }
+}
+
+TEST_F(DecodeTest, SamplesMatchFFmpegsOwnDecodeExactly) {
+    // Nothing lost, repeated or reordered between open, the first step and
+    // the rest, for lossless and lossy codecs and for our own AC-3 reader.
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        int rate;
+        int channels;
+        std::size_t extra_frames;  // what ffmpeg trims and we keep
+    } cases[] = {
+        {"t.flac", {"-c:a", "flac"}, 44100, 2, 0},
+        {"mono.flac", {"-c:a", "flac", "-sample_fmt", "s32"}, 44100, 1, 0},
+        // The end padding that the LAME header of a file announces: live
+        // streams carry no such header.
+        {"t.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 2, 1152},
+        {"t.ac3", {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"}, 48000, 2, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto bytes = tone(c.file, c.args, c.rate, c.channels);
+        auto raw = *dir_ / (std::string(c.file) + ".f32");
+        ASSERT_TRUE(test::run_ffmpeg({"-i", (*dir_ / c.file).string(), "-f", "f32le", raw.string()}));
+        auto peer_bytes = test::read_bytes(raw);
+        std::vector<float> peer(peer_bytes.size() / 4);
+        std::memcpy(peer.data(), peer_bytes.data(), peer.size() * 4);
+        const std::size_t frames = peer.size() / std::size_t(c.channels);
+        auto d = decode_all(bytes, std::nullopt, 999);
+        ASSERT_TRUE(d) << d.error().fmt();
+        ASSERT_GE(d->samples.size() / 2, frames);
+        EXPECT_LE(d->samples.size() / 2 - frames, c.extra_frames);
+        std::size_t first_diff = 0;
+        for (; first_diff < frames; ++first_diff) {
+            const float l = peer[first_diff * std::size_t(c.channels)];
+            const float r = peer[first_diff * std::size_t(c.channels) + std::size_t(c.channels - 1)];
+            if (d->samples[2 * first_diff] != l || d->samples[2 * first_diff + 1] != r) break;
+        }
+        EXPECT_EQ(first_diff, frames) << "first difference at frame " << first_diff;
     }
 }
 

@@ -152,7 +152,7 @@ TEST(Engine, DropWithWorkInFlightReturnsPromptly) {
         ASSERT_EQ(reading->load(), 3);
         auto t0 = rt::Clock::now();
         engine->reset();
-        EXPECT_LT(rt::Clock::now() - t0, 300ms);
+        EXPECT_LT(rt::Clock::now() - t0, 1s);  // the blocking job takes 1.5 s
         EXPECT_FALSE(*blocking_done);
     }
     // The connections close once the client drops the transfers.

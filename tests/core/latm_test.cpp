@@ -69,8 +69,11 @@ void payload(BitWriter& w, const Bytes& au) {
 }
 
 Bytes element(const Bytes& mux) {
-    Bytes e = {0x56, std::uint8_t(0xE0 | (mux.size() >> 8)), std::uint8_t(mux.size() & 0xFF)};
-    e.insert(e.end(), mux.begin(), mux.end());
+    Bytes e(3 + mux.size());
+    e[0] = 0x56;
+    e[1] = std::uint8_t(0xE0 | (mux.size() >> 8));
+    e[2] = std::uint8_t(mux.size() & 0xFF);
+    std::copy(mux.begin(), mux.end(), e.begin() + 3);
     return e;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/proc_scan.hpp"
+#include "tests/support/result.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sm {
@@ -220,7 +221,7 @@ TEST(LiveInstall, WrongDigestChangesNothing) {
     // On a fresh machine a wrong digest leaves no folder and no executable.
     HelpersFolder fresh;
     auto r2 = live::install_files(ytdlp_row(), "tampered", live::sha256_hex(good));
-    EXPECT_EQ(r2.error(), Error::network("Bad download"));
+    EXPECT_EQ(test::error_of(r2), Error::network("Bad download"));
     EXPECT_FALSE(fs::exists(fresh.dir()));
 }
 
@@ -333,7 +334,7 @@ TEST(YtDlp, PickingTheStream) {
         {R"({"live_status": "is_live", "formats": {}})", Error::decode("Unsupported format")},
         {page(R"({"protocol": "m3u8", "vcodec": "none", "url": 5})"), Error::decode("Unsupported format")},
     };
-    for (const auto& c : fails) EXPECT_EQ(live::pick_stream(parse(c.json)).error(), c.want) << c.json;
+    for (const auto& c : fails) EXPECT_EQ(test::error_of(live::pick_stream(parse(c.json))), c.want) << c.json;
 }
 
 TEST(YtDlp, StreamName) {
@@ -420,7 +421,7 @@ TEST(YtDlpRun, Failures) {
         EXPECT_EQ(r.error(), c.want) << c.stub;
     }
     fs::remove(h.dir() / "yt-dlp");
-    EXPECT_EQ(live::run_ytdlp_blocking("https://twitch.tv/x", LiveSite::Twitch).error(),
+    EXPECT_EQ(test::error_of(live::run_ytdlp_blocking("https://twitch.tv/x", LiveSite::Twitch)),
               Error::network("Cannot run yt-dlp"));
 }
 

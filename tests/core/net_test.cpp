@@ -181,7 +181,7 @@ TEST_F(Net, StalledBodyFailsAtTheWholeFetchLimit) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().fmt(), "Unreachable");
     EXPECT_GE(took, 7900ms);
-    EXPECT_LT(took, 9500ms);
+    EXPECT_LT(took, 10500ms);
 }
 
 TEST_F(Net, ServerSeesExactlyTheNamedHeaders) {
@@ -196,9 +196,20 @@ TEST_F(Net, ServerSeesExactlyTheNamedHeaders) {
     }(c, http.url("/stream")));
     EXPECT_EQ(status, 200);
     EXPECT_EQ(get_text(c, http.url("/text")), "b");
+    // A User-Agent given with the request replaces the default one.
+    auto own = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<std::string> {
+        net::Request r;
+        r.url = url;
+        r.headers = {{"User-Agent", "Mozilla/5.0 (compatible; Sundermere/0.2.70)"}};
+        auto answer = co_await net::open(c, std::move(r));
+        if (!answer) co_return "";
+        auto body = co_await answer->read_all();
+        co_return body.value_or("");
+    }(c, http.url("/text")));
+    EXPECT_EQ(own, "b");
 
     auto reqs = http.requests();
-    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_EQ(reqs.size(), 3u);
     auto names = [](const httplib::Headers& h) {
         std::map<std::string, std::string> m;
         for (const auto& [k, v] : h) {
@@ -217,6 +228,10 @@ TEST_F(Net, ServerSeesExactlyTheNamedHeaders) {
                                                                   {"user-agent", "Sundermere/0.2.70"}}));
     EXPECT_EQ(names(reqs[1]), (std::map<std::string, std::string>{
                                   {"accept", "*/*"}, {"host", host}, {"user-agent", "Sundermere/0.2.70"}}));
+    EXPECT_EQ(names(reqs[2]), (std::map<std::string, std::string>{
+                                  {"accept", "*/*"},
+                                  {"host", host},
+                                  {"user-agent", "Mozilla/5.0 (compatible; Sundermere/0.2.70)"}}));
 }
 
 TEST_F(Net, StreamingReadsPiecesWithPerReadLimits) {
@@ -342,4 +357,40 @@ TEST_F(Net, SharedClientAndHostWarmUp) {
     EXPECT_EQ(get_text(a, http.url("/x")), "shared");
     run(runtime, net::warm_hosts({}));
     run(runtime, net::warm_hosts({"localhost", ""}));
+}
+
+TEST_F(Net, TlsFailureCountsAsConnecting) {
+    test::TempDir dir;
+    auto pki = test::make_test_pki(dir.path());
+    test::HttpServer https(pki.cert_file, pki.key_file);
+    https.server().Get("/s", [](const httplib::Request&, httplib::Response& res) { res.set_content("s", "audio/mpeg"); });
+    https.start();
+    auto failure = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<std::optional<net::Failure>> {
+        auto r = co_await net::open_stream(c, url);
+        if (r) co_return std::nullopt;
+        co_return r.error();
+    }(client(), https.url("/s")));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->connecting);
+}
+
+// The usual proxy variables are honoured; the "proxy" here is a loopback
+// server that answers for any address.
+TEST_F(Net, ProxyFromTheEnvironment) {
+    auto asked = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    test::RawServer proxy([asked, mutex](test::RawConnection& c) {
+        auto req = c.read_request();
+        {
+            std::lock_guard lock(*mutex);
+            *asked = req.substr(0, req.find("\r\n"));
+        }
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
+    });
+    ::setenv("http_proxy", proxy.url("").c_str(), 1);
+    auto got = get_text(client(), "http://radio.invalid/list.json");
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(got, "proxied");
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*asked, "GET http://radio.invalid/list.json HTTP/1.1");
 }

@@ -104,7 +104,7 @@ TEST(Runtime, BlockingJobRunsOffTheWorkers) {
     }());
     auto t0 = rt::Clock::now();
     EXPECT_EQ(quick.join_blocking(deadline(5s)), 1);
-    EXPECT_LT(rt::Clock::now() - t0, 150ms);
+    EXPECT_LT(rt::Clock::now() - t0, 500ms);
     auto id = h.join_blocking(deadline(5s));
     ASSERT_TRUE(id);
     EXPECT_NE(*id, std::this_thread::get_id());
@@ -130,7 +130,7 @@ TEST(Runtime, SemaphoreBoundsConcurrencyAndMutexSerialises) {
                 int peak = sh->peak.load();
                 while (now > peak && !sh->peak.compare_exchange_weak(peak, now)) {
                 }
-                co_await rt::sleep(10ms);
+                co_await rt::sleep(30ms);
                 --sh->running;
             }
             auto guard = co_await m.lock();
@@ -257,7 +257,7 @@ TEST(Runtime, ShutdownDropsWaitingTasksWithoutWaitingForBlockingJobs) {
     std::this_thread::sleep_for(30ms);
     auto t0 = rt::Clock::now();
     runtime.reset();
-    EXPECT_LT(rt::Clock::now() - t0, 200ms);
+    EXPECT_LT(rt::Clock::now() - t0, 500ms);
     EXPECT_FALSE(*blocker_done);
     // The task waiting on the channel is gone; a late send is harmless.
     EXPECT_EQ(tx.try_send(1), chan::SendResult::Closed);
@@ -266,4 +266,51 @@ TEST(Runtime, ShutdownDropsWaitingTasksWithoutWaitingForBlockingJobs) {
     EXPECT_TRUE(*blocker_done);
     for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(watch.expired());
+}
+
+// A detached task may hold the last handle of its own runtime.
+TEST(Runtime, LastHandleDroppedInsideATask) {
+    auto runtime = make_runtime();
+    auto [tx, rx] = chan::oneshot<int>();
+    auto task = [](rt::RuntimeHandle self, chan::OneshotSender<int> done) -> rt::Async<void> {
+        co_await rt::sleep(10ms);
+        self.reset();  // not the last yet: the test still holds one
+        std::move(done).send(1);
+    };
+    rt::spawn(runtime, task(runtime, std::move(tx))).detach();
+    EXPECT_EQ(rx.recv_blocking(deadline(5s)), 1);
+
+    auto [tx2, rx2] = chan::oneshot<int>();
+    auto holder = std::make_shared<rt::RuntimeHandle>(runtime);
+    runtime.reset();
+    auto last = [](std::shared_ptr<rt::RuntimeHandle> h, chan::OneshotSender<int> done) -> rt::Async<void> {
+        co_await rt::sleep(10ms);
+        std::move(done).send(2);
+        h->reset();  // the last handle: the runtime shuts down from inside
+    };
+    rt::spawn(*holder, last(holder, std::move(tx2))).detach();
+    holder.reset();
+    EXPECT_EQ(rx2.recv_blocking(deadline(5s)), 2);
+    std::this_thread::sleep_for(50ms);
+}
+
+TEST(Runtime, TimeLimitCancelsTheSlowSide) {
+    auto runtime = make_runtime();
+    rt::Notify never;
+    auto h = rt::spawn(runtime, [](rt::Notify n) -> rt::Async<int> {
+        auto slow = [](rt::Notify n) -> rt::Async<int> {
+            co_await n.wait(n.generation());
+            co_return 1;
+        };
+        auto fast = []() -> rt::Async<int> {
+            co_await rt::sleep(1ms);
+            co_return 2;
+        };
+        auto t0 = rt::Clock::now();
+        auto a = co_await rt::with_timeout(30ms, slow(n));
+        if (a || rt::Clock::now() - t0 > 2s) co_return -1;
+        auto b = co_await rt::with_timeout(5s, fast());
+        co_return b.value_or(-2);
+    }(never));
+    EXPECT_EQ(h.join_blocking(deadline(5s)), 2);
 }

@@ -8,9 +8,6 @@
 //   host.base_url();                          // "https://127.0.0.1:PORT"
 //   host.ca_file();                           // trust this CA in the client under test
 //   host.hits("/a/b/download/yt-dlp_linux");  // how often it was fetched
-//
-// The CA and the server certificate are made afresh by the openssl program
-// in a temporary folder that goes away with the host.
 
 #include <atomic>
 #include <chrono>
@@ -19,35 +16,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace httplib {
-class SSLServer;
-}
-
 namespace sm::test {
-
-struct TestCa {
-    std::filesystem::path ca_file;    // the CA certificate (PEM)
-    std::filesystem::path cert_file;  // the server's certificate for 127.0.0.1 and localhost
-    std::filesystem::path key_file;   // the server's key
-};
-
-// Makes a CA and a server certificate in `dir`; throws when openssl fails.
-TestCa make_test_ca(const std::filesystem::path& dir);
 
 class CodeHost {
 public:
     CodeHost();
-    ~CodeHost();
     CodeHost(const CodeHost&) = delete;
     CodeHost& operator=(const CodeHost&) = delete;
 
     std::string base_url() const;
-    int port() const { return port_; }
-    const std::filesystem::path& ca_file() const { return ca_.ca_file; }
+    const std::filesystem::path& ca_file() const { return pki_.ca_file; }
 
     // Serves `body` at `path` with status 200 (or the given status).
     void put(const std::string& path, std::string body, int status = 200);
@@ -62,14 +44,12 @@ private:
         int status = 200;
     };
     TempDir dir_;
-    TestCa ca_;
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
+    TestPki pki_;
     std::atomic<long long> delay_ms_{0};
     mutable std::mutex mutex_;
     std::map<std::string, File> files_;
     std::map<std::string, int> hits_;
+    std::unique_ptr<HttpServer> server_;  // last: stopped before the rest goes
 };
 
 }  // namespace sm::test

@@ -1,0 +1,111 @@
+#include "brindle/dialogs.hpp"
+
+#include "quenby/quenby.hpp"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textdlg.h>
+
+#include <gtk/gtk.h>
+
+namespace brindle {
+namespace {
+
+wxString from_utf8(const std::string& s) { return wxString::FromUTF8(s.data(), s.size()); }
+
+bool white_space(wchar_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string trimmed_utf8(const wxString& value) {
+    std::wstring w = value.ToStdWstring();
+    std::size_t b = 0, e = w.size();
+    while (b < e && white_space(w[b])) ++b;
+    while (e > b && white_space(w[e - 1])) --e;
+    wxString t(w.substr(b, e - b));
+    auto buf = t.utf8_str();
+    return std::string(buf.data(), buf.length());
+}
+
+// wx makes its dialogs plain GTK windows, which AT-SPI reports as frames. A screen reader
+// reads the text of a dialog when it opens, not that of a frame: report it as a dialog.
+void report_as_dialog(wxDialog& dialog) {
+    if (GtkWidget* w = dialog.GetHandle()) atk_object_set_role(gtk_widget_get_accessible(w), ATK_ROLE_DIALOG);
+}
+
+}  // namespace
+
+int border(const wxWindow* window) { return window ? window->FromDIP(10) : 10; }
+
+std::optional<std::string> prompt_text(wxWindow* parent, const std::string& message, const std::string& caption) {
+    wxTextEntryDialog dialog(parent, from_utf8(message), from_utf8(caption), wxString(),
+                             wxOK | wxCANCEL | wxCENTRE | wxTE_PROCESS_ENTER);
+    report_as_dialog(dialog);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    std::string text = trimmed_utf8(dialog.GetValue());
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::pair<wxButton*, wxButton*> yes_no_buttons(wxDialog* dialog) {
+    auto* yes = new wxButton(dialog, wxID_YES, from_utf8(quenby::tr("&Yes")));
+    auto* no = new wxButton(dialog, wxID_NO, from_utf8(quenby::tr("&No")));
+    dialog->SetEscapeId(wxID_NO);
+    dialog->SetAffirmativeId(wxID_YES);
+    yes->SetDefault();
+    return {yes, no};
+}
+
+bool confirm(wxWindow* parent, const std::string& message, const std::string& title) {
+    wxDialog dialog(parent, wxID_ANY, from_utf8(title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    report_as_dialog(dialog);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(&dialog, wxID_ANY, from_utf8(message)), 0, wxALL, border(&dialog));
+    auto [yes, no] = yes_no_buttons(&dialog);
+    auto* row = new wxStdDialogButtonSizer();
+    row->AddButton(yes);
+    row->AddButton(no);
+    row->Realize();
+    sizer->Add(row, 0, wxEXPAND | wxALL, border(&dialog));
+    dialog.SetSizerAndFit(sizer);
+    dialog.Centre(wxBOTH);
+    yes->SetFocus();
+    return dialog.ShowModal() == wxID_YES;
+}
+
+std::pair<wxButton*, wxButton*> ok_cancel_buttons(wxWindow* button_parent, wxDialog* dialog, const std::string& ok_label) {
+    auto* ok = new wxButton(button_parent, wxID_OK, from_utf8(ok_label));
+    auto* cancel = new wxButton(button_parent, wxID_CANCEL, from_utf8(quenby::tr("Cancel")));
+    dialog->SetEscapeId(wxID_CANCEL);
+    dialog->SetAffirmativeId(wxID_OK);
+    ok->SetDefault();
+    return {ok, cancel};
+}
+
+std::pair<wxButton*, wxButton*> ok_cancel_buttons(wxDialog* dialog, const std::string& ok_label) {
+    return ok_cancel_buttons(dialog, dialog, ok_label);
+}
+
+void add_ok_cancel_buttons(wxSizer* sizer, wxButton* ok, wxButton* cancel) {
+    auto* row = new wxStdDialogButtonSizer();
+    row->AddButton(ok);
+    row->AddButton(cancel);
+    row->Realize();
+    sizer->Add(row, 0, wxEXPAND | wxALL, border(ok));
+}
+
+std::string menu_label(const std::string& label, const std::string& chord) {
+    return chord.empty() ? label : label + '\t' + chord;
+}
+
+void set_menu_label(wxMenuBar* bar, int item_id, const std::string& label, const std::string& chord) {
+    if (!bar) return;
+    if (wxMenuItem* item = bar->FindItem(item_id)) item->SetItemLabel(from_utf8(menu_label(label, chord)));
+}
+
+}  // namespace brindle

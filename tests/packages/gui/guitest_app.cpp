@@ -1,0 +1,179 @@
+// The GUI bench's test program. It reads one command a line on standard input, runs it on
+// the GUI thread and answers on standard output, so that a pyatspi script can drive the
+// real widgets (keys through xdotool, checks through AT-SPI). Later GUI checks add their
+// own commands here.
+//
+//   frame NAME                   a shown frame titled NAME              -> "ready NAME"
+//   label NAME                   a hidden empty label in the frame, named NAME.label -> "label NAME 1"
+//   attach NAME                  osmund::attach                         -> "attach NAME 1|0"
+//   attached NAME                is the frame in osmund's registry      -> "attached NAME 1|0"
+//   announce NAME PRIO TEXT      osmund::announce (TEXT may use \t \n \r \a \\ \xHH)
+//                                (also for a destroyed frame: its weak reference is used)
+//   clear NAME                   destroys the frame's children          -> "cleared NAME"
+//   destroy NAME                 destroys the frame                     -> "destroyed NAME"
+//   confirm TITLE|MESSAGE        brindle::confirm                       -> "confirm yes|no"
+//   prompt CAPTION|MESSAGE       brindle::prompt_text                   -> "prompt TEXT" or "prompt none"
+//   quit
+
+#include "brindle/dialogs.hpp"
+#include "osmund/osmund.hpp"
+
+#include <type_traits>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        switch (c) {
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 'a': out += '\a'; break;
+        case 'x':
+            if (i + 2 < s.size()) {
+                out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            }
+            break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void reply(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+struct Frame {
+    wxFrame* raw = nullptr;  // compared only, never followed after destruction
+    wxWeakRef<wxWindow> weak;
+};
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override {
+        // A failed wx assertion must not open a message box that nobody will close.
+        wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond,
+                              const wxString& msg) {
+            std::cerr << "wx assertion failed at " << file.utf8_str() << ':' << line << ": " << cond.utf8_str()
+                      << ' ' << msg.utf8_str() << std::endl;
+            std::abort();
+        });
+        reader_ = std::thread([this] {
+            std::string line;
+            while (std::getline(std::cin, line)) CallAfter([this, line] { run(line); });
+            CallAfter([this] { ExitMainLoop(); });
+        });
+        reader_.detach();
+        // A hidden top-level window keeps the main loop alive when the test frames are gone.
+        keeper_ = new wxFrame(nullptr, wxID_ANY, "guitest keeper");
+        reply("started");
+        return true;
+    }
+
+private:
+    void run(const std::string& line) {
+        std::istringstream in(line);
+        std::string cmd, name;
+        in >> cmd;
+        if (cmd == "frame") {
+            in >> name;
+            auto* f = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(name));
+            auto* panel = new wxPanel(f);
+            auto* sizer = new wxBoxSizer(wxVERTICAL);
+            sizer->Add(new wxButton(panel, wxID_ANY, "Play"), 0, wxALL, 10);
+            panel->SetSizer(sizer);
+            f->SetSize(400, 300);
+            f->Show();
+            frames_[name] = {f, f};
+            f->Bind(wxEVT_DESTROY, [name, f](wxWindowDestroyEvent& e) {
+                if (e.GetEventObject() == f) wxTheApp->CallAfter([name] { reply("destroyed " + name); });
+                e.Skip();
+            });
+            CallAfter([name] { reply("ready " + name); });
+        } else if (cmd == "label") {
+            // A hidden, empty label inside the frame, as a dialog keeps for its own speech.
+            in >> name;
+            wxWindow* parent = frames_[name].weak.get();
+            if (!parent) return reply("label " + name + " 0");
+            auto* label = new wxStaticText();
+            label->Hide();
+            label->Create(parent->GetChildren().GetFirst()->GetData(), wxID_ANY, wxString());
+            frames_[name + ".label"] = {nullptr, label};
+            reply("label " + name + " 1");
+        } else if (cmd == "attach") {
+            in >> name;
+            reply("attach " + name + (osmund::attach(frames_[name].weak.get()) ? " 1" : " 0"));
+        } else if (cmd == "attached") {
+            in >> name;
+            const wxWindow* w = frames_[name].raw ? frames_[name].raw : frames_[name].weak.get();
+            reply("attached " + name + (osmund::is_attached(w) ? " 1" : " 0"));
+        } else if (cmd == "announce") {
+            int priority = 10;
+            in >> name >> priority;
+            std::string text;
+            std::getline(in, text);
+            if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+            osmund::announce(frames_[name].weak, unescape(text), static_cast<std::uint8_t>(priority));
+        } else if (cmd == "clear") {
+            in >> name;
+            if (auto* w = frames_[name].weak.get()) w->DestroyChildren();
+            reply("cleared " + name);
+        } else if (cmd == "destroy") {
+            in >> name;
+            if (auto* w = frames_[name].weak.get()) w->Destroy();
+        } else if (cmd == "confirm" || cmd == "prompt") {
+            std::string rest;
+            std::getline(in, rest);
+            if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+            auto bar = rest.find('|');
+            std::string title = rest.substr(0, bar);
+            std::string message = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+            wxWindow* parent = frames_.empty() ? nullptr : frames_.begin()->second.weak.get();
+            if (cmd == "confirm") {
+                reply(std::string("confirm ") + (brindle::confirm(parent, message, title) ? "yes" : "no"));
+            } else {
+                auto text = brindle::prompt_text(parent, message, title);
+                reply("prompt " + (text ? *text : std::string("none")));
+            }
+        } else if (cmd == "quit") {
+            ExitMainLoop();
+        } else {
+            reply("unknown " + cmd);
+        }
+    }
+
+    std::thread reader_;
+    wxFrame* keeper_ = nullptr;
+    std::map<std::string, Frame> frames_;
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(true);
+    return wxEntry(argc, argv);
+}

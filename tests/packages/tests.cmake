@@ -1,0 +1,25 @@
+# The support packages' unit tests link their package; the GUI bench is registered below.
+target_link_libraries(packages_quenby_quenby_test PRIVATE quenby PkgConfig::ZLIB)
+target_link_libraries(packages_tollomer_key_combo_test PRIVATE tollomer)
+target_link_libraries(packages_osmund_text_test PRIVATE osmund)
+target_link_libraries(packages_brindle_brindle_test PRIVATE brindle)
+
+# The GUI bench: programs that need a display run on their own Xvfb with a D-Bus session
+# (gui/run-in-xvfb), one at a time (xvfb-run -a can pick the same display when two start together).
+set(SM_GUI_BENCH ${CMAKE_CURRENT_LIST_DIR}/gui)
+set(SM_GUI_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+add_executable(packages_gui_brindle_gui ${SM_GUI_BENCH}/brindle_gui.cpp)
+target_link_libraries(packages_gui_brindle_gui PRIVATE brindle sm_test_support GTest::gtest_main)
+add_test(NAME packages_gui_brindle COMMAND ${SM_GUI_BENCH}/run-in-xvfb $<TARGET_FILE:packages_gui_brindle_gui>)
+set_tests_properties(packages_gui_brindle PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb
+  ENVIRONMENT "${SM_GUI_ENV};NO_AT_BRIDGE=1")
+
+# The test program that pyatspi scripts drive (see gui/README.md).
+add_executable(guitest_app ${SM_GUI_BENCH}/guitest_app.cpp)
+target_link_libraries(guitest_app PRIVATE brindle osmund)
+foreach(check osmund dialogs)
+  add_test(NAME packages_gui_${check}
+    COMMAND ${SM_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${SM_GUI_BENCH}/${check}_check.py $<TARGET_FILE:guitest_app>)
+  set_tests_properties(packages_gui_${check} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_GUI_ENV}")
+endforeach()
