@@ -95,6 +95,9 @@ struct OpenedStream {
 template <class T>
 using TextResult = std::expected<T, std::string>;
 
+// The title shown while the helper programs of a live video site download.
+inline constexpr std::string_view live_support_notice = "Downloading live stream support";
+
 // Texts of the reader kinds that are not played yet.
 inline constexpr std::string_view hls_unsupported = "HLS streams are not supported yet";
 inline constexpr std::string_view ts_unsupported = "MPEG transport streams are not supported yet";

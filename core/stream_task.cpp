@@ -2,6 +2,7 @@
 // reconnect. The text work of the same module is in stream.cpp.
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "core/decode_thread.hpp"
@@ -215,6 +216,18 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
     co_return ConnectionEnd{std::move(text), flowing->load()};
 }
 
+// Fetches the helper programs the live site needs that are not there yet,
+// in the site's order; the first failure ends it.
+Async<Status> fetch_missing_helpers(net::ClientHandle client, live::LiveSite site) {
+    for (auto& helper : live::helpers_for(site)) {
+        std::error_code ec;
+        if (std::filesystem::exists(live::helper_path(helper.file), ec)) continue;
+        auto done = co_await live::download_helpers(client, std::move(helper));
+        if (!done) co_return fail(done.error());
+    }
+    co_return Status{};
+}
+
 Async<void> watch_ring(std::shared_ptr<PcmRing> ring, std::shared_ptr<EventSink> sink,
                        std::chrono::milliseconds interval) {
     for (;;) {
@@ -330,6 +343,16 @@ Async<std::optional<OpenedStream>> refill_and_reconnect(EngineContext context, s
 
 Async<void> run(EngineContext context, std::string url, std::string id, std::shared_ptr<PcmRing> ring,
                 std::shared_ptr<EventSink> sink) {
+    if (live::helpers_missing(url)) {
+        sink->emit(stream_event::Title{std::string(live_support_notice)});
+        auto fetch = fetch_missing_helpers(context.client, *live::live_site(url));
+        auto fetched = co_await std::move(fetch);
+        sink->emit(stream_event::Title{std::nullopt});
+        if (!fetched) {
+            sink->emit(stream_event::Failed{fetched.error().fmt()});
+            co_return;
+        }
+    }
     auto first = connect(context, url);
     auto opened = co_await std::move(first);
     if (!opened) {

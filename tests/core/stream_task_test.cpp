@@ -9,6 +9,7 @@
 
 #include "core/decode_thread.hpp"
 #include "core/engine.hpp"
+#include "core/live.hpp"
 #include "core/ring.hpp"
 #include "core/stream.hpp"
 #include "tests/support/fixtures.hpp"
@@ -415,4 +416,32 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     EXPECT_TRUE(ring->is_closed());
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(log->entries().size(), events);
+}
+
+// A live video page whose helper programs are missing: the notice is shown,
+// cleared, and a failed download ends the stream with its text.
+TEST(StreamTask, LiveHelpersDownloadNoticeAndFailure) {
+    test::TempDir data;
+    const char* old_data = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old_data ? old_data : "";
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    const std::string old_host = live::settings().code_host;
+    live::settings().code_host = "http://127.0.0.1:" + std::to_string(test::closed_port());
+    ASSERT_TRUE(live::helpers_missing("https://www.youtube.com/watch?v=abc"));
+
+    Rig rig;
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start("https://www.youtube.com/watch?v=abc", log);
+    auto failed = log->wait_for<stream_event::Failed>(20s);
+    live::settings().code_host = old_host;
+    if (old_data)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(failed) << log->kinds();
+    EXPECT_EQ(test::failed_text(*failed), "Unreachable");  // the download's own text: the code host is not there
+    const auto entries = log->entries();
+    ASSERT_EQ(log->kinds(), "Title Title Failed");
+    EXPECT_EQ(std::get<stream_event::Title>(entries[0].event).text, std::string(stream::live_support_notice));
+    EXPECT_EQ(std::get<stream_event::Title>(entries[1].event).text, std::nullopt);
 }
