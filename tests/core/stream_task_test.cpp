@@ -445,3 +445,25 @@ TEST(StreamTask, LiveHelpersDownloadNoticeAndFailure) {
     EXPECT_EQ(std::get<stream_event::Title>(entries[0].event).text, std::string(stream::live_support_notice));
     EXPECT_EQ(std::get<stream_event::Title>(entries[1].event).text, std::nullopt);
 }
+
+// Quitting in the other order: the engine goes first (its runtime drops the
+// task), the handle later; both must be safe and the decode thread ends.
+TEST(StreamTask, EngineDroppedBeforeTheHandle) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone());
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+        while (c.write(audio) && c.pause(200ms)) {
+        }
+    });
+    ASSERT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    auto rig = std::make_unique<Rig>();
+    auto log = std::make_shared<EventLog>();
+    std::optional<StreamHandle> handle = rig->start(server.url("/"), log);
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(5s)) << log->kinds();
+    rig.reset();
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    handle.reset();
+    EXPECT_EQ(log->count<stream_event::Failed>(), 0);
+}
