@@ -15,6 +15,7 @@
 
 #include "core/lib.hpp"
 #include "core/task.hpp"
+#include "core/unicode.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "platform/folders.hpp"
@@ -66,34 +67,12 @@ std::optional<std::string> web_host(std::string_view address) {
     return lower(parsed->host);
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The length of the UTF-8 white-space character at `pos`, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t pos) {
-    auto u = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = u(pos);
-    if (c < 0x80) return is_white_space(c) ? 1 : 0;
-    if (c >= 0xC2 && c <= 0xDF && pos + 1 < s.size()) {
-        char32_t cp = ((c & 0x1F) << 6) | (u(pos + 1) & 0x3F);
-        return (u(pos + 1) & 0xC0) == 0x80 && is_white_space(cp) ? 2 : 0;
-    }
-    if (c >= 0xE0 && c <= 0xEF && pos + 2 < s.size()) {
-        if ((u(pos + 1) & 0xC0) != 0x80 || (u(pos + 2) & 0xC0) != 0x80) return 0;
-        char32_t cp = ((c & 0x0F) << 12) | ((u(pos + 1) & 0x3F) << 6) | (u(pos + 2) & 0x3F);
-        return is_white_space(cp) ? 3 : 0;
-    }
-    return 0;
-}
-
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t i = 0, start = 0;
     bool in_word = false;
     while (i < s.size()) {
-        std::size_t w = white_space_at(s, i);
+        std::size_t w = unicode::white_space_at(s, i);
         if (w) {
             if (in_word) out.push_back(s.substr(start, i - start));
             in_word = false;
@@ -106,28 +85,6 @@ std::vector<std::string_view> words(std::string_view s) {
     }
     if (in_word) out.push_back(s.substr(start));
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        std::size_t w = white_space_at(s, b);
-        if (!w) break;
-        b += w;
-    }
-    s.remove_prefix(b);
-    // Trailing: walk forward and remember where the last non-space ended.
-    std::size_t end = 0, i = 0;
-    while (i < s.size()) {
-        std::size_t w = white_space_at(s, i);
-        if (w) {
-            i += w;
-        } else {
-            ++i;
-            end = i;
-        }
-    }
-    return s.substr(0, end);
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
@@ -219,7 +176,7 @@ bool stamp_is_current(const HelperFile& helper, const std::string& expected) {
     std::string stamp;
     if (std::ifstream in(stamp_path(helper.file), std::ios::binary); in)
         stamp.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (trim(stamp) != expected || !file_exists(helper_path(helper.file))) return false;
+    if (unicode::trim(stamp) != expected || !file_exists(helper_path(helper.file))) return false;
     (void)lib::save_text(stamp_path(helper.file), expected);
     return true;
 }
@@ -520,7 +477,7 @@ Result<LiveStream> pick_stream(const json::Value& page) {
     LiveStream stream{*url, "Live stream"};
     for (std::string_view key : {"channel", "uploader", "title"}) {
         if (const std::string* s = text_at(page, key)) {
-            std::string_view t = trim(*s);
+            std::string_view t = unicode::trim(*s);
             if (!t.empty()) {
                 stream.name = std::string(t);
                 break;
@@ -533,9 +490,9 @@ Result<LiveStream> pick_stream(const json::Value& page) {
 std::string ytdlp_error(std::string_view error_output) {
     std::optional<std::string_view> message;
     for (std::string_view line : lines(error_output)) {
-        std::string_view t = trim(line);
+        std::string_view t = unicode::trim(line);
         if (t.starts_with("ERROR:")) {
-            message = trim(t.substr(6));
+            message = unicode::trim(t.substr(6));
             break;
         }
     }

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "core/live.hpp"
+#include "core/resolve.hpp"
 #include "tests/support/code_host.hpp"
+#include "tests/support/http_server.hpp"
 #include "tests/support/proc_scan.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/result.hpp"
@@ -230,6 +232,22 @@ TEST_F(LiveInstall, MissingHelperThatCannotBeInstalledEndsTheRequest) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::network("HTTP 404"));
     EXPECT_EQ(test::error_of(ensure("https://example.com/")), Error::not_a_stream());
+}
+
+TEST_F(LiveInstall, LivePageResolvesToTheHlsPlaylistYtDlpFound) {
+    test::HttpServer cdn;
+    std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n";
+    cdn.server().Get("/live.m3u8", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(media, "application/vnd.apple.mpegurl");
+    });
+    cdn.start();
+    publish_ytdlp("echo '{\"live_status\": \"is_live\", \"formats\": [{\"protocol\": \"m3u8\", \"vcodec\": "
+                  "\"none\", \"url\": \"" + cdn.url("/live.m3u8") + "\"}]}'\n");
+    auto r = test::run(runtime_, net::resolve(client_, "https://www.twitch.tv/someone", 0), 60s);
+    ASSERT_TRUE(r) << r.error().fmt();
+    ASSERT_TRUE(r->hls());
+    EXPECT_EQ(r->url(), cdn.url("/live.m3u8"));
+    EXPECT_EQ(r->hls()->playlist, media);
 }
 
 TEST_F(LiveInstall, SleepingRunIsKilledAtTheLimitWithNothingLeft) {
