@@ -7,15 +7,10 @@
 
 #include "core/decode_thread.hpp"
 #include "core/live.hpp"
+#include "core/resolve.hpp"
 #include "core/ring.hpp"
 #include "core/stream.hpp"
 
-#if __has_include("core/resolve.hpp")
-#include "core/resolve.hpp"
-#define SM_HAVE_RESOLVER 1
-#else
-#define SM_HAVE_RESOLVER 0
-#endif
 
 namespace sm::stream {
 
@@ -35,23 +30,13 @@ struct Found {
     bool hls = false;
 };
 
-// The resolver settles the address (playlists, pages, live video pages). In
-// a tree without it the address is opened as it stands; drop that branch once
-// the resolver is merged.
+// The resolver settles the address: playlists, pages, live video pages.
 Async<Result<Found>> find_stream(net::ClientHandle client, std::string url) {
-#if SM_HAVE_RESOLVER
     auto resolved = co_await net::resolve(std::move(client), std::move(url), 0);
     if (!resolved) co_return fail(resolved.error());
     if (auto* hls = resolved->hls()) co_return Found{std::nullopt, hls->url, {}, true};
     auto* s = resolved->stream();
     co_return Found{std::move(s->response), std::move(s->url), std::move(s->prefix), false};
-#else
-    auto opened = co_await net::open_stream(std::move(client), std::move(url));
-    if (!opened) co_return fail(net::request_error(opened.error()));
-    if (opened->status() >= 400) co_return fail(Error::network("HTTP " + std::to_string(opened->status())));
-    std::string final_url = opened->url();
-    co_return Found{std::move(*opened), std::move(final_url), {}, false};
-#endif
 }
 
 std::optional<std::string> header_of(const net::Response& r, std::string_view name, bool normalise = true) {

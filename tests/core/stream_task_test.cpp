@@ -467,3 +467,60 @@ TEST(StreamTask, EngineDroppedBeforeTheHandle) {
     handle.reset();
     EXPECT_EQ(log->count<stream_event::Failed>(), 0);
 }
+
+rt::Async<std::string> connect_outcome(EngineContext ctx, std::string url) {
+    auto r = co_await stream::connect(ctx, url);
+    co_return r ? std::string("opened") : r.error();
+}
+
+// The remembered address is tried first within its short limit; when it
+// fails or stalls the station's own address opens, and the cache follows.
+TEST(StreamConnect, RememberedAddressFirstThenTheStationsOwn) {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    test::RawServer server([&](test::RawConnection& c) {
+        std::string req = c.read_request();
+        auto path = req.substr(4, req.find(' ', 4) - 4);
+        {
+            std::lock_guard lock(mutex);
+            paths.push_back(path);
+        }
+        if (path == "/stalled") {  // accepts, never answers
+            c.wait_for_close(30s);
+            return;
+        }
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + std::string(4096, '\x01'));
+        c.wait_for_close(30s);
+    });
+    const std::string station = server.url("/station");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/gone";
+    struct Case {
+        std::string remembered;
+        std::vector<std::string> asked;  // paths the server saw, in order
+        std::string cached_after;
+        double earliest, latest;  // seconds
+    } cases[] = {
+        {server.url("/stalled"), {"/stalled", "/station"}, station, 0.28, 1.0},
+        {refused, {"/station"}, station, 0, 0.25},
+        {server.url("/other"), {"/other"}, server.url("/other"), 0, 0.25},
+        {station, {"/station"}, station, 0, 0.25},  // an entry equal to the address counts as none
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.ctx.resolve_cache->with([&](ResolveCache& cache) { cache.map[station] = c.remembered; });
+        {
+            std::lock_guard lock(mutex);
+            paths.clear();
+        }
+        const auto t0 = Clock::now();
+        auto h = rt::spawn(rig.ctx.runtime, connect_outcome(rig.ctx, station));
+        auto outcome = h.join_blocking(Clock::now() + 10s);
+        const double took = seconds_between(t0, Clock::now());
+        ASSERT_EQ(outcome, std::optional<std::string>("opened")) << c.remembered;
+        EXPECT_GE(took, c.earliest) << c.remembered;
+        EXPECT_LE(took, c.latest) << c.remembered;
+        EXPECT_EQ(rig.ctx.resolve_cache->get(station), c.cached_after) << c.remembered;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(paths, c.asked) << c.remembered;
+    }
+}
