@@ -222,6 +222,9 @@ TEST(StreamTask, FirstConnectionFailuresAndWhen) {
             c.wait_for_close(30s);
         } else if (path == "/empty") {
             c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
+        } else if (path == "/hls") {
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n\r\n"
+                    "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n");
         } else if (path == "/ts") {
             c.write("HTTP/1.0 200 OK\r\nContent-Type: Video/MP2T\r\n\r\n" + garbage);
             c.wait_for_close(30s);
@@ -238,6 +241,7 @@ TEST(StreamTask, FirstConnectionFailuresAndWhen) {
         {server.url("/stall"), "No data", 0.28, 1.2},
         {server.url("/empty"), "No data", 0, 1},
         {server.url("/ts"), std::string(stream::ts_unsupported), 0, 1},
+        {server.url("/hls"), std::string(stream::hls_unsupported), 0, 1},
         {server.url("/missing"), "HTTP 404", 0, 1},
         {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "Unreachable", 0, 1},
     };
