@@ -60,7 +60,7 @@ int play(const std::string& url, std::uint32_t start_ms) {
     s.id = "bench:1";
     s.name = "Bench";
     s.url = url;
-    auto handle = Engine::start_stream((*engine)->context(), s, [](StreamEvent) {});
+    auto handle = Engine::start_stream((*engine)->context(), s, [](const StreamEvent&) {});
     player->send(PlayerCommand::SetSource{handle.ring, 1});
     while (!quit) std::this_thread::sleep_for(10ms);
     return 0;
