@@ -21,6 +21,7 @@
 #include "core/resolve_cache.hpp"
 #include "core/runtime.hpp"
 #include "core/station.hpp"
+#include "core/taps.hpp"
 
 namespace sm {
 
@@ -103,12 +104,32 @@ private:
     std::function<void()> close_ring_;  // PcmRing::close on the ring
 };
 
+// Every time limit and pause of a running stream, in one place so that tests
+// can shorten them. The program always runs with the defaults.
+struct StreamTimings {
+    using ms = std::chrono::milliseconds;
+    ms chunk_wait{5000};         // next body chunk while no audio has flowed
+    ms chunk_wait_more{10000};   // then this much longer once audio has flowed
+    ms not_a_stream{15000};      // bytes but no audio by then
+    ms send_retry{10};           // chunk channel full
+    ms cached_connect{2000};     // the remembered address
+    ms connect{15000};           // the station's address, less what the remembered one took
+    ms connect_floor{3000};
+    ms live_connect{75000};      // a live video page
+    ms reconnect_window{60000};  // from the start of an outage
+    ms pauses[4] = {ms{1000}, ms{2000}, ms{4000}, ms{5000}};  // before attempts 1, 2, 3, 4 and later
+    ms watch{100};               // how often the refill loop looks at the ring
+
+    ms pause_before(std::uint32_t attempt) const { return attempt == 0 ? ms{0} : pauses[attempt < 4 ? attempt - 1 : 3]; }
+};
+
 // The copyable part of the engine; every member is a shared handle.
 struct EngineContext {
     rt::RuntimeHandle runtime;
-    std::chrono::seconds reconnect_window{60};
+    StreamTimings timings;
     net::ClientHandle client;
     std::shared_ptr<SharedResolveCache> resolve_cache;
+    std::shared_ptr<TapsMap> taps = std::make_shared<TapsMap>();
     std::uint32_t output_rate = 0;
 };
 
@@ -127,6 +148,11 @@ public:
 
     const EngineContext& context() const { return context_; }
     const rt::RuntimeHandle& runtime() const { return context_.runtime; }
+
+    // Makes the stream's ring and sink and spawns its task; never waits or
+    // fails. Everything that happens later arrives as events.
+    static StreamHandle start_stream(const EngineContext& context, const Station& station,
+                                     std::function<void(StreamEvent)> callback);
 
 private:
     explicit Engine(EngineContext c) : context_(std::move(c)) {}

@@ -99,7 +99,7 @@ TEST(Engine, LoadsCacheSetsAsideBadFileAndSavesOnDrop) {
         EXPECT_TRUE(std::filesystem::exists(dir / "resolve.json.bad"));
         const auto& ctx = (*engine)->context();
         EXPECT_EQ(ctx.output_rate, 48000u);
-        EXPECT_EQ(ctx.reconnect_window, 60s);
+        EXPECT_EQ(ctx.timings.reconnect_window, 60s);
         EXPECT_EQ(ctx.client.get(), net::client().get());
         auto copy = ctx;  // a copy shares every handle
         copy.resolve_cache->remember("http://r.example/a.pls", "http://r.example/a.mp3");
