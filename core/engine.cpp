@@ -9,9 +9,6 @@ StreamHandle::~StreamHandle() {
     if (sink) sink->enabled.store(false);
     if (close_ring_) close_ring_();
     task.cancel();
-    // The task's strand must go while its runtime is still there (the
-    // close function holds the runtime: a handle may outlive the engine).
-    task.detach();
 }
 
 Result<std::unique_ptr<Engine>> Engine::create(std::filesystem::path resolve_json, std::uint32_t output_rate,
@@ -36,7 +33,7 @@ StreamHandle Engine::start_stream(const EngineContext& context, const Station& s
     auto ring = PcmRing::create(context.output_rate);
     auto sink = std::make_shared<EventSink>(std::move(callback));
     auto task = rt::spawn(context.runtime, stream::run(context, station.url, station.id, ring, sink));
-    return StreamHandle(station, ring, sink, std::move(task), [ring, runtime = context.runtime] { ring->close(); });
+    return StreamHandle(station, ring, sink, std::move(task), [ring] { ring->close(); });
 }
 
 }  // namespace sm

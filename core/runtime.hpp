@@ -244,6 +244,8 @@ struct TaskState {
     bool done = false;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     asio::cancellation_signal signal;
+    // The io_context outlives the strand, so a handle may outlive its runtime.
+    std::shared_ptr<Io> keep;
     asio::any_io_executor strand;
 };
 
@@ -313,6 +315,7 @@ template <class T>
 JoinHandle<T> spawn(const RuntimeHandle& runtime, Async<T> task) {
     auto st = std::make_shared<detail::TaskState<T>>();
     st->strand = runtime->new_strand();
+    if (auto* io = detail::io_of(st->strand)) st->keep = io->shared_from_this();
     auto finish = [st](std::exception_ptr e, auto... v) {
         std::lock_guard lock(st->mutex);
         if (!e) {

@@ -13,6 +13,7 @@ JoinHandle<T> spawn_on(const asio::any_io_executor& ex, Async<T> task) {
     auto& ctx = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
     auto st = std::make_shared<detail::TaskState<T>>();
     st->strand = asio::make_strand(ctx);
+    if (auto* io = detail::io_of(st->strand)) st->keep = io->shared_from_this();
     auto finish = [st](std::exception_ptr e, auto... v) {
         std::lock_guard lock(st->mutex);
         if (!e) {

@@ -189,6 +189,7 @@ TEST(Engine, DroppedStreamHandleStopsEventsClosesRingAndCancelsTask) {
     EXPECT_TRUE(*closed);
     EXPECT_FALSE(sink->enabled.load());
     EXPECT_EQ(watch.join_blocking(rt::Clock::now() + 5s), std::nullopt);  // cancelled
+    EXPECT_TRUE(watch.finished()) << "dropping the handle must cancel its task, not leave it running";
     while (rx.try_recv()) {
     }
     std::this_thread::sleep_for(30ms);

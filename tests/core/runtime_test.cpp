@@ -294,6 +294,19 @@ TEST(Runtime, LastHandleDroppedInsideATask) {
     std::this_thread::sleep_for(50ms);
 }
 
+TEST(Runtime, TaskHandleMayOutliveItsRuntime) {
+    rt::JoinHandle<void> handle;
+    {
+        auto runtime = make_runtime();
+        handle = rt::spawn(runtime, rt::sleep(60s));
+        runtime->shutdown();
+    }
+    // The runtime is gone; cancelling and dropping the handle touch no freed memory.
+    handle.cancel();
+    EXPECT_TRUE(handle.valid());
+    handle = {};
+}
+
 TEST(Runtime, TimeLimitCancelsTheSlowSide) {
     auto runtime = make_runtime();
     rt::Notify never;
