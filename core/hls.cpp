@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 
 namespace sm::hls {
 namespace {
@@ -14,14 +14,14 @@ unsigned char at(std::string_view b, std::size_t i) { return static_cast<unsigne
 
 std::string latin1(std::string_view b) {
     std::string out;
-    for (unsigned char c : b) utf8::append(out, c);
+    for (unsigned char c : b) unicode::append(out, c);
     return out;
 }
 
 std::string decode_name(std::string_view name) {
     if (name.empty()) return {};
     unsigned char first = at(name, 0);
-    if (first == 0x15) return utf8::lossy(name.substr(1));
+    if (first == 0x15) return unicode::lossy(name.substr(1));
     if (first == 0x10) return latin1(name.substr(std::min<std::size_t>(3, name.size())));
     if (first >= 0x01 && first <= 0x1F) return latin1(name.substr(1));
     return latin1(name);

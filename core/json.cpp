@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/unicode.hpp"
+
 namespace sm::json {
 
 std::optional<std::int64_t> Value::as_i64() const {
@@ -129,55 +131,19 @@ std::expected<Value, std::string> parse(std::string_view text) {
 
 // ---------------------------------------------------------------- writer
 
-namespace {
-
-// The length of the valid UTF-8 sequence starting at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-    return n;
-}
-
-}  // namespace
-
 void escape_into(std::string& out, std::string_view s) {
+    // Bytes that are not UTF-8 would make the saved file unreadable to our own
+    // reader: each bad sequence is written as U+FFFD.
+    if (!unicode::is_valid_utf8(s)) {
+        escape_into(out, unicode::lossy(s));
+        return;
+    }
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            // Bytes that are not UTF-8 would make the saved file unreadable to
-            // our own reader: each becomes U+FFFD.
-            if (std::size_t n = utf8_sequence(s, i)) {
-                i += n;
-                continue;
-            }
-            out.append(s.data() + start, i - start);
-            out += "\xEF\xBF\xBD";
-            start = ++i;
-            continue;
-        }
         if (c >= 0x20 && c != '"' && c != '\\') {
             ++i;
             continue;

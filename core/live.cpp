@@ -17,7 +17,7 @@
 #include "core/task.hpp"
 #include "core/unicode.hpp"
 #include "core/url.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 
@@ -329,7 +329,7 @@ rt::Async<Result<bool>> install_helper(net::ClientHandle client, HelperFile help
     std::string sums_url = helper.release_base + "/" + helper.sums_file;
     auto sums = co_await net::get_text(client, sums_url);
     if (!sums) co_return fail(sums.error());
-    auto expected = parse_sums(utf8::lossy(*sums), helper.asset);
+    auto expected = parse_sums(unicode::lossy(*sums), helper.asset);
     if (!expected) co_return fail(Error::network("No checksum"));
 
     auto check = [helper, want = *expected] { return stamp_is_current(helper, want); };
@@ -435,7 +435,7 @@ Result<LiveStream> run_ytdlp_blocking(std::string_view address, LiveSite site, c
     auto run = process::run(ytdlp_command(address, site), options, settings().run_limit, cancel);
     if (!run) return fail(Error::network("Cannot run yt-dlp"));
     if (run->end != process::RunEnd::Exited) return fail(Error::network("No data"));
-    if (!run->status.ok()) return fail(Error::network(ytdlp_error(utf8::lossy(run->err))));
+    if (!run->status.ok()) return fail(Error::network(ytdlp_error(unicode::lossy(run->err))));
     auto page = json::parse(run->out);
     if (!page) return fail(Error::network("Bad reply"));
     return pick_stream(*page);

@@ -10,7 +10,7 @@
 #include "core/resolve_cache.hpp"
 #include "core/sources/tunein.hpp"
 #include "core/task.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 
 namespace sm::net {
 
@@ -82,7 +82,7 @@ Async<Result<Resolved>> read_whole(ClientHandle client, Response response, std::
         body += *piece;
     }
     { auto closed = std::move(response); }  // not held open while candidates run
-    std::string text = utf8::lossy(body);
+    std::string text = unicode::lossy(body);
 
     if (ct.find("html") != std::string::npos || looks_like_markup(text)) {
         // A page of up to 2 MiB is parsed on the pool, not on a worker.
@@ -222,7 +222,7 @@ Async<Result<Resolved>> resolve(ClientHandle client, std::string address, std::u
     auto head = co_await read_prefix(response);
     if (!head) co_return fail(head.error());
     if (head->empty()) co_return fail(Error::not_a_stream());
-    if (playlist::sniff(utf8::lossy(*head)))
+    if (playlist::sniff(unicode::lossy(*head)))
         co_return co_await read_whole(client, std::move(response), std::move(*head), std::move(ct), depth);
     co_return Resolved{Resolved::Stream{std::move(response), std::move(url), std::move(*head)}};
 }

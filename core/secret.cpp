@@ -1,5 +1,7 @@
 #include "core/secret.hpp"
 
+#include "core/unicode.hpp"
+
 #include <openssl/crypto.h>
 
 #include <span>
@@ -17,38 +19,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool valid_utf8(std::span<const unsigned char> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= n) return false;  // cut short
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k <= n; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -87,7 +57,8 @@ std::optional<std::string> reveal(std::string_view stored) {
     auto plain = sm::protect::unseal(*blob);
     if (!plain) return std::nullopt;
     std::optional<std::string> token;
-    if (valid_utf8(*plain)) token.emplace(plain->begin(), plain->end());
+    if (std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size()); unicode::is_valid_utf8(text))
+        token.emplace(text);
     OPENSSL_cleanse(plain->data(), plain->size());
     return token;
 }

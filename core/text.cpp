@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include "core/unicode.hpp"
+
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
@@ -11,18 +13,6 @@ namespace sm::text {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto n = static_cast<std::int32_t>(s.size());
-    std::int32_t i = 0;
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 bool all_ascii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -33,20 +23,14 @@ struct CaseMapCloser {
     void operator()(UCaseMap* m) const { ucasemap_close(m); }
 };
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 }  // namespace
 
 std::string lower(std::string_view s) {
     // Pure ASCII lower-cases the same under every Unicode rule; skip ICU then.
-    if (all_ascii(s)) return ascii_lower(s);
+    if (all_ascii(s)) return unicode::ascii_lower(s);
     // Other bytes of broken text stay as they are, so distinct bytes never fold together.
-    if (!valid_utf8(s) || s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii_lower(s);
+    if (!unicode::is_valid_utf8(s) || s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return unicode::ascii_lower(s);
     UErrorCode status = U_ZERO_ERROR;
     // The empty locale is the root locale: no Turkish or Lithuanian special cases.
     std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));

@@ -24,6 +24,12 @@ std::string collapse(std::string_view s);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view s);
 
+// The bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
+// Appends a code point in UTF-8.
+void append(std::string& out, char32_t c);
+
 // Every byte read as the code point of the same number, written as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 
