@@ -310,12 +310,14 @@ private:
     std::shared_ptr<detail::TaskState<T>> st_;
 };
 
-// Starts a coroutine as a task on its own strand of the runtime.
+namespace detail {
+
+// Starts a coroutine as a task on the given new strand.
 template <class T>
-JoinHandle<T> spawn(const RuntimeHandle& runtime, Async<T> task) {
-    auto st = std::make_shared<detail::TaskState<T>>();
-    st->strand = runtime->new_strand();
-    if (auto* io = detail::io_of(st->strand)) st->keep = io->shared_from_this();
+JoinHandle<T> spawn_on_strand(asio::any_io_executor strand, Async<T> task) {
+    auto st = std::make_shared<TaskState<T>>();
+    st->strand = std::move(strand);
+    if (auto* io = io_of(st->strand)) st->keep = io->shared_from_this();
     auto finish = [st](std::exception_ptr e, auto... v) {
         std::lock_guard lock(st->mutex);
         if (!e) {
@@ -329,6 +331,14 @@ JoinHandle<T> spawn(const RuntimeHandle& runtime, Async<T> task) {
     };
     asio::co_spawn(st->strand, std::move(task), asio::bind_cancellation_slot(st->signal.slot(), std::move(finish)));
     return JoinHandle<T>(std::move(st));
+}
+
+}  // namespace detail
+
+// Starts a coroutine as a task on its own strand of the runtime.
+template <class T>
+JoinHandle<T> spawn(const RuntimeHandle& runtime, Async<T> task) {
+    return detail::spawn_on_strand(runtime->new_strand(), std::move(task));
 }
 
 // Runs fn on the pool for blocking work of the current runtime and resumes

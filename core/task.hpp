@@ -11,22 +11,7 @@ namespace sm::rt {
 template <class T>
 JoinHandle<T> spawn_on(const asio::any_io_executor& ex, Async<T> task) {
     auto& ctx = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
-    auto st = std::make_shared<detail::TaskState<T>>();
-    st->strand = asio::make_strand(ctx);
-    if (auto* io = detail::io_of(st->strand)) st->keep = io->shared_from_this();
-    auto finish = [st](std::exception_ptr e, auto... v) {
-        std::lock_guard lock(st->mutex);
-        if (!e) {
-            if constexpr (std::is_void_v<T>)
-                st->value = true;
-            else
-                st->value.emplace(std::move(v)...);
-        }
-        st->done = true;
-        st->done_notify.notify_all();
-    };
-    asio::co_spawn(st->strand, std::move(task), asio::bind_cancellation_slot(st->signal.slot(), std::move(finish)));
-    return JoinHandle<T>(std::move(st));
+    return detail::spawn_on_strand(asio::make_strand(ctx), std::move(task));
 }
 
 // The same, from inside a task: a new task beside the current one.
