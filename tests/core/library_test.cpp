@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/stations.hpp"
+
 #include <filesystem>
 #include <string>
 
@@ -20,19 +22,8 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-Station st(std::string id, std::string name = "") {
-    Station s;
-    s.id = std::move(id);
-    s.name = name.empty() ? s.id : std::move(name);
-    s.url = "http://127.0.0.1/" + s.id;
-    return s;
-}
-
-std::vector<std::string> ids(const std::vector<Station>& list) {
-    std::vector<std::string> out;
-    for (const Station& s : list) out.push_back(s.id);
-    return out;
-}
+using test::ids;
+using test::st;
 
 TEST(LibraryFile, DefaultLibrarySavesExactBytesAndMissingFileGivesIt) {
     TempDir dir;
