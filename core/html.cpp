@@ -339,7 +339,9 @@ std::size_t find_end_tag(std::string_view s, std::size_t from, std::string_view 
 
 std::size_t safe_prefix_length(std::string_view s) {
     const std::size_t n = s.size();
-    std::size_t depth = 0;
+    // Open elements by name: an end tag closes only what is open, as the parser
+    // does, so stray end tags cannot hide the real depth.
+    std::vector<std::string> open;
     std::size_t i = 0;
     while ((i = s.find('<', i)) != std::string_view::npos) {
         const std::size_t start = i;
@@ -350,8 +352,15 @@ std::size_t safe_prefix_length(std::string_view s) {
             continue;
         }
         if (i + 2 < n && s[i + 1] == '/' && is_alpha(s[i + 2])) {
-            if (depth > 0) --depth;
-            i += 2;
+            std::size_t j = i + 2;
+            while (j < n && !is_space(s[j]) && s[j] != '>' && s[j] != '/') ++j;
+            std::string name = unicode::ascii_lower(s.substr(i + 2, j - i - 2));
+            for (std::size_t k = open.size(); k > 0; --k)
+                if (open[k - 1] == name) {
+                    open.resize(k - 1);
+                    break;
+                }
+            i = j;
             continue;
         }
         if (i + 1 >= n || !is_alpha(s[i + 1])) {
@@ -395,7 +404,8 @@ std::size_t safe_prefix_length(std::string_view s) {
         }
         if (never_deepens(name)) continue;
         if (self_closing && !stays_open_when_self_closed(name)) continue;
-        if (++depth > max_depth) return start;
+        open.push_back(std::move(name));
+        if (open.size() > max_depth) return start;
     }
     return n;
 }

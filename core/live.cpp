@@ -424,7 +424,12 @@ std::vector<std::string> ytdlp_command(std::string_view address, LiveSite site) 
         argv.push_back("deno:" + helper_path(deno_file).string());
     }
     argv.push_back("--");
-    argv.emplace_back(address);
+    // yt-dlp reads addresses by other rules than ours ("\\" is no "/" to it), so it
+    // gets the address as we read it: the host it fetches is the host we checked.
+    if (auto parsed = url::parse(address))
+        argv.push_back(parsed->href());
+    else
+        argv.emplace_back(address);
     return argv;
 }
 

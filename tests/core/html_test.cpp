@@ -97,6 +97,22 @@ TEST(HtmlDocument, HostileNestingAndAttributesAreCutBeforeParsing) {
     EXPECT_EQ(doc2.select("a[href]").size(), 1u);
 }
 
+TEST(HtmlDocument, StrayEndTagsDoNotHideTheDepth) {
+    // The parser ignores an end tag that closes nothing, so it must not count as closing.
+    std::string page = "<a href=\"http://s/before.mp3\">b</a>";
+    for (std::size_t i = 0; i < 3 * detail::max_depth; ++i) page += "<div></x>";
+    EXPECT_LT(detail::safe_prefix_length(page), page.size());
+    auto doc = Document::parse(page);
+    EXPECT_TRUE(doc.truncated());
+    EXPECT_EQ(doc.select("div").size(), detail::max_depth);
+    EXPECT_EQ(doc.select("a[href]").size(), 1u);
+
+    // A matching end tag closes what lies above it too, as the parser does.
+    std::string closed;
+    for (std::size_t i = 0; i < 3 * detail::max_depth; ++i) closed += "<div><span><em>x</div>";
+    EXPECT_EQ(detail::safe_prefix_length(closed), closed.size());
+}
+
 TEST(HtmlDocument, OrdinaryLargePagesAreParsedWhole) {
     std::string page = "<!doctype html><html><head><title>t</title>";
     page += "<script>var s = '"; 

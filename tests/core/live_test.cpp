@@ -279,7 +279,11 @@ TEST(YtDlp, CommandLinePerSite) {
     std::string dir = h.dir().string();
     EXPECT_EQ(live::ytdlp_command("https://twitch.tv/a b", LiveSite::Twitch),
               (std::vector<std::string>{dir + "/yt-dlp", "--ignore-config", "--no-warnings", "--no-playlist",
-                                        "--extractor-retries", "0", "-J", "--", "https://twitch.tv/a b"}));
+                                        "--extractor-retries", "0", "-J", "--", "https://twitch.tv/a%20b"}));
+    // yt-dlp gets the address as we read it, so a backslash cannot move it to another host.
+    std::string crafted = "https://www.youtube.com\\@evil.example/watch?v=x";
+    ASSERT_EQ(live::live_site(crafted), LiveSite::YouTube);
+    EXPECT_EQ(live::ytdlp_command(crafted, LiveSite::YouTube).back(), "https://www.youtube.com/@evil.example/watch?v=x");
     // An address that looks like an option stays an address after "--".
     EXPECT_EQ(live::ytdlp_command("--exec=rm", LiveSite::YouTube),
               (std::vector<std::string>{dir + "/yt-dlp", "--ignore-config", "--no-warnings", "--no-playlist",
@@ -397,7 +401,7 @@ TEST(YtDlpRun, ArgumentsEnvironmentFolderAndOutput) {
     EXPECT_EQ(r->name, "Chan");
     std::string dir = h.dir().string();
     EXPECT_EQ(read_file(log), "--ignore-config\n--no-warnings\n--no-playlist\n--extractor-retries\n0\n-J\n"
-                              "--js-runtimes\ndeno:" + dir + "/deno\n--\nhttps://www.youtube.com/watch?v=x;rm -rf\n"
+                              "--js-runtimes\ndeno:" + dir + "/deno\n--\nhttps://www.youtube.com/watch?v=x;rm%20-rf\n"
                               "env=1\npwd=" + dir + "\n");
 }
 
