@@ -2,8 +2,9 @@
 // publishes stub programs (shell scripts) and their checksum files.
 
 #include <gtest/gtest.h>
+
+#include "tests/support/zip.hpp"
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -28,27 +29,6 @@ using namespace std::chrono_literals;
 using test::read_file;
 using test::write_file;
 
-// An in-memory ZIP with one stored entry.
-std::string make_zip(const std::string& name, const std::string& data) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-    zip_source_keep(src);
-    zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-    zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    zip_close(z);
-    zip_source_open(src);
-    zip_source_seek(src, 0, SEEK_END);
-    auto size = zip_source_tell(src);
-    zip_source_seek(src, 0, SEEK_SET);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    zip_source_read(src, out.data(), out.size());
-    zip_source_close(src);
-    zip_source_free(src);
-    zip_error_fini(&err);
-    return out;
-}
 
 class LiveInstall : public ::testing::Test {
 protected:
@@ -179,7 +159,7 @@ TEST_F(LiveInstall, YouTubePageRunsWithBothHelpersAndTheExactArguments) {
                       {"protocol": "m3u8_native", "vcodec": "avc1", "tbr": 900, "url": "https://cdn.test/v.m3u8"},
                       {"protocol": "m3u8_native", "vcodec": "none", "format_id": "234", "tbr": 128, "url": "https://cdn.test/a.m3u8"}]})"
                   "\nEOF\n");
-    std::string zip = make_zip("deno", "#!/bin/sh\necho deno\n");
+    std::string zip = test::make_zip({{"deno", "#!/bin/sh\necho deno\n"}});
     host_.put(asset_path(deno()), zip);
     host_.put(sums_path(deno()), live::sha256_hex(zip) + "  " + deno().asset + "\n");
 
