@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "core/decode.hpp"
-#include "core/resample.hpp"
+#include "core/media/decode.hpp"
+#include "core/media/resample.hpp"
 
 extern char** environ;
 

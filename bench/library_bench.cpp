@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/library.hpp"
+#include "core/model/library.hpp"
 
 extern char** environ;
 

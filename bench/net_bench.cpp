@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/net.hpp"
-#include "core/runtime.hpp"
+#include "core/net/net.hpp"
+#include "core/base/runtime.hpp"
 
 extern char** environ;
 

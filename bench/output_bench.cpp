@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/output.hpp"
+#include "core/media/output.hpp"
 
 using namespace sm;
 

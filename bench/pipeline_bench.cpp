@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/buffer.hpp"
-#include "core/engine.hpp"
-#include "core/output.hpp"
+#include "core/base/buffer.hpp"
+#include "core/stream/engine.hpp"
+#include "core/media/output.hpp"
 #include "tests/support/icecast.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/temp_dir.hpp"

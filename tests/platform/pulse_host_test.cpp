@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "core/output.hpp"
+#include "core/media/output.hpp"
 #include "tests/support/pulse_server.hpp"
 
 namespace sm {

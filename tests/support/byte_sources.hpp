@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/decode.hpp"
+#include "core/media/decode.hpp"
 
 namespace sm::test {
 

@@ -2,7 +2,7 @@
 // The error of a result, or a marker error when it succeeded, so that a
 // test can compare errors without reading the error of a success.
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace sm::test {
 

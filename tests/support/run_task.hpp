@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 
 namespace sm::test {
 

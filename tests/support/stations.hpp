@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.hpp"
+#include "core/model/station.hpp"
 
 namespace sm::test {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine.hpp"
+#include "core/stream/engine.hpp"
 
 namespace sm::test {
 

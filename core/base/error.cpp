@@ -1,0 +1,11 @@
+#include "core/base/error.hpp"
+
+namespace sm {
+
+Error Error::io(std::error_code code) {
+    Error e(ErrorKind::Io, code.message());
+    e.code_ = code.value();
+    return e;
+}
+
+}  // namespace sm

@@ -1,0 +1,387 @@
+#include "core/base/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "core/base/unicode.hpp"
+
+namespace sm::json {
+
+std::optional<std::int64_t> Value::as_i64() const {
+    if (auto i = std::get_if<std::int64_t>(&data_)) return *i;
+    if (auto u = std::get_if<std::uint64_t>(&data_))
+        if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(*u);
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::as_u64() const {
+    if (auto u = std::get_if<std::uint64_t>(&data_)) return *u;
+    return std::nullopt;
+}
+
+std::optional<double> Value::as_double() const {
+    if (auto d = std::get_if<double>(&data_)) return *d;
+    if (auto i = std::get_if<std::int64_t>(&data_)) return static_cast<double>(*i);
+    if (auto u = std::get_if<std::uint64_t>(&data_)) return static_cast<double>(*u);
+    return std::nullopt;
+}
+
+const Value* Value::find(std::string_view key) const {
+    if (const Object* o = as_object())
+        for (const auto& [k, v] : *o)
+            if (k == key) return &v;
+    return nullptr;
+}
+
+namespace {
+
+// Builds our Value tree from nlohmann's SAX events, keeping duplicate keys
+// and refusing nesting past the limit.
+class Builder {
+public:
+    using json = nlohmann::json;
+
+    bool null() { return add(Value(nullptr)); }
+    bool boolean(bool b) { return add(Value(b)); }
+    bool number_integer(json::number_integer_t i) {
+        if (i >= 0) return add(Value(static_cast<std::uint64_t>(i)));
+        return add(Value(static_cast<std::int64_t>(i)));
+    }
+    bool number_unsigned(json::number_unsigned_t u) { return add(Value(static_cast<std::uint64_t>(u))); }
+    bool number_float(json::number_float_t d, const std::string& text) {
+        // nlohmann reads integers too large for 64 bits as floats; they stay floats here.
+        (void)text;
+        return add(Value(static_cast<double>(d)));
+    }
+    bool string(std::string& s) { return add(Value(std::move(s))); }
+    bool binary(json::binary_t&) { return fail("binary data"); }
+    bool start_object(std::size_t) { return open(Value(Object{})); }
+    bool key(std::string& k) {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Value(Array{})); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+        if (error_.empty()) error_ = "syntax error at byte " + std::to_string(position);
+        return false;
+    }
+
+    Value root;
+    std::string error_;
+
+private:
+    struct Frame {
+        Value value;
+        std::string key;
+    };
+
+    bool fail(std::string why) {
+        error_ = std::move(why);
+        return false;
+    }
+    bool open(Value v) {
+        if (stack_.size() >= static_cast<std::size_t>(max_depth)) return fail("nested too deep");
+        stack_.push_back(Frame{std::move(v), {}});
+        return true;
+    }
+    bool close() {
+        Frame f = std::move(stack_.back());
+        stack_.pop_back();
+        return add(std::move(f.value));
+    }
+    bool add(Value v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (auto* a = std::get_if<Array>(&top.value.data()))
+            a->push_back(std::move(v));
+        else
+            std::get<Object>(top.value.data()).emplace_back(std::move(top.key), std::move(v));
+        return true;
+    }
+
+    std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) {
+    // nlohmann skips a byte-order mark silently; a stored file must not have one.
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+        static_cast<unsigned char>(text[2]) == 0xBF)
+        return std::unexpected<std::string>("byte-order mark");
+    // nlohmann stops reading at a NUL byte, which would hide text after the document;
+    // a raw NUL is never valid JSON anyway.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected<std::string>("NUL byte");
+    Builder b;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true, false);
+    } catch (const std::exception& e) {
+        return std::unexpected<std::string>(e.what());
+    }
+    if (!ok) return std::unexpected<std::string>(b.error_.empty() ? std::string("syntax error") : b.error_);
+    return std::move(b.root);
+}
+
+// ---------------------------------------------------------------- writer
+
+void escape_into(std::string& out, std::string_view s) {
+    // Bytes that are not UTF-8 would make the saved file unreadable to our own
+    // reader: each bad sequence is written as U+FFFD.
+    if (!unicode::is_valid_utf8(s)) {
+        escape_into(out, unicode::lossy(s));
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(s.data() + start, i - start);
+        start = ++i;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case 0x08: out += "\\b"; break;
+            case 0x09: out += "\\t"; break;
+            case 0x0A: out += "\\n"; break;
+            case 0x0C: out += "\\f"; break;
+            case 0x0D: out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+        }
+    }
+    out.append(s.data() + start, s.size() - start);
+    out.push_back('"');
+}
+
+void Writer::newline_indent() {
+    out_.push_back('\n');
+    out_.append(levels_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (levels_.empty()) return;
+    Level& l = levels_.back();
+    if (!l.empty) out_.push_back(',');
+    l.empty = false;
+    newline_indent();
+}
+
+void Writer::begin_object() {
+    before_value();
+    out_.push_back('{');
+    levels_.push_back({});
+}
+
+void Writer::end_object() {
+    bool empty = levels_.back().empty;
+    levels_.pop_back();
+    if (!empty) newline_indent();
+    out_.push_back('}');
+}
+
+void Writer::begin_array() {
+    before_value();
+    out_.push_back('[');
+    levels_.push_back({});
+}
+
+void Writer::end_array() {
+    bool empty = levels_.back().empty;
+    levels_.pop_back();
+    if (!empty) newline_indent();
+    out_.push_back(']');
+}
+
+void Writer::key(std::string_view k) {
+    before_value();
+    escape_into(out_, k);
+    out_ += ": ";
+    after_key_ = true;
+}
+
+void Writer::string(std::string_view s) {
+    before_value();
+    escape_into(out_, s);
+}
+
+void Writer::integer(std::int64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::uinteger(std::uint64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+namespace {
+
+// Shortest round-trip text, always with a fraction or an exponent so that it
+// reads back as a number with a fraction; non-finite values become null.
+template <class F>
+void append_float(std::string& out, F v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    if (v == 0) {
+        out += std::signbit(v) ? "-0.0" : "0.0";
+        return;
+    }
+    // The shortest digits that read back as the same value, laid out in plain
+    // decimal unless the point would sit far outside them.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    int exp = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
+    const int length = static_cast<int>(digits.size());
+    const int point = exp + 1;  // digits before the decimal point
+    constexpr int max_point = sizeof(F) == 4 ? 13 : 16;
+    constexpr int min_point = sizeof(F) == 4 ? -6 : -5;
+    if (point >= length && point <= max_point) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - length), '0');
+        out += ".0";
+    } else if (point > 0 && point <= max_point) {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point));
+    } else if (point > min_point && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out += std::to_string(exp);
+    }
+}
+
+}  // namespace
+
+void Writer::number(double v) {
+    before_value();
+    append_float(out_, v);
+}
+
+void Writer::number_f32(float v) {
+    before_value();
+    append_float(out_, v);
+}
+
+void Writer::boolean(bool v) {
+    before_value();
+    out_ += v ? "true" : "false";
+}
+
+void Writer::null() {
+    before_value();
+    out_ += "null";
+}
+
+void Writer::value(const Value& v) {
+    switch (v.type()) {
+        case Type::Null: null(); break;
+        case Type::Bool: boolean(*v.as_bool()); break;
+        case Type::Int: integer(std::get<std::int64_t>(v.data())); break;
+        case Type::UInt: uinteger(std::get<std::uint64_t>(v.data())); break;
+        case Type::Float: number(std::get<double>(v.data())); break;
+        case Type::String: string(*v.as_string()); break;
+        case Type::Array:
+            begin_array();
+            for (const auto& item : *v.as_array()) value(item);
+            end_array();
+            break;
+        case Type::Object:
+            begin_object();
+            for (const auto& [k, item] : *v.as_object()) {
+                key(k);
+                value(item);
+            }
+            end_object();
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- codecs
+
+ReadStatus Codec<bool>::read(const Value& v, bool& out) {
+    const bool* b = v.as_bool();
+    if (!b) return read_error("expected true or false");
+    out = *b;
+    return {};
+}
+
+ReadStatus Codec<std::string>::read(const Value& v, std::string& out) {
+    const std::string* s = v.as_string();
+    if (!s) return read_error("expected a string");
+    out = *s;
+    return {};
+}
+
+ReadStatus Codec<double>::read(const Value& v, double& out) {
+    auto d = v.as_double();
+    if (!d) return read_error("expected a number");
+    out = *d;
+    return {};
+}
+
+ReadStatus Codec<float>::read(const Value& v, float& out) {
+    auto d = v.as_double();
+    if (!d) return read_error("expected a number");
+    out = static_cast<float>(*d);
+    return {};
+}
+
+std::string element_error(std::size_t index, const std::string& error) {
+    std::string out = "[";
+    out += std::to_string(index);
+    out += "]: ";
+    out += error;
+    return out;
+}
+
+std::optional<std::string_view> enum_value_name(const Value& v) {
+    if (const std::string* s = v.as_string()) return std::string_view(*s);
+    if (const Object* o = v.as_object())
+        if (o->size() == 1 && o->front().second.is_null()) return std::string_view(o->front().first);
+    return std::nullopt;
+}
+
+}  // namespace sm::json

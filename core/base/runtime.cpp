@@ -1,0 +1,292 @@
+#include "core/base/runtime.hpp"
+
+#include <asio/redirect_error.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/query.hpp>
+
+#include <algorithm>
+#include <system_error>
+
+namespace sm::rt {
+
+namespace detail {
+
+void BlockingPool::submit(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (stopped_) return;
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && threads_ < max_threads_) {
+        ++threads_;
+        std::thread([self = shared_from_this()] { self->worker(); }).detach();
+    }
+    lock.unlock();
+    cv_.notify_one();
+}
+
+void BlockingPool::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        jobs_.clear();
+    }
+    cv_.notify_all();
+}
+
+void BlockingPool::worker() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        cv_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+        --idle_;
+        if (stopped_) break;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;  // what the job held goes before we sleep again
+        lock.lock();
+    }
+    --threads_;
+}
+
+void Io::add_waiter(const std::shared_ptr<WaitOp>& op) {
+    std::unique_lock lock(waiters_mutex_);
+    if (dropped_) {
+        lock.unlock();
+        op->drop();
+        return;
+    }
+    waiters_[op.get()] = op;
+}
+
+void Io::remove_waiter(WaitOp* op) {
+    std::lock_guard lock(waiters_mutex_);
+    waiters_.erase(op);
+}
+
+void Io::drop_everything() {
+    std::unordered_map<WaitOp*, std::weak_ptr<WaitOp>> waiters;
+    {
+        std::lock_guard lock(waiters_mutex_);
+        dropped_ = true;
+        waiters.swap(waiters_);
+    }
+    for (auto& [p, w] : waiters)
+        if (auto op = w.lock()) op->drop();
+    // Every queued handler, timer wait and strand goes now; coroutine frames
+    // are destroyed with them.
+    shutdown();
+}
+
+Io* io_of(const asio::any_io_executor& ex) {
+    if (!ex) return nullptr;
+    auto& ctx = asio::query(ex, asio::execution::context);
+    if (!asio::has_service<IoMarker>(ctx)) return nullptr;
+    return asio::use_service<IoMarker>(ctx).io;
+}
+
+bool WaitOp::complete(std::error_code ec) {
+    std::unique_ptr<Erased> h;
+    std::shared_ptr<asio::steady_timer> timer;
+    std::shared_ptr<Io> keep;
+    Io* io = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!handler_) return false;
+        h = std::move(handler_);
+        timer = std::move(timer_);
+        keep = std::move(keep_);
+        io = std::exchange(io_, nullptr);
+    }
+    if (io) io->remove_waiter(this);
+    h->post(ec, std::move(timer));
+    return true;
+}
+
+void WaitOp::drop() {
+    std::unique_ptr<Erased> h;
+    std::shared_ptr<asio::steady_timer> timer;
+    std::shared_ptr<Io> keep;
+    {
+        std::lock_guard lock(mutex_);
+        h = std::move(handler_);
+        timer = std::move(timer_);
+        keep = std::move(keep_);
+        io_ = nullptr;
+    }
+    h.reset();
+    timer.reset();
+}
+
+bool WaitOp::pending() {
+    std::lock_guard lock(mutex_);
+    return handler_ != nullptr;
+}
+
+}  // namespace detail
+
+std::uint64_t Notify::generation() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->generation;
+}
+
+void Notify::notify_all() {
+    std::vector<std::shared_ptr<detail::WaitOp>> waiters;
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->generation;
+        waiters.swap(state_->waiters);
+    }
+    state_->cv.notify_all();
+    for (auto& op : waiters) op->complete({});
+}
+
+void Notify::notify_one() {
+    std::vector<std::shared_ptr<detail::WaitOp>> waiters;
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->generation;
+        waiters.swap(state_->waiters);
+    }
+    state_->cv.notify_all();
+    // The first waiter still pending takes the wake-up; the rest wait on.
+    std::size_t i = 0;
+    while (i < waiters.size() && !waiters[i]->complete({})) ++i;
+    if (i < waiters.size()) ++i;
+    if (i == waiters.size()) return;
+    std::lock_guard lock(state_->mutex);
+    // They still wait for the generation they saw; keep them ahead of newcomers.
+    state_->waiters.insert(state_->waiters.begin(), waiters.begin() + static_cast<std::ptrdiff_t>(i), waiters.end());
+}
+
+Async<void> Notify::wait(std::uint64_t seen) {
+    auto self = *this;
+    co_await self.async_wait(seen, std::nullopt, asio::use_awaitable);
+}
+
+Async<bool> Notify::wait_until(std::uint64_t seen, Clock::time_point deadline) {
+    auto self = *this;
+    std::error_code ec;
+    co_await self.async_wait(seen, deadline, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::timed_out) co_return false;
+    if (ec) throw std::system_error(ec, "wait");
+    co_return true;
+}
+
+bool Notify::wait_blocking(std::uint64_t seen, std::optional<Clock::time_point> deadline) const {
+    std::unique_lock lock(state_->mutex);
+    auto changed = [&] { return state_->generation != seen; };
+    if (!deadline) {
+        state_->cv.wait(lock, changed);
+        return true;
+    }
+    return state_->cv.wait_until(lock, *deadline, changed);
+}
+
+void Notify::add_waiter(std::uint64_t seen, std::shared_ptr<detail::WaitOp> op) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->generation != seen) {
+        lock.unlock();
+        op->complete({});
+        return;
+    }
+    std::erase_if(state_->waiters, [](const std::shared_ptr<detail::WaitOp>& w) { return !w->pending(); });
+    state_->waiters.push_back(std::move(op));
+}
+
+Result<RuntimeHandle> Runtime::create(RuntimeOptions options) {
+    RuntimeHandle rt(new Runtime);
+    try {
+        rt->io_ = std::make_shared<detail::Io>();
+        rt->io_->pool = std::make_shared<detail::BlockingPool>(std::max<std::size_t>(1, options.blocking_threads));
+        auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
+            rt->io_->get_executor());
+        for (int i = 0; i < std::max(1, options.workers); ++i) {
+            rt->workers_.emplace_back([io = rt->io_, guard] {
+                for (;;) {
+                    try {
+                        io->run();
+                        return;
+                    } catch (...) {
+                        // A task's exception never reaches here; anything that
+                        // does must not take the worker down.
+                    }
+                }
+            });
+        }
+    } catch (const std::system_error& e) {
+        rt->shutdown();
+        return fail(Error::io(e.code()));
+    }
+    return rt;
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    std::lock_guard lock(shutdown_mutex_);
+    if (stopped_.exchange(true)) return;
+    if (!io_) return;
+    io_->stop();
+    bool on_worker = false;
+    for (auto& t : workers_) {
+        if (!t.joinable()) continue;
+        if (t.get_id() == std::this_thread::get_id()) {
+            on_worker = true;  // the last handle went inside a task: that worker ends by itself
+            t.detach();
+        } else {
+            t.join();
+        }
+    }
+    workers_.clear();
+    io_->pool->stop();
+    // From inside a task the queue cannot be emptied under our feet; the
+    // workers hold the io_context, and its destructor drops the rest once
+    // the last of them has left run().
+    if (!on_worker) io_->drop_everything();
+}
+
+Async<void> sleep(Clock::duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+void Semaphore::Permit::release() {
+    if (!sem_) return;
+    auto st = std::move(sem_);
+    {
+        std::lock_guard lock(st->mutex);
+        ++st->permits;
+    }
+    st->notify.notify_one();
+}
+
+Async<Semaphore::Permit> Semaphore::acquire() const {
+    auto st = state_;
+    for (;;) {
+        std::uint64_t gen;
+        {
+            std::lock_guard lock(st->mutex);
+            if (st->permits > 0) {
+                --st->permits;
+                co_return Permit(st);
+            }
+            gen = st->notify.generation();
+        }
+        co_await st->notify.wait(gen);
+    }
+}
+
+std::optional<Semaphore::Permit> Semaphore::try_acquire() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->permits == 0) return std::nullopt;
+    --state_->permits;
+    return Permit(state_);
+}
+
+std::size_t Semaphore::available() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->permits;
+}
+
+}  // namespace sm::rt

@@ -1,0 +1,56 @@
+#include "core/base/text.hpp"
+
+#include "core/base/unicode.hpp"
+
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+namespace sm::text {
+
+namespace {
+
+bool all_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+struct CaseMapCloser {
+    void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+    // Pure ASCII lower-cases the same under every Unicode rule; skip ICU then.
+    if (all_ascii(s)) return unicode::ascii_lower(s);
+    // Other bytes of broken text stay as they are, so distinct bytes never fold together.
+    if (!unicode::is_valid_utf8(s) || s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return unicode::ascii_lower(s);
+    UErrorCode status = U_ZERO_ERROR;
+    // The empty locale is the root locale: no Turkish or Lithuanian special cases.
+    std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+    if (U_FAILURE(status)) return std::string(s);
+    std::string out(s.size() + 8, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        std::int32_t len = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()), s.data(),
+                                                static_cast<std::int32_t>(s.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(len), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(s);
+        out.resize(static_cast<std::size_t>(len));
+        return out;
+    }
+    return std::string(s);
+}
+
+bool same_lower(std::string_view a, std::string_view b) { return a == b || lower(a) == lower(b); }
+
+}  // namespace sm::text

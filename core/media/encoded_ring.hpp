@@ -1,0 +1,83 @@
+#pragma once
+// A window of a stream's compressed bytes as received, in stamped chunks, so a
+// past moment can be decoded again, cut out or recorded without re-encoding.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/media/timeshift.hpp"
+
+namespace sm {
+
+struct EncodedChunk {
+    std::vector<std::uint8_t> data;
+    std::uint64_t seq = 0;
+    std::uint64_t ts_ms = 0;
+};
+
+using ByteVec = std::vector<std::uint8_t>;
+
+class EncodedRing {
+public:
+    // The default limit of a stream's ring: 200 MiB.
+    static constexpr std::uint64_t default_max_bytes = 209'715'200;
+
+    explicit EncodedRing(std::uint64_t max_bytes) : max_bytes_(max_bytes == 0 ? 1 : max_bytes) {}
+    static std::shared_ptr<EncodedRing> make(std::uint64_t max_bytes) { return std::make_shared<EncodedRing>(max_bytes); }
+
+    void push(std::uint64_t ts_ms, std::span<const std::uint8_t> bytes);
+    void trim_before(std::uint64_t ms);
+    std::optional<std::uint64_t> seq_at(std::uint64_t ms) const;
+    // Complete chunks after `after` whose successor starts no later than `up_to`.
+    std::pair<ByteVec, std::optional<std::uint64_t>> export_(std::optional<std::uint64_t> after, std::uint64_t up_to) const;
+    ByteVec slice_bytes(std::uint64_t from, std::uint64_t to) const;
+    std::optional<std::pair<ByteVec, std::uint64_t>> read_from(std::uint64_t ms) const;
+    std::pair<ByteVec, std::uint64_t> read_after(std::uint64_t seq) const;
+
+    // The stamp of the oldest chunk held.
+    std::optional<std::uint64_t> oldest_ts() const;
+    std::uint64_t max_bytes() const { return max_bytes_; }
+    std::uint64_t total_bytes() const;
+    std::uint64_t next_seq() const;
+    std::size_t chunk_count() const;
+
+private:
+    const std::uint64_t max_bytes_;
+    mutable std::mutex mu_;
+    std::deque<EncodedChunk> chunks_;
+    std::uint64_t total_bytes_ = 0;
+    std::uint64_t next_seq_ = 0;
+};
+
+// The ring as a byte stream starting at a stamp and following new chunks;
+// the byte source of the time-shift replay's decoder.
+class ReplayReader {
+public:
+    ReplayReader(std::shared_ptr<EncodedRing> ring, std::shared_ptr<std::atomic<bool>> stop,
+                 std::shared_ptr<PlayCursor> cursor, std::uint64_t start_ms)
+        : ring_(std::move(ring)), stop_(std::move(stop)), cursor_(std::move(cursor)), start_ms_(start_ms) {}
+
+    // Bytes written to dst; 0 is the end of the data (the stop flag was set).
+    std::size_t read(std::span<std::uint8_t> dst);
+
+    // How long to wait for new chunks before looking again.
+    static constexpr int poll_ms = 50;
+
+private:
+    std::shared_ptr<EncodedRing> ring_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<PlayCursor> cursor_;
+    std::uint64_t start_ms_;
+    std::optional<std::uint64_t> last_seq_;
+    ByteVec buf_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace sm

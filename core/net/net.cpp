@@ -1,0 +1,552 @@
+#include "core/net/net.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/net/endpoints.hpp"
+#include "core/net/url.hpp"
+
+namespace sm::net {
+
+namespace {
+
+// The SomaFM network's domain (the host of its site): its "ice<digits>"
+// stream hosts get the hyphenated name.
+const std::string& somafm_domain() {
+    static const std::string domain = url::host_of(SourceEndpoints::defaults().somafm_base).value_or("somafm.com");
+    return domain;
+}
+
+// How much of a body may wait unread before the transfer is paused.
+constexpr std::size_t max_buffered = 512 * 1024;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+// One transfer, shared between the client's thread and the reader.
+struct Transfer {
+    std::mutex mutex;
+    rt::Notify notify;
+    // Filled on the client's thread, read under the mutex.
+    bool head_ready = false;
+    long status = 0;
+    Headers headers;
+    std::string url;
+    std::string body;
+    bool paused = false;
+    bool done = false;
+    Failure failure;  // when done with an error
+    bool failed = false;
+
+    // The client's thread only.
+    Request request;
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    Headers block;  // the header block being read
+    bool block_has_location = false;
+    bool head_given = false;  // later header lines (trailers) are ignored
+    char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+class Client {
+public:
+    explicit Client(ClientOptions options) : options_(std::move(options)), work_(io_.get_executor()), timer_(io_) {}
+    ~Client();
+
+    bool init();
+    const Timings& timings() const { return options_.timings; }
+
+    void start(std::shared_ptr<Transfer> t) {
+        asio::post(io_, [this, t = std::move(t)]() mutable { add(std::move(t)); });
+    }
+    void stop(std::shared_ptr<Transfer> t) {
+        asio::post(io_, [this, t = std::move(t)] { remove(*t); });
+    }
+    void resume(std::shared_ptr<Transfer> t) {
+        asio::post(io_, [t = std::move(t)] {
+            if (t->easy) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        });
+    }
+
+private:
+    struct Socket {
+        explicit Socket(asio::io_context& io, curl_socket_t fd, std::uint64_t id) : sd(io, fd), id(id) {}
+        asio::posix::stream_descriptor sd;
+        std::uint64_t id;
+        int wanted = 0;
+        bool reading = false;
+        bool writing = false;
+    };
+
+    void add(std::shared_ptr<Transfer> t);
+    void remove(Transfer& t);
+    void finish(CURL* easy, CURLcode result);
+    void check_done();
+    void arm(curl_socket_t fd);
+    void on_ready(curl_socket_t fd, std::uint64_t id, int direction, std::error_code ec);
+    void on_timer(std::error_code ec);
+
+    static int socket_cb(CURL*, curl_socket_t fd, int what, void* self, void*);
+    static int timer_cb(CURLM*, long ms, void* self);
+    static size_t write_cb(char* data, size_t size, size_t n, void* t);
+    static size_t header_cb(char* data, size_t size, size_t n, void* t);
+
+    ClientOptions options_;
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::steady_timer timer_;
+    std::thread thread_;
+    CURLM* multi_ = nullptr;
+    std::map<curl_socket_t, std::unique_ptr<Socket>> sockets_;
+    std::map<CURL*, std::shared_ptr<Transfer>> active_;
+    std::uint64_t next_socket_id_ = 1;
+    curl_slist* aliases_ = nullptr;  // status lines read as "HTTP/1.0 200 OK"
+};
+
+bool Client::init() {
+    static std::once_flag global;
+    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    if (!multi_) return false;
+    // Shoutcast-style servers answer "ICY 200 OK".
+    aliases_ = curl_slist_append(nullptr, "ICY 200 OK");
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Client::socket_cb);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Client::timer_cb);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    try {
+        thread_ = std::thread([this] { io_.run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+Client::~Client() {
+    if (thread_.joinable()) {
+        asio::post(io_, [this] {
+            while (!active_.empty()) remove(*active_.begin()->second);
+            timer_.cancel();
+            io_.stop();
+        });
+        thread_.join();
+    }
+    for (auto& [fd, s] : sockets_) s->sd.release();  // curl closes its own descriptors
+    sockets_.clear();
+    if (multi_) curl_multi_cleanup(multi_);
+    curl_slist_free_all(aliases_);
+}
+
+void Client::add(std::shared_ptr<Transfer> t) {
+    CURL* e = curl_easy_init();
+    auto fail_now = [&](const char* why) {
+        std::lock_guard lock(t->mutex);
+        t->done = t->failed = true;
+        t->failure = Failure{CURLE_FAILED_INIT, true, why};
+        t->notify.notify_all();
+    };
+    if (!e) return fail_now("curl_easy_init");
+    t->easy = e;
+    const auto& r = t->request;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timings.connect.count()));
+    if (r.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent_for(r.url).c_str());
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP200ALIASES, aliases_);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+    if (options_.ca_file) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    }
+    for (const auto& [name, value] : r.headers) {
+        std::string line = name + ": " + value;
+        t->header_list = curl_slist_append(t->header_list, line.c_str());
+    }
+    if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::write_cb);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::header_cb);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    active_.emplace(e, t);
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+        active_.erase(e);
+        curl_easy_cleanup(e);
+        t->easy = nullptr;
+        fail_now("curl_multi_add_handle");
+    }
+}
+
+void Client::remove(Transfer& t) {
+    if (!t.easy) return;
+    CURL* e = t.easy;
+    curl_multi_remove_handle(multi_, e);
+    curl_easy_cleanup(e);
+    t.easy = nullptr;
+    if (t.header_list) curl_slist_free_all(std::exchange(t.header_list, nullptr));
+    active_.erase(e);  // may drop the last reference to t
+}
+
+void Client::finish(CURL* e, CURLcode result) {
+    auto it = active_.find(e);
+    if (it == active_.end()) return;
+    auto t = it->second;
+    {
+        std::lock_guard lock(t->mutex);
+        t->done = true;
+        if (result != CURLE_OK) {
+            t->failed = true;
+            curl_off_t connect_us = 0;
+            curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
+            bool before_answer = !t->head_ready;
+            bool connect_error = result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY ||
+                                 result == CURLE_COULDNT_CONNECT || result == CURLE_SSL_CONNECT_ERROR ||
+                                 result == CURLE_PEER_FAILED_VERIFICATION ||
+                                 (result == CURLE_OPERATION_TIMEDOUT && connect_us == 0);
+            std::string detail = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(result));
+            t->failure = Failure{static_cast<int>(result), before_answer && connect_error, std::move(detail)};
+        } else if (!t->head_ready) {
+            // An answer without a header block we could see (should not happen).
+            long code = 0;
+            curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+            char* eff = nullptr;
+            curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff);
+            t->status = code;
+            t->url = eff ? eff : t->request.url;
+            t->head_ready = true;
+        }
+    }
+    t->notify.notify_all();
+    remove(*t);
+}
+
+void Client::check_done() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+    }
+}
+
+size_t Client::write_cb(char* data, size_t size, size_t n, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    size_t len = size * n;
+    {
+        std::lock_guard lock(t->mutex);
+        if (t->body.size() >= max_buffered) {
+            t->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        t->body.append(data, len);
+    }
+    t->notify.notify_all();
+    return len;
+}
+
+size_t Client::header_cb(char* data, size_t size, size_t n, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    size_t len = size * n;
+    if (t->head_given) return len;
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/") || line.starts_with("ICY ")) {
+        t->block.clear();
+        t->block_has_location = false;
+        return len;
+    }
+    if (trim(line).empty()) {
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        bool interim = code / 100 == 1 || (code / 100 == 3 && t->block_has_location);
+        if (!interim) {
+            t->head_given = true;
+            char* eff = nullptr;
+            curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &eff);
+            {
+                std::lock_guard lock(t->mutex);
+                t->status = code;
+                t->headers = std::move(t->block);
+                t->url = eff ? eff : t->request.url;
+                t->head_ready = true;
+            }
+            t->notify.notify_all();
+        }
+        t->block.clear();
+        return len;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    auto name = trim(line.substr(0, colon));
+    auto value = trim(line.substr(colon + 1));
+    if (iequals(name, "location")) t->block_has_location = true;
+    t->block.emplace_back(std::string(name), std::string(value));
+    return len;
+}
+
+int Client::socket_cb(CURL*, curl_socket_t fd, int what, void* p, void*) {
+    auto* self = static_cast<Client*>(p);
+    if (what == CURL_POLL_REMOVE) {
+        auto it = self->sockets_.find(fd);
+        if (it != self->sockets_.end()) {
+            it->second->sd.release();  // curl owns the descriptor and closes it
+            self->sockets_.erase(it);
+        }
+        return 0;
+    }
+    auto& s = self->sockets_[fd];
+    if (!s) s = std::make_unique<Socket>(self->io_, fd, self->next_socket_id_++);
+    s->wanted = what;
+    self->arm(fd);
+    return 0;
+}
+
+void Client::arm(curl_socket_t fd) {
+    auto it = sockets_.find(fd);
+    if (it == sockets_.end()) return;
+    Socket& s = *it->second;
+    if ((s.wanted & CURL_POLL_IN) && !s.reading) {
+        s.reading = true;
+        s.sd.async_wait(asio::posix::stream_descriptor::wait_read,
+                        [this, fd, id = s.id](std::error_code ec) { on_ready(fd, id, CURL_CSELECT_IN, ec); });
+    }
+    if ((s.wanted & CURL_POLL_OUT) && !s.writing) {
+        s.writing = true;
+        s.sd.async_wait(asio::posix::stream_descriptor::wait_write,
+                        [this, fd, id = s.id](std::error_code ec) { on_ready(fd, id, CURL_CSELECT_OUT, ec); });
+    }
+}
+
+void Client::on_ready(curl_socket_t fd, std::uint64_t id, int direction, std::error_code ec) {
+    auto it = sockets_.find(fd);
+    if (it == sockets_.end() || it->second->id != id) return;  // the socket went meanwhile
+    Socket& s = *it->second;
+    if (direction == CURL_CSELECT_IN)
+        s.reading = false;
+    else
+        s.writing = false;
+    if (ec == asio::error::operation_aborted) return;
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, ec ? CURL_CSELECT_ERR : direction, &running);
+    check_done();
+    // Wait again for what curl still wants of this socket.
+    it = sockets_.find(fd);
+    if (it != sockets_.end() && it->second->id == id) arm(fd);
+}
+
+int Client::timer_cb(CURLM*, long ms, void* p) {
+    auto* self = static_cast<Client*>(p);
+    if (ms < 0) {
+        self->timer_.cancel();
+        return 0;
+    }
+    self->timer_.expires_after(std::chrono::milliseconds(ms));
+    self->timer_.async_wait([self](std::error_code ec) { self->on_timer(ec); });
+    return 0;
+}
+
+void Client::on_timer(std::error_code ec) {
+    if (ec) return;
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    check_done();
+}
+
+// ---------------------------------------------------------------- public side
+
+bool Failure::too_many_redirects() const { return code == CURLE_TOO_MANY_REDIRECTS; }
+bool Failure::timed_out() const { return code == CURLE_OPERATION_TIMEDOUT; }
+
+Error request_error(const Failure& failure) {
+    if (failure.too_many_redirects()) return Error::network("Too many redirects");
+    return Error::network("Unreachable");
+}
+
+Result<ClientHandle> build_client(ClientOptions options) {
+    auto c = std::make_shared<Client>(std::move(options));
+    if (!c->init()) return fail(Error::network("http client"));
+    return c;
+}
+
+ClientHandle client() {
+    static ClientHandle* shared = [] {
+        auto built = build_client();
+        if (!built) {
+            std::fputs("http client\n", stderr);
+            std::exit(1);
+        }
+        return new ClientHandle(std::move(*built));  // lives to the end of the process
+    }();
+    return *shared;
+}
+
+std::string user_agent_for(std::string_view address) {
+    auto host = url::host_of(address);
+    if (!host) return std::string(user_agent);
+    std::string h;
+    for (char c : *host) h += ascii_lower(c);
+    std::string suffix = "." + somafm_domain();
+    if (h.size() <= suffix.size() || !h.ends_with(suffix)) return std::string(user_agent);
+    std::string_view first(h.data(), h.size() - suffix.size());
+    if (first.size() > 3 && first.starts_with("ice") &&
+        first.substr(3).find_first_not_of("0123456789") == std::string_view::npos)
+        return std::string(user_agent_hyphenated);
+    return std::string(user_agent);
+}
+
+Response::Response(std::shared_ptr<Transfer> t, ClientHandle c) : t_(std::move(t)), client_(std::move(c)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&& o) noexcept {
+    if (this != &o) {
+        if (t_) client_->stop(std::move(t_));
+        t_ = std::move(o.t_);
+        client_ = std::move(o.client_);
+    }
+    return *this;
+}
+Response::~Response() {
+    if (t_) client_->stop(std::move(t_));
+}
+
+long Response::status() const { return t_->status; }
+const Headers& Response::headers() const { return t_->headers; }
+const std::string& Response::url() const { return t_->url; }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [k, v] : t_->headers)
+        if (iequals(k, name)) return v;
+    return std::nullopt;
+}
+
+rt::Async<std::expected<std::string, Failure>> Response::read(std::optional<std::chrono::milliseconds> limit) {
+    auto t = t_;
+    auto c = client_;
+    std::optional<rt::Clock::time_point> deadline;
+    if (limit) deadline = rt::Clock::now() + *limit;
+    for (;;) {
+        std::uint64_t gen;
+        std::string piece;
+        bool resume = false;
+        {
+            std::lock_guard lock(t->mutex);
+            if (!t->body.empty()) {
+                piece.swap(t->body);
+                resume = std::exchange(t->paused, false);
+            } else if (t->done) {
+                if (t->failed) co_return std::unexpected(t->failure);
+                co_return std::string();
+            }
+            gen = t->notify.generation();
+        }
+        if (!piece.empty()) {
+            if (resume) c->resume(t);
+            co_return piece;
+        }
+        if (deadline) {
+            if (!co_await t->notify.wait_until(gen, *deadline))
+                co_return std::unexpected(Failure{CURLE_OPERATION_TIMEDOUT, false, "no data in time"});
+        } else {
+            co_await t->notify.wait(gen);
+        }
+    }
+}
+
+rt::Async<std::expected<std::string, Failure>> Response::read_all() {
+    std::string all;
+    for (;;) {
+        auto piece = co_await read();
+        if (!piece) co_return std::unexpected(piece.error());
+        if (piece->empty()) co_return all;
+        all += *piece;
+    }
+}
+
+rt::Async<std::expected<Response, Failure>> open(ClientHandle client, Request request) {
+    auto t = std::make_shared<Transfer>();
+    t->request = std::move(request);
+    client->start(t);
+    // Stops the transfer when this task is dropped while it waits.
+    struct Guard {
+        std::shared_ptr<Transfer> t;
+        ClientHandle c;
+        ~Guard() {
+            if (t) c->stop(std::move(t));
+        }
+    } guard{t, client};
+    for (;;) {
+        std::uint64_t gen;
+        {
+            std::lock_guard lock(t->mutex);
+            if (t->head_ready) break;
+            if (t->done) co_return std::unexpected(t->failure);
+            gen = t->notify.generation();
+        }
+        co_await t->notify.wait(gen);
+    }
+    guard.t.reset();
+    co_return Response(std::move(t), std::move(client));
+}
+
+rt::Async<std::expected<Response, Failure>> open_stream(ClientHandle client, std::string url, Headers extra) {
+    Request r;
+    r.headers = {{"Icy-MetaData", "1"}, {"Accept-Encoding", "identity"}};
+    for (auto& h : extra) r.headers.push_back(std::move(h));
+    r.url = std::move(url);
+    co_return co_await open(std::move(client), std::move(r));
+}
+
+rt::Async<Result<std::string>> get_text(ClientHandle client, std::string url) {
+    Request r;
+    r.url = std::move(url);
+    r.timeout = client->timings().fetch;
+    auto answer = co_await open(client, std::move(r));
+    if (!answer) co_return fail(request_error(answer.error()));
+    if (answer->status() > 399) co_return fail(Error::network("HTTP " + std::to_string(answer->status())));
+    auto body = co_await answer->read_all();
+    if (!body) co_return fail(request_error(body.error()));
+    co_return std::move(*body);
+}
+
+rt::Async<void> warm_hosts(std::vector<std::string> hosts) {
+    for (const auto& host : hosts) {
+        auto lookup = [host] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* res = nullptr;
+            if (getaddrinfo(host.c_str(), "80", &hints, &res) == 0 && res) freeaddrinfo(res);
+        };
+        co_await rt::blocking(std::move(lookup));
+    }
+}
+
+}  // namespace sm::net

@@ -1,0 +1,139 @@
+#pragma once
+// The one shared HTTP client and the fetches built on it.
+//
+// One libcurl multi handle, driven by Asio on one thread of its own, carries
+// every transfer of the process (one connection pool, no thread per
+// request). Only http and https are spoken, in requests and in redirects.
+//
+// Streaming use (the stream task):
+//     auto r = co_await net::open_stream(client, url, {{"Range", "bytes=0-"}});
+//     if (!r) ... r.error() is the raw Failure (r.error().connecting tells
+//                 a failure while connecting from later ones)
+//     r->status(), r->header("icy-metaint"), r->url()   // final answer
+//     auto piece = co_await r->read(3s);   // "" at the end; Failure on time-out
+//     // dropping r stops the transfer and closes the connection
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
+#include "core/base/runtime.hpp"
+
+namespace sm::net {
+
+inline constexpr std::string_view user_agent = "Sundermere/0.2.70";
+inline constexpr std::string_view user_agent_hyphenated = "Sunder-mere/0.2.70";
+
+// Time limits of the client; tests shorten them.
+struct Timings {
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::milliseconds fetch{8'000};  // a whole get_text / get_json
+};
+
+struct ClientOptions {
+    Timings timings;
+    // Trust only this CA bundle in place of the system's. Tests set it; the
+    // program never does.
+    std::optional<std::string> ca_file;
+};
+
+class Client;
+using ClientHandle = std::shared_ptr<Client>;
+
+// A client of its own (tests, or a caller that needs other options).
+Result<ClientHandle> build_client(ClientOptions options = {});
+
+// The process-wide client, built on the first call. When it cannot be built
+// the program ends with "http client".
+ClientHandle client();
+
+// What the program calls itself towards the host of this address.
+std::string user_agent_for(std::string_view address);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A failed transfer as the client saw it, before it becomes an Error.
+struct Failure {
+    int code = 0;             // the libcurl result code
+    bool connecting = false;  // failed before any answer arrived: name, connect or TLS
+    std::string detail;       // libcurl's description, for logs
+
+    bool too_many_redirects() const;
+    bool timed_out() const;
+};
+
+// "Too many redirects" for a failure in following redirects, else "Unreachable".
+Error request_error(const Failure& failure);
+
+struct Request {
+    std::string url;
+    Headers headers;  // sent as given; a "User-Agent" here replaces the default
+    std::optional<std::chrono::milliseconds> timeout;  // whole transfer; none for streams
+};
+
+struct Transfer;
+
+// An answer whose status line and headers have arrived; the body is read in
+// pieces. Dropping it stops the transfer.
+class Response {
+public:
+    Response(std::shared_ptr<Transfer> t, ClientHandle c);
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response();
+
+    long status() const;
+    // Headers of the final answer in order, names as the server sent them.
+    const Headers& headers() const;
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+    // The address the answer came from, after redirects.
+    const std::string& url() const;
+
+    // The next piece of the body: what has arrived, waiting for at least one
+    // byte; "" once the body is complete. With a limit, a piece that does not
+    // begin to arrive in time gives a timed-out Failure (the answer stays
+    // usable).
+    rt::Async<std::expected<std::string, Failure>> read(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    // The rest of the body.
+    rt::Async<std::expected<std::string, Failure>> read_all();
+
+private:
+    std::shared_ptr<Transfer> t_;
+    ClientHandle client_;
+};
+
+// Sends a GET and waits for the final answer's head. The status is not checked.
+rt::Async<std::expected<Response, Failure>> open(ClientHandle client, Request request);
+
+// A stream request: User-Agent for the address, Icy-MetaData "1",
+// Accept-Encoding "identity", plus any extra headers; no time limit.
+rt::Async<std::expected<Response, Failure>> open_stream(ClientHandle client, std::string url, Headers extra = {});
+
+// The body of a GET, bytes as received, within the fetch limit (8 s).
+// Status 400 and above gives "HTTP <status>" without reading the body.
+rt::Async<Result<std::string>> get_text(ClientHandle client, std::string url);
+
+// get_text, then the body read as a T; a body that is not that gives "Bad reply".
+template <class T>
+rt::Async<Result<T>> get_json(ClientHandle client, std::string url) {
+    auto body = co_await get_text(std::move(client), std::move(url));
+    if (!body) co_return fail(body.error());
+    auto value = json::from_text<T>(*body);
+    if (!value) co_return fail(Error::network("Bad reply"));
+    co_return std::move(*value);
+}
+
+// Looks each host up (port 80) on the blocking pool and forgets the answer,
+// so that the system's resolver has it ready. Failures are ignored.
+rt::Async<void> warm_hosts(std::vector<std::string> hosts);
+
+}  // namespace sm::net

@@ -1,0 +1,98 @@
+#pragma once
+// Finding stream addresses in web pages: the scan of HTML and script text,
+// ranking of the guesses, and the station pages of known directory sites
+// with the data they embed.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net/html.hpp"
+#include "core/base/json.hpp"
+#include "core/base/runtime.hpp"
+#include "core/net/url.hpp"
+
+namespace sm {
+
+enum class CandidateRank : std::uint8_t { Embedded = 0, Direct = 1, Keyword = 2 };
+
+struct Candidate {
+    url::Url url;  // http or https
+    std::optional<std::string> link_text;
+    CandidateRank rank = CandidateRank::Keyword;
+};
+
+struct PageScan {
+    std::vector<Candidate> candidates;
+    std::vector<url::Url> frames;   // at most 4
+    std::vector<url::Url> scripts;  // at most 7, on the page's host
+    std::optional<std::string> title;
+};
+
+enum class KnownSite : std::uint8_t { RadioNet = 0, TuneIn = 1, Zeno = 2, Streema = 3, LiveOnlineRadio = 4 };
+
+struct SiteStation {
+    KnownSite site;
+    std::string id;  // never empty; as written in the address
+
+    bool operator==(const SiteStation&) const = default;
+};
+
+namespace page {
+
+inline constexpr std::size_t max_frames = 4;
+inline constexpr std::size_t max_scripts = 7;
+inline constexpr std::size_t max_ranked = 40;
+// Longer runs in the text scan are no stream address; the cap keeps a hostile
+// page from costing more than a few passes over its text.
+inline constexpr std::size_t max_candidate_length = 4096;
+// Far above any real station record; more counts as no address.
+inline constexpr std::size_t max_inflated = 64 * 1024;
+
+PageScan find_stream_urls(std::string_view text, const url::Url& page_address, bool is_html);
+
+std::vector<Candidate> rank_candidates(std::vector<Candidate> candidates, const url::Url& page_address);
+
+// Direct or Keyword; nothing for an address that is no candidate.
+std::optional<CandidateRank> address_kind(const url::Url& address);
+
+// Trimmed, unescaped and joined with the page address; http and https only.
+std::optional<url::Url> resolve_address(const url::Url& page_address, std::string_view text);
+
+std::string unescape(std::string_view text);
+
+bool is_local_address(const url::Url& address);
+
+std::vector<std::string> clean_addresses(const std::vector<std::string>& texts, const url::Url& page_address,
+                                         std::size_t limit);
+
+std::optional<SiteStation> known_site_station(std::string_view address);
+bool is_known_site(std::string_view address);
+
+// Nothing at all unless the address is a station page of a known site other
+// than TuneIn; otherwise at most 40 addresses in the order found.
+std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address, std::string_view page_text);
+
+std::vector<std::string> streams_for_id(const json::Value& value, std::string_view id);
+std::vector<std::string> stream_urls(const std::vector<const json::Value*>& values);
+std::vector<std::string> data_stream_values(const std::vector<html::Element>& elements);
+
+// The scans above on the runtime's pool for blocking work: a large page
+// must not hold up the worker threads that carry audio.
+rt::Async<PageScan> find_stream_urls_on_pool(std::string text, url::Url page_address, bool is_html);
+rt::Async<std::optional<std::vector<std::string>>> embedded_streams_on_pool(std::string page_address,
+                                                                             std::string page_text);
+
+namespace detail {
+// The text scan over already unescaped text. `work`, when given, receives
+// the bytes examined plus the bytes handed to the address parser.
+std::vector<url::Url> scan_text(std::string_view text, std::size_t* work = nullptr);
+// A Streema "encoded_stream_url": base64 of zlib data holding UTF-8 text.
+std::optional<std::string> decode_packed_address(std::string_view base64);
+}  // namespace detail
+
+}  // namespace page
+}  // namespace sm

@@ -1,0 +1,374 @@
+// The stream task: opening, connecting, reading connections, refill and
+// reconnect. The text work of the same module is in stream.cpp.
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "core/stream/decode_thread.hpp"
+#include "core/net/live.hpp"
+#include "core/net/resolve.hpp"
+#include "core/media/ring.hpp"
+#include "core/stream/stream.hpp"
+
+
+namespace sm::stream {
+
+namespace {
+
+using rt::Async;
+using namespace std::chrono_literals;
+
+std::unexpected<std::string> text_fail(std::string_view text) { return std::unexpected<std::string>(std::string(text)); }
+
+// What the address led to: an answer open on audio (with any body bytes
+// already taken), or an HLS playlist.
+struct Found {
+    std::optional<net::Response> response;
+    std::string url;
+    std::string prefix;
+    bool hls = false;
+};
+
+// The resolver settles the address: playlists, pages, live video pages.
+Async<Result<Found>> find_stream(net::ClientHandle client, std::string url) {
+    auto resolved = co_await net::resolve(std::move(client), std::move(url), 0);
+    if (!resolved) co_return fail(resolved.error());
+    if (auto* hls = resolved->hls()) co_return Found{std::nullopt, hls->url, {}, true};
+    auto* s = resolved->stream();
+    co_return Found{std::move(s->response), std::move(s->url), std::move(s->prefix), false};
+}
+
+std::optional<std::string> header_of(const net::Response& r, std::string_view name, bool normalise = true) {
+    auto raw = r.header(name);
+    if (!raw) return std::nullopt;
+    return header_value(std::string_view(*raw), normalise);
+}
+
+bool looks_like_transport_stream(const net::Response& r, const SharedBytes& first) {
+    if (auto ct = header_of(r, "content-type", false)) {
+        std::string lower = *ct;
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (lower.starts_with("video/mp2t")) return true;
+    }
+    for (std::size_t i = 0; i < 188 && i + 376 < first.size(); ++i)
+        if (first[i] == 0x47 && first[i + 188] == 0x47 && first[i + 376] == 0x47) return true;
+    return false;
+}
+
+// ---- running an operation within a time limit
+
+template <class T>
+struct LimitState {
+    std::mutex mutex;
+    rt::Notify notify;
+    std::optional<T> value;
+    bool done = false;
+};
+
+template <class T>
+Async<void> fill(std::shared_ptr<LimitState<T>> st, Async<T> op) {
+    struct Done {
+        std::shared_ptr<LimitState<T>> st;
+        ~Done() {
+            {
+                std::lock_guard lock(st->mutex);
+                st->done = true;
+            }
+            st->notify.notify_all();
+        }
+    } done{st};
+    T v = co_await std::move(op);
+    std::lock_guard lock(st->mutex);
+    st->value.emplace(std::move(v));
+}
+
+struct CancelOnExit {
+    rt::JoinHandle<void> task;
+    ~CancelOnExit() { task.cancel(); }
+};
+
+// The operation's value, or nothing when the limit passed first. A value
+// that is there when the limit expires is still taken. The operation runs
+// as a task of its own and is cancelled when this ends either way.
+template <class T>
+Async<std::optional<T>> within(rt::RuntimeHandle runtime, Async<T> op, rt::Clock::duration limit) {
+    auto st = std::make_shared<LimitState<T>>();
+    const auto deadline = rt::Clock::now() + limit;
+    auto body = fill<T>(st, std::move(op));
+    CancelOnExit guard{rt::spawn(runtime, std::move(body))};
+    for (;;) {
+        std::uint64_t gen;
+        {
+            std::lock_guard lock(st->mutex);
+            if (st->done) co_return std::move(st->value);
+            gen = st->notify.generation();
+        }
+        if (!co_await st->notify.wait_until(gen, deadline)) {
+            std::lock_guard lock(st->mutex);
+            if (st->done) co_return std::move(st->value);
+            co_return std::nullopt;
+        }
+    }
+}
+
+// ---- one connection
+
+struct ConnectionEnd {
+    std::string text;
+    bool flowed = false;
+};
+
+Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shared_ptr<PcmRing> ring,
+                                    std::shared_ptr<EventSink> sink, OpenedStream opened,
+                                    std::shared_ptr<std::optional<std::string>> reported) {
+    const StreamTimings t = ctx.timings;
+    auto channel = chan::bounded<SharedBytes>(64);
+    chan::Sender<SharedBytes> tx = std::move(channel.first);
+    auto result = chan::oneshot<Status>();
+    chan::OneshotReceiver<Status> result_rx = std::move(result.second);
+    auto flowing = std::make_shared<std::atomic<bool>>(false);
+
+    decode::Inputs in{std::move(channel.second), opened.codec_hint, opened.bitrate_kbps, ring, sink, flowing,
+                      ctx.taps, id, ctx.output_rate};
+    if (!decode::start_thread(std::move(in), std::move(result.first))) co_return ConnectionEnd{"No data", false};
+
+    auto& body = std::get<HttpBody>(opened.body);
+    std::optional<IcyState> icy;
+    if (body.metaint) icy.emplace(*body.metaint);
+    const auto deadline = rt::Clock::now() + t.not_a_stream;
+    std::optional<std::string> end_text;
+    std::vector<SharedBytes> pieces;
+    std::vector<std::optional<std::string>> titles;
+    SharedBytes chunk = std::move(opened.first_chunk);
+
+    for (;;) {
+        if (icy)
+            split_icy(*icy, chunk, pieces, titles);
+        else
+            pieces.push_back(chunk);
+        chunk = SharedBytes();
+
+        for (auto& raw : titles) {
+            std::optional<std::string> title;
+            if (raw) title = clean_title(*raw);
+            if (title == *reported) continue;
+            *reported = title;
+            sink->emit(stream_event::Title{std::move(title)});
+        }
+        titles.clear();
+
+        bool handed = true;
+        for (auto& piece : pieces) {
+            if (auto taps = ctx.taps->lookup(id)) {
+                // The original-format recording joins here with the recorder,
+                // written only while taps->follows_live().
+                if (taps->clock && taps->clock->ring) taps->clock->ring->push(taps->clock->now_ms(), piece.span());
+            }
+            if (!co_await send_chunk(tx, std::move(piece), t.send_retry)) {
+                handed = false;
+                break;
+            }
+        }
+        pieces.clear();
+        if (!handed) break;
+
+        if (!flowing->load() && rt::Clock::now() > deadline) {
+            end_text = "Not a stream";
+            break;
+        }
+        auto next = co_await read_chunk(body.response, flowing, t);
+        if (!next) {
+            end_text = std::move(next.error());
+            break;
+        }
+        chunk = std::move(*next);
+    }
+
+    pieces.clear();
+    titles.clear();
+    icy.reset();
+    tx.reset();  // the decode thread finishes what it holds and ends
+    auto decoded = co_await result_rx.recv();
+    std::string text;
+    if (end_text)
+        text = std::move(*end_text);
+    else if (decoded && !*decoded)
+        text = decoded->error().fmt();
+    else
+        text = "No data";
+    co_return ConnectionEnd{std::move(text), flowing->load()};
+}
+
+// Fetches the helper programs the live site needs that are not there yet,
+// in the site's order; the first failure ends it.
+Async<Status> fetch_missing_helpers(net::ClientHandle client, live::LiveSite site) {
+    for (auto& helper : live::helpers_for(site)) {
+        std::error_code ec;
+        if (std::filesystem::exists(live::helper_path(helper.file), ec)) continue;
+        auto done = co_await live::download_helpers(client, std::move(helper));
+        if (!done) co_return fail(done.error());
+    }
+    co_return Status{};
+}
+
+Async<void> watch_ring(std::shared_ptr<PcmRing> ring, std::shared_ptr<EventSink> sink,
+                       std::chrono::milliseconds interval) {
+    for (;;) {
+        if (ring->buffered_ms() == 0 && !sink->buffering.exchange(true)) sink->emit(stream_event::Buffering{});
+        co_await rt::sleep(interval);
+    }
+}
+
+}  // namespace
+
+Async<TextResult<OpenedStream>> open(EngineContext context, std::string url) {
+    auto found = co_await find_stream(context.client, std::move(url));
+    if (!found) co_return text_fail(found.error().fmt());
+    if (found->hls) co_return text_fail(hls_unsupported);
+
+    net::Response response = std::move(*found->response);
+    SharedBytes first;
+    if (!found->prefix.empty()) {
+        first = SharedBytes::copy_of(std::string_view(found->prefix));
+    } else {
+        auto piece = co_await response.read();
+        if (!piece || piece->empty()) co_return text_fail("No data");
+        first = SharedBytes::copy_of(std::string_view(*piece));
+    }
+    if (looks_like_transport_stream(response, first)) co_return text_fail(ts_unsupported);
+
+    auto metaint = header_of(response, "icy-metaint");
+    auto br = header_of(response, "icy-br");
+    auto ct = header_of(response, "content-type");
+    auto as_view = [](const std::optional<std::string>& v) {
+        return v ? std::optional<std::string_view>(*v) : std::nullopt;
+    };
+    OpenedStream out{HttpBody{std::move(response), parse_metaint(as_view(metaint))}, parse_icy_br(as_view(br)),
+                     std::move(first), ct ? codec_hint(*ct) : std::nullopt, std::move(found->url)};
+    co_return out;
+}
+
+Async<TextResult<OpenedStream>> connect(EngineContext context, std::string url) {
+    const StreamTimings t = context.timings;
+    const auto start = rt::Clock::now();
+    auto remembered = context.resolve_cache->get(url);
+    if (remembered && *remembered == url) remembered.reset();
+    if (remembered) {
+        auto op = open(context, *remembered);
+        auto r = co_await within(context.runtime, std::move(op), t.cached_connect);
+        if (r && *r) {
+            context.resolve_cache->remember(url, (*r)->resolved_url);
+            co_return std::move(**r);
+        }
+        context.resolve_cache->remove(url);
+    }
+    rt::Clock::duration limit = t.live_connect;
+    if (!live::live_site(url)) {
+        auto left = t.connect - (rt::Clock::now() - start);
+        limit = std::max<rt::Clock::duration>(left, t.connect_floor);
+    }
+    auto op = open(context, url);
+    auto r = co_await within(context.runtime, std::move(op), limit);
+    if (!r) co_return text_fail("No data");
+    if (*r) context.resolve_cache->remember(url, (*r)->resolved_url);
+    co_return std::move(*r);
+}
+
+Async<TextResult<SharedBytes>> read_chunk(net::Response& response, std::shared_ptr<std::atomic<bool>> audio_flowing,
+                                          StreamTimings timings) {
+    auto piece = co_await response.read(timings.chunk_wait);
+    if (!piece && piece.error().timed_out()) {
+        if (!audio_flowing->load()) co_return text_fail("No data");
+        piece = co_await response.read(timings.chunk_wait_more);
+        if (!piece && piece.error().timed_out()) co_return text_fail("No data");
+    }
+    if (!piece) co_return text_fail("Unreachable");
+    if (piece->empty()) co_return text_fail("No data");
+    co_return SharedBytes::copy_of(std::string_view(*piece));
+}
+
+Async<bool> send_chunk(chan::Sender<SharedBytes> sender, SharedBytes bytes, std::chrono::milliseconds retry) {
+    for (;;) {
+        switch (sender.try_send(bytes)) {
+            case chan::SendResult::Sent:
+                co_return true;
+            case chan::SendResult::Closed:
+                co_return false;
+            case chan::SendResult::Full:
+                break;
+        }
+        co_await rt::sleep(retry);
+    }
+}
+
+Async<std::optional<OpenedStream>> refill_and_reconnect(EngineContext context, std::string url,
+                                                        std::shared_ptr<PcmRing> ring, std::shared_ptr<EventSink> sink,
+                                                        rt::Clock::time_point outage_start,
+                                                        std::shared_ptr<std::uint32_t> attempt) {
+    const StreamTimings t = context.timings;
+    auto watch = watch_ring(ring, sink, t.watch);
+    CancelOnExit watching{rt::spawn(context.runtime, std::move(watch))};
+    for (;;) {
+        const auto pause = t.pause_before(*attempt);
+        if (pause.count() > 0) {
+            if (rt::Clock::now() - outage_start + pause > t.reconnect_window) co_return std::nullopt;
+            co_await rt::sleep(pause);
+        }
+        ++*attempt;
+        const auto elapsed = rt::Clock::now() - outage_start;
+        rt::Clock::duration limit = t.reconnect_window > elapsed ? t.reconnect_window - elapsed : rt::Clock::duration{0};
+        auto op = connect(context, url);
+        auto r = co_await within(context.runtime, std::move(op), limit);
+        if (!r) co_return std::nullopt;
+        if (*r) co_return std::move(**r);
+    }
+}
+
+Async<void> run(EngineContext context, std::string url, std::string id, std::shared_ptr<PcmRing> ring,
+                std::shared_ptr<EventSink> sink) {
+    if (live::helpers_missing(url)) {
+        sink->emit(stream_event::Title{std::string(live_support_notice)});
+        auto fetch = fetch_missing_helpers(context.client, *live::live_site(url));
+        auto fetched = co_await std::move(fetch);
+        sink->emit(stream_event::Title{std::nullopt});
+        if (!fetched) {
+            sink->emit(stream_event::Failed{fetched.error().fmt()});
+            co_return;
+        }
+    }
+    auto first = connect(context, url);
+    auto opened = co_await std::move(first);
+    if (!opened) {
+        sink->emit(stream_event::Failed{std::move(opened.error())});
+        co_return;
+    }
+    auto reported = std::make_shared<std::optional<std::string>>();
+    std::optional<rt::Clock::time_point> outage_start;
+    auto attempt = std::make_shared<std::uint32_t>(0);
+    OpenedStream current = std::move(*opened);
+    for (;;) {
+        auto connection = run_connection(context, id, ring, sink, std::move(current), reported);
+        ConnectionEnd end = co_await std::move(connection);
+        if (!sink->started.load() || end.text == "Ended") {
+            sink->emit(stream_event::Failed{std::move(end.text)});
+            co_return;
+        }
+        if (end.flowed) {
+            outage_start = rt::Clock::now();
+            *attempt = 0;
+        } else if (!outage_start) {
+            outage_start = rt::Clock::now();
+        }
+        auto again = refill_and_reconnect(context, url, ring, sink, *outage_start, attempt);
+        auto next = co_await std::move(again);
+        if (!next) {
+            sink->emit(stream_event::Failed{"Lost"});
+            co_return;
+        }
+        current = std::move(*next);
+    }
+}
+
+}  // namespace sm::stream

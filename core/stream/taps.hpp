@@ -1,0 +1,79 @@
+#pragma once
+// Where a station's data must also go besides its PCM ring: the tuner fills
+// this table; the stream task and the decode thread read their station's
+// entry for every chunk and every block of audio.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/media/encoded_ring.hpp"
+#include "core/media/timeshift.hpp"
+
+namespace sm {
+
+// Defined with the time-shift buffer and the recorder.
+class TimeshiftBuffer;
+class RecorderSlot;
+
+// The stream's encoded ring and the instant its time axis starts.
+struct StreamClock {
+    std::shared_ptr<EncodedRing> ring;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    // Whole milliseconds since the clock was made.
+    std::uint64_t now_ms() const {
+        auto d = std::chrono::steady_clock::now() - start;
+        if (d.count() < 0) return 0;
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    }
+};
+
+// Every member is optional and shared; an absent one skips its writes.
+struct StreamTaps {
+    std::shared_ptr<TimeshiftBuffer> pcm;
+    std::shared_ptr<TimeshiftBuffer> recognition;
+    std::shared_ptr<RecorderSlot> recorder;
+    std::optional<StreamClock> clock;
+    std::shared_ptr<PlayCursor> cursor;
+
+    // The listener hears live audio: no cursor, or one at the live edge and not paused.
+    bool follows_live() const {
+        return !cursor || (!cursor->get_mark() && !cursor->paused.load(std::memory_order_relaxed));
+    }
+};
+
+// Station id to taps, under one mutex held for a single look-up, insert or removal.
+class TapsMap {
+public:
+    // Copies of the station's handles; nothing when it has no entry.
+    std::optional<StreamTaps> lookup(std::string_view station_id) const {
+        std::lock_guard lock(mutex_);
+        auto it = map_.find(station_id);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+    // Inserts or replaces; a replaced entry's handles are released outside the lock.
+    void insert(const std::string& station_id, StreamTaps taps) {
+        std::lock_guard lock(mutex_);
+        std::swap(map_[station_id], taps);
+    }
+    void remove(std::string_view station_id) {
+        std::optional<StreamTaps> gone;
+        std::lock_guard lock(mutex_);
+        auto it = map_.find(station_id);
+        if (it == map_.end()) return;
+        gone = std::move(it->second);
+        map_.erase(it);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, StreamTaps, std::less<>> map_;
+};
+
+}  // namespace sm

@@ -1,0 +1,190 @@
+#include "core/base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/model/station.hpp"
+
+namespace sm {
+namespace {
+
+struct Sample {
+    std::string title;
+    std::vector<std::string> tags;
+    std::vector<Station> stations;
+    std::optional<std::int32_t> count;
+    bool on = true;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<Sample> {
+    static constexpr auto fields =
+        std::make_tuple(field("title", &Sample::title), field("tags", &Sample::tags), field("stations", &Sample::stations),
+                        field("count", &Sample::count), field("on", &Sample::on));
+};
+
+namespace {
+
+TEST(JsonWriter, PrettyFormByteForByte) {
+    Sample s;
+    s.title = "a\tb \xC3\xA9 \x1F q\"\\/ \n\r\b\f";
+    s.stations.push_back(Station{"custom:1", "One", "http://x/", {}, std::nullopt, {}});
+    s.count = -3;
+    const std::string expected =
+        "{\n"
+        "  \"title\": \"a\\tb \xC3\xA9 \\u001f q\\\"\\\\/ \\n\\r\\b\\f\",\n"
+        "  \"tags\": [],\n"
+        "  \"stations\": [\n"
+        "    {\n"
+        "      \"id\": \"custom:1\",\n"
+        "      \"name\": \"One\",\n"
+        "      \"url\": \"http://x/\",\n"
+        "      \"source\": \"Custom\"\n"
+        "    }\n"
+        "  ],\n"
+        "  \"count\": -3,\n"
+        "  \"on\": true\n"
+        "}";
+    EXPECT_EQ(json::to_text(s), expected);
+
+    auto back = json::from_text<Sample>(expected);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->title, s.title);
+    EXPECT_EQ(json::to_text(*back), expected);
+}
+
+TEST(JsonWriter, BytesThatAreNotUtf8ReadBackAsReplacementCharacters) {
+    Station st{"custom:1", std::string("caf\xE9 \xC3\xA9 \xED\xA0\x80 \xF0\x9F\x8E\xB5"), "http://x/", {}, {}, {}};
+    std::string text = json::to_text(st);
+    auto back = json::from_text<Station>(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->name, "caf\xEF\xBF\xBD \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xF0\x9F\x8E\xB5");
+}
+
+TEST(JsonWriter, EmptyContainersAndNulls) {
+    Sample s;
+    s.title = "";
+    EXPECT_EQ(json::to_text(s),
+              "{\n  \"title\": \"\",\n  \"tags\": [],\n  \"stations\": [],\n  \"count\": null,\n  \"on\": true\n}");
+    EXPECT_EQ(json::to_text(std::map<std::string, std::string>{}), "{}");
+}
+
+TEST(JsonWriter, FloatsInShortestDecimalForm) {
+    const std::pair<float, const char*> f32[] = {
+        {1.0f, "1.0"}, {-3.5f, "-3.5"}, {0.1f, "0.1"}, {0.8f, "0.8"}, {0.0001f, "0.0001"},
+        {0.0f, "0.0"}, {123456.0f, "123456.0"}, {1e-7f, "1e-7"}, {3e20f, "3e20"}, {1.5e-7f, "1.5e-7"},
+    };
+    for (const auto& [v, want] : f32) EXPECT_EQ(json::to_text(v), want) << want;
+    const std::pair<double, const char*> f64[] = {
+        {1e20, "1e20"}, {1e15, "1000000000000000.0"}, {0.00001, "0.00001"}, {1e-6, "1e-6"}, {0.0001, "0.0001"}, {-2.25, "-2.25"},
+    };
+    for (const auto& [v, want] : f64) EXPECT_EQ(json::to_text(v), want) << want;
+    for (float v : {0.8f, 0.0001f, 1e-7f, 3e20f, 0.123456789f}) {
+        auto back = json::from_text<float>(json::to_text(v));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, v);
+    }
+    auto v = json::parse("1.0");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->type(), json::Type::Float);
+}
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    bool ok;
+};
+
+TEST(JsonParse, StrictnessTable) {
+    std::string deep_ok, deep_bad;
+    for (int i = 0; i < json::max_depth; ++i) deep_ok += "[";
+    for (int i = 0; i < json::max_depth; ++i) deep_ok += "]";
+    for (int i = 0; i < json::max_depth + 1; ++i) deep_bad += "[";
+    for (int i = 0; i < json::max_depth + 1; ++i) deep_bad += "]";
+    const ParseCase cases[] = {
+        {"empty object", "{}", true},
+        {"empty text", "", false},
+        {"only white space", "  \n\t ", false},
+        {"trailing white space", "{} \r\n\t ", true},
+        {"leading white space", " \n{}", true},
+        {"byte-order mark", "\xEF\xBB\xBF{}", false},
+        {"text after document", "{} x", false},
+        {"second document", "{}{}", false},
+        {"trailing comma in object", "{\"a\":1,}", false},
+        {"trailing comma in array", "[1,]", false},
+        {"line comment", "{} // c", false},
+        {"block comment", "/* c */ {}", false},
+        {"vertical tab as white space", "\v{}", false},
+        {"no-break space as white space", "\xC2\xA0{}", false},
+        {"invalid UTF-8 in string", "[\"\xC3\x28\"]", false},
+        {"overlong UTF-8", "[\"\xC0\xAF\"]", false},
+        {"lone surrogate escape", "[\"\\ud800\"]", false},
+        {"raw control character in string", "[\"a\x01\"]", false},
+        {"single quotes", "['a']", false},
+        {"nesting at the limit", deep_ok, true},
+        {"nesting past the limit", deep_bad, false},
+        {"duplicate keys parse (records decide)", "{\"a\":1,\"a\":2}", true},
+        {"NUL byte after the document", std::string("{}\0xyz", 6), false},
+        {"NUL byte as trailing padding", std::string("{}\0", 3), false},
+    };
+    for (const auto& c : cases) {
+        auto v = json::parse(c.text);
+        EXPECT_EQ(v.has_value(), c.ok) << c.name;
+    }
+}
+
+TEST(JsonParse, KeepsDuplicateMembersInOrder) {
+    auto v = json::parse(R"({"x":1,"y":2,"x":3})");
+    ASSERT_TRUE(v);
+    const auto* o = v->as_object();
+    ASSERT_TRUE(o);
+    ASSERT_EQ(o->size(), 3u);
+    EXPECT_EQ((*o)[2].first, "x");
+    EXPECT_EQ((*o)[2].second.as_u64(), 3u);
+}
+
+TEST(JsonRecord, ReadingRules) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"missing keys take defaults", R"({"title":"t"})", true},
+        {"unknown keys are skipped, even twice", R"({"title":"t","zz":[1,{}],"zz":null})", true},
+        {"known key twice", R"({"title":"t","title":"u"})", false},
+        {"null where not allowed", R"({"title":null})", false},
+        {"null for an optional", R"({"count":null})", true},
+        {"wrong type", R"({"on":1})", false},
+        {"integer out of range", R"({"count":2147483648})", false},
+        {"fraction for an integer", R"({"count":1.0})", false},
+        {"array form in declared order", R"(["t",["a"],[],5,false])", true},
+        {"array form cut short", R"(["t"])", true},
+        {"array form too long", R"(["t",[],[],null,true,1])", false},
+        {"not an object", R"("t")", false},
+    };
+    for (const auto& c : cases) {
+        auto r = json::from_text<Sample>(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error());
+    }
+    auto arr = json::from_text<Sample>(R"(["t",["a"],[],5,false])");
+    ASSERT_TRUE(arr);
+    EXPECT_EQ(arr->tags, std::vector<std::string>{"a"});
+    EXPECT_EQ(arr->count, 5);
+    EXPECT_FALSE(arr->on);
+    auto partial = json::from_text<Sample>(R"({"title":"t","zz":1})");
+    ASSERT_TRUE(partial);
+    EXPECT_TRUE(partial->on);
+    EXPECT_EQ(json::to_text(*partial).find("zz"), std::string::npos);
+}
+
+TEST(JsonRecord, MapsRefuseDuplicateKeys) {
+    EXPECT_FALSE((json::from_text<std::map<std::string, std::string>>(R"({"a":"1","a":"2"})")));
+    auto m = json::from_text<std::map<std::string, std::string>>(R"({"b":"2","a":"1"})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(json::to_text(*m), "{\n  \"a\": \"1\",\n  \"b\": \"2\"\n}");
+}
+
+}  // namespace
+}  // namespace sm

@@ -1,0 +1,329 @@
+#include "core/base/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/base/channel.hpp"
+
+using namespace std::chrono_literals;
+using namespace sm;
+
+namespace {
+
+rt::RuntimeHandle make_runtime() {
+    auto r = rt::Runtime::create();
+    EXPECT_TRUE(r.has_value());
+    return *r;
+}
+
+auto deadline(std::chrono::milliseconds d) { return rt::Clock::now() + d; }
+
+}  // namespace
+
+TEST(Runtime, TaskValueIsJoinedFromThreadAndFromTask) {
+    auto runtime = make_runtime();
+    auto inner = rt::spawn(runtime, []() -> rt::Async<int> {
+        co_await rt::sleep(5ms);
+        co_return 41;
+    }());
+    auto outer = rt::spawn(runtime, [](rt::JoinHandle<int> h) -> rt::Async<int> {
+        auto v = co_await h.join();
+        co_return v.value_or(0) + 1;
+    }(inner));
+    EXPECT_EQ(outer.join_blocking(deadline(5s)), 42);
+    EXPECT_EQ(inner.join_blocking(deadline(5s)), 41);
+}
+
+TEST(Runtime, CancelStopsTaskAtItsWait) {
+    auto runtime = make_runtime();
+    auto reached_end = std::make_shared<std::atomic<bool>>(false);
+    auto h = rt::spawn(runtime, [](auto flag) -> rt::Async<void> {
+        co_await rt::sleep(60s);
+        *flag = true;
+    }(reached_end));
+    std::this_thread::sleep_for(20ms);
+    auto t0 = rt::Clock::now();
+    h.cancel();
+    EXPECT_EQ(h.join_blocking(deadline(5s)), std::nullopt);
+    EXPECT_TRUE(h.finished());
+    EXPECT_LT(rt::Clock::now() - t0, 2s);
+    EXPECT_FALSE(*reached_end);
+}
+
+TEST(Runtime, CancelWakesTaskWaitingOnNotifyAndSemaphore) {
+    auto runtime = make_runtime();
+    rt::Notify never;
+    rt::Semaphore sem(0);
+    auto a = rt::spawn(runtime, [](rt::Notify n) -> rt::Async<void> { co_await n.wait(n.generation()); }(never));
+    auto b = rt::spawn(runtime, [](rt::Semaphore s) -> rt::Async<void> { auto p = co_await s.acquire(); }(sem));
+    std::this_thread::sleep_for(20ms);
+    a.cancel();
+    b.cancel();
+    EXPECT_EQ(a.join_blocking(deadline(5s)), std::nullopt);
+    EXPECT_EQ(b.join_blocking(deadline(5s)), std::nullopt);
+    EXPECT_TRUE(a.finished() && b.finished());
+    // The cancelled waiter took no permit.
+    EXPECT_EQ(sem.available(), 0u);
+}
+
+TEST(Runtime, DetachedTaskKeepsRunning) {
+    auto runtime = make_runtime();
+    auto [tx, rx] = chan::unbounded<int>();
+    {
+        auto h = rt::spawn(runtime, [](chan::Sender<int> s) -> rt::Async<void> {
+            co_await rt::sleep(20ms);
+            s.try_send(7);
+        }(tx));
+        h.detach();
+    }
+    tx.reset();
+    EXPECT_EQ(rx.recv_blocking(deadline(5s)), 7);
+}
+
+TEST(Runtime, BlockingJobRunsOffTheWorkers) {
+    auto runtime = make_runtime();
+    auto h = rt::spawn(runtime, []() -> rt::Async<std::thread::id> {
+        // Two blocking sleeps and a timer at once: none of them holds a worker.
+        auto a = co_await rt::blocking([] {
+            std::this_thread::sleep_for(30ms);
+            return std::this_thread::get_id();
+        });
+        co_return a;
+    }());
+    std::vector<rt::JoinHandle<void>> sleepers;
+    for (int i = 0; i < 4; ++i)
+        sleepers.push_back(rt::spawn(runtime, []() -> rt::Async<void> {
+            co_await rt::blocking([] { std::this_thread::sleep_for(200ms); });
+        }()));
+    auto quick = rt::spawn(runtime, []() -> rt::Async<int> {
+        co_await rt::sleep(1ms);
+        co_return 1;
+    }());
+    auto t0 = rt::Clock::now();
+    EXPECT_EQ(quick.join_blocking(deadline(5s)), 1);
+    EXPECT_LT(rt::Clock::now() - t0, 500ms);
+    auto id = h.join_blocking(deadline(5s));
+    ASSERT_TRUE(id);
+    EXPECT_NE(*id, std::this_thread::get_id());
+    for (auto& s : sleepers) EXPECT_EQ(s.join_blocking(deadline(5s)), true);
+}
+
+TEST(Runtime, SemaphoreBoundsConcurrencyAndMutexSerialises) {
+    auto runtime = make_runtime();
+    struct Shared {
+        std::atomic<int> running{0};
+        std::atomic<int> peak{0};
+        int counter = 0;  // guarded by the async mutex only
+    };
+    auto shared = std::make_shared<Shared>();
+    rt::Semaphore sem(3);
+    rt::Mutex mutex;
+    std::vector<rt::JoinHandle<void>> tasks;
+    for (int i = 0; i < 12; ++i) {
+        tasks.push_back(rt::spawn(runtime, [](auto sh, rt::Semaphore s, rt::Mutex m) -> rt::Async<void> {
+            {
+                auto permit = co_await s.acquire();
+                int now = ++sh->running;
+                int peak = sh->peak.load();
+                while (now > peak && !sh->peak.compare_exchange_weak(peak, now)) {
+                }
+                co_await rt::sleep(30ms);
+                --sh->running;
+            }
+            auto guard = co_await m.lock();
+            int v = sh->counter;
+            co_await rt::sleep(1ms);  // held across a wait
+            sh->counter = v + 1;
+        }(shared, sem, mutex)));
+    }
+    for (auto& t : tasks) EXPECT_EQ(t.join_blocking(deadline(10s)), true);
+    EXPECT_EQ(shared->peak.load(), 3);
+    EXPECT_EQ(shared->counter, 12);
+    EXPECT_EQ(sem.available(), 3u);
+}
+
+TEST(Runtime, NotifyWaitUntilTimesOut) {
+    auto runtime = make_runtime();
+    rt::Notify n;
+    auto h = rt::spawn(runtime, [](rt::Notify n) -> rt::Async<int> {
+        bool first = co_await n.wait_until(n.generation(), rt::Clock::now() + 20ms);
+        auto gen = n.generation();
+        bool second = co_await n.wait_until(gen, rt::Clock::now() + 5s);
+        co_return (first ? 1 : 0) + (second ? 10 : 0);
+    }(n));
+    std::this_thread::sleep_for(100ms);
+    n.notify_all();
+    EXPECT_EQ(h.join_blocking(deadline(5s)), 10);
+}
+
+TEST(Channel, BoundedChannelHoldsBackTheSenderUntilRoom) {
+    auto runtime = make_runtime();
+    auto [tx, rx] = chan::bounded<int>(2);
+    auto producer = rt::spawn(runtime, [](chan::Sender<int> s) -> rt::Async<int> {
+        int sent = 0;
+        for (int i = 0; i < 5; ++i)
+            if (co_await s.send(i)) ++sent;
+        co_return sent;
+    }(tx));
+    tx.reset();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rx.size(), 2u);
+    EXPECT_FALSE(producer.finished());
+    std::vector<int> got;
+    while (auto v = rx.recv_blocking(deadline(5s))) got.push_back(*v);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(rx.is_closed());
+    EXPECT_EQ(producer.join_blocking(deadline(5s)), 5);
+}
+
+TEST(Channel, ManyThreadsAndTasksSendOneReceiverAwaits) {
+    auto runtime = make_runtime();
+    auto [tx, rx] = chan::bounded<int>(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([s = tx, t] {
+            for (int i = 0; i < 100; ++i) s.send_blocking(t * 1000 + i);
+        });
+    auto task_sender = rt::spawn(runtime, [](chan::Sender<int> s) -> rt::Async<void> {
+        for (int i = 0; i < 100; ++i) co_await s.send(9000 + i);
+    }(tx));
+    tx.reset();
+    auto consumer = rt::spawn(runtime, [](chan::Receiver<int> r) -> rt::Async<long> {
+        long sum = 0;
+        int last[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+        while (auto v = co_await r.recv()) {
+            int src = *v / 1000;
+            if (*v <= last[src]) co_return -1;  // out of order within one sender
+            last[src] = *v;
+            sum += *v;
+        }
+        co_return sum;
+    }(std::move(rx)));
+    for (auto& t : threads) t.join();
+    long expected = 0;
+    for (int t : {0, 1, 2, 9})
+        for (int i = 0; i < 100; ++i) expected += t * 1000 + i;
+    EXPECT_EQ(consumer.join_blocking(deadline(10s)), expected);
+    EXPECT_EQ(task_sender.join_blocking(deadline(5s)), true);
+}
+
+TEST(Channel, DroppedReceiverClosesForSendersAndOneshotDelivers) {
+    auto [tx, rx] = chan::bounded<int>(1);
+    int v = 1;
+    EXPECT_EQ(tx.try_send(v), chan::SendResult::Sent);
+    int w = 2;
+    EXPECT_EQ(tx.try_send(w), chan::SendResult::Full);
+    EXPECT_EQ(w, 2);  // not moved from when not sent
+    rx.reset();
+    EXPECT_EQ(tx.try_send(w), chan::SendResult::Closed);
+    EXPECT_FALSE(tx.send_blocking(3));
+
+    auto [os, orx] = chan::oneshot<std::string>();
+    std::thread t([s = std::move(os)]() mutable { std::move(s).send("done"); });
+    EXPECT_EQ(orx.recv_blocking(deadline(5s)), "done");
+    t.join();
+    EXPECT_TRUE(orx.is_closed());
+
+    auto [unsent, waiting] = chan::oneshot<int>();
+    { auto gone = std::move(unsent); }
+    EXPECT_EQ(waiting.recv_blocking(deadline(5s)), std::nullopt);
+    EXPECT_TRUE(waiting.is_closed());
+}
+
+// Dropping the runtime while tasks wait on timers, channels and blocking jobs
+// must return at once and leave nothing touching freed memory (ASan).
+TEST(Runtime, ShutdownDropsWaitingTasksWithoutWaitingForBlockingJobs) {
+    auto runtime = make_runtime();
+    auto [tx, rx] = chan::unbounded<int>();
+    auto blocker_done = std::make_shared<std::atomic<bool>>(false);
+    auto shared = std::make_shared<int>(5);
+    std::weak_ptr<int> watch = shared;
+    rt::spawn(runtime, [](chan::Receiver<int> r, std::shared_ptr<int> keep) -> rt::Async<void> {
+        co_await r.recv();
+        ++*keep;
+    }(std::move(rx), shared)).detach();
+    rt::spawn(runtime, [](auto done, std::shared_ptr<int> keep) -> rt::Async<void> {
+        auto job = [done, keep] {
+            std::this_thread::sleep_for(300ms);
+            *done = true;
+        };
+        co_await rt::blocking(std::move(job));
+    }(blocker_done, shared)).detach();
+    rt::spawn(runtime, []() -> rt::Async<void> { co_await rt::sleep(60s); }()).detach();
+    shared.reset();
+    std::this_thread::sleep_for(30ms);
+    auto t0 = rt::Clock::now();
+    runtime.reset();
+    EXPECT_LT(rt::Clock::now() - t0, 500ms);
+    EXPECT_FALSE(*blocker_done);
+    // The task waiting on the channel is gone; a late send is harmless.
+    EXPECT_EQ(tx.try_send(1), chan::SendResult::Closed);
+    // The blocking job still owns its share and finishes by itself.
+    for (int i = 0; i < 100 && !*blocker_done; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(*blocker_done);
+    for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(watch.expired());
+}
+
+// A detached task may hold the last handle of its own runtime.
+TEST(Runtime, LastHandleDroppedInsideATask) {
+    auto runtime = make_runtime();
+    auto [tx, rx] = chan::oneshot<int>();
+    auto task = [](rt::RuntimeHandle self, chan::OneshotSender<int> done) -> rt::Async<void> {
+        co_await rt::sleep(10ms);
+        self.reset();  // not the last yet: the test still holds one
+        std::move(done).send(1);
+    };
+    rt::spawn(runtime, task(runtime, std::move(tx))).detach();
+    EXPECT_EQ(rx.recv_blocking(deadline(5s)), 1);
+
+    auto [tx2, rx2] = chan::oneshot<int>();
+    auto holder = std::make_shared<rt::RuntimeHandle>(runtime);
+    runtime.reset();
+    auto last = [](std::shared_ptr<rt::RuntimeHandle> h, chan::OneshotSender<int> done) -> rt::Async<void> {
+        co_await rt::sleep(10ms);
+        std::move(done).send(2);
+        h->reset();  // the last handle: the runtime shuts down from inside
+    };
+    rt::spawn(*holder, last(holder, std::move(tx2))).detach();
+    holder.reset();
+    EXPECT_EQ(rx2.recv_blocking(deadline(5s)), 2);
+    std::this_thread::sleep_for(50ms);
+}
+
+TEST(Runtime, TaskHandleMayOutliveItsRuntime) {
+    rt::JoinHandle<void> handle;
+    {
+        auto runtime = make_runtime();
+        handle = rt::spawn(runtime, rt::sleep(60s));
+        runtime->shutdown();
+    }
+    // The runtime is gone; cancelling and dropping the handle touch no freed memory.
+    handle.cancel();
+    EXPECT_TRUE(handle.valid());
+    handle = {};
+}
+
+TEST(Runtime, TimeLimitCancelsTheSlowSide) {
+    auto runtime = make_runtime();
+    rt::Notify never;
+    auto h = rt::spawn(runtime, [](rt::Notify n) -> rt::Async<int> {
+        auto slow = [](rt::Notify n) -> rt::Async<int> {
+            co_await n.wait(n.generation());
+            co_return 1;
+        };
+        auto fast = []() -> rt::Async<int> {
+            co_await rt::sleep(1ms);
+            co_return 2;
+        };
+        auto t0 = rt::Clock::now();
+        auto a = co_await rt::with_timeout(30ms, slow(n));
+        if (a || rt::Clock::now() - t0 > 2s) co_return -1;
+        auto b = co_await rt::with_timeout(5s, fast());
+        co_return b.value_or(-2);
+    }(never));
+    EXPECT_EQ(h.join_blocking(deadline(5s)), 2);
+}

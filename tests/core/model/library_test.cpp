@@ -1,0 +1,368 @@
+// library.json: its exact form, what the reader accepts and refuses, the
+// recent list, and the folder-depth bound that keeps every save readable.
+
+#include "core/model/library.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/stations.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "core/model/dial_tree.hpp"
+#include "core/base/json.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace sm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+using test::ids;
+using test::st;
+
+TEST(LibraryFile, DefaultLibrarySavesExactBytesAndMissingFileGivesIt) {
+    TempDir dir;
+    Library lib = Library::load(dir.path());
+    EXPECT_EQ(lib, Library{});
+    EXPECT_FALSE(fs::exists(dir / "library.json"));  // loading writes nothing
+    ASSERT_TRUE(lib.save(dir.path()));
+    EXPECT_EQ(read_file(dir / "library.json"),
+              "{\n"
+              "  \"favorites\": [],\n"
+              "  \"fav_folders\": [],\n"
+              "  \"recent\": [],\n"
+              "  \"collections\": [\n"
+              "    {\n"
+              "      \"id\": \"custom\",\n"
+              "      \"name\": \"Custom Stations\",\n"
+              "      \"stations\": [],\n"
+              "      \"folders\": []\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+}
+
+TEST(LibraryFile, CustomCollectionIsPutFirstKeepingItsName) {
+    TempDir dir;
+    write_file(dir / "library.json", R"({"collections": [
+        {"id": "col:a", "name": "A", "stations": []},
+        {"id": "col:b", "name": "B", "stations": []},
+        {"id": "custom", "name": "My Own", "stations": [{"id": "custom:1", "name": "x", "url": "u"}]},
+        {"id": "custom", "name": "Second custom", "stations": []}]})");
+    Library lib = Library::load(dir.path());
+    ASSERT_EQ(lib.collections.size(), 4u);
+    EXPECT_EQ(lib.collections[0].id, "custom");
+    EXPECT_EQ(lib.collections[0].name, "My Own");
+    EXPECT_EQ(ids(lib.collections[0].stations), std::vector<std::string>{"custom:1"});
+    EXPECT_EQ(lib.collections[1].id, "col:a");
+    EXPECT_EQ(lib.collections[2].id, "col:b");
+    EXPECT_EQ(lib.collections[3].name, "Second custom");  // a second "custom" stays where it was
+    EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+
+    // Without a custom collection one is made in front; "Custom" in other case is an ordinary one.
+    write_file(dir / "library.json", R"({"collections": [{"id": "Custom", "name": "C", "stations": []}]})");
+    lib = Library::load(dir.path());
+    ASSERT_EQ(lib.collections.size(), 2u);
+    EXPECT_EQ(lib.collections[0], Library::new_custom_collection());
+    EXPECT_EQ(lib.collections[1].id, "Custom");
+}
+
+TEST(LibraryFile, AcceptedFormsAndUnknownKeysDroppedOnSave) {
+    struct Case {
+        const char* what;
+        const char* file;
+        Library expected;
+    };
+    Library with_folderless;
+    with_folderless.collections.push_back(Collection{"col:x", "X", {st("a")}, {}});
+    Library from_arrays;
+    from_arrays.fav_folders.push_back(Folder{"F", {st("a")}, {}});
+    from_arrays.collections.push_back(Collection{"col:x", "X", {}, {}});
+    const Case cases[] = {
+        {"empty object", "{}", Library{}},
+        {"white space around", " \n{ \"favorites\" : [ ] }\r\n\t ", Library{}},
+        {"collection without folders",
+         R"({"collections": [{"id": "custom", "name": "Custom Stations", "stations": []},
+                             {"name": "X", "stations": [{"id": "a", "name": "a", "url": "http://127.0.0.1/a"}], "id": "col:x"}]})",
+         with_folderless},
+        {"records as arrays",
+         R"([[], [["F", [["a", "a", "http://127.0.0.1/a"]]]], [], [["custom", "Custom Stations", []], ["col:x", "X", []]]])",
+         from_arrays},
+        {"unknown keys anywhere",
+         R"({"theme": {"deep": [1, 2]}, "fav_folders": [{"name": "F", "colour": null,
+             "stations": [{"id": "a", "name": "a", "url": "http://127.0.0.1/a", "favicon": "x"}]}],
+             "collections": [{"id": "custom", "name": "Custom Stations", "stations": []},
+                             {"id": "col:x", "name": "X", "stations": [], "sort": 3}]})",
+         from_arrays},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "library.json", c.file);
+        Library lib = Library::load(dir.path());
+        EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+        EXPECT_EQ(lib, c.expected);
+        ASSERT_TRUE(lib.save(dir.path()));
+        EXPECT_EQ(read_file(dir / "library.json"), json::to_text(c.expected));
+    }
+}
+
+TEST(LibraryFile, RejectedFilesAreSetAsideAndGiveTheDefault) {
+    const char* station = R"({"id": "a", "name": "a", "url": "u"})";
+    const std::pair<const char*, std::string> cases[] = {
+        {"collection without id", R"({"collections": [{"name": "X", "stations": []}]})"},
+        {"collection without name", R"({"collections": [{"id": "col:x", "stations": []}]})"},
+        {"collection without stations", R"({"collections": [{"id": "col:x", "name": "X"}]})"},
+        {"collection array too short", R"({"collections": [["col:x", "X"]]})"},
+        {"folder array too long", R"({"fav_folders": [["F", [], [], "extra"]]})"},
+        {"folders null deep down", R"({"fav_folders": [{"name": "F", "folders": [{"name": "G", "folders": null}]}]})"},
+        {"favorites null", R"({"favorites": null})"},
+        {"name given twice", R"({"fav_folders": [{"name": "F", "name": "G"}]})"},
+        {"root key given twice", R"({"recent": [], "recent": []})"},
+        {"number for a name", R"({"fav_folders": [{"name": 3}]})"},
+        {"object for a list", R"({"recent": {}})"},
+        {"bad station inside a collection folder",
+         std::string(R"({"collections": [{"id": "c", "name": "C", "stations": [], "folders": [{"stations": [)") +
+             station + R"(, {"id": "b", "name": "b"}]}]}]})"},
+        {"text after the document", "{} x"},
+        {"byte-order mark", "\xEF\xBB\xBF{}"},
+    };
+    for (const auto& [what, file] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        write_file(dir / "library.json", file);
+        EXPECT_EQ(Library::load(dir.path()), Library{});
+        EXPECT_FALSE(fs::exists(dir / "library.json"));
+        EXPECT_EQ(read_file(dir / "library.json.bad"), file);
+    }
+}
+
+TEST(LibraryFile, RichLibraryRoundTripsByteForByte) {
+    Library lib;
+    Station net = st("net:bbc", "Radio \"Four\"\t");
+    net.source = SourceKind::network("bbc");
+    net.info = "";
+    net.details.bitrate_kbps = 0;
+    net.details.genre = "Talk";
+    Station plain = st("rb:1", "Ελληνικά");
+    plain.source = SourceKind(SourceKind::Tag::RadioBrowser);
+    lib.favorites = {plain};
+    lib.fav_folders = {Folder{"", {net}, {Folder{"Sub", {}, {Folder{"SubSub", {plain}, {}}}}}}};
+    lib.recent = {net, plain};
+    lib.collections.push_back(Collection{"col:1", "Rock", {plain}, {Folder{"Live", {net}, {}}}});
+    TempDir dir;
+    ASSERT_TRUE(lib.save(dir.path()));
+    const std::string first = read_file(dir / "library.json");
+    Library back = Library::load(dir.path());
+    EXPECT_EQ(back, lib);
+    ASSERT_TRUE(back.save(dir.path()));
+    EXPECT_EQ(read_file(dir / "library.json"), first);
+}
+
+TEST(LibraryFile, SaveFailureLeavesOldFile) {
+    TempDir dir;
+    ASSERT_TRUE(Library{}.save(dir.path()));
+    const std::string before = read_file(dir / "library.json");
+    fs::create_directory(dir / "library.json.tmp");  // the temporary file cannot be made
+    Library changed;
+    changed.favorites.push_back(st("a"));
+    auto r = changed.save(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(read_file(dir / "library.json"), before);
+}
+
+// ---------------------------------------------------------------- recent
+
+TEST(Recent, SixtyLoadedStayThenOnePlayKeepsFiftyNewest) {
+    Library lib;
+    for (int i = 0; i < 60; ++i) lib.recent.push_back(st("rb:" + std::to_string(i)));
+    TempDir dir;
+    ASSERT_TRUE(lib.save(dir.path()));
+    Library back = Library::load(dir.path());
+    ASSERT_EQ(back.recent.size(), 60u);
+
+    Station again = st("rb:10", "Renamed");
+    again.url = "http://127.0.0.1/new";
+    again.details.codec = "MP3";
+    back.add_recent(again);
+    ASSERT_EQ(back.recent.size(), 50u);
+    EXPECT_EQ(back.recent[0], again);
+    std::vector<std::string> want{"rb:10"};
+    for (int i = 0; i < 60 && want.size() < 50; ++i)
+        if (i != 10) want.push_back("rb:" + std::to_string(i));
+    EXPECT_EQ(ids(back.recent), want);  // rb:50 and later fell off, no second rb:10
+
+    // Full list and a new station: the oldest goes.
+    back.add_recent(st("new"));
+    ASSERT_EQ(back.recent.size(), 50u);
+    EXPECT_EQ(back.recent.front().id, "new");
+    EXPECT_EQ(back.recent.back().id, "rb:48");
+}
+
+TEST(Recent, ReplayingAnEntryOfTheListItself) {
+    Library lib;
+    lib.recent = {st("a"), st("b"), st("c")};
+    lib.add_recent(lib.recent[2]);
+    EXPECT_EQ(ids(lib.recent), (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_EQ(lib.recent[0], st("c"));
+}
+
+TEST(DialTree, RemoveStationDropsEveryCopyByIdKeepingOrder) {
+    struct Case {
+        std::vector<std::string> list;
+        std::string remove;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {{"a", "x", "b", "x", "c", "x"}, "x", {"a", "b", "c"}},
+        {{"a", "b"}, "z", {"a", "b"}},
+        {{"A", "a"}, "a", {"A"}},  // case-sensitive
+        {{}, "a", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Station> list;
+        for (const auto& id : c.list) list.push_back(st(id, "name of " + id));
+        dial_tree::remove_station(list, st(c.remove, "another name"));  // only the id counts
+        EXPECT_EQ(ids(list), c.left);
+    }
+    // The station to remove may be an element of the list.
+    std::vector<Station> list{st("x"), st("a"), st("x")};
+    dial_tree::remove_station(list, list[0]);
+    EXPECT_EQ(ids(list), std::vector<std::string>{"a"});
+}
+
+// ---------------------------------------------------------------- folder depth
+
+// A chain of `depth` folders, each named by its level, holding a station
+// with details and a network source at the bottom (the deepest a station nests).
+Folder chain(std::size_t depth) {
+    Station deep = st("net:deep");
+    deep.source = SourceKind::network("n");
+    deep.details.genre = "g";
+    Folder f{"L" + std::to_string(depth), {deep}, {}};
+    for (std::size_t d = depth - 1; d >= 1; --d) f = Folder{"L" + std::to_string(d), {st("s" + std::to_string(d))}, {std::move(f)}};
+    return f;
+}
+
+TEST(FolderDepth, LibraryAtTheBoundRoundTripsAndOneDeeperWouldNotLoad) {
+    Library lib;
+    lib.fav_folders.push_back(chain(max_folder_depth));
+    lib.collections.push_back(Collection{"col:deep", "Deep", {}, {chain(max_folder_depth)}});
+    TempDir dir;
+    ASSERT_TRUE(lib.save(dir.path()));
+    const std::string first = read_file(dir / "library.json");
+    Library back = Library::load(dir.path());
+    EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+    EXPECT_EQ(back, lib);
+    ASSERT_TRUE(back.save(dir.path()));
+    EXPECT_EQ(read_file(dir / "library.json"), first);
+
+    // The bound is tight: one level more in a collection is past the reader's limit.
+    Library deeper;
+    deeper.collections.push_back(Collection{"col:deep", "Deep", {}, {chain(max_folder_depth + 1)}});
+    EXPECT_FALSE(json::parse(json::to_text(deeper)));
+}
+
+TEST(FolderDepth, EveryPathThatMakesFoldersHoldsTheBound) {
+    const std::size_t max = max_folder_depth;
+    FolderPath at_bound(max, 0);            // the path of the chain's deepest folder
+    FolderPath below_bound(max - 1, 0);     // its parent
+
+    Library lib;
+    lib.fav_folders.push_back(chain(max));
+    lib.collections.push_back(Collection{"col:d", "D", {}, {chain(max)}});
+    const Library before = lib;
+
+    // Adding a folder: fine beside the deepest folder, refused below it.
+    EXPECT_FALSE(lib.add_favorite_folder(at_bound, "too deep"));
+    EXPECT_FALSE(lib.collection("col:d")->add_folder(at_bound, "too deep"));
+    EXPECT_EQ(lib, before);
+    FolderPath sibling = below_bound;
+    sibling.push_back(1);
+    EXPECT_EQ(lib.add_favorite_folder(below_bound, "side"), sibling);
+    EXPECT_EQ(lib.collection("col:d")->add_folder(below_bound, "side"), sibling);
+    lib = before;
+
+    // Folder::ensure_child: finds an existing child anywhere, makes none past the bound.
+    Folder* deepest = lib.favorite_folder_mut(at_bound);
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(deepest->ensure_child("x", max), nullptr);
+    Folder* parent = lib.favorite_folder_mut(below_bound);
+    EXPECT_EQ(parent->ensure_child("l60", max - 1), &parent->folders[0]);
+    EXPECT_NE(parent->ensure_child("new", max - 1), nullptr);
+    lib = before;
+
+    // Merging: a tree that would pass the bound is refused whole, one that fits is taken.
+    Folder two{"Two", {st("m1")}, {Folder{"Inner", {st("m2")}, {}}}};
+    EXPECT_FALSE(lib.merge_folder_at(LibraryLocation::favorites(below_bound), two));
+    EXPECT_FALSE(lib.merge_folder_at(LibraryLocation::in_collection("col:d", below_bound), two));
+    EXPECT_EQ(lib, before);
+    FolderPath fits(max - 2, 0);
+    EXPECT_EQ(lib.merge_folder_at(LibraryLocation::in_collection("col:d", fits), two), 2u);
+
+    // Folder::merge on its own folds what it cannot nest into the deepest allowed folder.
+    Folder dest{"D", {}, {}};
+    EXPECT_EQ(dest.merge(two, max), 2u);
+    EXPECT_TRUE(dest.folders.empty());
+    EXPECT_EQ(ids(dest.stations), (std::vector<std::string>{"m1", "m2"}));
+
+    // Folder chains by name (import's groups) stop at the bound.
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < max + 5; ++i) names.push_back("g" + std::to_string(i));
+    Collection c;
+    FolderPath p = c.ensure_folder_path(names);
+    EXPECT_EQ(p.size(), max);
+    EXPECT_EQ(library::folder_height(c.folders.at(0)), max);
+    auto loc = lib.ensure_folder_path(LibraryLocation::favorites({0}), names);
+    ASSERT_TRUE(loc);
+    EXPECT_EQ(loc->path.size(), max);
+    EXPECT_EQ(lib.favorite_folder_mut(loc->path)->name, "g" + std::to_string(max - 2));
+}
+
+TEST(FolderDepth, TreePushedPastTheBoundByHandStillSavesReadably) {
+    Library lib;
+    lib.collections.push_back(Collection{"col:deep", "Deep", {}, {chain(max_folder_depth + 3)}});
+    const Library in_memory = lib;
+    TempDir dir;
+    ASSERT_TRUE(lib.save(dir.path()));
+    EXPECT_EQ(lib, in_memory);  // saving changes nothing in memory
+    Library back = Library::load(dir.path());
+    EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+    const Collection* c = back.collection("col:deep");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(library::folder_height(c->folders.at(0)), max_folder_depth);
+    EXPECT_EQ(ids(c->all_stations()), ids(in_memory.collections[1].all_stations()));
+}
+
+TEST(FolderDepth, DeeperHandEditedFileIsFoldedOnLoadAndStaysReadable) {
+    // Favorites folders without details fit the reader a few levels past the bound.
+    const std::size_t depth = max_folder_depth + 2;
+    std::string file = R"({"fav_folders": [)";
+    for (std::size_t d = 1; d <= depth; ++d)
+        file += R"({"name": "L)" + std::to_string(d) + R"(", "stations": [{"id": "s)" + std::to_string(d) +
+                R"(", "name": "n", "url": "u"}], "folders": [)";
+    for (std::size_t d = 1; d <= depth; ++d) file += "]}";
+    file += "]}";
+    ASSERT_TRUE(json::parse(file));
+    TempDir dir;
+    write_file(dir / "library.json", file);
+    Library lib = Library::load(dir.path());
+    EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+    ASSERT_EQ(library::folder_height(lib.fav_folders.at(0)), max_folder_depth);
+    EXPECT_EQ(lib.all_favorites().size(), depth);  // no station lost
+    const std::string last = "s" + std::to_string(max_folder_depth);
+    EXPECT_EQ(ids(*lib.favorite_stations_at(FolderPath(max_folder_depth, 0))),
+              (std::vector<std::string>{last, "s" + std::to_string(depth - 1), "s" + std::to_string(depth)}));
+    ASSERT_TRUE(lib.save(dir.path()));
+    EXPECT_EQ(Library::load(dir.path()), lib);
+    EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+}
+
+}  // namespace
+}  // namespace sm

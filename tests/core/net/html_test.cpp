@@ -1,0 +1,136 @@
+#include "core/net/html.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sm::html {
+namespace {
+
+// The "id" attributes of the matches, in order.
+std::vector<std::string> ids(const Document& doc, std::string_view selector) {
+    std::vector<std::string> out;
+    for (const auto& e : doc.select(selector)) out.emplace_back(e.attr("id").value_or("?"));
+    return out;
+}
+
+TEST(HtmlSelect, MatchesTheSupportedForms) {
+    auto doc = Document::parse(R"(<!doctype html><title id=t>x</title>
+<audio id=a1 src="/one.mp3"><source id=s1 src="/two.ogg"></audio>
+<video id=v1><source id=s2 src="/three.mp4"><SOURCE id=s3></video>
+<div id=d1><source id=s4 src="/loose.mp3"></div>
+<meta id=m1 property="og:audio" content="/og.mp3"><meta id=m2 property="OG:AUDIO" content="x">
+<a id=l1 href="/">root</a><a id=l2>no href</a>
+<custom-el id=c1 data-x="1"></custom-el>
+<div id=a-player data-stream="http://s/1"></div><div id=a-player></div>)");
+
+    struct Case {
+        std::string_view selector;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"audio[src], audio source[src], video source[src]", {"a1", "s1", "s2"}},
+        {"meta[property=\"og:audio\"]", {"m1"}},
+        {"a[href]", {"l1"}},
+        {"A[HREF]", {"l1"}},
+        {"title", {"t"}},
+        {"custom-el[data-x]", {"c1"}},
+        {"#a-player[data-stream]", {"a-player"}},
+        {"video source", {"s2", "s3"}},
+        {"body source[src]", {"s1", "s2", "s4"}},
+        {"nothing-here", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ids(doc, c.selector), c.expected) << c.selector;
+
+    std::size_t all = doc.select("*").size();
+    EXPECT_GT(all, 14u);  // html, head, body and every element above
+}
+
+TEST(HtmlSelect, RefusesWhatItDoesNotKnow) {
+    for (std::string_view bad : {"a > b", "a.b", "a[x=y]", "[", "a,", "", "a:hover", "a ~ b"})
+        EXPECT_FALSE(Selector::parse(bad).has_value()) << bad;
+}
+
+TEST(HtmlElement, TextAttributesAndNames) {
+    auto doc = Document::parse("<p id=p data-a=1 data-b=2>Hello <b>big</b>\n world<!-- no --></p><x-Thing id=x></x-Thing>");
+    auto p = doc.select("#p");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].text(), "Hello big\n world");
+    auto attrs = p[0].attributes();
+    ASSERT_EQ(attrs.size(), 3u);
+    EXPECT_EQ(attrs[1].first, "data-a");
+    EXPECT_EQ(attrs[2].second, "2");
+    auto x = doc.select("#x");
+    ASSERT_EQ(x.size(), 1u);
+    EXPECT_EQ(x[0].local_name(), "x-thing");
+}
+
+TEST(HtmlDocument, NestingUpToTheLimitIsKept) {
+    std::string deep;
+    for (std::size_t i = 0; i < detail::max_depth - 10; ++i) deep += "<span>";
+    deep += "<a href=\"http://s/x.mp3\">x</a>";
+    auto doc = Document::parse(deep);
+    EXPECT_FALSE(doc.truncated());
+    EXPECT_EQ(doc.select("span a[href]").size(), 1u);
+    EXPECT_EQ(doc.select("body").front().text(), "x");
+}
+
+TEST(HtmlDocument, HostileNestingAndAttributesAreCutBeforeParsing) {
+    // Both shapes take the parser minutes at this size when handed over whole.
+    std::string nested = "<a href=\"http://s/before.mp3\">b</a>";
+    while (nested.size() < 2 * 1024 * 1024) nested += "<div>";
+    auto doc = Document::parse(nested);
+    EXPECT_TRUE(doc.truncated());
+    EXPECT_EQ(doc.select("a[href]").size(), 1u);
+    EXPECT_EQ(doc.select("div").size(), detail::max_depth);
+
+    std::string wide = "<a href=\"http://s/before.mp3\">b</a><p ";
+    for (int i = 0; wide.size() < 2 * 1024 * 1024; ++i) {
+        wide += 'x';
+        wide += std::to_string(i);
+        wide += ' ';
+    }
+    wide += "><a href=\"http://s/after.mp3\">a</a>";
+    auto doc2 = Document::parse(wide);
+    EXPECT_TRUE(doc2.truncated());
+    EXPECT_EQ(doc2.select("a[href]").size(), 1u);
+}
+
+TEST(HtmlDocument, StrayEndTagsDoNotHideTheDepth) {
+    // The parser ignores an end tag that closes nothing, so it must not count as closing.
+    std::string page = "<a href=\"http://s/before.mp3\">b</a>";
+    for (std::size_t i = 0; i < 3 * detail::max_depth; ++i) page += "<div></x>";
+    EXPECT_LT(detail::safe_prefix_length(page), page.size());
+    auto doc = Document::parse(page);
+    EXPECT_TRUE(doc.truncated());
+    EXPECT_EQ(doc.select("div").size(), detail::max_depth);
+    EXPECT_EQ(doc.select("a[href]").size(), 1u);
+
+    // A matching end tag closes what lies above it too, as the parser does.
+    std::string closed;
+    for (std::size_t i = 0; i < 3 * detail::max_depth; ++i) closed += "<div><span><em>x</div>";
+    EXPECT_EQ(detail::safe_prefix_length(closed), closed.size());
+}
+
+TEST(HtmlDocument, OrdinaryLargePagesAreParsedWhole) {
+    std::string page = "<!doctype html><html><head><title>t</title>";
+    page += "<script>var s = '"; 
+    for (int i = 0; i < 3000; ++i) page += "<div>";
+    page += "';</script><style>div > p { }</style></head><body><!-- <div><div> --><ul>";
+    for (int i = 0; i < 3000; ++i) page += "<li><p>item <b>" + std::to_string(i) + "</b>";
+    page += "</ul><svg>";
+    for (int i = 0; i < 3000; ++i) page += "<path d=\"M0 0 L1 1\"/>";
+    page += "</svg>";
+    for (int i = 0; i < 900; ++i) page += "<div class=\"x\" data-a='1 > 2'>";
+    page += "<a href=\"http://s/last.mp3\">last</a>";
+    for (int i = 0; i < 900; ++i) page += "</div>";
+    page += "</body></html>";
+    EXPECT_EQ(detail::safe_prefix_length(page), page.size());
+    auto doc = Document::parse(page);
+    EXPECT_FALSE(doc.truncated());
+    EXPECT_EQ(doc.select("a[href]").size(), 1u);
+}
+
+}  // namespace
+}  // namespace sm::html

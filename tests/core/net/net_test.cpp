@@ -1,0 +1,396 @@
+#include "core/net/net.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "tests/support/http_server.hpp"
+#include "tests/support/raw_server.hpp"
+#include "tests/support/run_task.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using namespace sm;
+using test::run;
+
+namespace {
+
+class Net : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Loopback only: a proxy from the environment must not step in.
+        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+            ::unsetenv(v);
+    }
+
+    net::ClientHandle client(net::Timings timings = {}, std::optional<std::string> ca = std::nullopt) {
+        net::ClientOptions o;
+        o.timings = timings;
+        o.ca_file = std::move(ca);
+        auto c = net::build_client(o);
+        EXPECT_TRUE(c.has_value());
+        return *c;
+    }
+
+    Result<std::string> get_text(net::ClientHandle c, std::string url) {
+        return run(runtime, net::get_text(std::move(c), std::move(url)));
+    }
+
+    rt::RuntimeHandle runtime = test::new_runtime();
+};
+
+struct Reply {
+    std::string name;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<Reply> {
+    static constexpr auto fields = std::make_tuple(json::field("name", &Reply::name));
+};
+
+TEST_F(Net, UserAgentRule) {
+    struct Case {
+        const char* address;
+        std::string_view want;
+    } cases[] = {
+        {"http://ice1.somafm.com/groovesalad-128-mp3", net::user_agent_hyphenated},
+        {"https://ICE24.SomaFM.com/x", net::user_agent_hyphenated},
+        {"http://ice6.somafm.com:8080/", net::user_agent_hyphenated},
+        {"https://somafm.com/", net::user_agent},
+        {"http://ice.somafm.com/", net::user_agent},
+        {"http://ice1a.somafm.com/", net::user_agent},
+        {"http://a.ice1.somafm.com/", net::user_agent},
+        {"http://ice1.somafm.com.example/", net::user_agent},
+        {"http://radio.example/ice1", net::user_agent},
+        {"not an address", net::user_agent},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::user_agent_for(c.address), c.want) << c.address;
+}
+
+TEST_F(Net, FailuresMapToTheirTexts) {
+    test::HttpServer http;
+    auto& s = http.server();
+    s.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("fine", "text/plain"); });
+    s.Get("/status399", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 399;
+        res.set_content("still a body", "text/plain");
+    });
+    s.Get("/status400", [](const httplib::Request&, httplib::Response& res) { res.status = 400; });
+    s.Get("/status500", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(R"({"name":"x"})", "application/json");
+    });
+    s.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        int left = std::stoi(req.matches[1]);
+        if (left == 0) return res.set_content("arrived", "text/plain");
+        res.set_redirect("/redirect/" + std::to_string(left - 1));
+    });
+    http.start();
+    // Accepts and never answers.
+    test::RawServer silent([](test::RawConnection& c) {
+        c.read_request();
+        c.pause(10s);
+    });
+    auto c = client({.connect = 2s, .fetch = 1s});
+    struct Case {
+        std::string url;
+        std::string want;  // body, or the error text after "!"
+    } cases[] = {
+        {http.url("/ok"), "fine"},
+        {http.url("/status399"), "still a body"},
+        {http.url("/status400"), "!HTTP 400"},
+        {http.url("/status500"), "!HTTP 500"},
+        {http.url("/redirect/10"), "arrived"},
+        {http.url("/redirect/11"), "!Too many redirects"},
+        {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "!Unreachable"},
+        {silent.url("/"), "!Unreachable"},
+        {"http://[::1", "!Unreachable"},
+    };
+    for (const auto& k : cases) {
+        auto got = get_text(c, k.url);
+        std::string shown = got ? *got : "!" + got.error().fmt();
+        EXPECT_EQ(shown, k.want) << k.url;
+        if (!got) {
+            EXPECT_EQ(got.error().kind(), ErrorKind::Network);
+        }
+    }
+}
+
+TEST_F(Net, JsonFetchReadsRecordOrSaysBadReply) {
+    test::HttpServer http;
+    auto& s = http.server();
+    s.Get("/good", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"name":"Radio"})", "application/json"); });
+    s.Get("/html", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html></html>", "text/html"); });
+    s.Get("/shape", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"name":5})", "application/json"); });
+    s.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    http.start();
+    auto c = client();
+    auto get = [&](const char* path) { return run(runtime, net::get_json<Reply>(c, http.url(path))); };
+    auto good = get("/good");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->name, "Radio");
+    EXPECT_EQ(get("/html").error().fmt(), "Bad reply");
+    EXPECT_EQ(get("/shape").error().fmt(), "Bad reply");
+    EXPECT_EQ(get("/gone").error().fmt(), "HTTP 500");
+}
+
+TEST_F(Net, ErrorStatusFailsWithoutReadingTheBody) {
+    auto sent = std::make_shared<std::atomic<long>>(0);
+    test::RawServer server([sent](test::RawConnection& c) {
+        c.read_request();
+        constexpr long total = 256L << 20;
+        if (!c.write("HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n")) return;
+        std::string chunk(64 * 1024, 'x');
+        for (long n = 0; n < total; n += static_cast<long>(chunk.size())) {
+            if (!c.write(chunk)) return;
+            *sent += static_cast<long>(chunk.size());
+        }
+    });
+    auto t0 = rt::Clock::now();
+    auto got = get_text(client(), server.url("/big"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().fmt(), "HTTP 404");
+    EXPECT_LT(rt::Clock::now() - t0, 2s);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(sent->load(), 16L << 20);  // of 256 MiB
+}
+
+TEST_F(Net, BodyBytesComeBackUnchanged) {
+    std::string bytes("\xff\xfe\x00\x01 not utf-8 \xc3\x28", 17);
+    test::HttpServer http;
+    http.server().Get("/bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(bytes, "application/octet-stream");
+    });
+    http.start();
+    EXPECT_EQ(get_text(client(), http.url("/bin")), bytes);
+}
+
+// The real 8 s limit: headers come at once, then the body stalls.
+TEST_F(Net, StalledBodyFailsAtTheWholeFetchLimit) {
+    test::RawServer server([](test::RawConnection& c) {
+        c.read_request();
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst bytes");
+        for (int i = 0; i < 30 && c.pause(1s); ++i) c.write("x");
+    });
+    auto t0 = rt::Clock::now();
+    auto got = get_text(client(), server.url("/slow"));
+    auto took = rt::Clock::now() - t0;
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().fmt(), "Unreachable");
+    EXPECT_GE(took, 7900ms);
+    EXPECT_LT(took, 10500ms);
+}
+
+TEST_F(Net, ServerSeesExactlyTheNamedHeaders) {
+    test::HttpServer http;
+    http.server().Get("/stream", [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "audio/mpeg"); });
+    http.server().Get("/text", [](const httplib::Request&, httplib::Response& res) { res.set_content("b", "text/plain"); });
+    http.start();
+    auto c = client();
+    auto status = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<long> {
+        auto r = co_await net::open_stream(c, url);
+        co_return r ? r->status() : -1;
+    }(c, http.url("/stream")));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(get_text(c, http.url("/text")), "b");
+    // A User-Agent given with the request replaces the default one.
+    auto own = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<std::string> {
+        net::Request r;
+        r.url = url;
+        r.headers = {{"User-Agent", "Mozilla/5.0 (compatible; Sundermere/0.2.70)"}};
+        auto answer = co_await net::open(c, std::move(r));
+        if (!answer) co_return "";
+        auto body = co_await answer->read_all();
+        co_return body.value_or("");
+    }(c, http.url("/text")));
+    EXPECT_EQ(own, "b");
+
+    auto reqs = http.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    auto names = [](const httplib::Headers& h) {
+        std::map<std::string, std::string> m;
+        for (const auto& [k, v] : h) {
+            std::string lower;
+            for (char ch : k) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (lower != "remote_addr" && lower != "remote_port" && lower != "local_addr" && lower != "local_port")
+                m[lower] = v;
+        }
+        return m;
+    };
+    std::string host = "127.0.0.1:" + std::to_string(http.port());
+    EXPECT_EQ(names(reqs[0]), (std::map<std::string, std::string>{{"accept", "*/*"},
+                                                                  {"accept-encoding", "identity"},
+                                                                  {"host", host},
+                                                                  {"icy-metadata", "1"},
+                                                                  {"user-agent", "Sundermere/0.2.70"}}));
+    EXPECT_EQ(names(reqs[1]), (std::map<std::string, std::string>{
+                                  {"accept", "*/*"}, {"host", host}, {"user-agent", "Sundermere/0.2.70"}}));
+    EXPECT_EQ(names(reqs[2]), (std::map<std::string, std::string>{
+                                  {"accept", "*/*"},
+                                  {"host", host},
+                                  {"user-agent", "Mozilla/5.0 (compatible; Sundermere/0.2.70)"}}));
+}
+
+TEST_F(Net, StreamingReadsPiecesWithPerReadLimits) {
+    test::HttpServer http;
+    http.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/live"); });
+    http.start();
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    test::RawServer raw([closed](test::RawConnection& c) {
+        auto req = c.read_request();
+        if (req.find("X-Extra: yes\r\n") == std::string::npos) return;
+        c.write("ICY 200 OK\r\nicy-name: Test FM\r\nicy-metaint: 8192\r\n\r\n");
+        c.write("one");
+        c.pause(400ms);
+        c.write("two");
+        // Then a steady stream until the client goes away.
+        std::string chunk(4096, 's');
+        while (c.write(chunk) && c.pause(5ms)) {
+        }
+        *closed = true;
+    });
+    http.server().Get("/to-raw", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(raw.url("/icy")); });
+    auto c = client();
+    struct Seen {
+        long status = 0;
+        std::string name, url, first, late;
+        bool timed_out = false;
+        bool end_early = false;
+    };
+    auto seen = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<Seen> {
+        Seen s;
+        net::Headers extra{{"X-Extra", "yes"}};
+        auto r = co_await net::open_stream(c, url, std::move(extra));
+        if (!r) {
+            s.name = r.error().detail;
+            co_return s;
+        }
+        s.status = r->status();
+        s.name = r->header("ICY-NAME").value_or("");
+        s.url = r->url();
+        auto first = co_await r->read(2s);
+        s.first = first.value_or("?");
+        auto quick = co_await r->read(100ms);
+        s.timed_out = !quick && quick.error().timed_out();
+        while (s.late.size() < 64 * 1024) {
+            auto more = co_await r->read(2s);
+            if (!more || more->empty()) {
+                s.end_early = true;
+                break;
+            }
+            s.late += *more;
+        }
+        co_return s;  // dropping the answer closes the connection
+    }(c, http.url("/to-raw")));
+    EXPECT_EQ(seen.status, 200);  // "ICY 200 OK"
+    EXPECT_EQ(seen.name, "Test FM");
+    EXPECT_EQ(seen.url, raw.url("/icy"));
+    EXPECT_EQ(seen.first, "one");
+    EXPECT_TRUE(seen.timed_out);
+    EXPECT_FALSE(seen.end_early);
+    EXPECT_TRUE(seen.late.starts_with("twos"));
+    for (int i = 0; i < 200 && !*closed; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(*closed);
+}
+
+TEST_F(Net, StreamOpenGivesErrorStatusAndRawConnectFailure) {
+    test::HttpServer http;
+    http.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    http.start();
+    auto c = client();
+    auto status = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<long> {
+        auto r = co_await net::open_stream(c, url);
+        co_return r ? r->status() : -1;
+    }(c, http.url("/missing")));
+    EXPECT_EQ(status, 404);
+    auto failure = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<std::optional<net::Failure>> {
+        auto r = co_await net::open_stream(c, url);
+        if (r) co_return std::nullopt;
+        co_return r.error();
+    }(c, "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/"));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->connecting);
+    EXPECT_EQ(net::request_error(*failure).fmt(), "Unreachable");
+}
+
+TEST_F(Net, OnlyHttpAndHttpsDirectlyOrByRedirect) {
+    test::TempDir dir;
+    test::write_file(dir / "secret.txt", "local file");
+    test::HttpServer http;
+    std::string file_url = "file://" + (dir / "secret.txt").string();
+    http.server().Get("/to-file", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(file_url); });
+    http.server().Get("/to-ftp", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("ftp://127.0.0.1:" + std::to_string(test::closed_port()) + "/x");
+    });
+    http.start();
+    auto c = client();
+    std::vector<std::string> refused{file_url, "ftp://127.0.0.1/x", http.url("/to-file"), http.url("/to-ftp")};
+    for (const auto& u : refused) {
+        auto got = get_text(c, u);
+        ASSERT_FALSE(got) << u;
+        EXPECT_EQ(got.error().fmt(), "Unreachable") << u;
+    }
+}
+
+TEST_F(Net, TlsTrustsOnlyTheGivenAuthority) {
+    test::TempDir dir;
+    auto pki = test::make_test_pki(dir.path());
+    test::HttpServer https(pki.cert_file, pki.key_file);
+    https.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("over tls", "text/plain"); });
+    https.start();
+    auto without = get_text(client(), https.url("/hello"));
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error().fmt(), "Unreachable");
+    EXPECT_EQ(get_text(client({}, pki.ca_file.string()), https.url("/hello")), "over tls");
+}
+
+TEST_F(Net, SharedClientAndHostWarmUp) {
+    auto a = net::client();
+    auto b = net::client();
+    EXPECT_EQ(a.get(), b.get());
+    test::HttpServer http;
+    http.server().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("shared", "text/plain"); });
+    http.start();
+    EXPECT_EQ(get_text(a, http.url("/x")), "shared");
+    run(runtime, net::warm_hosts({}));
+    run(runtime, net::warm_hosts({"localhost", ""}));
+}
+
+TEST_F(Net, TlsFailureCountsAsConnecting) {
+    test::TempDir dir;
+    auto pki = test::make_test_pki(dir.path());
+    test::HttpServer https(pki.cert_file, pki.key_file);
+    https.server().Get("/s", [](const httplib::Request&, httplib::Response& res) { res.set_content("s", "audio/mpeg"); });
+    https.start();
+    auto failure = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<std::optional<net::Failure>> {
+        auto r = co_await net::open_stream(c, url);
+        if (r) co_return std::nullopt;
+        co_return r.error();
+    }(client(), https.url("/s")));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->connecting);
+}
+
+// The usual proxy variables are honoured; the "proxy" here is a loopback
+// server that answers for any address.
+TEST_F(Net, ProxyFromTheEnvironment) {
+    auto asked = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    test::RawServer proxy([asked, mutex](test::RawConnection& c) {
+        auto req = c.read_request();
+        {
+            std::lock_guard lock(*mutex);
+            *asked = req.substr(0, req.find("\r\n"));
+        }
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
+    });
+    ::setenv("http_proxy", proxy.url("").c_str(), 1);
+    auto got = get_text(client(), "http://radio.invalid/list.json");
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(got, "proxied");
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*asked, "GET http://radio.invalid/list.json HTTP/1.1");
+}

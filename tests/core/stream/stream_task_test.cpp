@@ -1,0 +1,530 @@
+// The stream task and the decode thread against loopback servers of our own:
+// events and their order, failure texts and their timing, ICY titles,
+// reconnect pauses, and stopping by dropping the handle.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/stream/decode_thread.hpp"
+#include "core/stream/engine.hpp"
+#include "core/net/live.hpp"
+#include "core/media/ring.hpp"
+#include "core/stream/stream.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/raw_server.hpp"
+#include "tests/support/stream_events.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using namespace sm;
+using test::EventLog;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Six seconds of a 1 kHz tone at 1/8 full scale, 44.1 kHz stereo MP3.
+const std::vector<std::uint8_t>& mp3_tone() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        test::TempDir dir;
+        auto path = dir / "tone.mp3";
+        if (!test::make_tone(path, {"-c:a", "libmp3lame", "-b:a", "128k"}, 6.0)) return std::vector<std::uint8_t>{};
+        return test::read_bytes(path);
+    }();
+    return bytes;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+StreamTimings short_timings() {
+    StreamTimings t;
+    t.chunk_wait = 300ms;
+    t.chunk_wait_more = 600ms;
+    t.not_a_stream = 1500ms;
+    t.cached_connect = 300ms;
+    t.connect = 2000ms;
+    t.connect_floor = 500ms;
+    t.reconnect_window = 2500ms;
+    t.pauses[0] = 100ms;
+    t.pauses[1] = 200ms;
+    t.pauses[2] = 400ms;
+    t.pauses[3] = 500ms;
+    t.watch = 20ms;
+    return t;
+}
+
+struct Rig {
+    test::TempDir dir;
+    std::unique_ptr<Engine> engine;
+    EngineContext ctx;
+
+    explicit Rig(std::optional<StreamTimings> timings = short_timings(), std::uint32_t rate = 48000) {
+        ::unsetenv("http_proxy");
+        auto e = Engine::create(dir / "resolve.json", rate);
+        if (!e) throw std::runtime_error(e.error().fmt());
+        engine = std::move(*e);
+        ctx = engine->context();
+        if (timings) ctx.timings = *timings;
+    }
+    StreamHandle start(const std::string& url, const std::shared_ptr<EventLog>& log, std::string id = "test:1") {
+        Station s;
+        s.id = std::move(id);
+        s.name = "Test";
+        s.url = url;
+        return Engine::start_stream(ctx, s, log->callback());
+    }
+};
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// An ICY body: `metaint` audio bytes, then a length byte and the block, again
+// and again; each entry of `titles` is one block (nullopt: length byte 0).
+std::string icy_body(const std::string& audio, std::size_t metaint, const std::vector<std::optional<std::string>>& titles) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; pos < audio.size(); ++i) {
+        std::size_t n = std::min(metaint, audio.size() - pos);
+        out += audio.substr(pos, n);
+        pos += n;
+        if (n < metaint) break;
+        const auto& t = i < titles.size() ? titles[i] : std::optional<std::string>();
+        if (!t) {
+            out += '\0';
+            continue;
+        }
+        std::string block = "StreamTitle='" + *t + "';";
+        block.resize((block.size() + 15) / 16 * 16, '\0');
+        out += static_cast<char>(block.size() / 16);
+        out += block;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The decode thread on its own: the events of one connection by what the
+// stream's flags say about earlier connections, and the audio in the ring.
+TEST(DecodeThread, EventsByEarlierConnectionsAndToneInRing) {
+    ASSERT_FALSE(mp3_tone().empty());
+    struct Case {
+        bool started, buffering;
+        const char* kinds;
+    } cases[] = {
+        {false, false, "Info Playing"},  // the stream's first audio
+        {true, true, "Info Resumed"},    // after Buffering was reported
+        {true, false, "Info"},           // a short outage nobody heard
+    };
+    for (const auto& c : cases) {
+        auto log = std::make_shared<EventLog>();
+        auto sink = std::make_shared<EventSink>(log->callback());
+        sink->started = c.started;
+        sink->buffering = c.buffering;
+        auto ring = PcmRing::create(48000);
+        auto [tx, rx] = chan::bounded<SharedBytes>(64);
+        auto flowing = std::make_shared<std::atomic<bool>>(false);
+        auto [result_tx, result_rx] = chan::oneshot<Status>();
+        // With the transport's bitrate known, Info is not sent again when it could be measured.
+        ASSERT_TRUE(decode::start_thread({std::move(rx), "mp3", 128u, ring, sink, flowing,
+                                          std::make_shared<TapsMap>(), "x", 48000},
+                                         std::move(result_tx)));
+        const auto& bytes = mp3_tone();
+        for (std::size_t pos = 0; pos < bytes.size(); pos += 1500)
+            ASSERT_TRUE(tx.send_blocking(SharedBytes::copy_of(
+                std::span(bytes).subspan(pos, std::min<std::size_t>(1500, bytes.size() - pos)))));
+        tx.reset();
+        auto result = result_rx.recv_blocking(Clock::now() + 20s);
+        ASSERT_TRUE(result) << "the thread did not end";
+        EXPECT_TRUE(*result) << result->error().fmt();
+        EXPECT_EQ(log->kinds(), c.kinds);
+        EXPECT_TRUE(flowing->load());
+        EXPECT_TRUE(sink->started.load());
+        EXPECT_FALSE(sink->buffering.load());
+
+        auto info = std::get<stream_event::Info>(log->entries().front().event).info;
+        EXPECT_EQ(info.sample_rate, 44100u);
+        EXPECT_EQ(info.channels, 2u);
+        EXPECT_TRUE(info.replayable);
+
+        // Resampled to the ring's 48 kHz: about six seconds at 1/8 full scale.
+        EXPECT_NEAR(ring->buffered_ms(), 6000, 150);
+        std::vector<float> pcm(2 * 48000);
+        ring->read(std::span(pcm).subspan(0, 2 * 48000));  // skip the first second
+        ASSERT_EQ(ring->read(pcm), pcm.size());
+        EXPECT_NEAR(test::tone_level(pcm, 0, 48000, 1000), 0.125, 0.01);
+        EXPECT_NEAR(test::tone_level(pcm, 1, 48000, 1000), 0.125, 0.01);
+    }
+}
+
+TEST(DecodeThread, BitrateMeasuredOnceFourSecondsAreDecoded) {
+    auto log = std::make_shared<EventLog>();
+    auto sink = std::make_shared<EventSink>(log->callback());
+    auto [tx, rx] = chan::bounded<SharedBytes>(1024);
+    auto [result_tx, result_rx] = chan::oneshot<Status>();
+    for (std::size_t pos = 0; pos < mp3_tone().size(); pos += 4096)
+        ASSERT_TRUE(tx.send_blocking(SharedBytes::copy_of(
+            std::span(mp3_tone()).subspan(pos, std::min<std::size_t>(4096, mp3_tone().size() - pos)))));
+    tx.reset();
+    decode::thread_main({std::move(rx), std::nullopt, std::nullopt, PcmRing::create(44100), sink,
+                         std::make_shared<std::atomic<bool>>(false), std::make_shared<TapsMap>(), "x", 44100},
+                        std::move(result_tx));
+    ASSERT_TRUE(result_rx.try_recv());
+    std::vector<std::optional<std::uint32_t>> rates;
+    for (const auto& e : log->entries())
+        if (auto* i = std::get_if<stream_event::Info>(&e.event)) rates.push_back(i->info.bitrate_kbps);
+    ASSERT_EQ(rates.size(), 2u) << "one Info without a bitrate, one when it is measured";
+    EXPECT_EQ(rates[0], std::nullopt);
+    ASSERT_TRUE(rates[1]);
+    EXPECT_NEAR(*rates[1], 128, 6);
+}
+
+TEST(DecodeThread, InputThatIsNotAudioOrEndsAtOnce) {
+    struct Case {
+        std::vector<std::string> chunks;
+        const char* error;
+    } cases[] = {
+        {{}, "No data"},
+        {{std::string(300 * 1024, 'x'), std::string(300 * 1024, 'y')}, "Unsupported format"},
+    };
+    for (const auto& c : cases) {
+        auto log = std::make_shared<EventLog>();
+        auto [tx, rx] = chan::bounded<SharedBytes>(64);
+        auto [result_tx, result_rx] = chan::oneshot<Status>();
+        for (const auto& s : c.chunks) ASSERT_TRUE(tx.send_blocking(SharedBytes::copy_of(std::string_view(s))));
+        tx.reset();
+        decode::thread_main({std::move(rx), std::nullopt, std::nullopt, PcmRing::create(48000),
+                             std::make_shared<EventSink>(log->callback()), std::make_shared<std::atomic<bool>>(false),
+                             std::make_shared<TapsMap>(), "x", 48000},
+                            std::move(result_tx));
+        auto r = result_rx.try_recv();
+        ASSERT_TRUE(r);
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(r->error().fmt(), c.error);
+        EXPECT_EQ(log->kinds(), "");
+    }
+}
+
+// Streams that never play end with the text of their first connection, at
+// the time its limit says, and are not retried.
+TEST(StreamTask, FirstConnectionFailuresAndWhen) {
+    const std::string garbage(2048, '\x01');
+    test::RawServer server([&](test::RawConnection& c) {
+        std::string req = c.read_request();
+        auto path = req.substr(4, req.find(' ', 4) - 4);
+        if (path == "/garbage") {  // endless bytes no decoder takes, at a radio-like pace
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+            while (c.write(garbage) && c.pause(100ms)) {
+            }
+        } else if (path == "/stall") {  // one chunk, then nothing
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + garbage);
+            c.wait_for_close(30s);
+        } else if (path == "/empty") {
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
+        } else if (path == "/hls") {
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n\r\n"
+                    "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n");
+        } else if (path == "/ts") {
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: Video/MP2T\r\n\r\n" + garbage);
+            c.wait_for_close(30s);
+        } else {
+            c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        }
+    });
+    struct Case {
+        std::string url;
+        std::string text;
+        double earliest, latest;  // seconds after the start
+    } cases[] = {
+        {server.url("/garbage"), "Not a stream", 1.45, 2.5},
+        {server.url("/stall"), "No data", 0.28, 1.2},
+        {server.url("/empty"), "No data", 0, 1},
+        {server.url("/ts"), std::string(stream::ts_unsupported), 0, 1},
+        {server.url("/hls"), std::string(stream::hls_unsupported), 0, 1},
+        {server.url("/missing"), "HTTP 404", 0, 1},
+        {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "Unreachable", 0, 1},
+    };
+    Rig rig;
+    for (const auto& c : cases) {
+        auto log = std::make_shared<EventLog>();
+        const auto t0 = Clock::now();
+        auto handle = rig.start(c.url, log);
+        auto failed = log->wait_for<stream_event::Failed>(10s);
+        ASSERT_TRUE(failed) << c.url;
+        EXPECT_EQ(test::failed_text(*failed), c.text) << c.url;
+        const double at = seconds_between(t0, failed->at);
+        EXPECT_GE(at, c.earliest) << c.url;
+        EXPECT_LE(at, c.latest) << c.url;
+        std::this_thread::sleep_for(200ms);  // nothing follows: no reconnect for a stream that never played
+        EXPECT_EQ(log->kinds(), "Failed") << c.url;
+    }
+}
+
+// The one stall at the real timings: no chunk for 5 s before any audio.
+TEST(StreamTask, StallAfterFirstChunkAtRealTimings) {
+    test::RawServer server([](test::RawConnection& c) {
+        c.read_request();
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + std::string(1000, '\x01'));
+        c.wait_for_close(30s);
+    });
+    Rig rig(std::nullopt);
+    ASSERT_EQ(rig.ctx.timings.chunk_wait, 5s);
+    auto log = std::make_shared<EventLog>();
+    const auto t0 = Clock::now();
+    auto handle = rig.start(server.url("/"), log);
+    auto failed = log->wait_for<stream_event::Failed>(10s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(test::failed_text(*failed), "No data");
+    EXPECT_NEAR(seconds_between(t0, failed->at), 5.0, 0.5);
+}
+
+// ICY titles are cleaned, reported on change only (absent clears once), and a
+// title still the same after a reconnection is not reported again. When the
+// station stays away the stream ends with "Lost".
+TEST(StreamTask, IcyTitlesAcrossAReconnection) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone());
+    const std::size_t metaint = 8000;
+    const std::string first = icy_body(audio, metaint,
+                                       {"A", "A", std::nullopt, "", "", "title=\"Song\",artist=\"Band\""});
+    const std::string second = icy_body(audio, metaint, {"title=\"Song\",artist=\"Band\"", "C"});
+    std::atomic<int> connection{0};
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        const int n = ++connection;
+        if (n > 2) {
+            c.write("HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint: 8000\r\nicy-br: 128\r\n\r\n");
+        c.write(n == 1 ? first : second);  // then the body ends
+    });
+    Rig rig;
+    // The station's encoded ring receives the audio as received, without the metadata.
+    StreamTaps taps;
+    taps.clock = StreamClock{EncodedRing::make(EncodedRing::default_max_bytes)};
+    rig.ctx.taps->insert("test:icy", taps);
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start(server.url("/"), log, "test:icy");
+    auto failed = log->wait_for<stream_event::Failed>(15s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(test::failed_text(*failed), "Lost");
+    auto kept = taps.clock->ring->slice_bytes(0, UINT64_MAX);
+    EXPECT_TRUE(std::string(kept.begin(), kept.end()) == audio + audio);
+    std::vector<std::optional<std::string>> titles;
+    std::optional<StreamInfo> info;
+    for (const auto& e : log->entries()) {
+        if (auto* t = std::get_if<stream_event::Title>(&e.event)) titles.push_back(t->text);
+        if (auto* i = std::get_if<stream_event::Info>(&e.event); i && !info) info = i->info;
+    }
+    std::vector<std::optional<std::string>> want = {"A", std::nullopt, "Band - Song", "C"};
+    EXPECT_EQ(titles, want);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->bitrate_kbps, 128u);  // from icy-br
+    EXPECT_EQ(log->count<stream_event::Playing>(), 1);
+    EXPECT_EQ(connection.load() > 2, true);
+}
+
+// After a loss the reconnect attempts follow the pauses inside the window,
+// the ring running dry gives Buffering once, and the end is "Lost".
+TEST(StreamTask, ReconnectPausesBufferingOnceThenLost) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone());
+    std::mutex mutex;
+    std::vector<Clock::time_point> arrivals;
+    Clock::time_point body_sent{};
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        std::size_t n;
+        {
+            std::lock_guard lock(mutex);
+            arrivals.push_back(Clock::now());
+            n = arrivals.size();
+        }
+        if (n > 1) {
+            c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-br: 128\r\n\r\n" + audio);
+        {
+            std::lock_guard lock(mutex);
+            body_sent = Clock::now();
+        }
+        c.wait_for_close(30s);  // a stall once audio has flowed
+    });
+    Rig rig;
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start(server.url("/"), log);
+    // The listener: drains the ring as the output would, so that it runs dry.
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        std::vector<float> buf(4096);
+        while (!stop) {
+            handle.ring->read(buf);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto failed = log->wait_for<stream_event::Failed>(15s);
+    stop = true;
+    drain.join();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(test::failed_text(*failed), "Lost");
+    EXPECT_EQ(log->kinds(), "Info Playing Buffering Failed");
+
+    std::lock_guard lock(mutex);
+    // The stall is noticed 0.3 s + 0.6 s after the last chunk, since audio had flowed.
+    ASSERT_GE(arrivals.size(), 2u);
+    EXPECT_NEAR(seconds_between(body_sent, arrivals[1]), 0.9, 0.25);
+    // Attempts at 0, 0.1, 0.3, 0.7, 1.2, 1.7, 2.2 s of the outage; the next
+    // pause would end past the 2.5 s window.
+    const double expected[] = {0, 0.1, 0.3, 0.7, 1.2, 1.7, 2.2};
+    ASSERT_EQ(arrivals.size(), 1 + std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_NEAR(seconds_between(arrivals[1], arrivals[1 + i]), expected[i], 0.12) << "attempt " << i;
+    EXPECT_NEAR(seconds_between(arrivals[1], failed->at), 2.2, 0.2);
+}
+
+// Dropping the handle is the only stop: with its ring full and the decode
+// thread waiting for room, the thread still ends and no event follows.
+TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone());
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+        while (c.write(audio)) {  // endless, as fast as it is taken
+        }
+    });
+    ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
+    Rig rig(short_timings(), 8000);  // a small rate keeps the 20 s ring small
+    auto log = std::make_shared<EventLog>();
+    std::optional<StreamHandle> handle = rig.start(server.url("/"), log);
+    const auto ring = handle->ring;
+    const auto end = Clock::now() + 20s;
+    while (ring->buffered_ms() + 500 < ring->capacity() / 2 * 1000 / ring->rate() && Clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(ring->buffered_ms() + 500, ring->capacity() / 2 * 1000 / ring->rate()) << "the ring did not fill";
+    EXPECT_EQ(test::threads_named("decode"), 1);
+
+    const auto task = handle->task;
+    handle.reset();
+    const auto events = log->entries().size();
+    (void)task.join_blocking(Clock::now() + 5s);
+    EXPECT_TRUE(task.finished()) << "the stream task was not cancelled";
+    // It decodes what the channel still holds (up to 64 chunks) into the
+    // closed ring without waiting, then ends; slow under ThreadSanitizer.
+    const auto dropped = Clock::now();
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    std::printf("decode thread ended %.2f s after the drop\n", seconds_between(dropped, Clock::now()));
+    EXPECT_TRUE(ring->is_closed());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(log->entries().size(), events);
+}
+
+// A live video page whose helper programs are missing: the notice is shown,
+// cleared, and a failed download ends the stream with its text.
+TEST(StreamTask, LiveHelpersDownloadNoticeAndFailure) {
+    test::TempDir data;
+    const char* old_data = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old_data ? old_data : "";
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    const std::string old_host = live::settings().code_host;
+    live::settings().code_host = "http://127.0.0.1:" + std::to_string(test::closed_port());
+    ASSERT_TRUE(live::helpers_missing("https://www.youtube.com/watch?v=abc"));
+
+    Rig rig;
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start("https://www.youtube.com/watch?v=abc", log);
+    auto failed = log->wait_for<stream_event::Failed>(20s);
+    live::settings().code_host = old_host;
+    if (old_data)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(failed) << log->kinds();
+    EXPECT_EQ(test::failed_text(*failed), "Unreachable");  // the download's own text: the code host is not there
+    const auto entries = log->entries();
+    ASSERT_EQ(log->kinds(), "Title Title Failed");
+    EXPECT_EQ(std::get<stream_event::Title>(entries[0].event).text, std::string(stream::live_support_notice));
+    EXPECT_EQ(std::get<stream_event::Title>(entries[1].event).text, std::nullopt);
+}
+
+// Quitting in the other order: the engine goes first (its runtime drops the
+// task), the handle later; both must be safe and the decode thread ends.
+TEST(StreamTask, EngineDroppedBeforeTheHandle) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone());
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+        while (c.write(audio) && c.pause(200ms)) {
+        }
+    });
+    ASSERT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    auto rig = std::make_unique<Rig>();
+    auto log = std::make_shared<EventLog>();
+    std::optional<StreamHandle> handle = rig->start(server.url("/"), log);
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(5s)) << log->kinds();
+    rig.reset();
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    handle.reset();
+    EXPECT_EQ(log->count<stream_event::Failed>(), 0);
+}
+
+rt::Async<std::string> connect_outcome(EngineContext ctx, std::string url) {
+    auto r = co_await stream::connect(ctx, url);
+    co_return r ? std::string("opened") : r.error();
+}
+
+// The remembered address is tried first within its short limit; when it
+// fails or stalls the station's own address opens, and the cache follows.
+TEST(StreamConnect, RememberedAddressFirstThenTheStationsOwn) {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    test::RawServer server([&](test::RawConnection& c) {
+        std::string req = c.read_request();
+        auto path = req.substr(4, req.find(' ', 4) - 4);
+        {
+            std::lock_guard lock(mutex);
+            paths.push_back(path);
+        }
+        if (path == "/stalled") {  // accepts, never answers
+            c.wait_for_close(30s);
+            return;
+        }
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + std::string(4096, '\x01'));
+        c.wait_for_close(30s);
+    });
+    const std::string station = server.url("/station");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/gone";
+    struct Case {
+        std::string remembered;
+        std::vector<std::string> asked;  // paths the server saw, in order
+        std::string cached_after;
+        double earliest, latest;  // seconds
+    } cases[] = {
+        {server.url("/stalled"), {"/stalled", "/station"}, station, 0.28, 1.0},
+        {refused, {"/station"}, station, 0, 0.25},
+        {server.url("/other"), {"/other"}, server.url("/other"), 0, 0.25},
+        {station, {"/station"}, station, 0, 0.25},  // an entry equal to the address counts as none
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.ctx.resolve_cache->with([&](ResolveCache& cache) { cache.map[station] = c.remembered; });
+        {
+            std::lock_guard lock(mutex);
+            paths.clear();
+        }
+        const auto t0 = Clock::now();
+        auto h = rt::spawn(rig.ctx.runtime, connect_outcome(rig.ctx, station));
+        auto outcome = h.join_blocking(Clock::now() + 10s);
+        const double took = seconds_between(t0, Clock::now());
+        ASSERT_EQ(outcome, std::optional<std::string>("opened")) << c.remembered;
+        EXPECT_GE(took, c.earliest) << c.remembered;
+        EXPECT_LE(took, c.latest) << c.remembered;
+        EXPECT_EQ(rig.ctx.resolve_cache->get(station), c.cached_after) << c.remembered;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(paths, c.asked) << c.remembered;
+    }
+}
