@@ -1,4 +1,4 @@
-#include "core/ring.hpp"
+#include "core/media/ring.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,131 @@
+#pragma once
+// What every bench shares: runs of ours and the peer interleaved, medians,
+// child processes measured by wait4, and one line format for every figure:
+//
+//   <what>: ours <value> <unit>, <peer> <value> <unit>, ratio <r>x (lower is better; goal <= 1.00x: met)
+//
+// A missed goal is printed, not fatal; a bench that cannot measure exits non-zero.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace sm::bench {
+
+enum class Better { Lower, Higher };
+
+struct Figure {
+    std::string what;
+    double ours = 0;
+    std::string peer;  // the peer's name as printed ("jq", "curl", "ffmpeg")
+    double theirs = 0;
+    std::string unit;  // "ms", "MB", "ms/min"
+    Better better = Better::Lower;
+    std::optional<double> goal;  // the ratio to meet, in the better direction
+};
+
+inline void print(const Figure& f) {
+    double ratio = f.theirs > 0 ? f.ours / f.theirs : 0;
+    std::string tail = f.better == Better::Lower ? "lower is better" : "higher is better";
+    if (f.goal) {
+        bool met = f.better == Better::Lower ? ratio <= *f.goal : ratio >= *f.goal;
+        char g[64];
+        std::snprintf(g, sizeof g, "; goal %s %.2fx: %s", f.better == Better::Lower ? "<=" : ">=", *f.goal,
+                      met ? "met" : "missed");
+        tail += g;
+    }
+    std::printf("%s: ours %.3g %s, %s %.3g %s, ratio %.2fx (%s)\n", f.what.c_str(), f.ours, f.unit.c_str(),
+                f.peer.c_str(), f.theirs, f.unit.c_str(), ratio, tail.c_str());
+    std::fflush(stdout);
+}
+
+// Said before a measurement that takes more than a few seconds.
+inline void announce(std::string_view what) {
+    std::printf("... %.*s\n", static_cast<int>(what.size()), what.data());
+    std::fflush(stdout);
+}
+
+// Ends the bench with a failure: the measurement could not be made.
+[[noreturn]] inline void fail(std::string_view why) {
+    std::fprintf(stderr, "bench failed: %.*s\n", static_cast<int>(why.size()), why.data());
+    std::exit(1);
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs ours and the peer alternately, `rounds` times each (at least seven),
+// and gives the two medians. Each callable returns its figure for one run.
+template <class Ours, class Peer>
+std::pair<double, double> interleaved(int rounds, Ours&& ours, Peer&& peer) {
+    std::vector<double> a, b;
+    for (int i = 0; i < std::max(rounds, 7); ++i) {
+        if (i % 2 == 0) {
+            a.push_back(ours());
+            b.push_back(peer());
+        } else {
+            b.push_back(peer());
+            a.push_back(ours());
+        }
+    }
+    return {median(a), median(b)};
+}
+
+// One child process, as measured by wait4.
+struct Run {
+    bool ok = false;  // started and exited with status 0
+    double wall_s = 0;
+    double cpu_s = 0;  // user + system
+    long max_rss_kib = 0;
+};
+
+inline Run run(const std::vector<std::string>& args, const char* stdout_path = "/dev/null") {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    Run r;
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return r;
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) < 0) return r;
+    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    r.max_rss_kib = ru.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// CPU time (user + system) this process has used so far, in seconds.
+inline double self_cpu_s() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+}  // namespace sm::bench
