@@ -24,9 +24,9 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::start() {
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         std::lock_guard lock(mutex_);
-        requests_.push_back(req.headers);
+        log_.push_back({req.method, req.target, req.headers, req.body, res.status});
     });
     // An idle kept-alive connection holds up stop() for this long.
     server_->set_keep_alive_timeout(1);
@@ -42,7 +42,26 @@ std::string HttpServer::url(std::string_view path) const {
 
 std::vector<httplib::Headers> HttpServer::requests() const {
     std::lock_guard lock(mutex_);
-    return requests_;
+    std::vector<httplib::Headers> out;
+    for (const auto& r : log_) out.push_back(r.headers);
+    return out;
+}
+
+std::vector<HttpServer::Logged> HttpServer::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::vector<std::string> HttpServer::targets() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& r : log_) out.push_back(r.target);
+    return out;
+}
+
+void HttpServer::clear_log() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
 }
 
 namespace {

@@ -33,8 +33,22 @@ public:
     int port() const { return port_; }
     std::string url(std::string_view path = "/") const;
 
+    // One request as the server saw it.
+    struct Logged {
+        std::string method;
+        std::string target;  // as sent: path and query, still percent-encoded
+        httplib::Headers headers;
+        std::string body;
+        int status = 0;  // the status answered
+    };
+
     // The headers of every request seen so far, in arrival order.
     std::vector<httplib::Headers> requests() const;
+    // Every request seen so far, in the order they were answered.
+    std::vector<Logged> log() const;
+    // The raw targets of log(), for "exactly these requests" checks.
+    std::vector<std::string> targets() const;
+    void clear_log();
 
 private:
     std::unique_ptr<httplib::Server> server_;
@@ -42,7 +56,7 @@ private:
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
-    std::vector<httplib::Headers> requests_;
+    std::vector<Logged> log_;
 };
 
 // A throwaway certificate authority and a server certificate it signed for
