@@ -24,12 +24,17 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::start() {
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    // Logged before the answer is written, so a client that has its answer
+    // always finds its request in the log.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         log_.push_back({req.method, req.target, req.headers, req.body, res.status});
     });
     // An idle kept-alive connection holds up stop() for this long.
     server_->set_keep_alive_timeout(1);
+    // Headers and body go out in two writes; without this each answer waits
+    // for the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server: no port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
