@@ -16,6 +16,13 @@ namespace {
 using test::run;
 using Ids = std::vector<std::string>;
 
+// prefix and number; appended, since g++ 12 at -O3 warns falsely about "x" + std::to_string(n).
+std::string numbered_id(std::string_view prefix, std::uint64_t n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
+
 Ids row_ids(const Rows& rows) {
     Ids out;
     for (const auto& r : rows) {
@@ -164,8 +171,8 @@ std::vector<SortableStation> numbered(int n) {
     std::vector<SortableStation> out;
     for (int i = 0; i < n; ++i) {
         SortableStation s;
-        s.station = test::st("s" + std::to_string(i));
-        s.name = "Name " + std::to_string(2000 - i);  // names sort in reverse of the ids
+        s.station = test::st(numbered_id("s", i));
+        s.name = numbered_id("Name ", 2000 - i);  // names sort in reverse of the ids
         s.popularity = static_cast<std::uint64_t>(i % 7);
         out.push_back(std::move(s));
     }
@@ -194,8 +201,9 @@ TEST(WholeList, PagesOfAHundred) {
         const bool has_more = !rows.empty() && rows.back().as_more();
         EXPECT_EQ(rows.size() - (has_more ? 1 : 0), c.stations) << c.offset;
         EXPECT_EQ(has_more ? rows.back().as_more()->id : "", c.more) << c.offset;
-        if (c.stations > 0)
-            EXPECT_EQ(rows.front().as_station()->id, "s" + std::to_string(c.offset)) << c.offset;
+        if (c.stations > 0) {
+            EXPECT_EQ(rows.front().as_station()->id, numbered_id("s", c.offset)) << c.offset;
+        }
     }
     EXPECT_TRUE(sources::whole_list_page("x", 0, {}, StationOrder::Name, true, true).empty());
 }
