@@ -12,6 +12,7 @@
 
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
+#include "core/net/url.hpp"
 
 namespace sm {
 
@@ -181,34 +182,10 @@ std::pair<std::string_view, std::uint64_t> split_page(std::string_view node_id) 
     return {node, page};
 }
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::string encode_segment(std::string_view text) { return percent_encode(text, is_ascii_alnum); }
 
 std::string decode_segment(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(text[i]);
-    }
+    std::string bytes = url::percent_decode(text);
     if (unicode::is_valid_utf8(bytes)) return bytes;
     return unicode::lossy(bytes);
 }

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 
 #include "core/sources/mod.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/no_proxy.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/stations.hpp"
 
@@ -15,13 +15,6 @@ namespace {
 
 using test::run;
 using Ids = std::vector<std::string>;
-
-// prefix and number; appended, since g++ 12 at -O3 warns falsely about "x" + std::to_string(n).
-std::string numbered_id(std::string_view prefix, std::uint64_t n) {
-    std::string out(prefix);
-    out += std::to_string(n);
-    return out;
-}
 
 Ids row_ids(const Rows& rows) {
     Ids out;
@@ -37,11 +30,7 @@ Ids row_ids(const Rows& rows) {
 // a request by any branch would show in its log.
 class Browse : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(v);
-    }
+    static void SetUpTestSuite() { test::clear_proxy_env(); }
 
     void SetUp() override {
         // Counted before the answer goes out: the server's own log is written after it.
@@ -171,8 +160,8 @@ std::vector<SortableStation> numbered(int n) {
     std::vector<SortableStation> out;
     for (int i = 0; i < n; ++i) {
         SortableStation s;
-        s.station = test::st(numbered_id("s", i));
-        s.name = numbered_id("Name ", 2000 - i);  // names sort in reverse of the ids
+        s.station = test::st(test::numbered_id("s", i));
+        s.name = test::numbered_id("Name ", 2000 - i);  // names sort in reverse of the ids
         s.popularity = static_cast<std::uint64_t>(i % 7);
         out.push_back(std::move(s));
     }
@@ -202,7 +191,7 @@ TEST(WholeList, PagesOfAHundred) {
         EXPECT_EQ(rows.size() - (has_more ? 1 : 0), c.stations) << c.offset;
         EXPECT_EQ(has_more ? rows.back().as_more()->id : "", c.more) << c.offset;
         if (c.stations > 0) {
-            EXPECT_EQ(rows.front().as_station()->id, numbered_id("s", c.offset)) << c.offset;
+            EXPECT_EQ(rows.front().as_station()->id, test::numbered_id("s", c.offset)) << c.offset;
         }
     }
     EXPECT_TRUE(sources::whole_list_page("x", 0, {}, StationOrder::Name, true, true).empty());

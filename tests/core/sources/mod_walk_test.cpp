@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 #include <functional>
 #include <map>
@@ -13,6 +12,7 @@
 #include "core/base/json.hpp"
 #include "core/sources/mod.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/no_proxy.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/stations.hpp"
 
@@ -21,13 +21,6 @@ namespace {
 
 using test::run;
 using Ids = std::vector<std::string>;
-
-// prefix and number; appended, since g++ 12 at -O3 warns falsely about "x" + std::to_string(n).
-std::string numbered_id(std::string_view prefix, std::uint64_t n) {
-    std::string out(prefix);
-    out += std::to_string(n);
-    return out;
-}
 
 // The rows of a node id, or nothing for a failing page.
 using Script = std::function<std::optional<Rows>(const std::string& node)>;
@@ -79,7 +72,7 @@ Rows paged(const std::string& node_id, const std::string& prefix, int n) {
     std::vector<SortableStation> all;
     for (int k = 0; k < n; ++k) {
         SortableStation s;
-        s.station = test::st(numbered_id(prefix + "-", static_cast<std::uint64_t>(k)));
+        s.station = test::st(test::numbered_id(prefix + "-", static_cast<std::uint64_t>(k)));
         all.push_back(std::move(s));
     }
     return sources::whole_list_page(node, offset, std::move(all), StationOrder::Default, false, false);
@@ -87,11 +80,7 @@ Rows paged(const std::string& node_id, const std::string& prefix, int n) {
 
 class Walk : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(v);
-    }
+    static void SetUpTestSuite() { test::clear_proxy_env(); }
 
     void serve(Script script) {
         script_ = std::move(script);
@@ -174,7 +163,7 @@ TEST_F(Walk, BudgetIsMetExactlyAndThenNothingIsAsked) {
         if (node == "root") {
             Rows rows;
             for (int i = 0; i < 60; ++i)
-                rows.push_back(BrowseItem::folder(numbered_id("f", i), numbered_id("F", i)));
+                rows.push_back(BrowseItem::folder(test::numbered_id("f", i), test::numbered_id("F", i)));
             return rows;
         }
         return paged(node, std::string(sources::split_page(node).first), 150);
@@ -277,8 +266,8 @@ TEST_F(Walk, PagesThatLinkBackEnd) {
 // Listed in process: the depth is the point here, not the requests.
 rt::Async<sources::BrowseResult> nested_level(std::string node, int depth) {
     const int level = std::stoi(node.substr(1));
-    Rows rows{BrowseItem::station(test::st(numbered_id("s", level)))};
-    if (level + 1 < depth) rows.push_back(BrowseItem::folder(numbered_id("d", level + 1), "level"));
+    Rows rows{BrowseItem::station(test::st(test::numbered_id("s", level)))};
+    if (level + 1 < depth) rows.push_back(BrowseItem::folder(test::numbered_id("d", level + 1), "level"));
     co_return rows;
 }
 
