@@ -1,5 +1,6 @@
 #include "core/base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -375,6 +376,26 @@ std::string element_error(std::size_t index, const std::string& error) {
     out += "]: ";
     out += error;
     return out;
+}
+
+const std::string* repeated_key(const Object& obj) {
+    const std::size_t n = obj.size();
+    // Small objects, the usual case: compare every pair.
+    if (n <= 16) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                if (obj[i].first == obj[j].first) return &obj[i].first;
+        return nullptr;
+    }
+    // A comparison costs at most the shorter key, so sorting stays within
+    // the keys' bytes times log n however alike the keys are.
+    std::vector<const std::string*> keys;
+    keys.reserve(n);
+    for (const auto& member : obj) keys.push_back(&member.first);
+    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    auto same = std::adjacent_find(keys.begin(), keys.end(),
+                                   [](const std::string* a, const std::string* b) { return *a == *b; });
+    return same == keys.end() ? nullptr : *same;
 }
 
 std::optional<std::string_view> enum_value_name(const Value& v) {

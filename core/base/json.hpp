@@ -11,6 +11,8 @@
 //   template <> struct json::Record<Foo> {
 //       static constexpr auto fields = std::make_tuple(
 //           json::field("name", &Foo::name), json::field("info", &Foo::info, json::omit_absent));
+//       // optional: refuse any key given twice, not only a listed one
+//       static constexpr auto duplicates = json::Duplicates::any;
 //   };
 
 #include <array>
@@ -300,6 +302,22 @@ struct Record;
 template <class T>
 concept IsRecord = requires { Record<T>::fields; };
 
+// Which keys given twice in one object make a record unreadable: only the
+// keys it lists (the default) or any key at all, skipped ones included.
+enum class Duplicates { listed, any };
+
+template <class T>
+constexpr Duplicates duplicate_rule() {
+    if constexpr (requires { Record<T>::duplicates; })
+        return Record<T>::duplicates;
+    else
+        return Duplicates::listed;
+}
+
+// The first key (in sorted order) that the object holds more than once, or
+// null. Linear in the keys' bytes times the logarithm of their number.
+const std::string* repeated_key(const Object& obj);
+
 template <class T, class M>
 struct Field {
     std::string_view key;
@@ -406,13 +424,18 @@ ReadStatus read_record_array(const Array& arr, T& out, const Tuple& fields, std:
 }  // namespace detail
 
 // Reads the fields of a record into `out`, which holds the defaults for
-// missing keys. Accepts an object (unknown keys skipped, a known key twice
-// is an error) or an array of the values in declared order.
+// missing keys. Accepts an object (unknown keys skipped, a key twice refused
+// by the record's duplicate rule) or an array of the values in declared order.
 template <class T>
 ReadStatus read_fields(const Value& v, T& out) {
     constexpr auto& fields = Record<T>::fields;
     constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    if (const Object* o = v.as_object()) return detail::read_record_object(*o, out, fields, std::make_index_sequence<n>{});
+    if (const Object* o = v.as_object()) {
+        if constexpr (duplicate_rule<T>() == Duplicates::any) {
+            if (const std::string* k = repeated_key(*o)) return read_error("duplicate key " + *k);
+        }
+        return detail::read_record_object(*o, out, fields, std::make_index_sequence<n>{});
+    }
     if (const Array* a = v.as_array()) return detail::read_record_array(*a, out, fields, std::make_index_sequence<n>{});
     return read_error("expected an object");
 }

@@ -5,6 +5,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -19,10 +20,14 @@ bool all_ascii(std::string_view s) {
     return true;
 }
 
+unsigned char ascii_lower_byte(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
+}
+
 struct CaseMapCloser {
     void operator()(UCaseMap* m) const { ucasemap_close(m); }
 };
-
 
 }  // namespace
 
@@ -52,5 +57,20 @@ std::string lower(std::string_view s) {
 }
 
 bool same_lower(std::string_view a, std::string_view b) { return a == b || lower(a) == lower(b); }
+
+bool name_less_ci(std::string_view a, std::string_view b) {
+    // ASCII lowers byte by byte; anything else needs the whole text, since
+    // a final sigma depends on the letters around it.
+    if (all_ascii(a) && all_ascii(b)) {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto x = ascii_lower_byte(a[i]);
+            const auto y = ascii_lower_byte(b[i]);
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
+    return lower(a) < lower(b);
+}
 
 }  // namespace sm::text

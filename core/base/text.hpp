@@ -15,4 +15,9 @@ std::string lower(std::string_view s);
 // True when the two texts have equal lower-case forms.
 bool same_lower(std::string_view a, std::string_view b);
 
+// Orders names by their full lower-case forms compared as UTF-8 bytes, a
+// prefix first ("Radio Browser" before "Radio.net", "z" before "é"). Use it
+// with a stable sort so that names equal but for case keep their order.
+bool name_less_ci(std::string_view a, std::string_view b);
+
 }  // namespace sm::text

@@ -49,6 +49,8 @@ void encode_into(std::string& out, unsigned char c, Set set) {
     }
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -61,6 +63,8 @@ std::string percent_decode(std::string_view s) {
     }
     return out;
 }
+
+namespace {
 
 // Replaces ill-formed UTF-8 with U+FFFD.
 std::string utf8_repaired(std::string_view s) {

@@ -51,4 +51,8 @@ std::optional<std::string> host_of(std::string_view input);
 // The scheme's default port (http 80, https 443, ws 80, wss 443, ftp 21).
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// "%XX" escapes (hex digits of either case) as their bytes; everything else,
+// a "%" without two hex digits included, copied.
+std::string percent_decode(std::string_view s);
+
 }  // namespace sm::url

@@ -1,7 +1,9 @@
 #pragma once
 // Small station fixtures for library tests.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/station.hpp"
@@ -15,6 +17,14 @@ inline Station st(std::string id, std::string name = "") {
     s.name = name.empty() ? s.id : std::move(name);
     s.url = "http://127.0.0.1/" + s.id;
     return s;
+}
+
+// A prefix and a number ("s" and 7 give "s7"). Appended, since g++ 12 at -O3
+// warns falsely about "s" + std::to_string(n).
+inline std::string numbered_id(std::string_view prefix, std::uint64_t n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
 }
 
 inline std::vector<std::string> ids(const std::vector<Station>& list) {

@@ -15,6 +15,17 @@ struct Sample {
     bool on = true;
 };
 
+// Two records alike but for their duplicate rule; `inner` nests the strict one.
+struct Listed {
+    std::string name;
+    std::uint32_t n = 0;
+};
+struct Strict {
+    std::string name;
+    std::uint32_t n = 0;
+    std::vector<Strict> inner;
+};
+
 }  // namespace
 
 template <>
@@ -22,6 +33,18 @@ struct json::Record<Sample> {
     static constexpr auto fields =
         std::make_tuple(field("title", &Sample::title), field("tags", &Sample::tags), field("stations", &Sample::stations),
                         field("count", &Sample::count), field("on", &Sample::on));
+};
+
+template <>
+struct json::Record<Listed> {
+    static constexpr auto fields = std::make_tuple(field("name", &Listed::name), field("n", &Listed::n));
+};
+
+template <>
+struct json::Record<Strict> {
+    static constexpr auto fields =
+        std::make_tuple(field("name", &Strict::name), field("n", &Strict::n), field("inner", &Strict::inner));
+    static constexpr auto duplicates = json::Duplicates::any;
 };
 
 namespace {
@@ -177,6 +200,40 @@ TEST(JsonRecord, ReadingRules) {
     ASSERT_TRUE(partial);
     EXPECT_TRUE(partial->on);
     EXPECT_EQ(json::to_text(*partial).find("zz"), std::string::npos);
+}
+
+TEST(JsonRecord, DuplicateRules) {
+    // "A listed key given twice" against "a key given twice", for one object of each record.
+    std::string many = "{";
+    for (int i = 0; i < 5000; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    std::string many_repeated = many + "\"k2500\":0}";
+    many += "\"name\":\"x\"}";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool listed_ok;
+        bool any_ok;
+    };
+    const Case cases[] = {
+        {"no repeat", R"({"name":"a","n":1,"zz":null})", true, true},
+        {"listed key twice, equal values", R"({"name":"a","name":"a"})", false, false},
+        {"listed key twice, both null", R"({"n":null,"n":null})", false, false},
+        {"unlisted key twice", R"({"name":"a","zz":1,"zz":1})", true, false},
+        {"unlisted key twice, other values", R"({"zz":[1],"name":"a","zz":{}})", true, false},
+        {"keys differing in case", R"({"name":"a","Name":"b","NAME":"c"})", true, true},
+        {"escaped spelling of a repeated key", R"({"zz":1,"zz":2})", true, false},
+        {"array form has no keys", R"(["a",1])", true, true},
+        {"repeat inside a skipped value", R"({"name":"a","zz":{"q":1,"q":2}})", true, true},
+        {"5000 distinct keys", many, true, true},
+        {"5000 keys and one repeat", many_repeated, true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::from_text<Listed>(c.text).has_value(), c.listed_ok) << c.name;
+        EXPECT_EQ(json::from_text<Strict>(c.text).has_value(), c.any_ok) << c.name;
+    }
+    // The rule belongs to each record: a nested strict record refuses its own repeats.
+    EXPECT_TRUE(json::from_text<Strict>(R"({"inner":[{"name":"a"}]})"));
+    EXPECT_FALSE(json::from_text<Strict>(R"({"inner":[{"name":"a","zz":1,"zz":2}]})"));
 }
 
 TEST(JsonRecord, MapsRefuseDuplicateKeys) {
