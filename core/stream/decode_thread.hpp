@@ -41,6 +41,9 @@ struct Inputs {
     std::shared_ptr<TapsMap> taps;
     std::string station_id;
     std::uint32_t output_rate = 0;
+    // When audio last reached the ring, in ticks of rt::Clock; the stream
+    // task ends a connection on which bytes come but no audio for too long.
+    std::shared_ptr<std::atomic<rt::Clock::rep>> last_audio = std::make_shared<std::atomic<rt::Clock::rep>>(0);
 };
 
 // Decodes until the input ends (success) or the decoder fails.
