@@ -176,8 +176,9 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
         pieces.clear();
         if (!handed) break;
 
-        const rt::Clock::time_point audio_at{rt::Clock::duration{last_audio->load()}};
-        if (rt::Clock::now() - audio_at > t.not_a_stream) {
+        const rt::Clock::rep audio_at = last_audio->load();
+        if (audio_at != decode::audio_waiting &&
+            rt::Clock::now() - rt::Clock::time_point(rt::Clock::duration(audio_at)) > t.not_a_stream) {
             end_text = "Not a stream";
             break;
         }

@@ -704,3 +704,36 @@ TEST(StreamTask, BytesWithoutAudioAfterAudioThenLost) {
     EXPECT_EQ(log->kinds(), "Info Playing Buffering Failed");
     EXPECT_GE(connections.load(), 2);
 }
+
+// A warm stream nobody plays: its ring fills and the decoder waits for room
+// while bytes still come. That is no lack of audio: the connection stays,
+// also once the listener tunes in.
+TEST(StreamTask, AFullRingIsNotBytesWithoutAudio) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone());
+    std::atomic<int> connections{0};
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        ++connections;
+        // Nearly what the ring holds at once, then a trickle a little faster than it plays.
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + audio + audio + audio)) return;
+        for (std::size_t pos = 0; c.pause(100ms); pos = (pos + 2048) % audio.size())
+            if (!c.write(audio.substr(pos, 2048))) return;
+    });
+    Rig rig;
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start(server.url("/"), log);
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(5s)) << log->kinds();
+    const auto ring = handle.ring;
+    const auto end = Clock::now() + 10s;
+    while (ring->buffered_ms() + 500 < ring->capacity() / 2 * 1000 / ring->rate() && Clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(ring->buffered_ms() + 500, ring->capacity() / 2 * 1000 / ring->rate()) << "the ring did not fill";
+    std::this_thread::sleep_for(3 * rig.ctx.timings.not_a_stream);
+    {
+        Drain listening(ring);  // tuned in: the decoder goes on where it waited
+        std::this_thread::sleep_for(4s);
+    }
+    EXPECT_EQ(connections.load(), 1);
+    EXPECT_EQ(log->count<stream_event::Failed>() + log->count<stream_event::Buffering>(), 0) << log->kinds();
+}
