@@ -200,7 +200,8 @@ public:
         n -= in_window;
         std::uint8_t scratch[4096];
         while (n > 0 && !ended_) {
-            auto got = source_->read(std::span(scratch, std::size_t(std::min<std::uint64_t>(n, sizeof scratch))));
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(n, sizeof scratch));
+            auto got = source_->read(std::span(scratch, want));
             if (!got) return fail(got.error());
             taken_ += *got;
             if (*got == 0) ended_ = true;
@@ -371,7 +372,8 @@ std::size_t adts_sync_offset(std::span<const std::uint8_t> b) {
     const auto parse = [&](std::size_t at) -> std::optional<Header> {
         if (at + 7 > b.size() || b[at] != 0xFF || (b[at + 1] & 0xF6) != 0xF0) return std::nullopt;
         if (((b[at + 2] >> 2) & 0xF) >= 13) return std::nullopt;
-        const std::size_t length = (std::size_t(b[at + 3] & 3) << 11) | (std::size_t(b[at + 4]) << 3) | (b[at + 5] >> 5);
+        const std::size_t length =
+            (std::size_t(b[at + 3] & 3) << 11) | (std::size_t(b[at + 4]) << 3) | (b[at + 5] >> 5);
         const std::size_t header = (b[at + 1] & 1) ? 7 : 9;
         if (length <= header) return std::nullopt;
         return Header{(std::uint32_t(b[at + 2]) << 8 | (b[at + 3] & 0xC0)) & 0xFFFDC0u, length};
@@ -777,7 +779,8 @@ struct Decoder::Impl {
     bool refusals_exceeded(int packet_size) {
         ++refused_packets;
         refused_bytes += std::uint64_t(std::max(packet_size, 0));
-        return refused_packets >= DecoderLimits::refused_packets && refused_bytes >= DecoderLimits::refused_bytes;
+        return refused_packets >= DecoderLimits::refused_packets &&
+               refused_bytes >= DecoderLimits::refused_bytes;
     }
 
     // FFmpeg's parsers keep every byte until they find a frame, inside one
@@ -903,7 +906,8 @@ Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, std::optional<
         if (entry.format == ContainerFormat::Adts) {
             const auto& w = impl->input->window();
             const std::size_t id3 = std::min(id3v2_length(w), w.size());
-            if (const std::size_t at = adts_sync_offset(std::span(w).subspan(id3)); at > 0) impl->input->skip(id3 + at);
+            const std::size_t at = adts_sync_offset(std::span(w).subspan(id3));
+            if (at > 0) impl->input->skip(id3 + at);
         }
         if (entry.format == ContainerFormat::MpegAudio) {
             const auto& w = impl->input->window();

@@ -84,7 +84,9 @@ namespace {
 // reaches a finished transfer.
 using TlsFlag = std::shared_ptr<std::atomic<bool>>;
 
-void free_tls_flag(void*, void* flag, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<TlsFlag*>(flag); }
+void free_tls_flag(void*, void* flag, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<TlsFlag*>(flag);
+}
 
 int tls_flag_index() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_tls_flag);
@@ -282,7 +284,8 @@ void Client::finish(CURL* e, CURLcode result) {
                                  (result == CURLE_OPERATION_TIMEDOUT && connect_us == 0);
             std::string detail = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(result));
             const bool tls = t->tls_spoken->load() || result == CURLE_PEER_FAILED_VERIFICATION;
-            t->failure = Failure{static_cast<int>(result), before_answer && connect_error, std::move(detail), tls};
+            t->failure =
+                Failure{static_cast<int>(result), before_answer && connect_error, std::move(detail), tls};
         } else if (!t->head_ready) {
             // An answer without a header block we could see (should not happen).
             long code = 0;

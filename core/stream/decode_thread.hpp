@@ -45,7 +45,8 @@ struct Inputs {
     // When audio last reached the ring, in ticks of rt::Clock, or
     // `audio_waiting`; the stream task ends a connection on which bytes come
     // but no audio for too long.
-    std::shared_ptr<std::atomic<rt::Clock::rep>> last_audio = std::make_shared<std::atomic<rt::Clock::rep>>(0);
+    std::shared_ptr<std::atomic<rt::Clock::rep>> last_audio =
+        std::make_shared<std::atomic<rt::Clock::rep>>(0);
 };
 
 // `last_audio` while decoded audio waits for room in a full ring (a warm

@@ -131,7 +131,8 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
     auto flowing = std::make_shared<std::atomic<bool>>(false);
     // Bytes with no audio for too long end the connection, at its start and
     // at any time after: the clock runs from the start and from each audio.
-    auto last_audio = std::make_shared<std::atomic<rt::Clock::rep>>(rt::Clock::now().time_since_epoch().count());
+    auto last_audio =
+        std::make_shared<std::atomic<rt::Clock::rep>>(rt::Clock::now().time_since_epoch().count());
 
     decode::Inputs in{std::move(channel.second), opened.codec_hint, opened.bitrate_kbps, ring, sink, flowing,
                       ctx.taps, id, ctx.output_rate, last_audio};

@@ -607,7 +607,11 @@ public:
     using Fill = std::function<void(std::span<std::uint8_t>)>;
     GeneratedSource(std::vector<std::uint8_t> head, std::uint64_t filler, Fill fill,
                     std::vector<std::uint8_t> tail, std::size_t* peak_heap)
-        : head_(std::move(head)), filler_(filler), fill_(std::move(fill)), tail_(std::move(tail)), peak_(peak_heap) {}
+        : head_(std::move(head)),
+          filler_(filler),
+          fill_(std::move(fill)),
+          tail_(std::move(tail)),
+          peak_(peak_heap) {}
     Result<std::size_t> read(std::span<std::uint8_t> dest) override {
         *peak_ = std::max(*peak_, test::heap_bytes());
         dest = dest.first(std::min<std::size_t>(dest.size(), 4096));

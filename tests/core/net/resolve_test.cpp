@@ -313,7 +313,9 @@ TEST_F(Resolve, PlainHttpRetryOnlyWhenTheServerSpeaksNoTls) {
         } else {
             EXPECT_EQ(test::error_of(r), Error::network("Unreachable"));
         }
-        EXPECT_EQ(http_.targets(), c.retried ? std::vector<std::string>{"/s.mp3"} : std::vector<std::string>{});
+        const std::vector<std::string> asked_in_clear = c.retried ? std::vector<std::string>{"/s.mp3"}
+                                                                  : std::vector<std::string>{};
+        EXPECT_EQ(http_.targets(), asked_in_clear);
     }
 }
 

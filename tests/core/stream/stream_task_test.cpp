@@ -44,7 +44,8 @@ const std::vector<std::uint8_t>& mp3_tone_10s() {
     static const std::vector<std::uint8_t> bytes = [] {
         test::TempDir dir;
         auto path = dir / "tone10.mp3";
-        if (!test::make_tone(path, {"-c:a", "libmp3lame", "-b:a", "128k"}, 10.0)) return std::vector<std::uint8_t>{};
+        if (!test::make_tone(path, {"-c:a", "libmp3lame", "-b:a", "128k"}, 10.0))
+            return std::vector<std::uint8_t>{};
         return test::read_bytes(path);
     }();
     return bytes;
@@ -467,7 +468,8 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     const auto end = Clock::now() + 20s;
     while (ring->buffered_ms() + 500 < ring->capacity() / 2 * 1000 / ring->rate() && Clock::now() < end)
         std::this_thread::sleep_for(20ms);
-    ASSERT_GE(ring->buffered_ms() + 500, ring->capacity() / 2 * 1000 / ring->rate()) << "the ring did not fill";
+    const auto ring_ms = ring->capacity() / 2 * 1000 / ring->rate();
+    ASSERT_GE(ring->buffered_ms() + 500, ring_ms) << "the ring did not fill";
     EXPECT_EQ(test::threads_named("decode"), 1);
 
     const auto task = handle->task;
@@ -688,8 +690,8 @@ TEST(StreamTask, BytesWithoutAudioAfterAudioThenLost) {
     test::RawServer server([&](test::RawConnection& c) {
         c.read_request();
         const int n = ++connections;
-        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + (n == 1 ? audio : std::string())))
-            return;
+        const std::string first = n == 1 ? audio : std::string();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + first)) return;
         const std::string zeros(4096, '\0');
         while (c.write(zeros) && c.pause(50ms)) {
         }
@@ -725,10 +727,10 @@ TEST(StreamTask, AFullRingIsNotBytesWithoutAudio) {
     auto handle = rig.start(server.url("/"), log);
     ASSERT_TRUE(log->wait_for<stream_event::Playing>(5s)) << log->kinds();
     const auto ring = handle.ring;
+    const auto ring_ms = ring->capacity() / 2 * 1000 / ring->rate();
     const auto end = Clock::now() + 10s;
-    while (ring->buffered_ms() + 500 < ring->capacity() / 2 * 1000 / ring->rate() && Clock::now() < end)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_GE(ring->buffered_ms() + 500, ring->capacity() / 2 * 1000 / ring->rate()) << "the ring did not fill";
+    while (ring->buffered_ms() + 500 < ring_ms && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(ring->buffered_ms() + 500, ring_ms) << "the ring did not fill";
     std::this_thread::sleep_for(3 * rig.ctx.timings.not_a_stream);
     {
         Drain listening(ring);  // tuned in: the decoder goes on where it waited
