@@ -185,7 +185,6 @@ TEST(StreamIcecast, EveryStartOfTheAacMountPlays) {
     constexpr int starts = 200;
     constexpr int at_once = 8;
     int played = 0;
-    std::vector<std::string> failures;
     for (int first = 0; first < starts; first += at_once) {
         std::vector<std::pair<std::shared_ptr<EventLog>, StreamHandle>> batch;
         for (int i = first; i < std::min(starts, first + at_once); ++i) {
@@ -200,16 +199,13 @@ TEST(StreamIcecast, EveryStartOfTheAacMountPlays) {
                            std::holds_alternative<stream_event::Failed>(e);
                 },
                 10s);
-            if (ended && std::holds_alternative<stream_event::Playing>(ended->event) &&
-                log->count<stream_event::Failed>() == 0)
+            const bool failed = ended && std::holds_alternative<stream_event::Failed>(ended->event);
+            if (ended && !failed && log->count<stream_event::Failed>() == 0)
                 ++played;
             else
-                failures.push_back(handle.station.id + ": " + log->kinds() +
-                                   (ended && std::holds_alternative<stream_event::Failed>(ended->event)
-                                        ? " " + test::failed_text(*ended)
-                                        : std::string()));
+                ADD_FAILURE() << handle.station.id << ": " << log->kinds() << " "
+                              << (failed ? test::failed_text(*ended) : std::string());
         }
     }
     EXPECT_EQ(played, starts);
-    for (const auto& f : failures) ADD_FAILURE() << f;
 }
