@@ -145,7 +145,8 @@ struct ByteTap {
 };
 
 // Copies every byte it returns into the tap; small reads keep the tap's count
-// close to what the decoder has really used.
+// close to what the decoder has really used. Bytes that give no audio would
+// pile up there, so past the limit the oldest half is dropped as if handed out.
 class TapReader final : public ByteSource {
 public:
     TapReader(std::unique_ptr<ByteSource> inner, std::shared_ptr<ByteTap> tap)
@@ -156,6 +157,11 @@ public:
             std::lock_guard lock(tap_->mutex);
             tap_->buffer.insert(tap_->buffer.end(), dest.begin(), dest.begin() + std::ptrdiff_t(*n));
             tap_->total += *n;
+            if (tap_->buffer.size() > DecoderLimits::undecoded_bytes) {
+                const std::size_t drop = tap_->buffer.size() - DecoderLimits::undecoded_bytes / 2;
+                tap_->buffer.erase(tap_->buffer.begin(), tap_->buffer.begin() + std::ptrdiff_t(drop));
+                tap_->handed_out += drop;
+            }
         }
         return n;
     }
@@ -182,9 +188,34 @@ public:
             return fail(got.error());
         }
         window_.resize(have + *got);
+        taken_ += *got;
         if (*got == 0) ended_ = true;
         return {};
     }
+    // Drops the first n bytes of the input, reading past those beyond the
+    // window without keeping them; stops early at the end of the input.
+    Status discard(std::uint64_t n) {
+        const std::size_t in_window = std::size_t(std::min<std::uint64_t>(n, window_.size()));
+        window_.erase(window_.begin(), window_.begin() + std::ptrdiff_t(in_window));
+        n -= in_window;
+        std::uint8_t scratch[4096];
+        while (n > 0 && !ended_) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(n, sizeof scratch));
+            auto got = source_->read(std::span(scratch, want));
+            if (!got) return fail(got.error());
+            taken_ += *got;
+            if (*got == 0) ended_ = true;
+            n -= *got;
+        }
+        return {};
+    }
+    // Bytes read from the source so far.
+    std::uint64_t taken() const { return taken_; }
+    // Once `at` bytes are taken, reads give 0 (the end, to the reader) until
+    // resumed; gated() tells that end from the real one.
+    void set_gate(std::uint64_t at) { gate_ = at; }
+    bool gated() const { return gated_; }
+    void resume() { gated_ = false; }
     const std::vector<std::uint8_t>& window() const { return window_; }
     bool ended() const { return ended_; }
     void skip(std::size_t n) { pos_ = std::min(window_.size(), pos_ + n); }
@@ -202,11 +233,16 @@ public:
             return n;
         }
         if (ended_) return std::size_t(0);
+        if (taken_ >= gate_) {
+            gated_ = true;
+            return std::size_t(0);
+        }
         auto got = source_->read(dest);
         if (!got) {
             if (!error_) error_ = got.error();
             return codec::codec_fail(Fault::Io, got.error().fmt());
         }
+        taken_ += *got;
         if (*got == 0) ended_ = true;
         return *got;
     }
@@ -216,6 +252,9 @@ private:
     std::unique_ptr<ByteSource> source_;
     std::vector<std::uint8_t> window_;
     std::size_t pos_ = 0;
+    std::uint64_t taken_ = 0;
+    std::uint64_t gate_ = UINT64_MAX;
+    bool gated_ = false;
     bool ended_ = false;
     std::optional<Error> error_;
 };
@@ -318,6 +357,42 @@ std::optional<AVCodecID> mpeg_audio_layer(std::span<const std::uint8_t> b) {
         if (next && next->layer == h->layer) return id;
     }
     return first;
+}
+
+// Where the first real ADTS frame starts: a stream joined in the middle of a
+// frame shows false headers in its data, which set the AAC decoder up wrongly
+// (a false 7.1 layout makes it refuse the real frames for a while). A header
+// counts when the next two follow it at its frame length with the same
+// profile, rate and channels (or the next one, when the window ends first).
+std::size_t adts_sync_offset(std::span<const std::uint8_t> b) {
+    struct Header {
+        std::uint32_t shape;  // profile, rate index and channel configuration
+        std::size_t length;
+    };
+    const auto parse = [&](std::size_t at) -> std::optional<Header> {
+        if (at + 7 > b.size() || b[at] != 0xFF || (b[at + 1] & 0xF6) != 0xF0) return std::nullopt;
+        if (((b[at + 2] >> 2) & 0xF) >= 13) return std::nullopt;
+        const std::size_t length =
+            (std::size_t(b[at + 3] & 3) << 11) | (std::size_t(b[at + 4]) << 3) | (b[at + 5] >> 5);
+        const std::size_t header = (b[at + 1] & 1) ? 7 : 9;
+        if (length <= header) return std::nullopt;
+        return Header{(std::uint32_t(b[at + 2]) << 8 | (b[at + 3] & 0xC0)) & 0xFFFDC0u, length};
+    };
+    std::optional<std::size_t> weaker;
+    for (std::size_t at = 0; at + 7 <= b.size(); ++at) {
+        const auto h = parse(at);
+        if (!h) continue;
+        const auto next = parse(at + h->length);
+        if (!next || next->shape != h->shape) continue;
+        const std::size_t third_at = at + h->length + next->length;
+        if (third_at + 7 > b.size()) {
+            if (!weaker) weaker = at;
+            continue;
+        }
+        const auto third = parse(third_at);
+        if (third && third->shape == h->shape) return at;
+    }
+    return weaker.value_or(0);
 }
 
 struct ProbeResult {
@@ -502,6 +577,10 @@ struct Decoder::Impl {
     std::vector<float> pending;
     std::uint64_t consumed_mark = 0;
 
+    // The run of packets the codec refused since the last audio.
+    std::uint64_t refused_packets = 0;
+    std::uint64_t refused_bytes = 0;
+
     // In-band metadata revisions (Ogg comment headers).
     AVDictionary* metadata = nullptr;      // the newest revision's own tags
     AVDictionary* raw_metadata = nullptr;  // what FFmpeg held at that revision
@@ -646,6 +725,7 @@ struct Decoder::Impl {
             last = CodecError{fault_of(r), av_text(r)};
         }
         if (input->error()) return fail(Error::decode(input->error()->fmt()));
+        if (reopen_after_gate()) return Read::Skip;
         switch (last.fault) {
             case Fault::EndOfFile: return Read::End;
             case Fault::Malformed: return Read::Skip;
@@ -657,8 +737,14 @@ struct Decoder::Impl {
         }
     }
 
-    // Decodes the packet; frames go to `out` as stereo. Returns the frames given.
-    Result<std::size_t> decode_packet(std::vector<float>& out) {
+    struct Decoded {
+        std::size_t frames = 0;
+        std::optional<CodecError> refused;  // the codec's own refusal of the packet
+    };
+
+    // Decodes the packet; frames go to `out` as stereo. Bad data gives nothing;
+    // any other error of the codec is its refusal of this packet.
+    Decoded decode_packet(std::vector<float>& out) {
         std::size_t frames = 0;
         const auto take = [&](const AVFrame* f) {
             if (f->nb_samples <= 0 || f->sample_rate <= 0) return;
@@ -668,32 +754,48 @@ struct Decoder::Impl {
             channels = std::uint32_t(std::max(f->ch_layout.nb_channels, 0));
             seconds_total += double(f->nb_samples) / double(f->sample_rate);
         };
+        const auto failed = [&](CodecError e) {
+            if (e.fault == Fault::Malformed || e.fault == Fault::Io) return Decoded{frames, std::nullopt};
+            return Decoded{frames, std::move(e)};
+        };
         if (own_decoder) {
             auto r = own_decoder->decode(pkt, take);
-            if (!r) {
-                if (r.error().fault == Fault::Malformed || r.error().fault == Fault::Io) return 0;
-                return fail(Error::decode(r.error().display()));
-            }
-            return frames;
+            if (!r) return failed(std::move(r.error()));
+            return Decoded{frames, std::nullopt};
         }
         int r = avcodec_send_packet(ctx, pkt);
-        if (r < 0 && r != AVERROR(EAGAIN)) {
-            const Fault f = fault_of(r);
-            if (f == Fault::Malformed || f == Fault::Io) return 0;
-            return fail(Error::decode(CodecError{f, av_text(r)}.display()));
-        }
+        if (r < 0 && r != AVERROR(EAGAIN)) return failed(CodecError{fault_of(r), av_text(r)});
         for (;;) {
             r = avcodec_receive_frame(ctx, frame);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-            if (r < 0) {
-                const Fault f = fault_of(r);
-                if (f == Fault::Malformed || f == Fault::Io) break;
-                return fail(Error::decode(CodecError{f, av_text(r)}.display()));
-            }
+            if (r < 0) return failed(CodecError{fault_of(r), av_text(r)});
             take(frame);
             av_frame_unref(frame);
         }
-        return frames;
+        return Decoded{frames, std::nullopt};
+    }
+
+    // One more refused packet in the run; true once the run is past both bounds.
+    bool refusals_exceeded(int packet_size) {
+        ++refused_packets;
+        refused_bytes += std::uint64_t(std::max(packet_size, 0));
+        return refused_packets >= DecoderLimits::refused_packets &&
+               refused_bytes >= DecoderLimits::refused_bytes;
+    }
+
+    // FFmpeg's parsers keep every byte until they find a frame, inside one
+    // av_read_frame. So the input ends for them once too many bytes came
+    // without audio; at that end their buffers are dropped and reading goes on.
+    void audio_at_input_now() {
+        if (fmt) input->set_gate(input->taken() + DecoderLimits::undecoded_bytes);
+    }
+    bool reopen_after_gate() {
+        if (!input->gated()) return false;
+        avformat_flush(fmt);
+        fmt->pb->eof_reached = 0;
+        input->resume();
+        audio_at_input_now();
+        return true;
     }
 
     Result<bool> decode_next(std::vector<float>& out) {
@@ -726,9 +828,14 @@ struct Decoder::Impl {
             if (needs_new_decoder()) {
                 if (auto s = make_track_decoder(); !s) return fail(s.error());
             }
-            auto frames = decode_packet(out);
-            if (!frames) return fail(frames.error());
-            if (*frames == 0) continue;
+            auto decoded = decode_packet(out);
+            if (decoded.frames == 0) {
+                if (decoded.refused && refusals_exceeded(pkt->size))
+                    return fail(Error::decode(decoded.refused->display()));
+                continue;
+            }
+            refused_packets = refused_bytes = 0;
+            audio_at_input_now();
             bytes_total += std::uint64_t(pkt->size);
             if (tap) {
                 const std::uint64_t now = tap_total();
@@ -768,6 +875,13 @@ Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, std::optional<
         if (auto more = impl->input->read_more(); !more) return fail(more.error());
         const auto& w = impl->input->window();
         const std::size_t id3 = id3v2_length(w);
+        if (id3 > DecoderLimits::id3_held) {
+            // Too big to hold (and its ten-byte header may be lying): read past it.
+            if (auto s = impl->input->discard(id3); !s) return fail(s.error());
+            next_probe = first_probe;
+            if (impl->input->ended() && impl->input->window().empty()) break;
+            continue;
+        }
         const bool final = impl->input->ended() || w.size() >= max_window + id3;
         if (w.size() > id3 && (w.size() - id3 >= next_probe || final)) {
             chosen = probe_window(w, hint);
@@ -789,6 +903,12 @@ Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, std::optional<
         impl->own_reader = std::move(*reader);
     } else {
         std::optional<AVCodecID> layer;
+        if (entry.format == ContainerFormat::Adts) {
+            const auto& w = impl->input->window();
+            const std::size_t id3 = std::min(id3v2_length(w), w.size());
+            const std::size_t at = adts_sync_offset(std::span(w).subspan(id3));
+            if (at > 0) impl->input->skip(id3 + at);
+        }
         if (entry.format == ContainerFormat::MpegAudio) {
             const auto& w = impl->input->window();
             layer = mpeg_audio_layer(std::span(w).subspan(std::min(id3v2_length(w), w.size())));
@@ -816,6 +936,7 @@ Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, std::optional<
     }
 
     if (auto s = impl->make_track_decoder(); !s) return fail(s.error());
+    impl->audio_at_input_now();
     impl->pkt = av_packet_alloc();
     impl->frame = av_frame_alloc();
     if (!impl->pkt || !impl->frame) return fail(Error::decode("limit reached: out of memory"));
@@ -856,8 +977,9 @@ std::vector<std::uint8_t> Decoder::take_consumed() {
     Impl& d = *impl_;
     if (!d.tap) return {};
     std::lock_guard lock(d.tap->mutex);
-    const std::uint64_t n = d.consumed_mark - d.tap->handed_out;
-    d.tap->handed_out = d.consumed_mark;
+    // Bytes the tap dropped unhanded (no audio came of them) are behind handed_out.
+    const std::uint64_t n = d.consumed_mark > d.tap->handed_out ? d.consumed_mark - d.tap->handed_out : 0;
+    d.tap->handed_out = std::max(d.tap->handed_out, d.consumed_mark);
     std::vector<std::uint8_t> bytes(d.tap->buffer.begin(), d.tap->buffer.begin() + std::ptrdiff_t(n));
     d.tap->buffer.erase(d.tap->buffer.begin(), d.tap->buffer.begin() + std::ptrdiff_t(n));
     return bytes;

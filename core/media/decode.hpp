@@ -75,6 +75,23 @@ struct StreamInfo {
     bool operator==(const StreamInfo&) const = default;
 };
 
+// What a decoder passes over, and holds, of bytes that give no audio.
+struct DecoderLimits {
+    // Packets the codec refuses are passed over: joining a live stream in the
+    // middle of a frame hands it false frame headers. A run of refusals with
+    // no audio between ends the stream only once it is this long in packets
+    // and in bytes (about four seconds of 128 kbps AAC).
+    static constexpr std::uint64_t refused_packets = 64;
+    static constexpr std::uint64_t refused_bytes = 64 * 1024;
+    // Undecoded bytes held: the tap keeps at most this many, and the reader
+    // drops what it has buffered each time this many pass without audio
+    // (several seconds even of lossless audio).
+    static constexpr std::size_t undecoded_bytes = 1024 * 1024;
+    // An ID3v2 tag ahead of the audio is held for the reader up to this size;
+    // a larger one is read past without being held.
+    static constexpr std::size_t id3_held = 256 * 1024;
+};
+
 class Decoder {
 public:
     static Result<Decoder> open(std::unique_ptr<ByteSource> source, std::optional<std::string> hint,

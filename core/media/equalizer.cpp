@@ -11,6 +11,8 @@ constexpr double pi = 3.14159265358979323846;
 
 double limit(double v, double step) { return std::clamp(v, -step, step); }
 
+double finite_or_zero(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
+
 }  // namespace
 
 Equalizer::Equalizer(uint32_t rate)
@@ -73,7 +75,8 @@ void Equalizer::process(std::span<float> samples) {
     for (std::size_t i = 0; i < frames; ++i) {
         mix_ += limit(target_mix - mix_, mix_step_);
         preamp_gain_ += limit(preamp_target_ - preamp_gain_, preamp_step_);
-        double x[2] = {samples[2 * i], samples[2 * i + 1]};
+        // A NaN or an infinity would stay in the filter memory for good.
+        double x[2] = {finite_or_zero(samples[2 * i]), finite_or_zero(samples[2 * i + 1])};
         double y[2] = {x[0], x[1]};
         for (int k = 0; k < 10; ++k) {
             for (int c = 0; c < 2; ++c) {
@@ -109,6 +112,13 @@ void Equalizer::process(std::span<float> samples) {
     for (int k = 0; k < 10; ++k) {
         auto& f = filters_[static_cast<std::size_t>(k)];
         f.s1[0] = s1[k][0], f.s1[1] = s1[k][1], f.s2[0] = s2[k][0], f.s2[1] = s2[k][1];
+        // A filter whose memory went non-finite would silence its channel for good: start it afresh.
+        for (int c = 0; c < 2; ++c)
+            if (!std::isfinite(f.s1[c]) || !std::isfinite(f.s2[c])) f.s1[c] = f.s2[c] = 0.0;
+    }
+    if (!std::isfinite(envelope_) || !std::isfinite(loudness_gain_)) {
+        envelope_ = 0.0;
+        loudness_gain_ = 1.0;
     }
 }
 

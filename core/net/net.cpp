@@ -4,8 +4,10 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <curl/curl.h>
 #include <netdb.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -70,7 +72,45 @@ struct Transfer {
     bool block_has_location = false;
     bool head_given = false;  // later header lines (trailers) are ignored
     char errbuf[CURL_ERROR_SIZE] = {};
+    // Set on the client's thread once a TLS message comes from the server.
+    std::shared_ptr<std::atomic<bool>> tls_spoken = std::make_shared<std::atomic<bool>>(false);
 };
+
+namespace {
+
+// Whether the server speaks TLS at all, told by OpenSSL's message callback:
+// any handshake message or alert it sends. The flag is owned by the SSL_CTX
+// (libcurl makes one per connection), so a connection kept for reuse never
+// reaches a finished transfer.
+using TlsFlag = std::shared_ptr<std::atomic<bool>>;
+
+void free_tls_flag(void*, void* flag, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<TlsFlag*>(flag);
+}
+
+int tls_flag_index() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_tls_flag);
+    return index;
+}
+
+void on_tls_message(int write_p, int, int content_type, const void*, size_t, SSL*, void* flag) {
+    if (write_p == 0 && (content_type == SSL3_RT_HANDSHAKE || content_type == SSL3_RT_ALERT))
+        (*static_cast<TlsFlag*>(flag))->store(true);
+}
+
+CURLcode watch_tls(CURL*, void* ssl_ctx, void* transfer) {
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    auto* flag = new TlsFlag(static_cast<Transfer*>(transfer)->tls_spoken);
+    if (SSL_CTX_set_ex_data(ctx, tls_flag_index(), flag) != 1) {
+        delete flag;
+        return CURLE_OK;
+    }
+    SSL_CTX_set_msg_callback(ctx, &on_tls_message);
+    SSL_CTX_set_msg_callback_arg(ctx, flag);
+    return CURLE_OK;
+}
+
+}  // namespace
 
 class Client {
 public:
@@ -125,6 +165,7 @@ private:
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
     std::uint64_t next_socket_id_ = 1;
     curl_slist* aliases_ = nullptr;  // status lines read as "HTTP/1.0 200 OK"
+    curl_slist* connect_to_ = nullptr;
 };
 
 bool Client::init() {
@@ -134,6 +175,7 @@ bool Client::init() {
     if (!multi_) return false;
     // Shoutcast-style servers answer "ICY 200 OK".
     aliases_ = curl_slist_append(nullptr, "ICY 200 OK");
+    for (const auto& entry : options_.connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Client::socket_cb);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Client::timer_cb);
@@ -159,6 +201,7 @@ Client::~Client() {
     sockets_.clear();
     if (multi_) curl_multi_cleanup(multi_);
     curl_slist_free_all(aliases_);
+    curl_slist_free_all(connect_to_);
 }
 
 void Client::add(std::shared_ptr<Transfer> t) {
@@ -192,6 +235,9 @@ void Client::add(std::shared_ptr<Transfer> t) {
         curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
+    if (connect_to_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &watch_tls);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
     for (const auto& [name, value] : r.headers) {
         std::string line = name + ": " + value;
         t->header_list = curl_slist_append(t->header_list, line.c_str());
@@ -237,7 +283,9 @@ void Client::finish(CURL* e, CURLcode result) {
                                  result == CURLE_PEER_FAILED_VERIFICATION ||
                                  (result == CURLE_OPERATION_TIMEDOUT && connect_us == 0);
             std::string detail = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(result));
-            t->failure = Failure{static_cast<int>(result), before_answer && connect_error, std::move(detail)};
+            const bool tls = t->tls_spoken->load() || result == CURLE_PEER_FAILED_VERIFICATION;
+            t->failure =
+                Failure{static_cast<int>(result), before_answer && connect_error, std::move(detail), tls};
         } else if (!t->head_ready) {
             // An answer without a header block we could see (should not happen).
             long code = 0;

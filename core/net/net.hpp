@@ -43,6 +43,9 @@ struct ClientOptions {
     // Trust only this CA bundle in place of the system's. Tests set it; the
     // program never does.
     std::optional<std::string> ca_file;
+    // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries (libcurl's connect-to),
+    // so that tests can put a host's ports 443 and 80 on loopback servers.
+    std::vector<std::string> connect_to;
 };
 
 class Client;
@@ -65,6 +68,7 @@ struct Failure {
     int code = 0;             // the libcurl result code
     bool connecting = false;  // failed before any answer arrived: name, connect or TLS
     std::string detail;       // libcurl's description, for logs
+    bool tls_spoken = false;  // the server answered in TLS (a handshake message or an alert)
 
     bool too_many_redirects() const;
     bool timed_out() const;

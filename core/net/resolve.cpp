@@ -199,7 +199,10 @@ Async<Result<Resolved>> resolve(ClientHandle client, std::string address, std::u
     auto opened = co_await open_stream(client, address);
     // One retry over plain http when a secure address could not connect at
     // all (a server without TLS on that port). Only the exact lower-case prefix.
-    if (!opened && opened.error().connecting && address.starts_with("https://")) {
+    // Never once the server spoke TLS: a refused certificate or a handshake
+    // alert must not turn into playing the same address in the clear.
+    if (!opened && opened.error().connecting && !opened.error().tls_spoken &&
+        address.starts_with("https://")) {
         std::string plain = "http://" + address.substr(8);
         opened = co_await open_stream(client, std::move(plain));
     }

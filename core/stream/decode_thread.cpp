@@ -99,7 +99,9 @@ Status run(Inputs in) {
         decoded.clear();
         if (resampled.empty()) continue;
 
+        in.last_audio->store(audio_waiting);
         in.ring->push(resampled);
+        in.last_audio->store(rt::Clock::now().time_since_epoch().count());
         // Time-shift, recognition and PCM recording writes come here through
         // the station's taps once those buffers exist (only while the
         // listener follows live, for the recording).

@@ -4,6 +4,7 @@
 // plus the taps, the tag titles and the Info / Playing / Resumed events.
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,16 @@ struct Inputs {
     std::shared_ptr<TapsMap> taps;
     std::string station_id;
     std::uint32_t output_rate = 0;
+    // When audio last reached the ring, in ticks of rt::Clock, or
+    // `audio_waiting`; the stream task ends a connection on which bytes come
+    // but no audio for too long.
+    std::shared_ptr<std::atomic<rt::Clock::rep>> last_audio =
+        std::make_shared<std::atomic<rt::Clock::rep>>(0);
 };
+
+// `last_audio` while decoded audio waits for room in a full ring (a warm
+// stream nobody plays yet): the stream is not short of audio then.
+inline constexpr rt::Clock::rep audio_waiting = std::numeric_limits<rt::Clock::rep>::max();
 
 // Decodes until the input ends (success) or the decoder fails.
 Status run(Inputs in);

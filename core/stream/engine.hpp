@@ -110,7 +110,7 @@ struct StreamTimings {
     using ms = std::chrono::milliseconds;
     ms chunk_wait{5000};         // next body chunk while no audio has flowed
     ms chunk_wait_more{10000};   // then this much longer once audio has flowed
-    ms not_a_stream{15000};      // bytes but no audio by then
+    ms not_a_stream{15000};      // bytes but no audio for this long, from the start or the last audio
     ms send_retry{10};           // chunk channel full
     ms cached_connect{2000};     // the remembered address
     ms connect{15000};           // the station's address, less what the remembered one took

@@ -129,15 +129,18 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
     auto result = chan::oneshot<Status>();
     chan::OneshotReceiver<Status> result_rx = std::move(result.second);
     auto flowing = std::make_shared<std::atomic<bool>>(false);
+    // Bytes with no audio for too long end the connection, at its start and
+    // at any time after: the clock runs from the start and from each audio.
+    auto last_audio =
+        std::make_shared<std::atomic<rt::Clock::rep>>(rt::Clock::now().time_since_epoch().count());
 
     decode::Inputs in{std::move(channel.second), opened.codec_hint, opened.bitrate_kbps, ring, sink, flowing,
-                      ctx.taps, id, ctx.output_rate};
+                      ctx.taps, id, ctx.output_rate, last_audio};
     if (!decode::start_thread(std::move(in), std::move(result.first))) co_return ConnectionEnd{"No data", false};
 
     auto& body = std::get<HttpBody>(opened.body);
     std::optional<IcyState> icy;
     if (body.metaint) icy.emplace(*body.metaint);
-    const auto deadline = rt::Clock::now() + t.not_a_stream;
     std::optional<std::string> end_text;
     std::vector<SharedBytes> pieces;
     std::vector<std::optional<std::string>> titles;
@@ -174,7 +177,9 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
         pieces.clear();
         if (!handed) break;
 
-        if (!flowing->load() && rt::Clock::now() > deadline) {
+        const rt::Clock::rep audio_at = last_audio->load();
+        if (audio_at != decode::audio_waiting &&
+            rt::Clock::now() - rt::Clock::time_point(rt::Clock::duration(audio_at)) > t.not_a_stream) {
             end_text = "Not a stream";
             break;
         }

@@ -91,11 +91,11 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-void fill(X509* x, long serial, const char* cn, X509* issuer, EVP_PKEY* subject_key) {
+void fill(X509* x, long serial, const char* cn, X509* issuer, EVP_PKEY* subject_key, bool expired = false) {
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24);
+    X509_gmtime_adj(X509_getm_notBefore(x), expired ? -3600L * 48 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), expired ? -3600L * 24 : 3600L * 24);
     X509_NAME* name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
@@ -120,15 +120,30 @@ TestPki make_test_pki(const std::filesystem::path& dir) {
     add_ext(ca.x, ca.x, NID_subject_key_identifier, "hash");
     X509_sign(ca.x, ca_key.p, EVP_sha256());
 
-    fill(server.x, 2, "127.0.0.1", ca.x, server_key.p);
-    add_ext(server.x, ca.x, NID_basic_constraints, "CA:FALSE");
-    add_ext(server.x, ca.x, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-    add_ext(server.x, ca.x, NID_ext_key_usage, "serverAuth");
-    X509_sign(server.x, ca_key.p, EVP_sha256());
+    // A server certificate for the names, issued by `issuer` (itself when null).
+    const auto server_cert = [&](Cert& c, long serial, const char* names, X509* issuer, EVP_PKEY* issuer_key,
+                                 bool expired) {
+        fill(c.x, serial, "127.0.0.1", issuer, server_key.p, expired);
+        X509* by = issuer ? issuer : c.x;
+        add_ext(c.x, by, NID_basic_constraints, "CA:FALSE");
+        add_ext(c.x, by, NID_subject_alt_name, names);
+        add_ext(c.x, by, NID_ext_key_usage, "serverAuth");
+        X509_sign(c.x, issuer_key, EVP_sha256());
+    };
+    const char* names = "IP:127.0.0.1,DNS:localhost";
+    Cert wrong_host, expired, self_signed;
+    server_cert(server, 2, names, ca.x, ca_key.p, false);
+    server_cert(wrong_host, 3, "DNS:elsewhere.test", ca.x, ca_key.p, false);
+    server_cert(expired, 4, names, ca.x, ca_key.p, true);
+    server_cert(self_signed, 5, names, nullptr, server_key.p, false);
 
-    TestPki pki{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+    TestPki pki{dir / "ca.pem",         dir / "server.pem",  dir / "server.key",
+                dir / "wrong-host.pem", dir / "expired.pem", dir / "self-signed.pem"};
     write_pem(pki.ca_file, [&](FILE* f) { PEM_write_X509(f, ca.x); });
     write_pem(pki.cert_file, [&](FILE* f) { PEM_write_X509(f, server.x); });
+    write_pem(pki.wrong_host_cert_file, [&](FILE* f) { PEM_write_X509(f, wrong_host.x); });
+    write_pem(pki.expired_cert_file, [&](FILE* f) { PEM_write_X509(f, expired.x); });
+    write_pem(pki.self_signed_cert_file, [&](FILE* f) { PEM_write_X509(f, self_signed.x); });
     write_pem(pki.key_file, [&](FILE* f) { PEM_write_PrivateKey(f, server_key.p, nullptr, nullptr, 0, nullptr, nullptr); });
     return pki;
 }

@@ -60,11 +60,16 @@ private:
 };
 
 // A throwaway certificate authority and a server certificate it signed for
-// 127.0.0.1 and localhost, written as PEM files into a folder.
+// 127.0.0.1 and localhost, written as PEM files into a folder; and server
+// certificates no client may accept for those names, all for the same key:
+// signed for another host, expired, and signed by itself.
 struct TestPki {
     std::filesystem::path ca_file;
     std::filesystem::path cert_file;
     std::filesystem::path key_file;
+    std::filesystem::path wrong_host_cert_file;
+    std::filesystem::path expired_cert_file;
+    std::filesystem::path self_signed_cert_file;
 };
 TestPki make_test_pki(const std::filesystem::path& dir);
 

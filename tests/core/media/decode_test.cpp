@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
 #include "core/media/latm.hpp"
 #include "tests/support/byte_sources.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sm {
@@ -490,6 +492,199 @@ TEST_F(DecodeTest, CountersFollowTheDecodedAudio) {
     EXPECT_NEAR(dec->seconds_total(), double(out.size() / 2) / 44100.0, 1e-6);
     const double kbps = double(dec->bytes_total()) * 8.0 / dec->seconds_total() / 1000.0;
     EXPECT_NEAR(kbps, 128.0, 3.0);
+}
+
+// Joining a live ADTS stream lands anywhere in a frame: false frame headers
+// that the codec refuses come before the first real one, and are passed over.
+TEST_F(DecodeTest, AdtsJoinedAtAnyOffsetPlays) {
+    const double duration = 3.0;
+    auto bytes = tone("join.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 44100, 2, 1000, duration);
+    std::mt19937 rng(1717);
+    for (int i = 0; i < 64; ++i) {
+        const std::size_t at = rng() % (bytes.size() / 2);
+        SCOPED_TRACE("cut at " + std::to_string(at));
+        std::vector<std::uint8_t> cut(bytes.begin() + std::ptrdiff_t(at), bytes.end());
+        auto d = decode_all(cut, i % 2 ? std::optional<std::string>("aac") : std::nullopt, 4096);
+        ASSERT_TRUE(d) << d.error().fmt();
+        // Everything after the first whole frame, give or take a few frames.
+        const double rest = duration * double(cut.size()) / double(bytes.size());
+        EXPECT_GT(double(d->samples.size() / 2) / 44100.0, rest - 0.15);
+        EXPECT_NEAR(test::tone_level(d->samples, 1, 44100, 1000), 0.125, 0.02);
+    }
+}
+
+// An ADTS frame that FFmpeg's AAC decoder refuses as not implemented: a
+// program config element with 17 single channels.
+std::vector<std::uint8_t> refused_adts_frame() {
+    std::vector<std::uint8_t> out(7);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    const auto put = [&](std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            acc = (acc << 1) | ((v >> i) & 1);
+            if (++bits == 8) {
+                out.push_back(std::uint8_t(acc));
+                acc = 0;
+                bits = 0;
+            }
+        }
+    };
+    put(5, 3);                                        // a program config element
+    put(0, 4), put(1, 2), put(4, 4);                  // tag, AAC LC, 44.1 kHz
+    put(15, 4), put(2, 4), put(0, 4), put(0, 2), put(0, 3), put(0, 4);  // front, side, back, lfe, data, cc
+    put(0, 3);                                        // no mixdowns
+    for (int i = 0; i < 17; ++i) put(0, 1), put(std::uint32_t(i % 16), 4);
+    while (bits != 0) put(0, 1);                      // byte alignment
+    put(0, 8);                                        // no comment
+    put(7, 3);                                        // the end
+    while (bits != 0) put(0, 1);
+    out.resize(64, 0);
+    const std::size_t len = out.size();
+    // MPEG-4 ADTS, no CRC, AAC LC, 44.1 kHz, channel configuration 0 (in the PCE).
+    out[0] = 0xFF;
+    out[1] = 0xF1;
+    out[2] = std::uint8_t((1 << 6) | (4 << 2));
+    out[3] = std::uint8_t((len >> 11) & 3);
+    out[4] = std::uint8_t(len >> 3);
+    out[5] = std::uint8_t(((len & 7) << 5) | 0x1F);
+    out[6] = 0xFC;
+    return out;
+}
+
+// A few refused packets are passed over wherever they come; a long run of
+// them with no audio ends the stream with the codec's own text, and only
+// once the run is past the bound in packets and in bytes.
+TEST_F(DecodeTest, RefusedPacketsArePassedOverUntilALongRun) {
+    const auto good = tone("refuse.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 44100, 2, 1000, 2.0);
+    const auto bad = refused_adts_frame();
+    const auto refusals = [&](std::size_t n) {
+        std::vector<std::uint8_t> v;
+        for (std::size_t i = 0; i < n; ++i) v.insert(v.end(), bad.begin(), bad.end());
+        return v;
+    };
+    const std::string refused_text = "unsupported feature: Not yet implemented in FFmpeg, patches welcome";
+
+    // Every packet refused: the stream ends with the codec's text, after the bound.
+    const std::size_t many = 4 * DecoderLimits::refused_bytes / bad.size();
+    std::size_t read = 0;
+    auto only = Decoder::open(std::make_unique<CountingSource>(refusals(many), &read), "aac", false);
+    ASSERT_FALSE(only);
+    EXPECT_EQ(only.error().fmt(), refused_text);
+    EXPECT_GE(read, DecoderLimits::refused_bytes);
+    EXPECT_LT(read, 2 * DecoderLimits::refused_bytes + 64 * 1024);
+
+    // Below the bound in bytes (many small packets), before the audio, and in its middle.
+    const std::size_t short_run = DecoderLimits::refused_bytes / bad.size() - 8;
+    ASSERT_GT(short_run, DecoderLimits::refused_packets);
+    const std::size_t middle = good.size() / 2;
+    std::size_t frame = 0;  // the first frame boundary after the middle
+    for (std::size_t i = 0; i < good.size();) {
+        if (i >= middle) {
+            frame = i;
+            break;
+        }
+        i += ((good[i + 3] & 3u) << 11) | (std::size_t(good[i + 4]) << 3) | (good[i + 5] >> 5);
+    }
+    ASSERT_GT(frame, 0u);
+    std::vector<std::uint8_t> ahead = refusals(short_run);
+    ahead.insert(ahead.end(), good.begin(), good.end());
+    std::vector<std::uint8_t> inside(good.begin(), good.begin() + std::ptrdiff_t(frame));
+    auto run = refusals(short_run);
+    inside.insert(inside.end(), run.begin(), run.end());
+    inside.insert(inside.end(), good.begin() + std::ptrdiff_t(frame), good.end());
+    for (auto* bytes : {&ahead, &inside}) {
+        auto d = decode_all(*bytes, "aac", 1400);
+        ASSERT_TRUE(d) << d.error().fmt();
+        EXPECT_GT(double(d->samples.size() / 2) / 44100.0, 1.9);
+        EXPECT_NEAR(test::tone_level(d->samples, 0, 44100, 1000), 0.125, 0.02);
+    }
+}
+
+// A source of `head`, then `filler` bytes made by `fill`, then `tail`, made
+// as it is read; it notes the largest heap seen at any read.
+class GeneratedSource final : public ByteSource {
+public:
+    using Fill = std::function<void(std::span<std::uint8_t>)>;
+    GeneratedSource(std::vector<std::uint8_t> head, std::uint64_t filler, Fill fill,
+                    std::vector<std::uint8_t> tail, std::size_t* peak_heap)
+        : head_(std::move(head)),
+          filler_(filler),
+          fill_(std::move(fill)),
+          tail_(std::move(tail)),
+          peak_(peak_heap) {}
+    Result<std::size_t> read(std::span<std::uint8_t> dest) override {
+        *peak_ = std::max(*peak_, test::heap_bytes());
+        dest = dest.first(std::min<std::size_t>(dest.size(), 4096));
+        std::size_t n = 0;
+        if (pos_ < head_.size()) {
+            n = std::min(dest.size(), head_.size() - pos_);
+            std::memcpy(dest.data(), head_.data() + pos_, n);
+        } else if (pos_ < head_.size() + filler_) {
+            n = std::size_t(std::min<std::uint64_t>(dest.size(), head_.size() + filler_ - pos_));
+            fill_(dest.first(n));
+        } else if (const std::uint64_t at = pos_ - head_.size() - filler_; at < tail_.size()) {
+            n = std::min<std::size_t>(dest.size(), std::size_t(tail_.size() - at));
+            std::memcpy(dest.data(), tail_.data() + at, n);
+        }
+        pos_ += n;
+        return n;
+    }
+
+private:
+    std::vector<std::uint8_t> head_;
+    std::uint64_t filler_;
+    Fill fill_;
+    std::vector<std::uint8_t> tail_;
+    std::uint64_t pos_ = 0;
+    std::size_t* peak_;
+};
+
+// Bytes that give no audio are neither kept by the tap nor piled up by the
+// reader: audio then 24 MiB of zeros or of noise, and a ten-byte ID3 header
+// declaring a tag of 256 MiB (read past, then the audio after it plays).
+TEST_F(DecodeTest, BytesWithoutAudioAreNotHeld) {
+    const auto mp3 = tone("t.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+    const std::vector<std::uint8_t> id3 = {0x49, 0x44, 0x33, 0x03, 0x00, 0x00, 0x7f, 0x7f, 0x7f, 0x7f};
+    const std::uint64_t tag_body = (std::uint64_t(0x7f) << 21 | 0x7f << 14 | 0x7f << 7 | 0x7f);
+    std::mt19937 rng(5);
+    const auto zeros = [](std::span<std::uint8_t> d) { std::fill(d.begin(), d.end(), 0); };
+    const auto noise = [&](std::span<std::uint8_t> d) {
+        for (auto& b : d) b = std::uint8_t(rng());
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> head;
+        std::uint64_t filler;
+        GeneratedSource::Fill fill;
+        std::vector<std::uint8_t> tail;
+        double seconds;  // of audio decoded
+    } cases[] = {
+        {"audio then zeros", mp3, 24 << 20, zeros, {}, 2.0},
+        {"audio then noise", mp3, 24 << 20, noise, {}, 2.0},
+        {"a huge ID3 tag, then audio", id3, tag_body, zeros, mp3, 2.0},
+    };
+    // Held: the probe's window, the tap, the reader's buffers; a few MiB at most.
+    const std::size_t bound = 8u << 20;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = test::heap_bytes();
+        std::size_t peak = before;
+        auto dec = Decoder::open(
+            std::make_unique<GeneratedSource>(c.head, c.filler, c.fill, c.tail, &peak), "mp3", true);
+        ASSERT_TRUE(dec) << dec.error().fmt();
+        std::vector<float> out;
+        std::size_t handed = 0;
+        for (;;) {
+            auto more = dec->decode_next(out);
+            ASSERT_TRUE(more) << more.error().fmt();
+            handed += dec->take_consumed().size();
+            if (!*more) break;
+        }
+        EXPECT_NEAR(double(out.size() / 2) / 44100.0, c.seconds, 0.1);
+        // What the tap still held at the end is handed out then: never more than its bound.
+        EXPECT_LE(handed, mp3.size() + DecoderLimits::undecoded_bytes);
+        EXPECT_LT(peak - before, bound) << "peak " << (peak - before) / 1024 << " KiB above the start";
+    }
 }
 
 TEST(StreamInfoText, Texts) {

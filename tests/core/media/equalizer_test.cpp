@@ -171,3 +171,42 @@ TEST(Equalizer, LoudnessRaisesQuietMaterialAndCatchesPeaks) {
 
 }  // namespace
 }  // namespace sm
+
+namespace sm {
+namespace {
+
+// One NaN or infinity in a period must not silence a channel for every later
+// period: it counts as 0, so the tone that follows comes out on both channels
+// within the period, as it does from a twin that never saw it.
+TEST(Equalizer, ANonFiniteSampleDoesNotSilenceAChannel) {
+    const uint32_t rate = 48000;
+    const std::size_t period = 480;
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        EqParams p = bands_at(4, 6);
+        p.loudness = true;
+        Equalizer eq(rate), twin(rate);
+        eq.configure(p);
+        twin.configure(p);
+        auto tone = sine(1000, rate, 0.5, 0.25f);
+        auto clean = tone;
+        tone[0] = bad;  // left
+        tone[2 * 100 + 1] = bad;  // right, later in the first period
+        clean[0] = clean[2 * 100 + 1] = 0.0f;
+        for (std::size_t at = 0; at < tone.size(); at += 2 * period) {
+            eq.process(std::span(tone).subspan(at, 2 * period));
+            twin.process(std::span(clean).subspan(at, 2 * period));
+        }
+        for (std::size_t i = 0; i < tone.size(); ++i) ASSERT_EQ(tone[i], clean[i]) << "sample " << i;
+        // The tone itself after the first period, on both channels.
+        std::vector<float> left, right;
+        for (std::size_t i = period; i < tone.size() / 2; ++i) {
+            left.push_back(tone[2 * i]);
+            right.push_back(tone[2 * i + 1]);
+        }
+        EXPECT_GT(rms(left, 0), 0.1);
+        EXPECT_GT(rms(right, 0), 0.1);
+    }
+}
+
+}  // namespace
+}  // namespace sm

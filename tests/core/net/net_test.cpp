@@ -313,6 +313,7 @@ TEST_F(Net, StreamOpenGivesErrorStatusAndRawConnectFailure) {
     }(c, "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/"));
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->connecting);
+    EXPECT_FALSE(failure->tls_spoken);
     EXPECT_EQ(net::request_error(*failure).fmt(), "Unreachable");
 }
 
@@ -372,6 +373,7 @@ TEST_F(Net, TlsFailureCountsAsConnecting) {
     }(client(), https.url("/s")));
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->connecting);
+    EXPECT_TRUE(failure->tls_spoken);
 }
 
 // The usual proxy variables are honoured; the "proxy" here is a loopback

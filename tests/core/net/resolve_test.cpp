@@ -12,6 +12,7 @@
 #include "tests/support/raw_server.hpp"
 #include "tests/support/result.hpp"
 #include "tests/support/run_task.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sm {
 namespace {
@@ -247,6 +248,75 @@ TEST_F(Resolve, SecureAddressFallsBackToPlainHttpOnce) {
     EXPECT_EQ(r->url(), plain);
     // Only the exact lower-case scheme is retried.
     EXPECT_EQ(test::error_of(resolve("HTTPS://" + plain.substr(7))), Error::network("Unreachable"));
+}
+
+// The retry over http is for a server that does not speak TLS at all. Once
+// it has (a certificate the client refuses, a handshake alert) the address
+// fails with "Unreachable" and nothing is asked in the clear. The host's
+// ports 443 and 80 are two loopback servers here, as for a real station; the
+// plain one logs every request it gets.
+TEST_F(Resolve, PlainHttpRetryOnlyWhenTheServerSpeaksNoTls) {
+    test::TempDir dir;
+    const auto pki = test::make_test_pki(dir.path());
+    const std::string audio = mp3_bytes(3000);
+    serve("/s.mp3", audio, "audio/mpeg");  // port 80
+    http_.start();
+    const auto tls_server = [&](const std::filesystem::path& cert) {
+        auto s = std::make_unique<test::HttpServer>(cert, pki.key_file);
+        s->server().Get("/s.mp3", [audio](const httplib::Request&, httplib::Response& res) {
+            res.set_content(audio, "audio/mpeg");
+        });
+        s->start();
+        return s;
+    };
+    auto good = tls_server(pki.cert_file);
+    auto wrong_host = tls_server(pki.wrong_host_cert_file);
+    auto expired = tls_server(pki.expired_cert_file);
+    auto self_signed = tls_server(pki.self_signed_cert_file);
+    // A server that answers the client's hello with a fatal handshake_failure alert.
+    test::RawServer alert([](test::RawConnection& c) {
+        c.write(std::string("\x15\x03\x03\x00\x02\x02\x28", 7));
+        c.wait_for_close(5s);
+    });
+    test::HttpServer plain_on_443;
+    plain_on_443.server().Get("/s.mp3", [audio](const httplib::Request&, httplib::Response& res) {
+        res.set_content(audio, "audio/mpeg");
+    });
+    plain_on_443.start();
+
+    struct Case {
+        const char* name;
+        int port_443;
+        bool plays;
+        bool retried;  // the plain server on port 80 was asked
+    } cases[] = {
+        {"a certificate the client trusts", good->port(), true, false},
+        {"a certificate for another host", wrong_host->port(), false, false},
+        {"an expired certificate", expired->port(), false, false},
+        {"a self-signed certificate", self_signed->port(), false, false},
+        {"a handshake alert", alert.port(), false, false},
+        {"plain http on the https port", plain_on_443.port(), true, true},
+        {"nothing on the https port", test::closed_port(), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = net::build_client(
+            {.ca_file = pki.ca_file.string(),
+             .connect_to = {"localhost:443:127.0.0.1:" + std::to_string(c.port_443),
+                            "localhost:80:127.0.0.1:" + std::to_string(http_.port())}});
+        ASSERT_TRUE(client);
+        http_.clear_log();
+        auto r = test::run(runtime_, net::resolve(*client, "https://localhost/s.mp3", 0), 30s);
+        if (c.plays) {
+            ASSERT_TRUE(r) << r.error().fmt();
+            EXPECT_EQ(r->url(), c.retried ? "http://localhost/s.mp3" : "https://localhost/s.mp3");
+        } else {
+            EXPECT_EQ(test::error_of(r), Error::network("Unreachable"));
+        }
+        const std::vector<std::string> asked_in_clear = c.retried ? std::vector<std::string>{"/s.mp3"}
+                                                                  : std::vector<std::string>{};
+        EXPECT_EQ(http_.targets(), asked_in_clear);
+    }
 }
 
 TEST_F(Resolve, TuneInPageIsReplacedByItsTuneRequest) {

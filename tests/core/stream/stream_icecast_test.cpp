@@ -168,3 +168,44 @@ TEST(StreamIcecast, SourceLossBufferingResumedThenLost) {
     EXPECT_EQ(log->count<stream_event::Buffering>(), 2);
     EXPECT_EQ(log->count<stream_event::Resumed>(), 1);
 }
+
+// Joining the AAC mount lands anywhere in a frame, so false frame headers
+// come before the first real one: every start still plays. Starts run
+// several at a time, each dropped once it has played.
+TEST(StreamIcecast, EveryStartOfTheAacMountPlays) {
+    ::unsetenv("http_proxy");
+    test::Icecast ice;
+    ASSERT_TRUE(ice.start({.tones = {test::Tone::Aac}, .wait_for_audio = true}));
+    test::TempDir dir;
+    auto engine = Engine::create(dir / "resolve.json", 8000);  // small rings: quick to make
+    ASSERT_TRUE(engine);
+    const auto& ctx = (*engine)->context();
+    const std::string url = ice.url(test::Tone::Aac);
+
+    constexpr int starts = 200;
+    constexpr int at_once = 8;
+    int played = 0;
+    for (int first = 0; first < starts; first += at_once) {
+        std::vector<std::pair<std::shared_ptr<EventLog>, StreamHandle>> batch;
+        for (int i = first; i < std::min(starts, first + at_once); ++i) {
+            auto log = std::make_shared<EventLog>();
+            auto handle = start(ctx, "ice:aac:" + std::to_string(i), url, log);
+            batch.emplace_back(log, std::move(handle));
+        }
+        for (auto& [log, handle] : batch) {
+            auto ended = log->wait_for(
+                [](const StreamEvent& e) {
+                    return std::holds_alternative<stream_event::Playing>(e) ||
+                           std::holds_alternative<stream_event::Failed>(e);
+                },
+                10s);
+            const bool failed = ended && std::holds_alternative<stream_event::Failed>(ended->event);
+            if (ended && !failed && log->count<stream_event::Failed>() == 0)
+                ++played;
+            else
+                ADD_FAILURE() << handle.station.id << ": " << log->kinds() << " "
+                              << (failed ? test::failed_text(*ended) : std::string());
+        }
+    }
+    EXPECT_EQ(played, starts);
+}

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "core/stream/decode_thread.hpp"
@@ -13,6 +16,7 @@
 #include "core/media/ring.hpp"
 #include "core/stream/stream.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/memory.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/stream_events.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -35,7 +39,67 @@ const std::vector<std::uint8_t>& mp3_tone() {
     return bytes;
 }
 
+// Ten seconds of the same tone.
+const std::vector<std::uint8_t>& mp3_tone_10s() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        test::TempDir dir;
+        auto path = dir / "tone10.mp3";
+        if (!test::make_tone(path, {"-c:a", "libmp3lame", "-b:a", "128k"}, 10.0))
+            return std::vector<std::uint8_t>{};
+        return test::read_bytes(path);
+    }();
+    return bytes;
+}
+
 std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// Plays the ring out in real time, as the output does, until dropped.
+class Drain {
+public:
+    explicit Drain(std::shared_ptr<PcmRing> ring)
+        : thread_([this, ring = std::move(ring)] {
+              std::vector<float> buf(2 * 480);
+              while (!stop_) {
+                  ring->read(buf);
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~Drain() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The largest heap seen while it runs, sampled every 20 ms.
+class HeapWatch {
+public:
+    HeapWatch()
+        : start_(test::heap_bytes()), thread_([this] {
+              while (!stop_) {
+                  std::size_t now = test::heap_bytes();
+                  std::size_t seen = peak_.load();
+                  while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+                  }
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    ~HeapWatch() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::size_t growth() const { return peak_.load() > start_ ? peak_.load() - start_ : 0; }
+
+private:
+    std::size_t start_;
+    std::atomic<std::size_t> peak_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 StreamTimings short_timings() {
     StreamTimings t;
@@ -404,7 +468,8 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     const auto end = Clock::now() + 20s;
     while (ring->buffered_ms() + 500 < ring->capacity() / 2 * 1000 / ring->rate() && Clock::now() < end)
         std::this_thread::sleep_for(20ms);
-    ASSERT_GE(ring->buffered_ms() + 500, ring->capacity() / 2 * 1000 / ring->rate()) << "the ring did not fill";
+    const auto ring_ms = ring->capacity() / 2 * 1000 / ring->rate();
+    ASSERT_GE(ring->buffered_ms() + 500, ring_ms) << "the ring did not fill";
     EXPECT_EQ(test::threads_named("decode"), 1);
 
     const auto task = handle->task;
@@ -527,4 +592,150 @@ TEST(StreamConnect, RememberedAddressFirstThenTheStationsOwn) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(paths, c.asked) << c.remembered;
     }
+}
+
+// At the real 15 s: a station that plays, then sends bytes that are not
+// audio (zeros, noise) much faster than a stream would, is dropped 15 s after
+// its last audio, reports Buffering, reconnects and resumes; one that opens
+// with an ID3 header declaring a 256 MiB tag ends with "Not a stream". What
+// the decoders hold meanwhile stays small.
+TEST(StreamTask, BytesWithoutAudioEndTheConnectionAtFifteenSeconds) {
+    ASSERT_FALSE(mp3_tone_10s().empty());
+    const std::string audio = as_text(mp3_tone_10s());
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+    std::mutex mutex;
+    std::map<std::string, std::vector<Clock::time_point>> requests;  // path: arrivals
+    std::map<std::string, Clock::time_point> audio_sent;
+    test::RawServer server([&](test::RawConnection& c) {
+        std::string req = c.read_request();
+        const std::string path = req.substr(4, req.find(' ', 4) - 4);
+        std::size_t n;
+        {
+            std::lock_guard lock(mutex);
+            requests[path].push_back(Clock::now());
+            n = requests[path].size();
+        }
+        if (path != "/id3" && n > 1) {  // the station is back
+            c.write(head + audio);
+            c.wait_for_close(30s);
+            return;
+        }
+        std::string junk(64 * 1024, '\0');
+        if (path == "/id3") {
+            junk.replace(0, 10, "\x49\x44\x33\x03\x00\x00\x7f\x7f\x7f\x7f", 10);
+            if (!c.write(head + junk)) return;
+            junk.replace(0, 10, 10, '\0');
+        } else {
+            if (!c.write(head + audio)) return;
+            std::lock_guard lock(mutex);
+            audio_sent[path] = Clock::now();
+        }
+        std::mt19937 rng(11);
+        while (!c.stopping()) {  // about 1 MB/s, some 60 times a stream's rate
+            if (path == "/noise")
+                for (auto& b : junk) b = static_cast<char>(rng());
+            if (!c.write(junk) || !c.pause(60ms)) return;
+        }
+    });
+    Rig rig(std::nullopt);
+    ASSERT_EQ(rig.ctx.timings.not_a_stream, 15s);
+    struct Running {
+        std::string path;
+        std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+        std::optional<StreamHandle> handle;
+        std::unique_ptr<Drain> drain;
+    };
+    std::vector<Running> streams;
+    for (std::string path : {"/zeros", "/noise", "/id3"}) streams.push_back({path});
+    const auto t0 = Clock::now();
+    for (auto& s : streams) {
+        s.handle.emplace(rig.start(server.url(s.path), s.log, "test" + s.path));
+        s.drain = std::make_unique<Drain>(s.handle->ring);
+    }
+    for (auto& s : streams) {
+        if (s.path == "/id3") continue;
+        ASSERT_TRUE(s.log->wait_for<stream_event::Playing>(10s)) << s.path << ": " << s.log->kinds();
+    }
+    HeapWatch heap;
+
+    auto& id3 = streams[2];
+    auto failed = id3.log->wait_for<stream_event::Failed>(25s);
+    ASSERT_TRUE(failed) << id3.log->kinds();
+    EXPECT_EQ(test::failed_text(*failed), "Not a stream");
+    EXPECT_NEAR(seconds_between(t0, failed->at), 15.0, 1.5);
+    for (auto& s : streams) {
+        if (s.path == "/id3") continue;
+        ASSERT_TRUE(s.log->wait_for<stream_event::Resumed>(25s)) << s.path << ": " << s.log->kinds();
+        // (The second Info brings the bitrate, measured after 4 s of audio.)
+        EXPECT_TRUE(s.log->kinds().starts_with("Info Playing Info Buffering Info Resumed")) << s.path << ": "
+                                                                                         << s.log->kinds();
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(requests[s.path].size(), 2u) << s.path;
+        // The last audio was decoded as soon as it came.
+        EXPECT_NEAR(seconds_between(audio_sent[s.path], requests[s.path][1]), 15.0, 1.5) << s.path;
+    }
+    heap.stop();
+    // Three streams' chunk channels, HTTP buffers, taps and parsers, a few MiB
+    // each; without the bounds the undecodable bytes pile up (over 100 MiB here).
+    EXPECT_LT(heap.growth(), 32u << 20) << heap.growth() / 1024 << " KiB";
+    std::printf("heap grew by %zu KiB at most\n", heap.growth() / 1024);
+}
+
+// Shortened: the same after a reconnection that brings only bytes again: the
+// outage goes on, and the window ends with "Lost".
+TEST(StreamTask, BytesWithoutAudioAfterAudioThenLost) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone()).substr(0, 16 * 1024);  // about a second
+    std::atomic<int> connections{0};
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        const int n = ++connections;
+        const std::string first = n == 1 ? audio : std::string();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + first)) return;
+        const std::string zeros(4096, '\0');
+        while (c.write(zeros) && c.pause(50ms)) {
+        }
+    });
+    Rig rig;
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start(server.url("/"), log);
+    Drain drain(handle.ring);
+    auto failed = log->wait_for<stream_event::Failed>(20s);
+    ASSERT_TRUE(failed) << log->kinds();
+    EXPECT_EQ(test::failed_text(*failed), "Lost");
+    EXPECT_EQ(log->kinds(), "Info Playing Buffering Failed");
+    EXPECT_GE(connections.load(), 2);
+}
+
+// A warm stream nobody plays: its ring fills and the decoder waits for room
+// while bytes still come. That is no lack of audio: the connection stays,
+// also once the listener tunes in.
+TEST(StreamTask, AFullRingIsNotBytesWithoutAudio) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone());
+    std::atomic<int> connections{0};
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        ++connections;
+        // Nearly what the ring holds at once, then a trickle a little faster than it plays.
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + audio + audio + audio)) return;
+        for (std::size_t pos = 0; c.pause(100ms); pos = (pos + 2048) % audio.size())
+            if (!c.write(audio.substr(pos, 2048))) return;
+    });
+    Rig rig;
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start(server.url("/"), log);
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(5s)) << log->kinds();
+    const auto ring = handle.ring;
+    const auto ring_ms = ring->capacity() / 2 * 1000 / ring->rate();
+    const auto end = Clock::now() + 10s;
+    while (ring->buffered_ms() + 500 < ring_ms && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(ring->buffered_ms() + 500, ring_ms) << "the ring did not fill";
+    std::this_thread::sleep_for(3 * rig.ctx.timings.not_a_stream);
+    {
+        Drain listening(ring);  // tuned in: the decoder goes on where it waited
+        std::this_thread::sleep_for(4s);
+    }
+    EXPECT_EQ(connections.load(), 1);
+    EXPECT_EQ(log->count<stream_event::Failed>() + log->count<stream_event::Buffering>(), 0) << log->kinds();
 }
