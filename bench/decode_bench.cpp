@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -31,7 +32,6 @@
 #include "bench/report.hpp"
 #include "core/media/decode.hpp"
 #include "core/media/resample.hpp"
-#include "tests/support/fixtures.hpp"
 #include "tests/support/spectrum.hpp"
 
 namespace {
@@ -94,13 +94,24 @@ double decode_stream(std::unique_ptr<ByteSource> source, std::uint32_t rate) {
     return double(frames) / rate;
 }
 
+// The whole file in one read: a child's start-up should cost little, since
+// the bench takes it away as the difference of two runs, noise and all.
+std::vector<std::uint8_t> load(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    std::vector<std::uint8_t> bytes(fs::file_size(path, ec));
+    if (ec || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return {};
+    return bytes;
+}
+
 int child_main(const char* path, const char* rate_text, const char* copies_text) {
-    const auto bytes = test::read_bytes(path);
+    const auto bytes = load(path);
     const auto rate = std::uint32_t(std::strtoul(rate_text, nullptr, 10));
     const int copies = std::atoi(copies_text);
     const double seconds = decode_stream(std::make_unique<Repeated>(bytes, copies), rate);
-    // The converter keeps its last few ms; anything more is lost audio.
-    if (std::fabs(seconds - copies * file_seconds) > 0.2) {
+    // Each copy brings its coder's padding, and the converter keeps its last
+    // few ms; anything more is lost audio.
+    if (std::fabs(seconds - copies * file_seconds) > 0.1 * copies + 0.1) {
         std::fprintf(stderr, "decoded %.3f s, not %.0f\n", seconds, copies * file_seconds);
         return 2;
     }
@@ -182,7 +193,7 @@ void decode_lines(const fs::path& dir) {
                 }
                 bench::fail("ffmpeg could not make the " + label + " file");
             }
-            const auto bytes = test::read_bytes(file);
+            const auto bytes = load(file);
             auto probe = Decoder::open(std::make_unique<Repeated>(bytes, 1), std::nullopt, false);
             if (!probe) bench::fail("we cannot open the " + label + " file: " + probe.error().fmt());
             // The device runs at the rate the stream does not decode at.
