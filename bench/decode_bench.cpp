@@ -1,12 +1,18 @@
-// Decode plus resample of 60 s of MP3, AAC and Opus against
-// `ffmpeg -i f -f null -` on the same files, and the quick cubic resampler
-// against libsoxr's very-high-quality recipe (speed and the alias of an
-// 18 kHz tone at 48000 -> 44100 Hz). One line per figure: what, ours, peer, ratio.
+// Decode plus resample against ffmpeg doing the same work, and the resampler
+// against libsoxr's very-high-quality recipe.
+//
+// For each codec, a 60 s file at 44.1 and at 48 kHz is decoded and resampled
+// to a device running at the other rate (so every line converts), by us as
+// the decode thread does and by `ffmpeg -i f -af aresample=<rate> -c:a
+// pcm_f32le -f null -` (Opus with `-c:a libopus`, the decoder we use). Both
+// run as child processes measured by wait4, once over the file and ten times
+// over (ffmpeg with -stream_loop, ours as one stream of ten copies, as a
+// station sends it); the difference, nine minutes of audio, gives the cost of
+// one with start-up left out on both sides.
+//
+//   decode_bench                       the bench
+//   decode_bench --decode FILE RATE N  one child run of ours: N copies of FILE as one stream, to RATE
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <soxr.h>
@@ -14,57 +20,38 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "bench/report.hpp"
 #include "core/media/decode.hpp"
 #include "core/media/resample.hpp"
-
-extern char** environ;
+#include "tests/support/spectrum.hpp"
 
 namespace {
 
 using namespace sm;
+namespace fs = std::filesystem;
 
-constexpr std::uint32_t output_rate = 48000;
-constexpr int rounds = 3;
+constexpr int rounds = 7;
+constexpr int passes = 10;
+constexpr double file_seconds = 60.0;
 
-double cpu_now() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-// Runs argv (no shell); returns the child's user + system CPU seconds, or -1.
-double run_cpu(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int r = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (r != 0) return -1;
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
-class Memory final : public ByteSource {
+// The file `copies` times over, as one stream, in network-sized reads.
+class Repeated final : public ByteSource {
 public:
-    explicit Memory(const std::vector<std::uint8_t>& b) : bytes_(b) {}
+    Repeated(const std::vector<std::uint8_t>& b, int copies) : bytes_(b), left_(copies) {}
     Result<std::size_t> read(std::span<std::uint8_t> dest) override {
+        if (pos_ == bytes_.size() && left_ > 1) {
+            pos_ = 0;
+            --left_;
+        }
         const std::size_t n = std::min({dest.size(), bytes_.size() - pos_, std::size_t(16384)});
         if (n) std::memcpy(dest.data(), bytes_.data() + pos_, n);
         pos_ += n;
@@ -73,159 +60,281 @@ public:
 
 private:
     const std::vector<std::uint8_t>& bytes_;
+    int left_;
     std::size_t pos_ = 0;
 };
 
-// Decode and resample the whole file as the decode thread would; returns CPU seconds.
-double ours(const std::vector<std::uint8_t>& bytes, double& seconds_out) {
-    const double start = cpu_now();
-    auto dec = Decoder::open(std::make_unique<Memory>(bytes), std::nullopt, true);
+// Decodes as the decode thread does (tap on, tags read, bytes taken) and
+// resamples to `rate`; gives the seconds of audio out, or -1.
+double decode_stream(std::unique_ptr<ByteSource> source, std::uint32_t rate) {
+    auto dec = Decoder::open(std::move(source), std::nullopt, true);
     if (!dec) {
         std::fprintf(stderr, "open failed: %s\n", dec.error().fmt().c_str());
         return -1;
     }
-    Resampler rs(dec->sample_rate(), output_rate);
+    std::uint32_t input_rate = dec->sample_rate();
+    Resampler rs(input_rate, rate);
     std::vector<float> decoded, resampled;
     std::size_t frames = 0;
     for (;;) {
         auto more = dec->decode_next(decoded);
-        if (!more || !*more) break;
+        if (!more) return -1;
+        (void)dec->tag_title();
         (void)dec->take_consumed();
+        if (!*more) break;
+        if (dec->sample_rate() != input_rate) {
+            input_rate = dec->sample_rate();
+            rs = Resampler(input_rate, rate);
+        }
         rs.process(decoded, resampled);
         frames += resampled.size() / 2;
         decoded.clear();
         resampled.clear();
     }
-    seconds_out = double(frames) / output_rate;
-    return cpu_now() - start;
+    return double(frames) / rate;
 }
 
-std::vector<float> tone(double freq, double rate, double seconds) {
-    const std::size_t n = std::size_t(rate * seconds);
+// The whole file in one read: a child's start-up should cost little, since
+// the bench takes it away as the difference of two runs, noise and all.
+std::vector<std::uint8_t> load(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    std::vector<std::uint8_t> bytes(fs::file_size(path, ec));
+    if (ec || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return {};
+    return bytes;
+}
+
+int child_main(const char* path, const char* rate_text, const char* copies_text) {
+    const auto bytes = load(path);
+    const auto rate = std::uint32_t(std::strtoul(rate_text, nullptr, 10));
+    const int copies = std::atoi(copies_text);
+    const double seconds = decode_stream(std::make_unique<Repeated>(bytes, copies), rate);
+    // Each copy brings its coder's padding, and the converter keeps its last
+    // few ms; anything more is lost audio.
+    if (std::fabs(seconds - copies * file_seconds) > 0.1 * copies + 0.1) {
+        std::fprintf(stderr, "decoded %.3f s, not %.0f\n", seconds, copies * file_seconds);
+        return 2;
+    }
+    return 0;
+}
+
+std::string self_path() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) bench::fail("cannot find this program's path");
+    return p.string();
+}
+
+std::vector<std::string> ffmpeg_args(const fs::path& file, std::uint32_t rate, bool opus, int copies) {
+    std::vector<std::string> a = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
+    if (opus) a.insert(a.end(), {"-c:a", "libopus"});
+    a.insert(a.end(), {"-stream_loop", std::to_string(copies - 1), "-i", file.string(), "-af",
+                       std::string("aresample=").append(std::to_string(rate)), "-c:a", "pcm_f32le", "-f", "null",
+                       "-"});
+    return a;
+}
+
+// CPU seconds of one minute of audio: (N copies - 1 copy) / (N - 1).
+double per_minute(const std::string& label, const std::vector<std::string>& many,
+                  const std::vector<std::string>& one) {
+    const bench::Run a = bench::run(many);
+    const bench::Run b = bench::run(one);
+    if (!a.ok || !b.ok) bench::fail(many[0] + " failed to decode the " + label + " file");
+    return std::max(0.0, a.cpu_s - b.cpu_s) / (passes - 1) * (60.0 / file_seconds);
+}
+
+struct Codec {
+    const char* name;
+    const char* ext;
+    std::vector<std::vector<std::string>> recipes;  // encoder arguments to try in turn
+    bool opus = false;
+};
+
+void decode_lines(const fs::path& dir) {
+    const Codec codecs[] = {
+        {"MP3 128k", "mp3", {{"-c:a", "libmp3lame", "-b:a", "128k"}}},
+        {"AAC 128k ADTS", "aac", {{"-c:a", "aac", "-b:a", "128k", "-f", "adts"}}},
+        {"HE-AAC 48k ADTS",
+         "aac",
+         {{"-c:a", "libfdk_aac", "-profile:a", "aac_he", "-b:a", "48k", "-f", "adts"},
+          {"-c:a", "aac", "-profile:a", "aac_he", "-b:a", "48k", "-f", "adts"}}},
+        {"Vorbis 128k Ogg", "ogg", {{"-c:a", "libvorbis", "-b:a", "128k"}}},
+        {"Opus 96k Ogg", "opus", {{"-c:a", "libopus", "-b:a", "96k"}}, true},
+        {"FLAC", "flac", {{"-c:a", "flac"}}},
+    };
+    const std::string self = self_path();
+    for (const auto& c : codecs) {
+        for (int file_rate : {44100, 48000}) {
+            std::string label = c.name;
+            label += file_rate == 44100 ? " 44.1 kHz" : " 48 kHz";
+            const std::string rate = std::to_string(file_rate);
+            const fs::path file = dir / (rate + "." + c.ext);
+            bool made = false;
+            for (const auto& recipe : c.recipes) {
+                // Music-like load: a tone and pink noise, so the coders have work to do.
+                std::vector<std::string> make = {
+                    "ffmpeg", "-hide_banner", "-nostdin", "-y",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + rate + ":duration=60",
+                    "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.1:sample_rate=" + rate + ":duration=60",
+                    "-filter_complex", "[0][1]amix=inputs=2,aformat=channel_layouts=stereo"};
+                make.insert(make.end(), recipe.begin(), recipe.end());
+                make.push_back(file.string());
+                if (bench::run(make).ok) {
+                    made = true;
+                    break;
+                }
+            }
+            if (!made) {
+                if (std::string_view(c.name).starts_with("HE-AAC")) {
+                    std::printf("decode+resample %s: not measured: this ffmpeg cannot make HE-AAC (no libfdk_aac; "
+                                "its own aac encoder has no SBR and refuses -profile:a aac_he)\n",
+                                label.c_str());
+                    continue;
+                }
+                bench::fail("ffmpeg could not make the " + label + " file");
+            }
+            const auto bytes = load(file);
+            auto probe = Decoder::open(std::make_unique<Repeated>(bytes, 1), std::nullopt, false);
+            if (!probe) bench::fail("we cannot open the " + label + " file: " + probe.error().fmt());
+            // The device runs at the rate the stream does not decode at.
+            const std::uint32_t device = probe->sample_rate() == 44100 ? 48000 : 44100;
+            const std::string dev = std::to_string(device);
+
+            bench::announce("decode+resample " + label + " -> " + dev + " Hz, " + std::to_string(rounds) +
+                            " rounds of 1 and " + std::to_string(passes) + " copies each");
+            auto [ours, theirs] = bench::interleaved(
+                rounds,
+                [&] {
+                    return per_minute(label, {self, "--decode", file.string(), dev, std::to_string(passes)},
+                                      {self, "--decode", file.string(), dev, "1"});
+                },
+                [&] {
+                    return per_minute(label, ffmpeg_args(file, device, c.opus, passes),
+                                      ffmpeg_args(file, device, c.opus, 1));
+                });
+            bench::print({"decode+resample " + label + " -> " + (device == 44100 ? "44.1" : "48") +
+                              " kHz f32, CPU per minute of audio",
+                          ours * 1000, c.opus ? "ffmpeg -c:a libopus" : "ffmpeg", theirs * 1000, "ms",
+                          bench::Better::Lower, 1.0});
+        }
+    }
+}
+
+// ---- the resampler on its own
+
+double thread_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+std::vector<float> tone(double freq, double rate, double seconds, double amp) {
+    const auto n = std::size_t(rate * seconds);
     std::vector<float> s(2 * n);
     for (std::size_t i = 0; i < n; ++i)
-        s[2 * i] = s[2 * i + 1] = float(0.5 * std::sin(2.0 * std::numbers::pi * freq * double(i) / rate));
+        s[2 * i] = s[2 * i + 1] = float(amp * std::sin(2.0 * std::numbers::pi * freq * double(i) / rate));
     return s;
 }
 
-double level(const std::vector<float>& s, double rate, double freq) {
-    const std::size_t skip = 4096;
-    const std::size_t n = s.size() / 2 - skip;
-    const double w = 2.0 * std::numbers::pi * freq / rate;
-    const double c = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        // Hann window: the alias lies far from the tone, so leakage must not hide it.
-        const double win = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(n));
-        const double v = double(s[2 * (i + skip)]) * win + c * s1 - s2;
-        s2 = s1;
-        s1 = v;
+constexpr std::size_t packet = 1152;  // fed one decoder step at a time, as the decode thread does
+
+struct Converted {
+    std::vector<float> out;  // kept only when asked for
+    double held_ms = 0;      // the most audio held back after any step
+};
+
+// Ours and soxr's very-high-quality recipe, fed the same way.
+template <class Step>
+Converted feed(const std::vector<float>& in, std::uint32_t from, std::uint32_t to, bool keep, Step&& step) {
+    Converted c;
+    std::vector<float> out;
+    std::size_t produced = 0;
+    for (std::size_t pos = 0; pos < in.size(); pos += 2 * packet) {
+        const std::size_t n = std::min(2 * packet, in.size() - pos);
+        step(std::span(in).subspan(pos, n), out);
+        produced += out.size() / 2;
+        if (keep) c.out.insert(c.out.end(), out.begin(), out.end());
+        out.clear();
+        const double due = double((pos + n) / 2) * to / from;
+        c.held_ms = std::max(c.held_ms, (due - double(produced)) * 1000.0 / to);
     }
-    return 4.0 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / double(n);
+    return c;
 }
 
-// libsoxr's very-high-quality recipe driven the same way (64-frame chunks).
-std::vector<float> soxr_vhq(const std::vector<float>& in, double from, double to) {
+Converted ours(const std::vector<float>& in, std::uint32_t from, std::uint32_t to, bool keep) {
+    Resampler rs(from, to);
+    return feed(in, from, to, keep, [&](std::span<const float> s, std::vector<float>& out) { rs.process(s, out); });
+}
+
+Converted vhq(const std::vector<float>& in, std::uint32_t from, std::uint32_t to, bool keep) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+    soxr_runtime_spec_t rt = soxr_runtime_spec(1);
     soxr_error_t err = nullptr;
-    soxr_t s = soxr_create(from, to, 2, &err, &io, &q, nullptr);
-    std::vector<float> out;
-    std::vector<float> buf(2 * 512);
-    for (std::size_t pos = 0; pos + 128 <= in.size(); pos += 128) {
+    soxr_t s = soxr_create(from, to, 2, &err, &io, &q, &rt);
+    if (err) bench::fail("soxr: " + std::string(err));
+    const std::size_t room = 2 * packet + 4096;
+    auto c = feed(in, from, to, keep, [&](std::span<const float> x, std::vector<float>& out) {
+        out.resize(2 * room);
         std::size_t idone = 0, odone = 0;
-        soxr_process(s, in.data() + pos, 64, &idone, buf.data(), 512, &odone);
-        out.insert(out.end(), buf.begin(), buf.begin() + std::ptrdiff_t(2 * odone));
-    }
+        soxr_process(s, x.data(), x.size() / 2, &idone, out.data(), room, &odone);
+        out.resize(2 * odone);
+    });
     soxr_delete(s);
-    return out;
+    return c;
 }
 
-void line(const char* what, double our, double peer, const char* unit) {
-    std::printf("%-48s ours %9.4f %-3s peer %9.4f %-3s ratio %.2fx\n", what, our, unit, peer, unit,
-                peer > 0 ? our / peer : 0.0);
+void resampler_lines() {
+    struct Pair {
+        std::uint32_t from, to;
+        const char* text;
+    } pairs[] = {{48000, 44100, "48 -> 44.1 kHz"}, {44100, 48000, "44.1 -> 48 kHz"}};
+
+    for (const auto& p : pairs) {
+        for (double freq : {1000.0, 10000.0, 18000.0, 20000.0}) {
+            const auto in = tone(freq, p.from, 1.2, 1.0);
+            constexpr std::size_t settle = 8192;  // the abrupt start of the tone
+            const auto spur = [&](const Converted& c) {
+                return test::strongest_spur(std::span(c.out).subspan(2 * settle), 0, p.to, freq).db;
+            };
+            const double o = spur(ours(in, p.from, p.to, true));
+            const double v = spur(vhq(in, p.from, p.to, true));
+            std::printf("strongest other component, full-scale %.0f kHz tone %s: ours %.1f dB, soxr-vhq %.1f dB "
+                        "(lower is better; goal ours <= -90 dB: %s)\n",
+                        freq / 1000, p.text, o, v, o <= -90.0 ? "met" : "missed");
+        }
+    }
+    std::fflush(stdout);
+
+    for (const auto& p : pairs) {
+        const auto in = tone(1000, p.from, 60, 0.5);
+        bench::print({std::string("audio held back by the converter, ") + p.text,
+                      ours(in, p.from, p.to, false).held_ms, "soxr-vhq", vhq(in, p.from, p.to, false).held_ms, "ms"});
+        const auto cpu = [&](auto convert) {
+            return [&, convert] {
+                const double t0 = thread_cpu();
+                (void)convert(in, p.from, p.to, false);
+                return thread_cpu() - t0;
+            };
+        };
+        auto [o, v] = bench::interleaved(rounds, cpu(ours), cpu(vhq));
+        bench::print({std::string("resample 60 s of stereo ") + p.text + ", CPU", o * 1000, "soxr-vhq", v * 1000,
+                      "ms"});
+    }
 }
 
 }  // namespace
 
-int main() {
-    const auto dir = std::filesystem::temp_directory_path() / ("sm-decode-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    struct File {
-        const char* name;
-        const char* what;
-        std::vector<std::string> codec;
-    } files[] = {
-        {"b.mp3", "decode+resample MP3 128k 44.1k, 60 s", {"-c:a", "libmp3lame", "-b:a", "128k"}},
-        {"b.aac", "decode+resample AAC 128k 44.1k ADTS, 60 s", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}},
-        {"b.opus", "decode Opus 96k 48k Ogg, 60 s", {"-c:a", "libopus", "-b:a", "96k", "-ar", "48000"}},
-    };
-    int status = 0;
-    for (auto& f : files) {
-        const auto path = dir / f.name;
-        // Music-like load: a tone and pink noise, so the coders have work to do.
-        std::vector<std::string> make = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=60",
-                                         "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.1:sample_rate=44100:duration=60",
-                                         "-filter_complex", "[0][1]amix=inputs=2,aformat=channel_layouts=stereo"};
-        make.insert(make.end(), f.codec.begin(), f.codec.end());
-        make.push_back(path.string());
-        if (run_cpu(make) < 0) {
-            std::printf("%s: ffmpeg could not make the file\n", f.what);
-            status = 1;
-            continue;
-        }
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        double best_ours = 1e9, best_peer = 1e9, seconds = 0;
-        for (int r = 0; r < rounds; ++r) {
-            const double o = ours(bytes, seconds);
-            const double p = run_cpu({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i",
-                                      path.string(), "-f", "null", "-"});
-            if (o < 0 || p < 0) status = 1;
-            best_ours = std::min(best_ours, o);
-            best_peer = std::min(best_peer, p);
-        }
-        if (std::fabs(seconds - 60.0) > 0.5) std::printf("%s: decoded %.2f s, not 60\n", f.what, seconds);
-        line(f.what, best_ours, best_peer, "s");
-        // The same ten times over, so that ffmpeg's start-up (loading its
-        // libraries) no longer hides the cost of decoding itself.
-        double ten_ours = 1e9, ten_peer = 1e9;
-        for (int r = 0; r < rounds; ++r) {
-            double o = 0, secs = 0;
-            for (int k = 0; k < 10; ++k) o += ours(bytes, secs);
-            const double p = run_cpu({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-stream_loop", "9",
-                                      "-i", path.string(), "-f", "null", "-"});
-            if (p < 0) status = 1;
-            ten_ours = std::min(ten_ours, o);
-            ten_peer = std::min(ten_peer, p);
-        }
-        line("  the same, 10 x 60 s", ten_ours, ten_peer, "s");
-    }
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--decode") return child_main(argv[2], argv[3], argv[4]);
 
-    // Resampler: 60 s of stereo at 48000 -> 44100.
-    {
-        auto in = tone(18000, 48000, 60);
-        double best_q = 1e9, best_v = 1e9;
-        std::vector<float> quick, vhq;
-        for (int r = 0; r < rounds; ++r) {
-            double t0 = cpu_now();
-            Resampler rs(48000, 44100);
-            quick.clear();
-            rs.process(in, quick);
-            best_q = std::min(best_q, cpu_now() - t0);
-            t0 = cpu_now();
-            vhq = soxr_vhq(in, 48000, 44100);
-            best_v = std::min(best_v, cpu_now() - t0);
-        }
-        line("resample 60 s 48000->44100 (quick cubic vs VHQ)", best_q, best_v, "s");
-        // The image of 18 kHz folds to 48000 - 18000 = 30000 -> 44100 - 30000 = 14100 Hz.
-        const auto db = [](double alias, double tone) { return 20.0 * std::log10(std::max(alias, 1e-12) / tone); };
-        const double q_db = db(level(quick, 44100, 14100), level(quick, 44100, 18000));
-        const double v_db = db(level(vhq, 44100, 14100), level(vhq, 44100, 18000));
-        std::printf("%-48s ours %9.1f dB  peer %9.1f dB  difference %.1f dB\n",
-                    "alias of an 18 kHz tone at 14.1 kHz (vs tone)", q_db, v_db, q_db - v_db);
-    }
-    std::filesystem::remove_all(dir);
-    return status;
+    resampler_lines();
+    static const fs::path dir = fs::temp_directory_path() / ("sm-decode-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::atexit([] {  // bench::fail exits too
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    });
+    decode_lines(dir);
+    return 0;
 }

@@ -484,8 +484,10 @@ template <>
 float to_float(uint8_t v) { return (float(v) - 128.0f) / 128.0f; }
 template <>
 float to_float(int16_t v) { return float(v) * (1.0f / 32768.0f); }
+// Rounding to float first and scaling by a power of two gives the same value
+// as scaling in double, and lets the conversion loops vectorise (24-bit FLAC).
 template <>
-float to_float(int32_t v) { return float(double(v) * (1.0 / 2147483648.0)); }
+float to_float(int32_t v) { return float(v) * (1.0f / 2147483648.0f); }
 template <>
 float to_float(int64_t v) { return float(double(v) * (1.0 / 9223372036854775808.0)); }
 template <>

@@ -1,8 +1,12 @@
 #pragma once
 // Brings decoded stereo audio from the stream's rate to the output rate.
 //
-// Input is handed to the converter in fixed chunks of 64 frames; what is left
-// over waits in `pending` for the next call. Equal rates pass through untouched.
+// The converter is libsoxr's band-limited high-quality recipe: aliasing and
+// imaging of a full-scale tone anywhere in the passband stay far below
+// -90 dB, where a quick polynomial would fold the top octave audibly back
+// into the band. Input is handed to it in fixed chunks of `chunk_frames`;
+// what is left over waits in `pending` for the next call. Equal rates pass
+// through untouched.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +18,9 @@ namespace sm {
 
 class Resampler {
 public:
-    static constexpr std::size_t chunk_frames = 64;
+    // 512 frames (11.6 ms at 44.1 kHz): larger calls cost the converter less
+    // per frame, and it holds about 20 ms of its own anyway.
+    static constexpr std::size_t chunk_frames = 512;
 
     Resampler(std::uint32_t input_rate, std::uint32_t output_rate);
     ~Resampler();
@@ -27,7 +33,7 @@ public:
     void process(std::span<const float> input, std::vector<float>& out);
 
     bool passthrough() const { return converter_ == nullptr; }
-    // Whole stereo frames waiting for the next chunk (always below 64 between calls).
+    // Whole stereo frames waiting for the next chunk (always below a chunk between calls).
     std::size_t pending_frames() const { return pending_.size() / 2; }
 
 private:

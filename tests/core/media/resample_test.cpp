@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tests/support/fixtures.hpp"
+#include "tests/support/spectrum.hpp"
 
 namespace sm {
 namespace {
@@ -33,27 +34,51 @@ TEST(Resampler, EqualRatesPassThroughUnchanged) {
     EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + 1));
 }
 
-TEST(Resampler, ConvertsOnlyWholeChunksOf64Frames) {
+TEST(Resampler, ConvertsOnlyWholeChunks) {
+    constexpr std::size_t chunk = Resampler::chunk_frames;
     Resampler r(44100, 48000);
     ASSERT_FALSE(r.passthrough());
-    auto in = sine(2000, 1000, 44100);
+    auto in = sine(4 * chunk, 1000, 44100);
     std::vector<float> out;
 
-    r.process(std::span(in).first(2 * 63), out);
+    r.process(std::span(in).first(2 * (chunk - 1)), out);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(r.pending_frames(), 63u);
+    EXPECT_EQ(r.pending_frames(), chunk - 1);
 
-    r.process(std::span(in).subspan(2 * 63, 2), out);  // the 64th frame completes a chunk
+    r.process(std::span(in).subspan(2 * (chunk - 1), 2), out);  // the last frame completes a chunk
     EXPECT_EQ(r.pending_frames(), 0u);
 
     Resampler r2(44100, 48000);
     std::vector<float> out2;
-    r2.process(std::span(in).first(2 * 1000), out2);
-    EXPECT_EQ(r2.pending_frames(), 40u);  // 15 chunks (960 frames) converted
-    // The converter has little delay: most of 960 x 48000/44100 frames come out at once.
-    EXPECT_GT(out2.size() / 2, 900u);
-    EXPECT_LE(out2.size() / 2, 1045u);
+    r2.process(std::span(in).first(2 * (3 * chunk + 40)), out2);
+    EXPECT_EQ(r2.pending_frames(), 40u);  // three chunks converted
     EXPECT_EQ(out2.size() % 2, 0u);
+}
+
+// The converter holds back its filter's delay and a block or so of its own,
+// never an amount a listener would notice.
+TEST(Resampler, HoldsBackLittleAudio) {
+    struct Case {
+        std::uint32_t in, out;
+    } cases[] = {{44100, 48000}, {48000, 44100}, {22050, 48000}};
+    for (auto c : cases) {
+        SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out));
+        Resampler r(c.in, c.out);
+        auto in = sine(5 * c.in, 1000, c.in);
+        std::vector<float> out;
+        double worst_ms = 0;
+        constexpr std::size_t packet = 1152;  // one MP3 frame a step
+        for (std::size_t pos = 0; pos < in.size() / 2; pos += packet) {
+            const std::size_t n = std::min(packet, in.size() / 2 - pos);
+            r.process(std::span(in).subspan(2 * pos, 2 * n), out);
+            const double due = double(pos + n) * c.out / c.in;
+            worst_ms = std::max(worst_ms, (due - double(out.size() / 2)) * 1000.0 / c.out);
+        }
+        EXPECT_LT(worst_ms, 60.0);
+        // At the end all but that delay has come out, and nothing more.
+        const double due = double(in.size() / 2) * c.out / c.in;
+        EXPECT_LE(double(out.size() / 2), due + 1);
+    }
 }
 
 TEST(Resampler, OutputDoesNotDependOnHowInputIsSplit) {
@@ -85,12 +110,39 @@ TEST(Resampler, KeepsTheToneAndItsLevel) {
         std::vector<float> out;
         r.process(in, out);
         const double seconds = double(out.size() / 2) / c.out;
-        EXPECT_NEAR(seconds, 1.0, 0.01);
+        EXPECT_GT(seconds, 0.94);  // less the converter's delay
+        EXPECT_LE(seconds, 1.0);
         // Skip the converter's start-up before measuring.
         std::span<const float> settled(out.begin() + 2 * 1000, out.end());
         EXPECT_NEAR(test::tone_level(settled, 0, c.out, 1000), 0.5, 0.01);
         EXPECT_NEAR(test::tone_level(settled, 1, c.out, 1000), 0.5, 0.01);
         EXPECT_LT(test::tone_level(settled, 0, c.out, 1100), 0.01);
+    }
+}
+
+// A full-scale tone anywhere in the passband comes out clean: every other
+// component (alias, image, distortion) at least 90 dB below it. A quick
+// polynomial converter folds an 18 kHz tone at 48 kHz back to 14.1 kHz at
+// 44.1 kHz, only about 12 dB down.
+TEST(Resampler, NoAudibleAliasingOrImaging) {
+    struct Case {
+        std::uint32_t in, out;
+    } cases[] = {{48000, 44100}, {44100, 48000}};
+    for (auto c : cases) {
+        for (double tone : {1000.0, 10000.0, 18000.0, 20000.0}) {
+            SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out) + ", " + std::to_string(tone) + " Hz");
+            Resampler r(c.in, c.out);
+            auto in = sine(c.in * 6 / 5, tone, c.in, 1.0);
+            std::vector<float> out;
+            r.process(in, out);
+            constexpr std::size_t settle = 8192;  // the abrupt start of the tone
+            constexpr std::size_t frames = 32768;
+            ASSERT_GE(out.size() / 2, settle + frames);
+            for (int channel : {0, 1}) {
+                auto spur = test::strongest_spur(std::span(out).subspan(2 * settle), channel, c.out, tone, frames);
+                EXPECT_LE(spur.db, -90.0) << "at " << spur.freq << " Hz";
+            }
+        }
     }
 }
 
