@@ -125,12 +125,16 @@ std::string self_path() {
     return p.string();
 }
 
-std::vector<std::string> ffmpeg_args(const fs::path& file, std::uint32_t rate, bool opus, int copies) {
+// `soxr` false: ffmpeg's default converter, which is not band-limited to
+// -90 dB; true: libsoxr at our converter's precision, the same work as ours.
+std::vector<std::string> ffmpeg_args(const fs::path& file, std::uint32_t rate, bool opus, int copies,
+                                     bool soxr = false) {
     std::vector<std::string> a = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
     if (opus) a.insert(a.end(), {"-c:a", "libopus"});
-    a.insert(a.end(), {"-stream_loop", std::to_string(copies - 1), "-i", file.string(), "-af",
-                       std::string("aresample=").append(std::to_string(rate)), "-c:a", "pcm_f32le", "-f", "null",
-                       "-"});
+    std::string filter = "aresample=" + std::to_string(rate);
+    if (soxr) filter += ":resampler=soxr:precision=20";
+    a.insert(a.end(), {"-stream_loop", std::to_string(copies - 1), "-i", file.string(), "-af", filter, "-c:a",
+                       "pcm_f32le", "-f", "null", "-"});
     return a;
 }
 
@@ -212,9 +216,22 @@ void decode_lines(const fs::path& dir) {
                     return per_minute(label, ffmpeg_args(file, device, c.opus, passes),
                                       ffmpeg_args(file, device, c.opus, 1));
                 });
-            bench::print({"decode+resample " + label + " -> " + (device == 44100 ? "44.1" : "48") +
-                              " kHz f32, CPU per minute of audio",
-                          ours * 1000, c.opus ? "ffmpeg -c:a libopus" : "ffmpeg", theirs * 1000, "ms",
+            const std::string what = "decode+resample " + label + " -> " + (device == 44100 ? "44.1" : "48") +
+                                     " kHz f32, CPU per minute of audio";
+            const std::string peer = c.opus ? "ffmpeg -c:a libopus" : "ffmpeg";
+            bench::print({what, ours * 1000, peer, theirs * 1000, "ms", bench::Better::Lower, 1.0});
+            // The same, against ffmpeg converting as well as we do.
+            auto [ours2, soxr] = bench::interleaved(
+                rounds,
+                [&] {
+                    return per_minute(label, {self, "--decode", file.string(), dev, std::to_string(passes)},
+                                      {self, "--decode", file.string(), dev, "1"});
+                },
+                [&] {
+                    return per_minute(label, ffmpeg_args(file, device, c.opus, passes, true),
+                                      ffmpeg_args(file, device, c.opus, 1, true));
+                });
+            bench::print({what, ours2 * 1000, peer + " with soxr precision 20", soxr * 1000, "ms",
                           bench::Better::Lower, 1.0});
         }
     }
