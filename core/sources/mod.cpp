@@ -15,6 +15,7 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
+#include "core/sources/radio_browser.hpp"
 
 namespace sm {
 
@@ -207,6 +208,21 @@ std::vector<std::string_view> collect_nonempty(std::initializer_list<std::string
     std::vector<std::string_view> out;
     for (std::string_view part : parts)
         if (!part.empty()) out.push_back(part);
+    return out;
+}
+
+std::string upper_first(std::string_view text) {
+    std::string out;
+    if (text.empty()) return out;
+    out.reserve(text.size() + 2);
+    std::int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, static_cast<std::int32_t>(text.size()), c);
+    if (c >= 0)
+        append_case_mapped(out, c, true);
+    else
+        out += text.substr(0, static_cast<std::size_t>(i));  // not UTF-8: left as it is
+    out += text.substr(static_cast<std::size_t>(i));
     return out;
 }
 
@@ -565,6 +581,10 @@ rt::Async<BrowseResult> directory_roots_branch(BrowseCall call) {
 // filtered by it afterwards.
 constexpr Branch registry[] = {
     {"dir", &directory_roots_branch},
+    {"rb",
+     [](BrowseCall c) {
+         return radio_browser::browse(std::move(c.sources), std::move(c.node), c.order, c.reverse);
+     }},
 };
 
 }  // namespace
@@ -673,7 +693,10 @@ namespace {
 // searches by genre, country or language alone; every other directory
 // needs a name.
 constexpr SearchSlot search_registry[] = {
-    {"rb", false, nullptr},
+    {"rb", false,
+     [](SourcesHandle s, SearchQuery q) {
+         return radio_browser::search(s->rb_base, s->client, std::move(q));
+     }},
     {"tunein", true, nullptr},
     {"iheart", true, nullptr},
     {"icecast", true, nullptr},
@@ -762,6 +785,24 @@ std::vector<Station> merge_search_results(const Sources& sources, const SearchQu
     return out;
 }
 
+rt::Async<SearchFacets> search_facets(SourcesHandle sources) {
+    SearchFacets facets{std::vector<std::string>{}, std::vector<std::string>{}, std::vector<std::string>{}};
+    if (!sources->is_enabled("rb")) co_return facets;
+    const auto ex = co_await asio::this_coro::executor;
+    Result<std::vector<std::string>>* results[] = {&facets.tags, &facets.countries, &facets.languages};
+    const char* kinds[] = {"tags", "countries", "languages"};
+    Started<Result<std::vector<std::string>>> running(3);
+    for (std::size_t i = 0; i < 3; ++i)
+        running.tasks[i] =
+            rt::spawn_on(ex, radio_browser::top_list(sources->rb_base, sources->client, kinds[i]));
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto done = co_await running.tasks[i].join();
+        // A fetch ends without a value only when it threw.
+        *results[i] = done ? std::move(*done) : Result<std::vector<std::string>>(fail(bad_reply()));
+    }
+    co_return facets;
+}
+
 }  // namespace sources
 
 // ---------------------------------------------------------------- code-host directory rows
@@ -797,15 +838,7 @@ std::string display_name(std::string_view name) {
         const std::string_view piece = name.substr(start, end - start);
         if (!piece.empty()) {
             if (!out.empty()) out += ' ';
-            std::int32_t i = 0;
-            UChar32 c;
-            U8_NEXT(reinterpret_cast<const std::uint8_t*>(piece.data()), i,
-                    static_cast<std::int32_t>(piece.size()), c);
-            if (c >= 0)
-                append_case_mapped(out, c, true);
-            else
-                out += piece.substr(0, static_cast<std::size_t>(i));
-            out += piece.substr(static_cast<std::size_t>(i));
+            out += sources::upper_first(piece);
         }
         start = end + 1;
     }

@@ -273,6 +273,10 @@ Error bad_reply();
 // The parts that are not empty, in their order (not trimmed).
 std::vector<std::string_view> collect_nonempty(std::initializer_list<std::string_view> parts);
 
+// The text with its first character replaced by that character's full
+// upper-case mapping, which may be several ("ß" gives "SS").
+std::string upper_first(std::string_view text);
+
 // ---------------------------------------------------------------- the directory roots
 
 // ("dir", "Directories"), ("net", "Networks").
@@ -398,8 +402,8 @@ rt::Async<Result<Collected>> collect_with(Lister list, std::string node, std::ui
 // What the Search dialog asks for. Radio Browser reads every field; the
 // other directories read only the name.
 struct SearchQuery {
-    std::string name;                     // the words typed, possibly none
-    std::optional<std::string> tag;       // genre; absent or empty: not asked for
+    std::string name;                // the words typed, possibly none
+    std::optional<std::string> tag;  // genre; absent or empty: not asked for
     std::optional<std::string> country;
     std::optional<std::string> language;
     bool reverse = false;
@@ -431,7 +435,8 @@ using SearchLists = std::vector<std::vector<Station>>;
 // Every switched-on directory searched at once, each abandoned at its own
 // deadline. Never fails: a directory skipped, failing or too slow gives an
 // empty list and no message.
-rt::Async<SearchLists> search_all_sources(SourcesHandle sources, SearchQuery query, SearchTimings timings = {});
+rt::Async<SearchLists> search_all_sources(SourcesHandle sources, SearchQuery query,
+                                          SearchTimings timings = {});
 
 // The same over another registry.
 rt::Async<SearchLists> search_all_in(std::span<const SearchSlot> registry, SourcesHandle sources,
@@ -442,6 +447,17 @@ rt::Async<SearchLists> search_all_in(std::span<const SearchSlot> registry, Sourc
 // hold every word of the name, and each stream address once (the first wins).
 std::vector<Station> merge_search_results(const Sources& sources, const SearchQuery& query, SearchLists lists,
                                           std::vector<Station> networks);
+
+// The Search dialog's choice lists, each its own fetch's names or error.
+struct SearchFacets {
+    Result<std::vector<std::string>> tags;
+    Result<std::vector<std::string>> countries;
+    Result<std::vector<std::string>> languages;
+};
+
+// The three lists fetched from Radio Browser at once; with "rb" switched
+// off three empty lists and no request.
+rt::Async<SearchFacets> search_facets(SourcesHandle sources);
 
 }  // namespace sources
 

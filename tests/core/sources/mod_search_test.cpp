@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "core/sources/mod.hpp"
+#include "tests/support/no_proxy.hpp"
+#include "tests/support/routed_server.hpp"
 #include "tests/support/run_task.hpp"
+#include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
 
 namespace sm {
@@ -190,6 +193,60 @@ TEST_F(SearchAll, DroppingTheSearchCancelsEverySource) {
         EXPECT_TRUE(s.ended);
         EXPECT_FALSE(s.answered);
     }
+}
+
+// ---------------------------------------------------------------- with Radio Browser
+
+// The real registry's Radio Browser slot, the other nine scripted, against a
+// loopback Radio Browser.
+template <std::size_t... I>
+std::array<sources::SearchSlot, 10> with_radio_browser(std::index_sequence<I...>) {
+    const auto real = sources::search_slots();
+    return {real[0], sources::SearchSlot{real[I + 1].key, real[I + 1].needs_name, &scripted<I + 1>}...};
+}
+
+const auto rb_registry = with_radio_browser(std::make_index_sequence<9>{});
+
+class SearchWithRadioBrowser : public SearchAll {
+protected:
+    static void SetUpTestSuite() { test::clear_proxy_env(); }
+
+    void SetUp() override {
+        SearchAll::SetUp();
+        auto client = net::build_client();
+        ASSERT_TRUE(client);
+        sources = test::sources_at(server.base(), *client);
+        server.answer("/json/stations/search?tag=jazz&limit=100&hidebroken=true",
+                      R"([{"stationuuid":"u1","name":"Jazz One","url_resolved":"http://shared/"}])");
+        server.answer("/json/stations/search?name=jazz&limit=100&hidebroken=true",
+                      R"([{"stationuuid":"u1","name":"Jazz One","url_resolved":"http://shared/"},
+                          {"stationuuid":"u2","name":"Rock","tags":"jazz,rock","url_resolved":"http://rb/2"}])");
+    }
+
+    test::RoutedServer server;
+};
+
+TEST_F(SearchWithRadioBrowser, AGenreAloneAsksRadioBrowserOnly) {
+    sources::SearchQuery q;
+    q.tag = "jazz";
+    const auto lists = run(runtime, sources::search_all_in(rb_registry, sources, q));
+    EXPECT_EQ(test::ids(lists[0]), Ids{"rb:u1"});
+    EXPECT_EQ(asked(), Ids{});  // no scripted slot
+    EXPECT_EQ(server.seen(), Ids{"/json/stations/search?tag=jazz&limit=100&hidebroken=true"});
+}
+
+TEST_F(SearchWithRadioBrowser, RadioBrowserKeepsASharedAddress) {
+    Station copy = test::st("tunein:s1", "Jazz Copy");
+    copy.url = "http://shared/";
+    scripts[1].stations = {copy, test::st("tunein:s2", "Jazz Two")};
+    sources::SearchQuery q;
+    q.name = "jazz";
+    auto lists = run(runtime, sources::search_all_in(rb_registry, sources, q));
+    const auto merged = sources::merge_search_results(*sources, q, std::move(lists), {});
+    // Jazz One is Radio Browser's; "Rock" holds the word in its genre. The
+    // scripted slots' own stations (named after their ids) lack it.
+    EXPECT_EQ(test::ids(merged), (Ids{"rb:u1", "rb:u2", "tunein:s2"}));
+    EXPECT_EQ(merged[0].source, SourceKind(SourceKind::Tag::RadioBrowser));
 }
 
 // ---------------------------------------------------------------- merge
