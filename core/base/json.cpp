@@ -45,10 +45,9 @@ public:
 
     bool null() { return add(Value(nullptr)); }
     bool boolean(bool b) { return add(Value(b)); }
-    bool number_integer(json::number_integer_t i) {
-        if (i >= 0) return add(Value(static_cast<std::uint64_t>(i)));
-        return add(Value(static_cast<std::int64_t>(i)));
-    }
+    // Only numbers written with a minus sign come here, so "-0" stays signed
+    // and an unsigned field refuses it.
+    bool number_integer(json::number_integer_t i) { return add(Value(static_cast<std::int64_t>(i))); }
     bool number_unsigned(json::number_unsigned_t u) { return add(Value(static_cast<std::uint64_t>(u))); }
     bool number_float(json::number_float_t d, const std::string& text) {
         // nlohmann reads integers too large for 64 bits as floats; they stay floats here.

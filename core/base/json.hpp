@@ -38,8 +38,9 @@ using Object = std::vector<Member>;
 
 enum class Type { Null, Bool, Int, UInt, Float, String, Array, Object };
 
-// A parsed JSON value. Non-negative integers are UInt, negative ones Int;
-// a number written with a fraction or an exponent is Float.
+// A parsed JSON value. Integers written with a minus sign are Int (-0
+// included), the others UInt; a number written with a fraction or an
+// exponent is Float.
 class Value {
 public:
     using Data = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;

@@ -185,7 +185,7 @@ std::uint64_t whole_tbr(const json::Value* v) {
     if (!v) return 0;
     switch (v->type()) {
         case json::Type::UInt: return *v->as_u64();
-        case json::Type::Int: return 0;  // only negative integers are Int
+        case json::Type::Int: return 0;  // written with a minus sign: negative, or -0
         case json::Type::Float: {
             double d = *v->as_double();
             if (std::isnan(d) || d <= 0) return 0;

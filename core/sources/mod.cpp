@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <unordered_set>
 
+#include "core/base/task.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
+#include "core/sources/radio_browser.hpp"
 
 namespace sm {
 
@@ -205,6 +208,21 @@ std::vector<std::string_view> collect_nonempty(std::initializer_list<std::string
     std::vector<std::string_view> out;
     for (std::string_view part : parts)
         if (!part.empty()) out.push_back(part);
+    return out;
+}
+
+std::string upper_first(std::string_view text) {
+    std::string out;
+    if (text.empty()) return out;
+    out.reserve(text.size() + 2);
+    std::int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, static_cast<std::int32_t>(text.size()), c);
+    if (c >= 0)
+        append_case_mapped(out, c, true);
+    else
+        out += text.substr(0, static_cast<std::size_t>(i));  // not UTF-8: left as it is
+    out += text.substr(static_cast<std::size_t>(i));
     return out;
 }
 
@@ -563,6 +581,10 @@ rt::Async<BrowseResult> directory_roots_branch(BrowseCall call) {
 // filtered by it afterwards.
 constexpr Branch registry[] = {
     {"dir", &directory_roots_branch},
+    {"rb",
+     [](BrowseCall c) {
+         return radio_browser::browse(std::move(c.sources), std::move(c.node), c.order, c.reverse);
+     }},
 };
 
 }  // namespace
@@ -657,6 +679,130 @@ rt::Async<Result<Collected>> collect_stations(SourcesHandle sources, std::string
     return collect_with(std::move(list), std::move(node), limit);
 }
 
+// ---------------------------------------------------------------- searching every directory
+
+namespace {
+
+// The searches in the order their results are merged. A directory client
+// registers by filling its slot (and its header at the top of this file); a
+// lambda without captures adapts the client's own arguments, which it takes
+// by value:
+//     {"tunein", true,
+//      [](SourcesHandle s, SearchQuery q) { return tunein::search(std::move(s), std::move(q)); }},
+// An empty slot gives an empty list and asks nobody. Only Radio Browser
+// searches by genre, country or language alone; every other directory
+// needs a name.
+constexpr SearchSlot search_registry[] = {
+    {"rb", false,
+     [](SourcesHandle s, SearchQuery q) {
+         return radio_browser::search(s->rb_base, s->client, std::move(q));
+     }},
+    {"tunein", true, nullptr},
+    {"iheart", true, nullptr},
+    {"icecast", true, nullptr},
+    {"shoutcast", true, nullptr},
+    {"internet-radio", true, nullptr},
+    {"iprd", true, nullptr},
+    {"radionet", true, nullptr},
+    {"live365", true, nullptr},
+    {"orb", true, nullptr},
+};
+
+// Tasks started beside the current one. Whatever still runs when the owner
+// goes (its deadline passed, or the caller was dropped) is cancelled.
+template <class T>
+struct Started {
+    std::vector<rt::JoinHandle<T>> tasks;
+    explicit Started(std::size_t n) : tasks(n) {}
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    ~Started() {
+        for (auto& t : tasks) t.cancel();
+    }
+};
+
+}  // namespace
+
+std::span<const SearchSlot> search_slots() { return search_registry; }
+
+rt::Async<SearchLists> search_all_sources(SourcesHandle sources, SearchQuery query, SearchTimings timings) {
+    return search_all_in(search_slots(), std::move(sources), std::move(query), timings);
+}
+
+rt::Async<SearchLists> search_all_in(std::span<const SearchSlot> registry, SourcesHandle sources,
+                                     SearchQuery query, SearchTimings timings) {
+    const bool has_name = !unicode::trim(query.name).empty();
+    const auto ex = co_await asio::this_coro::executor;
+    Started<SearchResult> running(registry.size());
+    std::vector<rt::Clock::time_point> deadlines(registry.size());
+    for (std::size_t i = 0; i < registry.size(); ++i) {
+        const SearchSlot& slot = registry[i];
+        if (!slot.search || (slot.needs_name && !has_name) || !sources->is_enabled(slot.key)) continue;
+        deadlines[i] = rt::Clock::now() + timings.deadline;
+        running.tasks[i] = rt::spawn_on(ex, slot.search(sources, query));
+    }
+    SearchLists lists(registry.size());
+    for (std::size_t i = 0; i < registry.size(); ++i) {
+        rt::JoinHandle<SearchResult>& task = running.tasks[i];
+        if (!task.valid()) continue;
+        const auto now = rt::Clock::now();
+        const auto left = deadlines[i] > now ? deadlines[i] - now : rt::Clock::duration::zero();
+        // Waiting for the task's end, not inside it: a search that ignores
+        // cancellation still loses only its own results.
+        auto done = co_await rt::with_timeout(left, task.join());
+        if (done && *done && **done) lists[i] = std::move(***done);
+        task.cancel();
+    }
+    co_return lists;
+}
+
+std::vector<Station> merge_search_results(const Sources& sources, const SearchQuery& query, SearchLists lists,
+                                          std::vector<Station> networks) {
+    std::size_t total = networks.size();
+    for (const auto& list : lists) total += list.size();
+    std::vector<Station> out;
+    // Room for every station up front: the set keeps views of kept addresses.
+    out.reserve(total);
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(total);
+    auto offer = [&](Station& s) {
+        if (!station_matches(s, query.name) || taken.contains(s.url)) return;
+        out.push_back(std::move(s));
+        taken.insert(out.back().url);
+    };
+    for (auto& list : lists)
+        for (Station& s : list) offer(s);
+    for (Station& s : networks) {
+        // "net:" network ":" station: the station goes with its network.
+        if (const std::size_t colon = s.id.find(':'); colon != std::string::npos) {
+            const std::size_t end = s.id.find(':', colon + 1);
+            std::string id = "net/";
+            id += std::string_view(s.id).substr(colon + 1, end == std::string::npos ? end : end - colon - 1);
+            if (!sources.is_enabled(id)) continue;
+        }
+        offer(s);
+    }
+    return out;
+}
+
+rt::Async<SearchFacets> search_facets(SourcesHandle sources) {
+    SearchFacets facets{std::vector<std::string>{}, std::vector<std::string>{}, std::vector<std::string>{}};
+    if (!sources->is_enabled("rb")) co_return facets;
+    const auto ex = co_await asio::this_coro::executor;
+    Result<std::vector<std::string>>* results[] = {&facets.tags, &facets.countries, &facets.languages};
+    const char* kinds[] = {"tags", "countries", "languages"};
+    Started<Result<std::vector<std::string>>> running(3);
+    for (std::size_t i = 0; i < 3; ++i)
+        running.tasks[i] =
+            rt::spawn_on(ex, radio_browser::top_list(sources->rb_base, sources->client, kinds[i]));
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto done = co_await running.tasks[i].join();
+        // A fetch ends without a value only when it threw.
+        *results[i] = done ? std::move(*done) : Result<std::vector<std::string>>(fail(bad_reply()));
+    }
+    co_return facets;
+}
+
 }  // namespace sources
 
 // ---------------------------------------------------------------- code-host directory rows
@@ -692,15 +838,7 @@ std::string display_name(std::string_view name) {
         const std::string_view piece = name.substr(start, end - start);
         if (!piece.empty()) {
             if (!out.empty()) out += ' ';
-            std::int32_t i = 0;
-            UChar32 c;
-            U8_NEXT(reinterpret_cast<const std::uint8_t*>(piece.data()), i,
-                    static_cast<std::int32_t>(piece.size()), c);
-            if (c >= 0)
-                append_case_mapped(out, c, true);
-            else
-                out += piece.substr(0, static_cast<std::size_t>(i));
-            out += piece.substr(static_cast<std::size_t>(i));
+            out += sources::upper_first(piece);
         }
         start = end + 1;
     }

@@ -2,8 +2,9 @@
 // Directory browse and search, the part every directory client shares:
 // node ids and the rows a listing is made of, the request helpers, the
 // sources context with its switched-off set, station ordering, query
-// matching, the browse dispatcher with the clients' registry, and the walk
-// that collects every station under a node.
+// matching, the browse dispatcher with the clients' registry, the walk
+// that collects every station under a node, and the search across every
+// directory with its own registry.
 //
 // A node id is a source key, optionally "/" and a path, optionally "@" and
 // a page number: "rb/genre/rock@200". The key picks the directory client.
@@ -272,6 +273,10 @@ Error bad_reply();
 // The parts that are not empty, in their order (not trimmed).
 std::vector<std::string_view> collect_nonempty(std::initializer_list<std::string_view> parts);
 
+// The text with its first character replaced by that character's full
+// upper-case mapping, which may be several ("ß" gives "SS").
+std::string upper_first(std::string_view text);
+
 // ---------------------------------------------------------------- the directory roots
 
 // ("dir", "Directories"), ("net", "Networks").
@@ -391,6 +396,68 @@ rt::Async<Result<Collected>> collect_stations(SourcesHandle sources, std::string
 
 // The same walk over another lister.
 rt::Async<Result<Collected>> collect_with(Lister list, std::string node, std::uint64_t limit);
+
+// ---------------------------------------------------------------- searching every directory
+
+// What the Search dialog asks for. Radio Browser reads every field; the
+// other directories read only the name.
+struct SearchQuery {
+    std::string name;                // the words typed, possibly none
+    std::optional<std::string> tag;  // genre; absent or empty: not asked for
+    std::optional<std::string> country;
+    std::optional<std::string> language;
+    bool reverse = false;
+    StationOrder order = StationOrder::Default;
+};
+
+using SearchResult = Result<std::vector<Station>>;
+using SearchFn = rt::Async<SearchResult> (*)(SourcesHandle sources, SearchQuery query);
+
+// A directory's entry in the search registry.
+struct SearchSlot {
+    std::string_view key;  // source key asked of the switched-off set
+    bool needs_name;       // asked only when the name is not blank
+    SearchFn search;       // none: the client is not built, the list stays empty
+};
+
+// The registry (mod.cpp): the ten directories in the order their results
+// are merged.
+std::span<const SearchSlot> search_slots();
+
+// Time limits of the search; tests shorten them.
+struct SearchTimings {
+    std::chrono::milliseconds deadline{8'000};  // per directory, from its start
+};
+
+// One list per slot, in slot order.
+using SearchLists = std::vector<std::vector<Station>>;
+
+// Every switched-on directory searched at once, each abandoned at its own
+// deadline. Never fails: a directory skipped, failing or too slow gives an
+// empty list and no message.
+rt::Async<SearchLists> search_all_sources(SourcesHandle sources, SearchQuery query,
+                                          SearchTimings timings = {});
+
+// The same over another registry.
+rt::Async<SearchLists> search_all_in(std::span<const SearchSlot> registry, SourcesHandle sources,
+                                     SearchQuery query, SearchTimings timings = {});
+
+// The lists, then the networks' stations, as one list in the order met: a
+// network station only while its network is switched on, only stations that
+// hold every word of the name, and each stream address once (the first wins).
+std::vector<Station> merge_search_results(const Sources& sources, const SearchQuery& query, SearchLists lists,
+                                          std::vector<Station> networks);
+
+// The Search dialog's choice lists, each its own fetch's names or error.
+struct SearchFacets {
+    Result<std::vector<std::string>> tags;
+    Result<std::vector<std::string>> countries;
+    Result<std::vector<std::string>> languages;
+};
+
+// The three lists fetched from Radio Browser at once; with "rb" switched
+// off three empty lists and no request.
+rt::Async<SearchFacets> search_facets(SourcesHandle sources);
 
 }  // namespace sources
 

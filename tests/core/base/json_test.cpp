@@ -202,6 +202,23 @@ TEST(JsonRecord, ReadingRules) {
     EXPECT_EQ(json::to_text(*partial).find("zz"), std::string::npos);
 }
 
+TEST(JsonRecord, MinusZeroIsNoUnsignedNumber) {
+    // Signed fields read it as 0; an unsigned one refuses the minus sign.
+    auto sample = json::from_text<Sample>(R"({"count":-0})");
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->count, 0);
+    EXPECT_FALSE(json::from_text<Listed>(R"({"n":-0})"));
+    EXPECT_FALSE(json::from_text<Listed>(R"({"n":-1})"));
+    auto zero = json::from_text<Listed>(R"({"n":0})");
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->n, 0u);
+    auto v = json::parse("[-0, 0, -5]");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v->as_array())[0].type(), json::Type::Int);
+    EXPECT_EQ((*v->as_array())[1].type(), json::Type::UInt);
+    EXPECT_EQ((*v->as_array())[2].as_i64(), -5);
+}
+
 TEST(JsonRecord, DuplicateRules) {
     // "A listed key given twice" against "a key given twice", for one object of each record.
     std::string many = "{";

@@ -8,6 +8,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/run_task.hpp"
+#include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
 
 namespace sm {
@@ -39,17 +40,9 @@ protected:
             res.set_content("[]", "text/json");
         });
         http.start();
-        SourceEndpoints e;
-        const std::string base = http.url("");
-        for (std::string* field :
-             {&e.radio_browser_base, &e.tunein_base, &e.iheart_base, &e.somafm_base, &e.icecast_base,
-              &e.shoutcast_base, &e.internet_radio_base, &e.iprd_base, &e.radionet_base, &e.live365_base,
-              &e.orb_base, &e.directory_base, &e.recommended_base, &e.triton_base, &e.live365_api_base,
-              &e.laut_base, &e.bbc_base, &e.kexp_base, &e.radio_paradise_base})
-            *field = base;
         auto client = net::build_client();
         ASSERT_TRUE(client);
-        sources = Sources::create(*client, e);
+        sources = test::sources_at(http.url(""), *client);
     }
 
     Rows browse(std::string node, std::span<const sources::Branch> registry = sources::branches()) {

@@ -1,0 +1,54 @@
+#include "tests/support/routed_server.hpp"
+
+namespace sm::test {
+
+RoutedServer::RoutedServer() {
+    http_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex_);
+        seen_.push_back(req.target);
+        const auto found = answers_.find(req.target);
+        if (found == answers_.end()) {
+            res.status = 404;
+            res.set_content("no route for " + req.target, "text/plain");
+            return;
+        }
+        if (found->second.held) {
+            released_.wait(lock, [this] { return stopping_; });
+            res.status = 503;
+            return;
+        }
+        res.status = found->second.status;
+        res.set_content(found->second.body, "application/json");
+    });
+    http_.start();
+}
+
+RoutedServer::~RoutedServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+}
+
+void RoutedServer::answer(const std::string& target, std::string body, int status) {
+    std::lock_guard lock(mutex_);
+    answers_[target] = Answer{std::move(body), status, false};
+}
+
+void RoutedServer::hold(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    answers_[target] = Answer{{}, 0, true};
+}
+
+std::vector<std::string> RoutedServer::seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+}
+
+void RoutedServer::clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+}
+
+}  // namespace sm::test
