@@ -48,8 +48,9 @@ void clamp_volumes(Settings& s) {
 
 bool volumes_finite(const Settings& s) {
     if (!std::isfinite(s.volume)) return false;
-    return std::all_of(s.station_overrides.begin(), s.station_overrides.end(),
-                       [](const auto& entry) { return !entry.second.volume || std::isfinite(*entry.second.volume); });
+    return std::all_of(s.station_overrides.begin(), s.station_overrides.end(), [](const auto& entry) {
+        return !entry.second.volume || std::isfinite(*entry.second.volume);
+    });
 }
 
 const StationSettings* find_override(const Settings& s, const std::string& id) {

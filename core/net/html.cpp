@@ -141,7 +141,8 @@ private:
                 break;
             }
             path_.push_back(at);
-            if (path_.size() > depth_bound_ + 1) return static_cast<std::uint32_t>(path_.size());  // too deep anyway
+            // Too deep anyway: no need to walk further.
+            if (path_.size() > depth_bound_ + 1) return static_cast<std::uint32_t>(path_.size());
             at = at->parent;
         }
         for (std::size_t k = path_.size(); k-- > 0;) nodes_[path_[k]] = ++base;
@@ -398,7 +399,8 @@ std::optional<std::size_t> first_too_deep(const GumboOutput* output, std::size_t
     return std::nullopt;
 }
 
-ParserHeap::Outcome parse_within(ParserHeap& heap, std::size_t budget, std::string_view text, GumboOutput*& output) {
+ParserHeap::Outcome parse_within(ParserHeap& heap, std::size_t budget, std::string_view text,
+                                 GumboOutput*& output) {
     // The watch counts the document as one level, html as the next.
     heap.reset(budget, detail::max_depth + 1);
     GumboOptions options = kGumboDefaultOptions;
@@ -429,13 +431,15 @@ Document Document::parse(std::string_view text) {
         // too deep; the check after the parse catches elements moved deeper
         // after they were made.
         const std::size_t budget = detail::parser_bytes_per_byte * keep + detail::parser_bytes_slack;
-        const auto outcome = parse_within(impl.heap, budget, std::string_view(impl.source).substr(0, keep), impl.output);
+        const std::string_view part = std::string_view(impl.source).substr(0, keep);
+        const auto outcome = parse_within(impl.heap, budget, part, impl.output);
         if (outcome == ParserHeap::Outcome::OverBudget) {
             keep /= 2;
         } else {
-            const std::optional<std::size_t> cut = outcome == ParserHeap::Outcome::TooDeep
-                                                       ? impl.heap.too_deep_at
-                                                       : first_too_deep(impl.output, detail::max_depth, impl.prepass_work);
+            const std::optional<std::size_t> cut =
+                outcome == ParserHeap::Outcome::TooDeep
+                    ? impl.heap.too_deep_at
+                    : first_too_deep(impl.output, detail::max_depth, impl.prepass_work);
             if (!cut) break;
             keep = *cut < keep && cuts++ < 8 ? *cut : keep / 2;
         }
@@ -450,7 +454,9 @@ Document Document::parse(std::string_view text) {
 
 bool Document::truncated() const { return impl_->truncated; }
 
-std::size_t Document::work() const { return impl_->prepass_work + impl_->heap.allocated() + impl_->select_work; }
+std::size_t Document::work() const {
+    return impl_->prepass_work + impl_->heap.allocated() + impl_->select_work;
+}
 
 std::size_t Document::depth() const {
     std::size_t deepest = 0;
@@ -618,8 +624,9 @@ bool ends_tag_name(std::string_view s, std::size_t at) {
 }
 
 bool starts_tag(std::string_view s, std::size_t at, std::string_view open, std::string_view name) {
-    return s.substr(at, open.size()) == open && s.size() >= at + open.size() + name.size() &&
-           ascii_ieq(s.substr(at + open.size(), name.size()), name) && ends_tag_name(s, at + open.size() + name.size());
+    const std::size_t name_at = at + open.size();
+    return s.substr(at, open.size()) == open && s.size() >= name_at + name.size() &&
+           ascii_ieq(s.substr(name_at, name.size()), name) && ends_tag_name(s, name_at + name.size());
 }
 
 // The "</name" that ends raw text, its name followed by what ends a tag name.
@@ -695,18 +702,21 @@ std::size_t safe_prefix_length(std::string_view s, std::size_t* work) {
         if (s.substr(lt, 4) == "<!--") {
             end = comment_end(s, lt);
         } else if (next == '!' || next == '?' || (next == '/' && !(lt + 2 < n && is_alpha(s[lt + 2])))) {
-            end = s.substr(lt, 3) == "</>" ? lt + 3 : s.find('>', lt + 2);  // a bogus comment, to the first ">"
+            // "</>" is dropped; the others are bogus comments, to the first ">".
+            end = s.substr(lt, 3) == "</>" ? lt + 3 : s.find('>', lt + 2);
             if (end != std::string_view::npos && end != lt + 3) ++end;
         } else if (is_alpha(next) || next == '/') {
             const bool closing = next == '/';
             const std::size_t name_start = lt + (closing ? 2 : 1);
             const Tag tag = read_tag(s, name_start);
             if (tag.attributes > max_attributes) return lt;
-            if (tag.close == std::string_view::npos) return n;  // the text ends inside the tag, which is dropped
+            if (tag.close == std::string_view::npos) return n;  // the text ends inside the tag: it is dropped
             end = tag.close + 1;
             const std::string name = unicode::ascii_lower(s.substr(name_start, tag.name_end - name_start));
             const int step = closing ? -1 : tag.self_closing ? 0 : 1;
-            auto count = [&](std::size_t& open) { open = step < 0 ? open - (open > 0) : open + static_cast<std::size_t>(step); };
+            auto count = [&](std::size_t& open) {
+                open = step < 0 ? open - (open > 0) : open + static_cast<std::size_t>(step);
+            };
             if (name == "svg" || name == "math") count(foreign);
             if (name == "select") count(selects);
             if (name == "frameset") count(framesets);
@@ -714,9 +724,11 @@ std::size_t safe_prefix_length(std::string_view s, std::size_t* work) {
                 const bool doubtful = (selects > 0 && name != "script" && name != "textarea") ||
                                       (framesets > 0 && name != "noframes");
                 if (!doubtful && name == "plaintext") return n;  // the rest of the page is text
-                if (!doubtful &&
-                    one_of(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"})) {
-                    const std::size_t text_end = name == "script" ? find_script_end(s, end) : find_end_tag(s, end, name);
+                const bool raw = one_of(name, {"script", "style", "xmp", "iframe", "noembed", "noframes",
+                                               "textarea", "title"});
+                if (!doubtful && raw) {
+                    const std::size_t text_end =
+                        name == "script" ? find_script_end(s, end) : find_end_tag(s, end, name);
                     if (text_end == std::string_view::npos) return n;  // the rest is text
                     steps += text_end - end;
                     end = text_end;  // its end tag is read next

@@ -165,7 +165,8 @@ std::vector<url::Url> scan_text(std::string_view text, std::size_t* work) {
 
 // ---------------------------------------------------------------- page scan
 
-PageScan find_stream_urls(std::string_view text, const url::Url& page_address, bool is_html, std::size_t* work) {
+PageScan find_stream_urls(std::string_view text, const url::Url& page_address, bool is_html,
+                          std::size_t* work) {
     PageScan scan;
     std::size_t steps = 0;
     if (is_html) {
@@ -504,7 +505,8 @@ struct ScriptTexts {
     }
 };
 
-std::vector<std::string> radio_net_texts(const html::Document& doc, std::string_view id, ScriptTexts& scripts) {
+std::vector<std::string> radio_net_texts(const html::Document& doc, std::string_view id,
+                                         ScriptTexts& scripts) {
     static constexpr std::string_view push = "self.__next_f.push(";
     std::vector<std::string> texts;
     std::string flight;
@@ -577,8 +579,8 @@ std::vector<std::string> nuxt_texts(const html::Document& doc, KnownSite site, s
 
 }  // namespace
 
-std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address, std::string_view page_text,
-                                                         std::size_t* work) {
+std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address,
+                                                         std::string_view page_text, std::size_t* work) {
     auto station = known_site_station(page_address);
     if (!station || station->site == KnownSite::TuneIn) return std::nullopt;
     auto base = url::parse(page_address);

@@ -79,7 +79,8 @@ bool is_known_site(std::string_view address);
 // than TuneIn; otherwise at most 40 addresses in the order found. `work`, when
 // given, receives the steps spent: the parse and selections of the page, the
 // script texts taken and the bytes of JSON read.
-std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address, std::string_view page_text,
+std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address,
+                                                         std::string_view page_text,
                                                          std::size_t* work = nullptr);
 
 std::vector<std::string> streams_for_id(const json::Value& value, std::string_view id);

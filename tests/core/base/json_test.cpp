@@ -134,7 +134,8 @@ TEST(JsonWriter, FloatsInShortestDecimalForm) {
 // A number that is not finite has no JSON form; whatever the writer puts in
 // its place must read back, or one bad value would set a whole file aside.
 TEST(JsonWriter, NonFiniteNumbersAreWrittenAsNumbersThatReadBack) {
-    constexpr float nan_f = std::numeric_limits<float>::quiet_NaN(), inf_f = std::numeric_limits<float>::infinity();
+    constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf_f = std::numeric_limits<float>::infinity();
     constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
         Levels in;

@@ -424,7 +424,8 @@ TEST_F(SettingsTest, UnacceptableFileIsSetAsideAndDefaultsUsed) {
 // A volume that is not finite never reaches the file: the settings, tokens
 // and all, must read back at the next start.
 TEST_F(SettingsTest, NonFiniteVolumesAreStoredAsTheirDefaultOrLimit) {
-    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
     struct Case {
         float volume;
         float station_volume;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile.hpp"
+
 namespace sm::html {
 namespace {
 
@@ -114,12 +116,7 @@ TEST(HtmlDocument, StrayEndTagsDoNotHideTheDepth) {
     EXPECT_FALSE(Document::parse(closed).truncated());
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using test::repeat;
 
 // Pages built to make the parser's tree deep, its work grow faster than the
 // page, or its memory explode. Each is parsed with the tree's depth within the
@@ -137,12 +134,14 @@ TEST(HtmlDocument, HostilePagesStayBoundedInDepthAndWork) {
     for (int k = 0; k < 500; ++k) clone += " a" + std::to_string(k);
     clone += ">" + repeat("</div><div>x", 10000);
     std::string cdata = "<svg>";
-    for (int round = 0; round < 400; ++round) cdata += repeat("<g>", 500) + "<![CDATA[" + repeat("</g>", 500) + "]]>";
+    for (int round = 0; round < 400; ++round)
+        cdata += repeat("<g>", 500) + "<![CDATA[" + repeat("</g>", 500) + "]]>";
 
     const std::pair<const char*, std::string> cases[] = {
         {"links nested in SVG", "<svg>" + repeat("<a>", 262000)},
         {"links nested in MathML", "<math>" + repeat("<a href=x>", 100000)},
-        {"sources and scripts nested in SVG", "<audio><svg>" + repeat("<source src=x>", 60000) + repeat("<script>", 60000)},
+        {"sources and scripts nested in SVG",
+         "<audio><svg>" + repeat("<source src=x>", 60000) + repeat("<script>", 60000)},
         {"formatting reopened after each block", formatting},
         {"formatting with many attributes reopened", clone},
         {"blocks whose end tag cannot reach past a cell", repeat("<div><table><td></div>", 30000)},
@@ -163,7 +162,8 @@ TEST(HtmlDocument, HostilePagesStayBoundedInDepthAndWork) {
         auto doc = Document::parse(page);
         EXPECT_LE(doc.depth(), detail::max_depth);
         (void)doc.select("audio source[src], body a[href], svg script");
-        EXPECT_LE(doc.work(), (2 * detail::parser_bytes_per_byte + 32) * page.size() + 32 * detail::parser_bytes_slack);
+        EXPECT_LE(doc.work(),
+                  (2 * detail::parser_bytes_per_byte + 32) * page.size() + 32 * detail::parser_bytes_slack);
     }
     // The parse stops at the first element too deep, rather than being cut
     // afterwards: the deep page costs about its depth, not its length.

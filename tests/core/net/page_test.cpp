@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace sm {
@@ -170,17 +171,16 @@ TEST(PageScan, HostilePageStaysLinear) {
     }
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using test::repeat;
 
 // Elements nest without bound in SVG, and each nested link, source or script
 // would read all that lies inside it: the page readers' work stays within a
 // fixed multiple of the page.
 TEST(PageScan, NestedElementsStayLinear) {
+    auto bound = [](const std::string& text) {
+        using namespace html::detail;
+        return (2 * parser_bytes_per_byte + 64) * text.size() + 32 * parser_bytes_slack;
+    };
     auto page = addr("https://radio.example/");
     const std::pair<const char*, std::string> scans[] = {
         {"nested links", "<svg>" + repeat("<a href=\"/s.mp3\">x", 20000)},
@@ -192,7 +192,7 @@ TEST(PageScan, NestedElementsStayLinear) {
         std::size_t work = 0;
         auto scan = page::find_stream_urls(text, page, true, &work);
         EXPECT_FALSE(scan.candidates.empty());
-        EXPECT_LE(work, (2 * html::detail::parser_bytes_per_byte + 64) * text.size() + 32 * html::detail::parser_bytes_slack);
+        EXPECT_LE(work, bound(text));
     }
 
     std::string spaces(64, ' ');
@@ -200,14 +200,15 @@ TEST(PageScan, NestedElementsStayLinear) {
         {"nested scripts", "<svg>" + repeat("<script>x", 32000)},
         {"nested page data in blanks",
          "<svg>" + repeat("<script id=\"__NEXT_DATA__\">" + spaces, 4000) + "1"},
-        {"nested flight chunks", "<svg>" + repeat("<script>self.__next_f.push(" + spaces, 4000) + "1" + repeat(")", 4000)},
+        {"nested flight chunks",
+         "<svg>" + repeat("<script>self.__next_f.push(" + spaces, 4000) + "1" + repeat(")", 4000)},
     };
     for (const auto& [what, text] : stations) {
         SCOPED_TRACE(what);
         std::size_t work = 0;
         auto found = page::embedded_streams("https://www.radio.net/s/station", text, &work);
         ASSERT_TRUE(found);
-        EXPECT_LE(work, (2 * html::detail::parser_bytes_per_byte + 64) * text.size() + 32 * html::detail::parser_bytes_slack);
+        EXPECT_LE(work, bound(text));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/stream/stream.hpp"
+#include "tests/support/hostile.hpp"
 
 namespace sm::stream {
 namespace {
@@ -148,10 +149,9 @@ TEST(CleanTitle, Table) {
 // Tag titles come from the stream and can be any length: the clean-up looks
 // at each byte a bounded number of times, and long results are cut.
 TEST(CleanTitle, HostileTitlesStayLinear) {
+    // The piece over and over, to at least `size` bytes.
     auto repeat = [](std::string_view piece, std::size_t size) {
-        std::string out;
-        while (out.size() < size) out += piece;
-        return out;
+        return test::repeat(piece, (size + piece.size() - 1) / piece.size());
     };
     const std::size_t size = 96 * 1024;
     const std::pair<const char*, std::string> cases[] = {
