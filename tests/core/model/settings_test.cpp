@@ -439,7 +439,8 @@ TEST_F(SettingsTest, NonFiniteVolumesAreStoredAsTheirDefaultOrLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.volume);
-        Settings s;
+        // Value-initialised: otherwise g++ 12 at -O3 warns of maybe-uninitialised tokens in another test.
+        Settings s = Settings{};
         s.muted = true;
         s.volume = c.volume;
         s.station_overrides["st:1"].volume = c.station_volume;
