@@ -240,13 +240,13 @@ void Writer::uinteger(std::uint64_t v) {
 namespace {
 
 // Shortest round-trip text, always with a fraction or an exponent so that it
-// reads back as a number with a fraction; non-finite values become null.
+// reads back as a number with a fraction. JSON has no NaN or infinity, and
+// null would not read back as a number, so those are written as the nearest
+// number that does: 0 for NaN, the largest finite value for an infinity.
 template <class F>
 void append_float(std::string& out, F v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
+    if (std::isnan(v)) v = 0;
+    if (std::isinf(v)) v = std::signbit(v) ? std::numeric_limits<F>::lowest() : std::numeric_limits<F>::max();
     if (v == 0) {
         out += std::signbit(v) ? "-0.0" : "0.0";
         return;
@@ -365,7 +365,9 @@ ReadStatus Codec<double>::read(const Value& v, double& out) {
 ReadStatus Codec<float>::read(const Value& v, float& out) {
     auto d = v.as_double();
     if (!d) return read_error("expected a number");
-    out = static_cast<float>(*d);
+    // Past the float range the cast is undefined; the largest float is the nearest value.
+    constexpr double top = std::numeric_limits<float>::max();
+    out = static_cast<float>(std::clamp(*d, -top, top));
     return {};
 }
 

@@ -291,12 +291,12 @@ Status Library::save(const std::filesystem::path& data_dir) const {
 void Library::ensure_custom_collection() {
     auto it = std::find_if(collections.begin(), collections.end(),
                            [](const Collection& c) { return c.id == custom_collection_id; });
-    if (it == collections.begin()) return;
+    // Missing is tested first: in an empty list the end is also the beginning.
     if (it == collections.end()) {
         collections.insert(collections.begin(), new_custom_collection());
         return;
     }
-    std::rotate(collections.begin(), it, it + 1);
+    if (it != collections.begin()) std::rotate(collections.begin(), it, it + 1);
 }
 
 void Library::add_recent(const Station& station) {

@@ -1,6 +1,7 @@
 #include "core/model/settings.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/base/lib.hpp"
 
@@ -31,6 +32,25 @@ void fill_from_legacy(EqBands& bands, std::int8_t bass, std::int8_t mid, std::in
 
 void clamp_bands(EqBands& bands) {
     for (auto& b : bands) b = clamp_gain(b, 16);
+}
+
+// NaN has no place in the range: the global volume takes its default and a
+// station's own volume is dropped, so the global one applies.
+float clamp_volume(float v) { return std::isnan(v) ? Settings::default_volume : std::clamp(v, 0.0f, 1.0f); }
+
+void clamp_volumes(Settings& s) {
+    s.volume = clamp_volume(s.volume);
+    for (auto& [id, o] : s.station_overrides) {
+        if (o.volume && std::isnan(*o.volume)) o.volume.reset();
+        if (o.volume) o.volume = clamp_volume(*o.volume);
+    }
+}
+
+bool volumes_finite(const Settings& s) {
+    if (!std::isfinite(s.volume)) return false;
+    return std::all_of(s.station_overrides.begin(), s.station_overrides.end(), [](const auto& entry) {
+        return !entry.second.volume || std::isfinite(*entry.second.volume);
+    });
 }
 
 const StationSettings* find_override(const Settings& s, const std::string& id) {
@@ -77,11 +97,16 @@ Settings Settings::load(const std::filesystem::path& data_dir) {
 }
 
 Status Settings::save(const std::filesystem::path& data_dir) const {
-    return lib::save_json(settings_path(data_dir), *this);
+    // A value that is not finite has no number the reader takes back, and one
+    // refused value would set the whole file aside, tokens included.
+    if (volumes_finite(*this)) return lib::save_json(settings_path(data_dir), *this);
+    Settings copy = *this;
+    clamp_volumes(copy);
+    return lib::save_json(settings_path(data_dir), copy);
 }
 
 void Settings::normalize() {
-    volume = clamp_to(volume, 0.0f, 1.0f);
+    clamp_volumes(*this);
 
     fill_from_legacy(eq.bands, eq.bass, eq.mid, eq.treble);
     fill_from_legacy(eq.custom_bands, eq.custom_bass, eq.custom_mid, eq.custom_treble);
@@ -109,7 +134,6 @@ void Settings::normalize() {
 
     for (auto& [id, o] : station_overrides) {
         if (o.timeshift_minutes) o.timeshift_minutes = clamp_to<std::uint32_t>(*o.timeshift_minutes, 1, 240);
-        if (o.volume) o.volume = clamp_to(*o.volume, 0.0f, 1.0f);
         if (o.metadata_offset_seconds) o.metadata_offset_seconds = clamp_gain(*o.metadata_offset_seconds, 30);
     }
 }

@@ -208,6 +208,8 @@ struct ScheduledRecording {
 // ---------------------------------------------------------------- the record
 
 struct Settings {
+    static constexpr float default_volume = 0.8f;
+
     bool announce_titles = true;
     bool announce_status = true;
     bool announce_actions = true;
@@ -219,7 +221,7 @@ struct Settings {
     bool close_to_tray = false;
     bool maximize_on_start = false;
     std::optional<std::string> audio_device;
-    float volume = 0.8f;
+    float volume = default_volume;
     bool muted = false;
     EqSettings eq;
     std::map<std::string, std::string> hotkeys;  // global-hotkey id -> chord text, kept as read
@@ -241,11 +243,12 @@ struct Settings {
 
     // settings.json in the folder, normalised; never fails (a bad file is set aside).
     static Settings load(const std::filesystem::path& data_dir);
-    // Writes settings.json in the folder through a temporary file.
+    // Writes settings.json in the folder through a temporary file. A volume
+    // that is not finite is written as normalize() would make it.
     Status save(const std::filesystem::path& data_dir) const;
 
-    // Brings every value into range, and turns the older three-band
-    // equalizer gains into ten bands.
+    // Brings every value into range (a volume that is not a number takes its
+    // default), and turns the older three-band equalizer gains into ten bands.
     void normalize();
 
     // Per-station values, falling back to the global ones.

@@ -1,7 +1,8 @@
 #pragma once
 // An HTML5 document tree (gumbo) with the small selector language the page
 // readers use: type, "*", "#id", "[a]", "[a=\"v\"]", the descendant
-// combinator and groups joined by ",". Matches come in document order.
+// combinator and groups joined by ",". Matches come in document order, found
+// in one walk of the tree whatever the nesting.
 
 #include <cstddef>
 #include <memory>
@@ -31,6 +32,11 @@ public:
     std::vector<std::pair<std::string_view, std::string_view>> attributes() const;
     // The texts of all text nodes inside, joined in document order.
     std::string text() const;
+    // The same, spending one unit of the budget per node visited and per byte
+    // taken; nothing once the budget is spent. Elements may nest, so texts of
+    // many elements can add up to far more than the page: a caller reading
+    // many shares one budget, sized by the page.
+    std::optional<std::string> text(std::size_t& budget) const;
 
     const GumboInternalNode* node() const { return node_; }
 
@@ -42,8 +48,6 @@ class Selector {
 public:
     // Nothing when the text is outside the supported language.
     static std::optional<Selector> parse(std::string_view text);
-
-    bool matches(const Element& e) const;
 
     struct Attr {
         std::string name;
@@ -58,17 +62,25 @@ public:
     using Complex = std::vector<Compound>;
 
 private:
+    friend class Document;
     std::vector<Complex> group_;
 };
 
 class Document {
 public:
     // Never fails: the HTML5 parser accepts any text. Only the part before
-    // detail::safe_prefix_length is parsed.
+    // detail::safe_prefix_length is parsed, and less when the tree would be
+    // deeper than detail::max_depth or the parser's memory would pass a bound
+    // proportional to the text.
     static Document parse(std::string_view text);
 
-    // True when the text was cut short before parsing.
+    // True when the text was cut short.
     bool truncated() const;
+    // The work spent on this document so far: bytes examined before parsing,
+    // bytes the parser allocated, and element tests of the selections.
+    std::size_t work() const;
+    // The deepest nesting of elements in the tree.
+    std::size_t depth() const;
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -94,13 +106,24 @@ private:
 };
 
 namespace detail {
-// The HTML parser slows down with the square of the nesting depth and of the
-// number of attributes in one tag. This cheap pre-pass estimates both and
-// gives the length of the text before the first tag that goes past either
-// limit (the whole length when none does); real pages stay far below them.
+// The HTML parser slows down with the product of the nesting depth and the
+// number of tags, and with the square of the number of attributes in one tag;
+// its own clean-up recurses once per level. So no tree is deeper than
+// max_depth: the parse is watched, and an element deeper stops it and the text
+// is parsed again up to that element. And a cheap pre-pass gives the length of
+// the text before the first tag with more than max_attributes (the whole
+// length when none has); real pages stay far below both. `work`, when given,
+// receives the bytes examined.
 inline constexpr std::size_t max_depth = 1024;
 inline constexpr std::size_t max_attributes = 512;
-std::size_t safe_prefix_length(std::string_view text);
+std::size_t safe_prefix_length(std::string_view text, std::size_t* work = nullptr);
+
+// The parser may allocate this many bytes per byte of text, plus the slack;
+// dense real pages take a little over half of it. A page that needs more is
+// parsed again in half the length, and so on: all tries together allocate at
+// most twice the first bound plus the slack once a try.
+inline constexpr std::size_t parser_bytes_per_byte = 128;
+inline constexpr std::size_t parser_bytes_slack = 64 * 1024;
 }  // namespace detail
 
 }  // namespace sm::html

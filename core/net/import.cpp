@@ -140,16 +140,21 @@ ImportSummary add_entries(Library& library, std::string_view text, PlaylistKind 
     FolderIndex folders(*collection);
     std::optional<std::string> current_group;
     FolderPath group_path = folders.ensure(base);
+    bool group_made = true;  // the group's folders are made for the first entry added under it
     for (auto& entry : parsed.entries) {
         if (entry.group && entry.group != current_group) {
             current_group = entry.group;
-            std::vector<std::string> names = base;
-            for (auto& piece : group_pieces(*current_group)) names.push_back(std::move(piece));
-            group_path = folders.ensure(names);
+            group_made = false;
         }
         if (!known.insert(entry.url).second) {
             ++summary.had;
             continue;
+        }
+        if (!group_made) {
+            std::vector<std::string> names = base;
+            for (auto& piece : group_pieces(*current_group)) names.push_back(std::move(piece));
+            group_path = folders.ensure(names);
+            group_made = true;
         }
         Station station;
         station.id = new_custom_id();

@@ -165,10 +165,15 @@ std::vector<url::Url> scan_text(std::string_view text, std::size_t* work) {
 
 // ---------------------------------------------------------------- page scan
 
-PageScan find_stream_urls(std::string_view text, const url::Url& page_address, bool is_html) {
+PageScan find_stream_urls(std::string_view text, const url::Url& page_address, bool is_html,
+                          std::size_t* work) {
     PageScan scan;
+    std::size_t steps = 0;
     if (is_html) {
         auto doc = html::Document::parse(text);
+        // Links nest inside one another in SVG: their texts share one budget.
+        const std::size_t budget = detail::text_budget(text.size());
+        std::size_t left = budget;
         auto embedded = [&](const html::Element& e, std::string_view attr) {
             if (auto v = e.attr(attr))
                 if (auto a = resolve_address(page_address, *v))
@@ -183,9 +188,11 @@ PageScan find_stream_urls(std::string_view text, const url::Url& page_address, b
             if (!a) continue;
             auto rank = address_kind(*a);
             if (!rank) continue;
-            std::string link = unicode::collapse(e.text());
             std::optional<std::string> link_text;
-            if (!link.empty()) link_text = std::move(link);
+            if (auto t = e.text(left)) {
+                std::string link = unicode::collapse(*t);
+                if (!link.empty()) link_text = std::move(link);
+            }
             scan.candidates.push_back({std::move(*a), std::move(link_text), *rank});
         }
 
@@ -202,8 +209,10 @@ PageScan find_stream_urls(std::string_view text, const url::Url& page_address, b
         });
 
         if (auto titles = doc.select("title"); !titles.empty()) {
-            std::string t = unicode::collapse(titles.front().text());
-            if (!t.empty()) scan.title = std::move(t);
+            if (auto text = titles.front().text(left)) {
+                std::string t = unicode::collapse(*text);
+                if (!t.empty()) scan.title = std::move(t);
+            }
         }
 
         for (const auto& e : doc.select("iframe[src], frame[src]")) {
@@ -216,10 +225,13 @@ PageScan find_stream_urls(std::string_view text, const url::Url& page_address, b
             auto a = url::parse(unescape(unicode::trim(*e.attr("src"))), &page_address);
             if (a && is_http(*a) && a->host == page_address.host) scan.scripts.push_back(std::move(*a));
         }
+        steps += doc.work() + (budget - left);
     }
 
-    for (auto& a : detail::scan_text(unescape(text)))
+    std::size_t scanned = 0;
+    for (auto& a : detail::scan_text(unescape(text), &scanned))
         if (auto rank = address_kind(a)) scan.candidates.push_back({std::move(a), std::nullopt, *rank});
+    if (work) *work = steps + scanned;
     return scan;
 }
 
@@ -478,21 +490,38 @@ void append(std::vector<std::string>& to, std::vector<std::string> more) {
     for (auto& s : more) to.push_back(std::move(s));
 }
 
-std::vector<std::string> radio_net_texts(const html::Document& doc, std::string_view id) {
+// Scripts nest inside one another in SVG, each holding the text of those
+// inside: their texts share one budget, and only text taken is read as JSON.
+struct ScriptTexts {
+    std::size_t budget;
+    std::size_t left;
+    std::size_t json = 0;  // bytes handed to the JSON reader
+
+    std::optional<json::Value> parse(std::string_view text) {
+        json += text.size();
+        auto v = json::parse(text);
+        if (!v) return std::nullopt;
+        return std::move(*v);
+    }
+};
+
+std::vector<std::string> radio_net_texts(const html::Document& doc, std::string_view id,
+                                         ScriptTexts& scripts) {
     static constexpr std::string_view push = "self.__next_f.push(";
     std::vector<std::string> texts;
     std::string flight;
     for (const auto& script : doc.select("script")) {
-        std::string text = script.text();
-        std::string_view t = text;
+        auto text = script.text(scripts.left);
+        if (!text) break;
+        std::string_view t = *text;
         if (t.size() > push.size() && t.starts_with(push) && t.ends_with(')')) {
-            auto chunk = json::parse(t.substr(push.size(), t.size() - push.size() - 1));
+            auto chunk = scripts.parse(t.substr(push.size(), t.size() - push.size() - 1));
             if (chunk && chunk->as_array() && chunk->as_array()->size() >= 2)
                 if (const auto* s = (*chunk->as_array())[1].as_string()) flight += *s;
             continue;
         }
         if (script.attr("id") == std::optional<std::string_view>("__NEXT_DATA__")) {
-            if (auto data = json::parse(t)) append(texts, streams_for_id(*data, id));
+            if (auto data = scripts.parse(t)) append(texts, streams_for_id(*data, id));
         }
     }
     std::string_view rest = flight;
@@ -503,16 +532,19 @@ std::vector<std::string> radio_net_texts(const html::Document& doc, std::string_
         if (line.ends_with('\r')) line.remove_suffix(1);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (auto data = json::parse(line.substr(colon + 1))) append(texts, streams_for_id(*data, id));
+        if (auto data = scripts.parse(line.substr(colon + 1))) append(texts, streams_for_id(*data, id));
     }
     return texts;
 }
 
-std::vector<std::string> nuxt_texts(const html::Document& doc, KnownSite site, std::string_view id) {
+std::vector<std::string> nuxt_texts(const html::Document& doc, KnownSite site, std::string_view id,
+                                    ScriptTexts& scripts) {
     std::vector<std::string> texts;
     for (const auto& script : doc.select("script")) {
         if (script.attr("id") != std::optional<std::string_view>("__NUXT_DATA__")) continue;
-        auto payload = json::parse(script.text());
+        auto text = script.text(scripts.left);
+        if (!text) break;
+        auto payload = scripts.parse(*text);
         if (!payload || !payload->as_array()) continue;
         const json::Array& table = *payload->as_array();
         const json::Value* station = nullptr;
@@ -547,20 +579,24 @@ std::vector<std::string> nuxt_texts(const html::Document& doc, KnownSite site, s
 
 }  // namespace
 
-std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address, std::string_view page_text) {
+std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address,
+                                                         std::string_view page_text, std::size_t* work) {
     auto station = known_site_station(page_address);
     if (!station || station->site == KnownSite::TuneIn) return std::nullopt;
     auto base = url::parse(page_address);
     if (!base) return std::nullopt;
     auto doc = html::Document::parse(page_text);
+    const std::size_t budget = detail::text_budget(page_text.size());
+    ScriptTexts scripts{budget, budget};
     std::vector<std::string> texts;
     switch (station->site) {
         case KnownSite::LiveOnlineRadio: texts = data_stream_values(doc.select("#a-player[data-stream]")); break;
-        case KnownSite::RadioNet: texts = radio_net_texts(doc, station->id); break;
+        case KnownSite::RadioNet: texts = radio_net_texts(doc, station->id, scripts); break;
         case KnownSite::Zeno:
-        case KnownSite::Streema: texts = nuxt_texts(doc, station->site, station->id); break;
+        case KnownSite::Streema: texts = nuxt_texts(doc, station->site, station->id, scripts); break;
         case KnownSite::TuneIn: break;
     }
+    if (work) *work = doc.work() + (scripts.budget - scripts.left) + scripts.json;
     return clean_addresses(texts, *base, max_ranked);
 }
 

@@ -52,7 +52,10 @@ inline constexpr std::size_t max_candidate_length = 4096;
 // Far above any real station record; more counts as no address.
 inline constexpr std::size_t max_inflated = 64 * 1024;
 
-PageScan find_stream_urls(std::string_view text, const url::Url& page_address, bool is_html);
+// `work`, when given, receives the steps spent: the parse and selections of
+// the page, the element texts taken and the bytes of the text scan.
+PageScan find_stream_urls(std::string_view text, const url::Url& page_address, bool is_html,
+                          std::size_t* work = nullptr);
 
 std::vector<Candidate> rank_candidates(std::vector<Candidate> candidates, const url::Url& page_address);
 
@@ -73,8 +76,12 @@ std::optional<SiteStation> known_site_station(std::string_view address);
 bool is_known_site(std::string_view address);
 
 // Nothing at all unless the address is a station page of a known site other
-// than TuneIn; otherwise at most 40 addresses in the order found.
-std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address, std::string_view page_text);
+// than TuneIn; otherwise at most 40 addresses in the order found. `work`, when
+// given, receives the steps spent: the parse and selections of the page, the
+// script texts taken and the bytes of JSON read.
+std::optional<std::vector<std::string>> embedded_streams(std::string_view page_address,
+                                                         std::string_view page_text,
+                                                         std::size_t* work = nullptr);
 
 std::vector<std::string> streams_for_id(const json::Value& value, std::string_view id);
 std::vector<std::string> stream_urls(const std::vector<const json::Value*>& values);
@@ -87,6 +94,9 @@ rt::Async<std::optional<std::vector<std::string>>> embedded_streams_on_pool(std:
                                                                              std::string page_text);
 
 namespace detail {
+// What element texts of one page may cost together (nodes visited and bytes
+// taken): texts of elements that do not nest add up to less than twice the page.
+inline std::size_t text_budget(std::size_t page_size) { return 4 * page_size + 4096; }
 // The text scan over already unescaped text. `work`, when given, receives
 // the bytes examined plus the bytes handed to the address parser.
 std::vector<url::Url> scan_text(std::string_view text, std::size_t* work = nullptr);

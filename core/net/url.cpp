@@ -334,6 +334,9 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain) {
 }
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
+    // U+0000 is a forbidden domain code point, and libidn2 reads its input as
+    // a C string: a NUL would hand it only the part before, as if that were the host.
+    if (domain.find('\0') != std::string::npos) return std::nullopt;
     bool ascii = std::all_of(domain.begin(), domain.end(), [](unsigned char c) { return c < 0x80; });
     std::string lowered;
     for (char c : domain) lowered += lower(c);

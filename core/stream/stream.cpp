@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace sm::stream {
 
@@ -134,24 +135,38 @@ std::string needle_of(std::string_view key) {
     return n;
 }
 
-// True when s is one or more key="value" items separated by single spaces,
-// with one trailing space allowed.
-bool is_attribute_tail(std::string_view s) {
-    std::size_t i = 0;
-    bool any = false;
-    while (i < s.size()) {
-        std::size_t k = i;
-        while (k < s.size() && (is_key_char(s[k]) || s[k] == '-')) ++k;
-        if (k == i || k + 1 >= s.size() || s[k] != '=' || s[k + 1] != '"') return false;
-        std::size_t close = s.find('"', k + 2);
-        if (close == std::string_view::npos) return false;
-        any = true;
-        i = close + 1;
-        if (i == s.size()) break;
-        if (s[i] != ' ') return false;
-        ++i;  // one space; at the very end it is the allowed trailing space
+// The first space after which the whole rest of t is an attribute tail: one or
+// more key="value" items separated by single spaces, one trailing space
+// allowed. Item starts are judged once each, from the right, each from the
+// next start's answer; their keys and values do not overlap, so every byte is
+// looked at a bounded number of times.
+std::optional<std::size_t> tail_space(std::string_view t, std::size_t& work) {
+    const std::size_t n = t.size();
+    std::vector<bool> tail_from(n + 1, false);  // filled at item starts: the rest from there is a tail
+    for (std::size_t j = n; j-- > 1;) {
+        if (t[j - 1] != ' ') continue;
+        std::size_t k = j;
+        while (k < n && (is_key_char(t[k]) || t[k] == '-')) ++k;
+        work += k - j + 1;
+        if (k == j || k + 1 >= n || t[k] != '=' || t[k + 1] != '"') continue;
+        const std::size_t close = t.find('"', k + 2);
+        work += (close == std::string_view::npos ? n : close + 1) - (k + 2);
+        if (close == std::string_view::npos) continue;
+        const std::size_t after = close + 1;
+        tail_from[j] = after == n || (t[after] == ' ' && (after + 1 == n || tail_from[after + 1]));
     }
-    return any;
+    work += n;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (t[i] == ' ' && tail_from[i + 1]) return i;
+    return std::nullopt;
+}
+
+// At most max bytes, not ending inside a UTF-8 sequence.
+std::string_view cut_utf8(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
 }
 
 }  // namespace
@@ -164,13 +179,15 @@ std::optional<std::string_view> quoted_attr(std::string_view text, std::string_v
     return std::nullopt;
 }
 
-std::string clean_title(std::string_view input) {
-    std::string_view t = trim(input);
+namespace {
 
+std::string clean(std::string_view t, std::size_t& work) {
     if (t.starts_with(needle_of("title")) || t.starts_with(needle_of("artist"))) {
         auto title = quoted_attr(t, "title");
+        work += t.size();
         if (title && !title->empty()) {
             auto artist = quoted_attr(t, "artist");
+            work += t.size();
             if (artist && !artist->empty()) return std::string(*artist) + " - " + std::string(*title);
             return std::string(*title);
         }
@@ -178,6 +195,7 @@ std::string clean_title(std::string_view input) {
 
     std::string text_needle = needle_of("text");
     std::size_t at = t.find(text_needle);
+    work += t.size();
     if (at != std::string_view::npos && (at == 0 || t[at - 1] == ' ')) {
         if (auto value = quoted_value(t, at)) {
             std::string_view prefix = trim(t.substr(0, at));
@@ -186,10 +204,18 @@ std::string clean_title(std::string_view input) {
         }
     }
 
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == ' ' && is_attribute_tail(t.substr(i + 1))) return std::string(trim(t.substr(0, i)));
-    }
+    if (auto space = tail_space(t, work)) return std::string(trim(t.substr(0, *space)));
     return std::string(t);
+}
+
+}  // namespace
+
+std::string clean_title(std::string_view input, std::size_t* work) {
+    std::size_t examined = input.size();  // the trim
+    std::string out = clean(trim(input), examined);
+    if (work) *work = examined;
+    if (out.size() > max_title_bytes) out = std::string(trim(cut_utf8(out, max_title_bytes)));
+    return out;
 }
 
 namespace {

@@ -48,8 +48,13 @@ std::optional<std::string> icy_block_title(std::string_view block);
 // Bytes as UTF-8 when valid, else as ISO-8859-1.
 std::string utf8_or_latin1(std::string_view bytes);
 
-// The short "Artist - Song" text of a raw station title.
-std::string clean_title(std::string_view input);
+// Longer cleaned titles are cut to this many bytes: ICY's own bound, which
+// no title a listener reads comes near.
+inline constexpr std::size_t max_title_bytes = 4080;
+
+// The short "Artist - Song" text of a raw station title, at most
+// max_title_bytes long. `work`, when given, receives the bytes examined.
+std::string clean_title(std::string_view input, std::size_t* work = nullptr);
 
 // The value of key="value" standing at the start or right after a comma.
 std::optional<std::string_view> quoted_attr(std::string_view text, std::string_view key);

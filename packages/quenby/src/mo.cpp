@@ -1,5 +1,6 @@
 // The GNU MO reader. Every offset and length in the file is checked against its size
-// before it is used; the entry count is trusted only once both tables fit.
+// before it is used; the entry count is trusted only once both tables fit, and the
+// strings read are bounded by a multiple of the file's size.
 
 #include "quenby/quenby.hpp"
 
@@ -11,6 +12,9 @@ namespace {
 
 constexpr std::uint32_t magic_le = 0x950412de;
 constexpr std::uint32_t magic_be = 0xde120495;
+// The strings of all entries together, checked and copied, stay within this
+// many times the file's size; past it the file is invalid.
+constexpr std::uint64_t max_read_factor = 4;
 
 bool valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -47,11 +51,13 @@ public:
         return swap_ ? __builtin_bswap32(v) : v;
     }
 
-    // The string described by the table entry at pos, if entry and string fit.
-    std::optional<std::string_view> string_at(std::uint64_t pos) const {
+    // The string described by the table entry at pos, if entry and string fit
+    // and the string's length is still within the budget, which it spends.
+    std::optional<std::string_view> string_at(std::uint64_t pos, std::uint64_t& budget) const {
         if (pos + 8 > bytes_.size()) return std::nullopt;
         std::uint64_t len = word(pos), off = word(pos + 4);
-        if (off + len > bytes_.size()) return std::nullopt;
+        if (off + len > bytes_.size() || len > budget) return std::nullopt;
+        budget -= len;
         auto s = bytes_.substr(off, len);
         if (!valid_utf8(s)) return std::nullopt;
         return s;
@@ -86,10 +92,13 @@ std::expected<Catalogue, std::string> parse_mo(std::string_view bytes) {
     std::uint64_t n = r.word(8), ids = r.word(12), strs = r.word(16);
     if (ids + 8 * n > bytes.size() || strs + 8 * n > bytes.size()) return invalid();
 
+    // Entries may point into one another's strings, so that a small file
+    // names gigabytes; a real file's strings add up to less than its size.
+    std::uint64_t budget = max_read_factor * static_cast<std::uint64_t>(bytes.size());
     Catalogue cat;
     for (std::uint64_t i = 0; i < n; ++i) {
-        auto id = r.string_at(ids + 8 * i);
-        auto str = r.string_at(strs + 8 * i);
+        auto id = r.string_at(ids + 8 * i, budget);
+        auto str = r.string_at(strs + 8 * i, budget);
         if (!id || !str) return invalid();
         std::string_view msgid = id->substr(0, id->find('\0'));
         if (msgid.empty()) {

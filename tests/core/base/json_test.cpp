@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "core/base/lib.hpp"
 #include "core/model/station.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sm {
 namespace {
@@ -26,6 +32,12 @@ struct Strict {
     std::vector<Strict> inner;
 };
 
+struct Levels {
+    float gain = 0.5f;
+    double rate = 2.0;
+    std::optional<float> trim;
+};
+
 }  // namespace
 
 template <>
@@ -45,6 +57,12 @@ struct json::Record<Strict> {
     static constexpr auto fields =
         std::make_tuple(field("name", &Strict::name), field("n", &Strict::n), field("inner", &Strict::inner));
     static constexpr auto duplicates = json::Duplicates::any;
+};
+
+template <>
+struct json::Record<Levels> {
+    static constexpr auto fields = std::make_tuple(field("gain", &Levels::gain), field("rate", &Levels::rate),
+                                                   field("trim", &Levels::trim));
 };
 
 namespace {
@@ -111,6 +129,40 @@ TEST(JsonWriter, FloatsInShortestDecimalForm) {
     auto v = json::parse("1.0");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->type(), json::Type::Float);
+}
+
+// A number that is not finite has no JSON form; whatever the writer puts in
+// its place must read back, or one bad value would set a whole file aside.
+TEST(JsonWriter, NonFiniteNumbersAreWrittenAsNumbersThatReadBack) {
+    constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf_f = std::numeric_limits<float>::infinity();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Levels in;
+        Levels out;
+    };
+    const Case cases[] = {
+        {{nan_f, std::nan(""), nan_f}, {0.0f, 0.0, 0.0f}},
+        {{inf_f, inf, inf_f}, {std::numeric_limits<float>::max(), std::numeric_limits<double>::max(),
+                               std::numeric_limits<float>::max()}},
+        {{-inf_f, -inf, -inf_f}, {std::numeric_limits<float>::lowest(), std::numeric_limits<double>::lowest(),
+                                  std::numeric_limits<float>::lowest()}},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        const std::string text = json::to_text(c.in);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.find("null"), std::string::npos);
+        ASSERT_TRUE(lib::save_json(dir / "levels.json", c.in));
+        Levels back = lib::load_json<Levels>(dir / "levels.json");
+        EXPECT_FALSE(std::filesystem::exists(dir / "levels.json.bad"));
+        EXPECT_EQ(back.gain, c.out.gain);
+        EXPECT_EQ(back.rate, c.out.rate);
+        EXPECT_EQ(back.trim, c.out.trim);
+    }
+    // A double past the range of a float reads as the largest float, not as infinity.
+    EXPECT_EQ(json::from_text<float>("1e300"), std::numeric_limits<float>::max());
+    EXPECT_EQ(json::from_text<float>("-1e300"), std::numeric_limits<float>::lowest());
 }
 
 struct ParseCase {

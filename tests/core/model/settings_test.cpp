@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -417,6 +418,46 @@ TEST_F(SettingsTest, UnacceptableFileIsSetAsideAndDefaultsUsed) {
         EXPECT_FALSE(fs::exists(file()));
         EXPECT_EQ(read_file(bad()), text);  // the newest bad copy replaces the older one
         fs::remove(bad());
+    }
+}
+
+// A volume that is not finite never reaches the file: the settings, tokens
+// and all, must read back at the next start.
+TEST_F(SettingsTest, NonFiniteVolumesAreStoredAsTheirDefaultOrLimit) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float volume;
+        float station_volume;
+        float volume_after;
+        std::optional<float> station_volume_after;
+    };
+    const Case cases[] = {
+        {nan, nan, 0.8f, std::nullopt},
+        {inf, inf, 1.0f, 1.0f},
+        {-inf, -inf, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        // Value-initialised: otherwise g++ 12 at -O3 warns of maybe-uninitialised tokens in another test.
+        Settings s = Settings{};
+        s.muted = true;
+        s.volume = c.volume;
+        s.station_overrides["st:1"].volume = c.station_volume;
+        ASSERT_TRUE(s.save(data_.path()));
+        const std::string text = read_file(file());
+        EXPECT_EQ(text.find("\n  \"volume\": null"), std::string::npos);  // the global one is a number
+
+        Settings back = Settings::load(data_.path());
+        EXPECT_FALSE(fs::exists(bad()));
+        EXPECT_TRUE(back.muted);
+        EXPECT_EQ(back.volume, c.volume_after);
+        EXPECT_EQ(back.station_overrides["st:1"].volume, c.station_volume_after);
+
+        // Normalising in memory gives the same values.
+        s.normalize();
+        EXPECT_EQ(s.volume, c.volume_after);
+        EXPECT_EQ(s.station_overrides["st:1"].volume, c.station_volume_after);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile.hpp"
+
 namespace sm::html {
 namespace {
 
@@ -76,14 +78,15 @@ TEST(HtmlDocument, NestingUpToTheLimitIsKept) {
     EXPECT_EQ(doc.select("body").front().text(), "x");
 }
 
-TEST(HtmlDocument, HostileNestingAndAttributesAreCutBeforeParsing) {
+TEST(HtmlDocument, HostileNestingAndAttributesAreCut) {
     // Both shapes take the parser minutes at this size when handed over whole.
     std::string nested = "<a href=\"http://s/before.mp3\">b</a>";
     while (nested.size() < 2 * 1024 * 1024) nested += "<div>";
     auto doc = Document::parse(nested);
     EXPECT_TRUE(doc.truncated());
     EXPECT_EQ(doc.select("a[href]").size(), 1u);
-    EXPECT_EQ(doc.select("div").size(), detail::max_depth);
+    EXPECT_EQ(doc.depth(), detail::max_depth);
+    EXPECT_EQ(doc.select("div").size(), detail::max_depth - 2);  // below html and body
 
     std::string wide = "<a href=\"http://s/before.mp3\">b</a><p ";
     for (int i = 0; wide.size() < 2 * 1024 * 1024; ++i) {
@@ -92,25 +95,80 @@ TEST(HtmlDocument, HostileNestingAndAttributesAreCutBeforeParsing) {
         wide += ' ';
     }
     wide += "><a href=\"http://s/after.mp3\">a</a>";
+    EXPECT_LT(detail::safe_prefix_length(wide), wide.size());
     auto doc2 = Document::parse(wide);
     EXPECT_TRUE(doc2.truncated());
     EXPECT_EQ(doc2.select("a[href]").size(), 1u);
 }
 
 TEST(HtmlDocument, StrayEndTagsDoNotHideTheDepth) {
-    // The parser ignores an end tag that closes nothing, so it must not count as closing.
+    // The parser ignores an end tag that closes nothing.
     std::string page = "<a href=\"http://s/before.mp3\">b</a>";
     for (std::size_t i = 0; i < 3 * detail::max_depth; ++i) page += "<div></x>";
-    EXPECT_LT(detail::safe_prefix_length(page), page.size());
     auto doc = Document::parse(page);
     EXPECT_TRUE(doc.truncated());
-    EXPECT_EQ(doc.select("div").size(), detail::max_depth);
+    EXPECT_EQ(doc.depth(), detail::max_depth);
     EXPECT_EQ(doc.select("a[href]").size(), 1u);
 
-    // A matching end tag closes what lies above it too, as the parser does.
+    // A matching end tag closes what lies above it too.
     std::string closed;
     for (std::size_t i = 0; i < 3 * detail::max_depth; ++i) closed += "<div><span><em>x</div>";
-    EXPECT_EQ(detail::safe_prefix_length(closed), closed.size());
+    EXPECT_FALSE(Document::parse(closed).truncated());
+}
+
+using test::repeat;
+
+// Pages built to make the parser's tree deep, its work grow faster than the
+// page, or its memory explode. Each is parsed with the tree's depth within the
+// bound and the work (bytes examined before parsing, bytes the parser
+// allocated, element tests of a descendant selection) within a fixed multiple
+// of the page; none crashes, under the sanitizers too.
+TEST(HtmlDocument, HostilePagesStayBoundedInDepthAndWork) {
+    std::string formatting, clone = "<div><b";
+    for (int round = 0; round < 100; ++round) {
+        formatting += "<div>";
+        for (int k = 0; k < 500; ++k) formatting += "<b a=" + std::to_string(round * 1000 + k) + ">";
+        formatting += "</div>";
+    }
+    formatting += "x";
+    for (int k = 0; k < 500; ++k) clone += " a" + std::to_string(k);
+    clone += ">" + repeat("</div><div>x", 10000);
+    std::string cdata = "<svg>";
+    for (int round = 0; round < 400; ++round)
+        cdata += repeat("<g>", 500) + "<![CDATA[" + repeat("</g>", 500) + "]]>";
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"links nested in SVG", "<svg>" + repeat("<a>", 262000)},
+        {"links nested in MathML", "<math>" + repeat("<a href=x>", 100000)},
+        {"sources and scripts nested in SVG",
+         "<audio><svg>" + repeat("<source src=x>", 60000) + repeat("<script>", 60000)},
+        {"formatting reopened after each block", formatting},
+        {"formatting with many attributes reopened", clone},
+        {"blocks whose end tag cannot reach past a cell", repeat("<div><table><td></div>", 30000)},
+        {"misnested formatting around blocks", repeat("<b><div></b>", 50000)},
+        {"stray end tags below blocks", repeat("<div>", 1000) + repeat("</b>", 500000)},
+        {"stray end tags below spans", repeat("<span>", 1000) + repeat("</b>", 500000)},
+        {"markup in noscript", "<noscript>" + repeat("<span>", 300000)},
+        {"markup after a short comment", "<!-->" + repeat("<span>", 300000) + "-->"},
+        {"quote in an attribute name", "<div x\">" + repeat("<span>", 300000) + "\""},
+        {"end tags inside CDATA", cdata},
+        // Corners of the parser's rules for tables, selects and formatting.
+        {"cells in a select in a table", repeat("<table><select><td><big><select>", 20000)},
+        {"no-break reopened around SVG", repeat("<nobr><svg><hr><noscript>", 20000)},
+        {"ruby in selects", repeat("<ruby><p><select><select><rt>", 20000)},
+    };
+    for (const auto& [what, page] : cases) {
+        SCOPED_TRACE(what);
+        auto doc = Document::parse(page);
+        EXPECT_LE(doc.depth(), detail::max_depth);
+        (void)doc.select("audio source[src], body a[href], svg script");
+        EXPECT_LE(doc.work(),
+                  (2 * detail::parser_bytes_per_byte + 32) * page.size() + 32 * detail::parser_bytes_slack);
+    }
+    // The parse stops at the first element too deep, rather than being cut
+    // afterwards: the deep page costs about its depth, not its length.
+    const std::string deep = "<svg>" + repeat("<a>", 262000);
+    EXPECT_LT(Document::parse(deep).work(), 4 * deep.size());
 }
 
 TEST(HtmlDocument, OrdinaryLargePagesAreParsedWhole) {

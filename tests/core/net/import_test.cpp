@@ -210,6 +210,63 @@ TEST(ImportEntries, KnownAddressesArePerCollection) {
     EXPECT_EQ(lib.collections.size(), 2u);
 }
 
+TEST(ImportEntries, FoldersAreMadeOnlyForEntriesThatAreAdded) {
+    Library lib;
+    const char* first = "#EXTINF:-1 group-title=\"Jazz\",J\nhttp://f/j\n";
+    ASSERT_EQ(import::add_entries(lib, first, PlaylistKind::M3u, ImportTarget::custom_root()).added, 1u);
+    // The updated list files the known station under another group and adds one new station.
+    const char* updated =
+        "#EXTINF:-1 group-title=\"Jazz / Rock\",J\nhttp://f/j\n"
+        "#EXTINF:-1 group-title=\"Talk\",T\nhttp://f/j\n"
+        "#EXTINF:-1 group-title=\"News\",N\nhttp://f/n\n";
+    auto summary = import::add_entries(lib, updated, PlaylistKind::M3u, ImportTarget::custom_root());
+    EXPECT_EQ(summary.fmt(), "Added 1. Had 2. Skipped 0.");
+    const Collection& c = custom(lib);
+    ASSERT_EQ(c.folders.size(), 2u);
+    EXPECT_EQ(c.folders[0].name, "Jazz");
+    EXPECT_TRUE(c.folders[0].folders.empty());  // no empty Jazz / Rock
+    EXPECT_EQ(c.folders[1].name, "News");
+    EXPECT_EQ(names(c.folders[1].stations), std::vector<std::string>{"N"});
+
+    // The target folder itself is still made when nothing is added.
+    auto again = import::add_entries(lib, updated, PlaylistKind::M3u, ImportTarget::custom_folder("Again"));
+    EXPECT_EQ(again.fmt(), "Added 0. Had 3. Skipped 0.");
+    const Folder* folder = child(custom(lib).folders, "Again");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->folders.empty());
+}
+
+// A file whose collection list is empty, in both forms: the custom collection is
+// made in front, import fills it, a custom station joins it, and all of it loads again.
+TEST(ImportEntries, EmptyCollectionListInTheFileLosesNothing) {
+    for (const char* file : {R"({"collections": []})", "[[], [], [], []]"}) {
+        SCOPED_TRACE(file);
+        test::TempDir dir;
+        test::write_file(dir / "library.json", file);
+        Library lib = Library::load(dir.path());
+        ASSERT_FALSE(lib.collections.empty());
+        EXPECT_EQ(custom(lib), Library::new_custom_collection());
+
+        auto targets = lib.custom_station_targets();
+        ASSERT_FALSE(targets.empty());
+        EXPECT_EQ(targets[0].label, "Custom Stations");
+        ASSERT_TRUE(targets[0].location.collection);
+        EXPECT_TRUE(lib.collection(*targets[0].location.collection));
+
+        auto summary = import::add_entries(lib, "http://e/1\nhttp://e/2\n", PlaylistKind::M3u,
+                                           ImportTarget::custom_root());
+        EXPECT_EQ(summary.fmt(), "Added 2. Had 0. Skipped 0.");
+        Station own = lib.add_custom_station("Own", "http://e/own", targets[0].location);
+        ASSERT_TRUE(lib.save(dir.path()));
+
+        Library back = Library::load(dir.path());
+        EXPECT_FALSE(std::filesystem::exists(dir / "library.json.bad"));
+        EXPECT_EQ(back, lib);
+        ASSERT_EQ(custom(back).stations.size(), 3u);
+        EXPECT_EQ(custom(back).stations[2], own);
+    }
+}
+
 TEST(ImportEntries, DeepGroupsStopAtTheLibraryBound) {
     std::string group;
     for (int i = 0; i < 200; ++i) group += (i ? " / " : "") + std::string("L") + std::to_string(i);

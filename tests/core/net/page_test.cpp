@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace sm {
@@ -167,6 +168,47 @@ TEST(PageScan, HostilePageStaysLinear) {
     for (const auto* text : {&short_runs, &nested}) {
         page::detail::scan_text(*text, &work);
         EXPECT_LT(work, 16 * text->size());
+    }
+}
+
+using test::repeat;
+
+// Elements nest without bound in SVG, and each nested link, source or script
+// would read all that lies inside it: the page readers' work stays within a
+// fixed multiple of the page.
+TEST(PageScan, NestedElementsStayLinear) {
+    auto bound = [](const std::string& text) {
+        using namespace html::detail;
+        return (2 * parser_bytes_per_byte + 64) * text.size() + 32 * parser_bytes_slack;
+    };
+    auto page = addr("https://radio.example/");
+    const std::pair<const char*, std::string> scans[] = {
+        {"nested links", "<svg>" + repeat("<a href=\"/s.mp3\">x", 20000)},
+        {"nested sources", "<audio><svg>" + repeat("<source src=\"/s.mp3\">", 30000)},
+        {"nested links with text", "<svg>" + repeat("<a href=\"/listen\">" + std::string(40, 'x'), 8000)},
+    };
+    for (const auto& [what, text] : scans) {
+        SCOPED_TRACE(what);
+        std::size_t work = 0;
+        auto scan = page::find_stream_urls(text, page, true, &work);
+        EXPECT_FALSE(scan.candidates.empty());
+        EXPECT_LE(work, bound(text));
+    }
+
+    std::string spaces(64, ' ');
+    const std::pair<const char*, std::string> stations[] = {
+        {"nested scripts", "<svg>" + repeat("<script>x", 32000)},
+        {"nested page data in blanks",
+         "<svg>" + repeat("<script id=\"__NEXT_DATA__\">" + spaces, 4000) + "1"},
+        {"nested flight chunks",
+         "<svg>" + repeat("<script>self.__next_f.push(" + spaces, 4000) + "1" + repeat(")", 4000)},
+    };
+    for (const auto& [what, text] : stations) {
+        SCOPED_TRACE(what);
+        std::size_t work = 0;
+        auto found = page::embedded_streams("https://www.radio.net/s/station", text, &work);
+        ASSERT_TRUE(found);
+        EXPECT_LE(work, bound(text));
     }
 }
 

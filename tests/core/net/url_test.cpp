@@ -141,6 +141,10 @@ TEST(Url, JoinAndNormalisedText) {
         {"http://host/", "file:///etc/passwd", nullptr},
         {"http://host/", "http://exa mple/", nullptr},
         {"http://host/", "http://host:65536/", nullptr},
+        // A NUL in a host is refused, also where the host goes through the international rules.
+        {"http://host/", "http://radio.net%00.xn--80ak6aa92e.com/s/swr3", nullptr},
+        {"http://host/", "http://radio.net%00.b\xC3\xBC" "cher.example/", nullptr},
+        {"http://host/", "http://radio.net%00.com/", nullptr},
     };
     for (const auto& c : cases) {
         auto got = url::join(c.base, c.rel);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/stream/stream.hpp"
+#include "tests/support/hostile.hpp"
 
 namespace sm::stream {
 namespace {
@@ -143,6 +144,52 @@ TEST(CleanTitle, Table) {
         {R"(x,title="Song")", R"(x,title="Song")"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(clean_title(in), want) << in;
+}
+
+// Tag titles come from the stream and can be any length: the clean-up looks
+// at each byte a bounded number of times, and long results are cut.
+TEST(CleanTitle, HostileTitlesStayLinear) {
+    // The piece over and over, to at least `size` bytes.
+    auto repeat = [](std::string_view piece, std::size_t size) {
+        return test::repeat(piece, (size + piece.size() - 1) / piece.size());
+    };
+    const std::size_t size = 96 * 1024;
+    const std::pair<const char*, std::string> cases[] = {
+        {"items ending in a broken one", "Song " + repeat(R"(a="1" )", size) + R"(b="2)"},
+        {"items ending in plain text", "Song " + repeat(R"(a="1" )", size) + "tail"},
+        {"values holding items", "Song " + repeat(R"(a="x a=")", size)},
+        {"keys without values", repeat("key ", size) + R"(k="v")"},
+        {"long keys", repeat("k", size) + R"(="v" )" + repeat("k", size) + "=x"},
+        {"equals signs", repeat(R"(a=" )", size)},
+        {"spaces", "a" + std::string(size, ' ') + "b"},
+        {"quotes", repeat(R"(" )", size)},
+        {"text attribute", repeat(R"(x text=")", size)},
+        {"title attributes", R"(title=")" + repeat(R"(,title=")", size)},
+    };
+    for (const auto& [what, input] : cases) {
+        SCOPED_TRACE(what);
+        std::size_t work = 0;
+        std::string out = clean_title(input, &work);
+        EXPECT_LE(work, 8 * input.size());
+        EXPECT_LE(out.size(), max_title_bytes);
+    }
+    // A valid tail after a long run of items is still found.
+    std::size_t work = 0;
+    EXPECT_EQ(clean_title("Song " + repeat(R"(a="1" )", size), &work), "Song");
+    EXPECT_LE(work, 8 * size);
+}
+
+TEST(CleanTitle, LongTitlesAreCutOnACharacterBoundary) {
+    std::string title;
+    while (title.size() < 3 * max_title_bytes) title += "\xC3\xA9\xE2\x82\xAC ";  // é€ and a space
+    const std::string out = clean_title(title);
+    ASSERT_LE(out.size(), max_title_bytes);
+    EXPECT_GT(out.size(), max_title_bytes - 4);
+    EXPECT_EQ(out, title.substr(0, out.size()));
+    const auto last = static_cast<unsigned char>(out.back());
+    EXPECT_TRUE(last == 0xA9 || last == 0xAC) << "cut inside a character";
+    // A title at the bound stays whole.
+    EXPECT_EQ(clean_title(std::string(max_title_bytes, 'x')), std::string(max_title_bytes, 'x'));
 }
 
 TEST(QuotedAttr, OnlyAtStartOrAfterComma) {

@@ -146,6 +146,47 @@ TEST(QuenbyMo, HostileFilesAreRejected) {
     }
 }
 
+// Table entries may point into one another's strings; the reader must not
+// copy or check more than a small multiple of the file, however they overlap.
+TEST(QuenbyMo, OverlappingStringsCostNoMoreThanTheFile) {
+    auto bytes_held = [](const quenby::Catalogue& cat) {
+        std::size_t n = 0;
+        for (const auto& [id, forms] : cat.messages) {
+            n += id.size();
+            for (const auto& f : forms) n += f.size();
+        }
+        return n;
+    };
+    // Every entry is a different suffix of one long string, as msgid and as translation.
+    const std::uint32_t entries = 1000, length = 16 * 1024;
+    std::string mo = make_mo({});
+    put_word(mo, 8, entries);
+    put_word(mo, 16, 28 + 8 * entries);
+    const std::uint32_t text = 28 + 16 * entries;
+    mo.resize(text + length, 'x');
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        for (std::uint32_t table : {28u, 28 + 8 * entries}) {
+            put_word(mo, table + 8 * i, length - i);
+            put_word(mo, table + 8 * i + 4, text + i);
+        }
+    }
+    auto hostile = quenby::parse_mo(mo);
+    if (hostile) EXPECT_LE(bytes_held(*hostile), 4 * mo.size());
+    else EXPECT_EQ(hostile.error(), "invalid .mo file");
+
+    // Sharing one short translation among many entries, as some tools do, still reads.
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 2000; ++i) many.emplace_back("msg" + std::to_string(i), "OK");
+    std::string shared = make_mo(many);
+    const std::uint32_t first_ok = 28 + 16 * 2000 + static_cast<std::uint32_t>(
+        std::string_view(shared).substr(28 + 16 * 2000).find("OK"));
+    for (std::uint32_t i = 0; i < 2000; ++i) put_word(shared, 28 + 8 * 2000 + 8 * i + 4, first_ok);
+    auto read = quenby::parse_mo(shared);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->messages.size(), 2000u);
+    EXPECT_EQ(read->get("msg1999"), "OK");
+}
+
 TEST(QuenbyPlural, HeaderWithNestedConditional) {
     auto rule = quenby::parse_plural_header(
         "Language: pl\r\n   Plural-Forms: nplurals=3; plural=n%10==1 && n%100!=11 ? 0 : n%10>=2 && "
