@@ -1,6 +1,5 @@
 #include "core/net/page.hpp"
 
-#include <arpa/inet.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -86,21 +85,7 @@ bool is_local_address(const url::Url& address) {
     std::string_view bare = host;
     while (bare.starts_with('[')) bare.remove_prefix(1);
     while (bare.ends_with(']')) bare.remove_suffix(1);
-    std::string ip(bare);
-    unsigned char b[16];
-    if (inet_pton(AF_INET, ip.c_str(), b) == 1) {
-        return b[0] == 10 || b[0] == 127 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) ||
-               (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254) ||
-               (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
-    }
-    if (inet_pton(AF_INET6, ip.c_str(), b) == 1) {
-        static constexpr unsigned char zero[16] = {};
-        bool first15_zero = std::equal(b, b + 15, zero);
-        if (first15_zero && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
-        if ((b[0] & 0xFE) == 0xFC) return true;                        // fc00::/7
-        if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;        // fe80::/10
-    }
-    return false;
+    return net::is_local_ip(bare, false);  // IPv4 inside IPv6 does not count here
 }
 
 // ---------------------------------------------------------------- text scan
