@@ -9,14 +9,12 @@
 #include <cstdlib>
 #include <map>
 
-#include "core/net/live.hpp"
-#include "tests/support/code_host.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/loopback_web.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/zip.hpp"
 
 namespace sm {
 namespace {
@@ -24,12 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string audio_bytes(std::size_t n) {
-    std::string s = "\xFF\xFB\x90\x64";
-    for (std::size_t i = 4; i < n; ++i) s += static_cast<char>('a' + i % 26);
-    return s;
-}
 
 class StationName : public ::testing::Test {
 protected:
@@ -59,22 +51,9 @@ protected:
         client_ = *c;
     }
 
-    // Serves a body with a content type and extra headers; "{base}" in the
-    // body stands for this server's address and "{local}" for the local one's.
-    static void serve(test::HttpServer& on, const std::string& path, std::string body, const std::string& type,
-                      httplib::Headers extra = {}, int status = 200) {
-        on.server().Get(path, [=, &on](const httplib::Request&, httplib::Response& res) {
-            std::string text = body;
-            for (auto p = text.find("{base}"); p != std::string::npos; p = text.find("{base}"))
-                text.replace(p, 6, "http://127.0.0.1:" + std::to_string(on.port()));
-            res.status = status;
-            for (const auto& [k, v] : extra) res.set_header(k, v);
-            res.set_content(text, type);
-        });
-    }
     void serve(const std::string& path, std::string body, const std::string& type, httplib::Headers extra = {},
                int status = 200) {
-        serve(http_, path, std::move(body), type, std::move(extra), status);
+        test::serve_text(http_, path, std::move(body), type, std::move(extra), status);
     }
 
     std::optional<std::string> name_of(const std::string& address) {
@@ -91,7 +70,7 @@ protected:
 };
 
 TEST_F(StationName, FromHeadersPlaylistsAndAddresses) {
-    const std::string audio = audio_bytes(4000);
+    const std::string audio = test::audio_like_bytes(4000);
     serve("/blanks", audio, "audio/mpeg", {{"icy-name", "\xC2\xA0 Jazz Lounge \t"}});
     serve("/unknown", audio, "audio/mpeg", {{"icy-name", "UnKnown"}, {"ice-name", "Radio Two"}});
     serve("/x-audiocast", audio, "audio/mpeg", {{"icy-name", "-"}, {"x-audiocast-name", "Third Header"}});
@@ -221,7 +200,7 @@ TEST_F(StationName, KnownStationSitePage) {
                         "text/html");
     });
     serve("/dead", "", "text/plain", {}, 503);
-    serve("/live", audio_bytes(2000), "audio/mpeg", {{"icy-name", "Jazz FM Live"}});
+    serve("/live", test::audio_like_bytes(2000), "audio/mpeg", {{"icy-name", "Jazz FM Live"}});
     start();
     EXPECT_EQ(name_of(at("liveonlineradio.net", "/jazz-fm")), "Jazz FM Live");
     // The same page elsewhere is no known site's: no stream of it is tried.
@@ -229,7 +208,7 @@ TEST_F(StationName, KnownStationSitePage) {
 }
 
 TEST_F(StationName, PublicAddressNeverReachesTheLocalNetwork) {
-    serve(local_, "/secret", audio_bytes(2000), "audio/mpeg", {{"icy-name", "Local Secret"}});
+    test::serve_text(local_, "/secret", test::audio_like_bytes(2000), "audio/mpeg", {{"icy-name", "Local Secret"}});
     http_.server().Get("/to-local", [this](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(local_.url("/secret"));
     });
@@ -268,28 +247,11 @@ TEST_F(StationName, StallGivesNoNameAtTheRealLimit) {
 }
 
 TEST_F(StationName, LiveVideoPageGivesTheNameYtDlpReports) {
-    test::TempDir data;
-    std::optional<std::string> old_xdg;
-    if (const char* v = std::getenv("XDG_DATA_HOME")) old_xdg = v;
-    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    test::CodeHost host;
-    auto old_settings = live::settings();
-    live::settings().code_host = host.base_url();
-    auto publish = [&](const live::HelperFile& h, const std::string& bytes) {
-        std::string base = h.release_base.substr(host.base_url().size());
-        host.put(base + "/" + h.asset, bytes);
-        host.put(base + "/" + h.sums_file, live::sha256_hex(bytes) + "  " + h.asset + "\n");
-    };
-    auto rows = live::helpers_for(live::LiveSite::YouTube);
-    publish(rows[0], "#!/bin/sh\necho '{\"live_status\": \"is_live\", \"channel\": \"Lo-Fi Beats\", \"formats\": "
-                     "[{\"protocol\": \"m3u8\", \"vcodec\": \"none\", \"url\": \"https://cdn.test/a.m3u8\"}]}'\n");
-    publish(rows[1], test::make_zip({{"deno", "#!/bin/sh\n"}}));
-    start({}, host.ca_file().string());
+    test::LiveStub stub(R"({"live_status": "is_live", "channel": "Lo-Fi Beats", "formats": )"
+                        R"([{"protocol": "m3u8", "vcodec": "none", "url": "https://cdn.test/a.m3u8"}]})");
+    start({}, stub.ca_file());
     ASSERT_EQ(net::timings(client_).name_lookup_live, 75s);
     EXPECT_EQ(name_of("https://www.youtube.com/watch?v=abc"), "Lo-Fi Beats");
-    live::settings() = old_settings;
-    if (old_xdg) ::setenv("XDG_DATA_HOME", old_xdg->c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

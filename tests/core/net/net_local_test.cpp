@@ -4,15 +4,13 @@
 // address as public); the one on 127.0.0.2 stands for the local network.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 
 #include "core/net/net.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/loopback_web.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/result.hpp"
 #include "tests/support/run_task.hpp"
@@ -22,21 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::run;
-
-// True when this machine connects IPv6 sockets to IPv4-mapped addresses.
-bool mapped_ipv4_works(int port) {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<std::uint16_t>(port));
-    a.sin6_addr.s6_addr[10] = a.sin6_addr.s6_addr[11] = 0xFF;
-    a.sin6_addr.s6_addr[12] = 127;
-    a.sin6_addr.s6_addr[15] = 2;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 void serve_all(test::HttpServer& s, std::string body) {
     s.server().Get(".*", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });
@@ -120,7 +103,7 @@ TEST_F(LocalRule, EveryRoadToTheLocalServerIsRefused) {
         on_public("/to-local"),                          // a redirect to a local address
         on_public("/to-local-name"),                     // a redirect to a name that resolves locally
     };
-    if (mapped_ipv4_works(local_.port())) roads.push_back(on_local("[::ffff:127.0.0.2]", "/mapped"));
+    if (test::mapped_ipv4_works(local_.port())) roads.push_back(on_local("[::ffff:127.0.0.2]", "/mapped"));
     for (const auto& url : roads) EXPECT_EQ(get(guarded_, url), "!Unreachable") << url;
     EXPECT_TRUE(local_.log().empty());
     // The public server answered the two redirects, and only those.

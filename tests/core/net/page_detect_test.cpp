@@ -3,9 +3,6 @@
 // and stub streams), the limits, and the local-network rule.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,11 +10,10 @@
 #include <mutex>
 #include <set>
 
-#include "core/net/live.hpp"
 #include "core/net/page.hpp"
-#include "tests/support/code_host.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/icecast.hpp"
+#include "tests/support/loopback_web.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/result.hpp"
 #include "tests/support/run_task.hpp"
@@ -35,20 +31,6 @@ std::string path_of(const std::string& request) {
     auto sp = request.find(' ');
     auto end = request.find(' ', sp + 1);
     return request.substr(sp + 1, end - sp - 1);
-}
-
-bool mapped_ipv4_works(int port) {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<std::uint16_t>(port));
-    a.sin6_addr.s6_addr[10] = a.sin6_addr.s6_addr[11] = 0xFF;
-    a.sin6_addr.s6_addr[12] = 127;
-    a.sin6_addr.s6_addr[15] = 2;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
 }
 
 std::vector<std::string> names_of(const std::vector<Station>& stations) {
@@ -78,21 +60,9 @@ protected:
         return *c;
     }
 
-    // Serves text at a path; "{base}" in it stands for this server's address.
-    static void serve(test::HttpServer& on, const std::string& path, std::string body, const std::string& type,
-                      httplib::Headers extra = {}, int status = 200) {
-        on.server().Get(path, [=, &on](const httplib::Request&, httplib::Response& res) {
-            std::string text = body;
-            for (auto p = text.find("{base}"); p != std::string::npos; p = text.find("{base}"))
-                text.replace(p, 6, "http://127.0.0.1:" + std::to_string(on.port()));
-            res.status = status;
-            for (const auto& [k, v] : extra) res.set_header(k, v);
-            res.set_content(text, type);
-        });
-    }
     void serve(const std::string& path, std::string body, const std::string& type, httplib::Headers extra = {},
                int status = 200) {
-        serve(http_, path, std::move(body), type, std::move(extra), status);
+        test::serve_text(http_, path, std::move(body), type, std::move(extra), status);
     }
 
     Result<std::vector<Station>> find(const net::ClientHandle& c, const std::string& text) {
@@ -259,7 +229,6 @@ TEST_F(Detect, StartAddressThatIsAStream) {
 TEST_F(Detect, StartPageOutcomes) {
     serve("/image", "\x89PNG....", "image/png");
     serve("/missing", "gone", "text/html", {}, 404);
-    serve("/untyped", "see {base}/plain/x.mp3 for the stream", "");
     serve("/xhtml", "<html><title>X</title><a href=\"/plain/x.mp3\">Listen</a></html>", "application/xhtml+xml");
     serve("/plain/x.mp3", audio, "audio/mpeg");
     http_.server().Get("/untyped", [this](const httplib::Request&, httplib::Response& res) {
@@ -284,8 +253,8 @@ TEST_F(Detect, BareHostIsFetchedOverHttps) {
     test::TempDir dir;
     auto pki = test::make_test_pki(dir.path());
     test::HttpServer https(pki.cert_file, pki.key_file);
-    serve(https, "/", "<a href=\"/live.mp3\">Secure</a>", "text/html");
-    serve(https, "/live.mp3", audio, "audio/mpeg");
+    test::serve_text(https, "/", "<a href=\"/live.mp3\">Secure</a>", "text/html");
+    test::serve_text(https, "/live.mp3", audio, "audio/mpeg");
     https.start();
     auto r = find(client({}, pki.ca_file.string()), "127.0.0.1:" + std::to_string(https.port()));
     ASSERT_TRUE(r) << r.error().fmt();
@@ -386,7 +355,7 @@ TEST_F(Detect, PublicPageNeverReachesTheLocalNetwork) {
     });
     local_.start("127.0.0.2");
     const std::string lp = std::to_string(local_.port());
-    bool mapped = mapped_ipv4_works(local_.port());
+    bool mapped = test::mapped_ipv4_works(local_.port());
     http_.server().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
         std::string body =
             "<iframe src=\"http://127.0.0.2:" + lp + "/literal-frame.html\"></iframe>"
@@ -482,23 +451,9 @@ TEST_F(Detect, SilentStartPageAtTheRealLimits) {
 }
 
 TEST_F(Detect, LiveVideoPageGivesOneStation) {
-    test::TempDir data;
-    std::optional<std::string> old_xdg;
-    if (const char* v = std::getenv("XDG_DATA_HOME")) old_xdg = v;
-    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    test::CodeHost host;
-    auto old_settings = live::settings();
-    live::settings().code_host = host.base_url();
-    auto row = live::helpers_for(live::LiveSite::Twitch)[0];
-    std::string stub = "#!/bin/sh\necho '{\"live_status\": \"is_live\", \"uploader\": \"Night Owl\", \"formats\": "
-                       "[{\"protocol\": \"m3u8\", \"vcodec\": \"none\", \"url\": \"https://cdn.test/a.m3u8\"}]}'\n";
-    std::string base = row.release_base.substr(host.base_url().size());
-    host.put(base + "/" + row.asset, stub);
-    host.put(base + "/" + row.sums_file, live::sha256_hex(stub) + "  " + row.asset + "\n");
-    auto r = find(client({}, host.ca_file().string()), "https://www.twitch.tv/nightowl");
-    live::settings() = old_settings;
-    if (old_xdg) ::setenv("XDG_DATA_HOME", old_xdg->c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    test::LiveStub stub(R"({"live_status": "is_live", "uploader": "Night Owl", "formats": )"
+                        R"([{"protocol": "m3u8", "vcodec": "none", "url": "https://cdn.test/a.m3u8"}]})");
+    auto r = find(client({}, stub.ca_file()), "https://www.twitch.tv/nightowl");
     ASSERT_TRUE(r) << r.error().fmt();
     Station want;
     want.id = "url:https://www.twitch.tv/nightowl";
