@@ -303,17 +303,20 @@ TEST_F(Detect, CrawlLimits) {
 }
 
 TEST_F(Detect, LargeBodyIsCutAfterTwoMebibytes) {
+    // A chunk is what the client holds when it is read: at most 512 KiB
+    // plus one network read, so nothing after 2 MiB + 576 KiB is scanned.
     std::string body = "<a href=\"/early.mp3\">Early</a>";
-    body.resize(4'500'000, ' ');
+    body.resize(2'090'000, ' ');
+    body += "<a href=\"/edge.mp3\">Edge</a>";
+    body.resize(2 * 1024 * 1024 + 576 * 1024, ' ');
     body += "<a href=\"/late.mp3\">Late</a>";
     body.resize(5'000'000, ' ');
     serve("/big", body, "text/html");
-    serve("/early.mp3", audio, "audio/mpeg");
-    serve("/late.mp3", audio, "audio/mpeg");
+    for (const char* p : {"/early.mp3", "/edge.mp3", "/late.mp3"}) serve(p, audio, "audio/mpeg");
     http_.start();
     auto r = find(client(), http_.url("/big"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(names_of(*r), std::vector<std::string>{"Early"});
+    EXPECT_EQ(names_of(*r), (std::vector<std::string>{"Early", "Edge"}));
 }
 
 // Twenty candidates behind a server that counts the probes it holds at once.
@@ -336,7 +339,7 @@ TEST_F(Detect, AtMostEightProbesAtOnce) {
     auto r = find(client(), http_.url("/many"));
     ASSERT_TRUE(r);
     std::vector<std::string> want;
-    for (int i = 0; i < 20; ++i) want.push_back("S" + std::to_string(i));
+    for (int i = 0; i < 20; ++i) want.push_back(std::string("S").append(std::to_string(i)));  // (g++ 12 -Wrestrict)
     EXPECT_EQ(names_of(*r), want);  // in candidate order, whatever order they finished in
     EXPECT_EQ(seen, 20);
     EXPECT_EQ(most, 8);
