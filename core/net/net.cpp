@@ -545,7 +545,8 @@ bool names_local_host(const Pool& pool, std::string_view address) {
 // The address of this hop of a transfer (the request's, or where a redirect led).
 std::string current_address(const Transfer& t) {
     char* eff = nullptr;
-    if (t.easy && curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff && *eff) return eff;
+    if (t.easy && curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff && *eff)
+        return eff;
     return t.request.url;
 }
 
@@ -588,8 +589,9 @@ bool is_local_ip(std::string_view ip, bool mapped) {
     std::string text(ip);
     unsigned char b[16];
     auto local_v4 = [](const unsigned char* v) {
-        return v[0] == 10 || v[0] == 127 || (v[0] == 172 && v[1] >= 16 && v[1] <= 31) || (v[0] == 192 && v[1] == 168) ||
-               (v[0] == 169 && v[1] == 254) || (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0);
+        return v[0] == 10 || v[0] == 127 || (v[0] == 172 && v[1] >= 16 && v[1] <= 31) ||
+               (v[0] == 192 && v[1] == 168) || (v[0] == 169 && v[1] == 254) ||
+               (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0);
     };
     if (inet_pton(AF_INET, text.c_str(), b) == 1) return local_v4(b);
     if (inet_pton(AF_INET6, text.c_str(), b) != 1) return false;
@@ -617,7 +619,9 @@ Result<ClientHandle> build_client(ClientOptions options) {
 
 const Timings& timings(const ClientHandle& client) { return client->timings(); }
 
-ClientHandle refusing_local(const ClientHandle& client) { return std::make_shared<Client>(client->pool(), true); }
+ClientHandle refusing_local(const ClientHandle& client) {
+    return std::make_shared<Client>(client->pool(), true);
+}
 
 rt::Async<bool> resolves_local(ClientHandle client, std::string host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

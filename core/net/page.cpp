@@ -668,10 +668,9 @@ std::optional<ProbeResult> judge(const net::Response& answer, bool lenient) {
 
 std::optional<std::string> format_label(std::string_view media_type) {
     static constexpr std::pair<std::string_view, std::string_view> labels[] = {
-        {"audio/mpeg", "MP3"},      {"audio/mp3", "MP3"},        {"audio/aac", "AAC"},   {"audio/aacp", "AAC"},
-        {"audio/x-aac", "AAC"},     {"audio/ogg", "Ogg"},        {"application/ogg", "Ogg"},
-        {"audio/opus", "Opus"},     {"audio/flac", "FLAC"},      {"audio/x-flac", "FLAC"},
-        {"video/mp2t", "MPEG-TS"},
+        {"audio/mpeg", "MP3"},  {"audio/mp3", "MP3"},  {"audio/aac", "AAC"},       {"audio/aacp", "AAC"},
+        {"audio/x-aac", "AAC"}, {"audio/ogg", "Ogg"},  {"application/ogg", "Ogg"}, {"audio/opus", "Opus"},
+        {"audio/flac", "FLAC"}, {"audio/x-flac", "FLAC"}, {"video/mp2t", "MPEG-TS"},
     };
     for (const auto& [type, label] : labels)
         if (type == media_type) return std::string(label);
@@ -820,7 +819,8 @@ rt::Async<Result<Crawled>> crawl(net::ClientHandle client, url::Url start) {
             continue;
         }
         if (!*page) continue;
-        auto scan = co_await find_stream_urls_on_pool(std::move((*page)->text), item.address, (*page)->is_html);
+        auto scan =
+            co_await find_stream_urls_on_pool(std::move((*page)->text), item.address, (*page)->is_html);
         for (auto& c : scan.candidates) out.candidates.push_back(std::move(c));
         for (auto it = scan.frames.rbegin(); it != scan.frames.rend(); ++it)
             if (is_http(*it)) queue.push_front({std::move(*it), false});
@@ -882,7 +882,8 @@ rt::Async<Result<std::vector<Station>>> find_streams(net::ClientHandle client, s
     auto crawled = co_await crawl(client, *start);
     if (!crawled) co_return fail(crawled.error());
     auto ranked = rank_candidates(std::move(crawled->candidates), *start);
-    if (ranked.size() > net::timings(client).max_candidates) ranked.resize(net::timings(client).max_candidates);
+    const std::size_t most = net::timings(client).max_candidates;
+    if (ranked.size() > most) ranked.resize(most);
     auto list = std::make_shared<const std::vector<Candidate>>(std::move(ranked));
     auto found = co_await probe_all(client, list);
 

@@ -83,7 +83,8 @@ TEST_F(StationName, FromHeadersPlaylistsAndAddresses) {
     serve("/ranked.pls", "[playlist]\nFile1={base}/unused\nTitle1=(#3/1234) Groove Salad: ambient\n",
           "audio/x-scpls");
     serve("/bracketed.pls", "[playlist]\nFile1={base}/unused\nTitle1=[Live] Jazz\n", "audio/x-scpls");
-    serve("/placeholder-title.pls", "[playlist]\nFile1={base}/deep/Night_Owl.mp3\nTitle1=Unknown\n", "audio/x-scpls");
+    serve("/placeholder-title.pls", "[playlist]\nFile1={base}/deep/Night_Owl.mp3\nTitle1=Unknown\n",
+          "audio/x-scpls");
     serve("/untitled.m3u", "#EXTM3U\n{base}/deep/Night_Owl.mp3\n", "audio/x-mpegurl");
     serve("/deep/Night_Owl.mp3", audio, "audio/mpeg");
     serve("/empty.m3u", "#EXTM3U\n", "audio/x-mpegurl");
@@ -92,7 +93,8 @@ TEST_F(StationName, FromHeadersPlaylistsAndAddresses) {
     serve("/three.m3u", "{base}/deep/Night_Owl.mp3\n", "audio/x-mpegurl");
     serve("/stream/jazz_classics.mp3", audio, "audio/mpeg");
     serve("/missing", "gone", "text/plain", {}, 404);
-    serve("/hls/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n", "application/vnd.apple.mpegurl");
+    serve("/hls/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n",
+          "application/vnd.apple.mpegurl");
     start();
     struct Case {
         std::string path;

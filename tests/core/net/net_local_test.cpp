@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 using test::run;
 
 void serve_all(test::HttpServer& s, std::string body) {
-    s.server().Get(".*", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });
+    s.server().Get(".*", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "text/plain");
+    });
 }
 
 class LocalRule : public ::testing::Test {
@@ -62,7 +64,9 @@ protected:
         auto r = run(runtime_, net::get_text(c, url));
         return r ? *r : "!" + r.error().fmt();
     }
-    std::string on_public(const std::string& path) const { return "http://public.test:" + std::to_string(public_.port()) + path; }
+    std::string on_public(const std::string& path) const {
+        return "http://public.test:" + std::to_string(public_.port()) + path;
+    }
     std::string on_local(const std::string& host, const std::string& path) const {
         return "http://" + host + ":" + std::to_string(local_.port()) + path;
     }
@@ -192,7 +196,8 @@ TEST_F(LocalRule, ThroughAProxyTheRequestedHostIsJudged) {
     ::setenv("http_proxy", proxy.url("").c_str(), 1);
     ::setenv("no_proxy", "other.test, .direct.test", 1);
     // A proxy on a local address is fine; only what it is asked for counts.
-    for (const char* url : {"http://127.0.0.2/x", "http://localhost/x", "http://printer.local/x", "http://[::ffff:10.0.0.1]/x"})
+    for (const char* url :
+         {"http://127.0.0.2/x", "http://localhost/x", "http://printer.local/x", "http://[::ffff:10.0.0.1]/x"})
         EXPECT_EQ(get(guarded_, url), "!Unreachable") << url;
     EXPECT_TRUE(asked_now().empty());
 
@@ -210,7 +215,8 @@ TEST_F(LocalRule, ThroughAProxyTheRequestedHostIsJudged) {
     o.public_addresses = {"127.0.0.1"};
     auto c = net::build_client(o);
     ASSERT_TRUE(c);
-    EXPECT_EQ(get(net::refusing_local(*c), "http://www.direct.test:" + std::to_string(direct.port()) + "/"), "direct");
+    std::string direct_url = "http://www.direct.test:" + std::to_string(direct.port()) + "/";
+    EXPECT_EQ(get(net::refusing_local(*c), direct_url), "direct");
     ::unsetenv("http_proxy");
     ::unsetenv("no_proxy");
     EXPECT_EQ(asked_now().size(), 2u);

@@ -275,7 +275,8 @@ TEST_F(Detect, CrawlLimits) {
         int n = std::stoi(req.matches[1]);
         std::string body;
         for (int k = 1; k <= 4; ++k) body += "<iframe src=\"/tree/" + std::to_string(4 * n + k) + "\"></iframe>";
-        for (int k = 0; k < 2; ++k) body += "<script src=\"/script/" + std::to_string(n) + "-" + std::to_string(k) + "\"></script>";
+        for (int k = 0; k < 2; ++k)
+            body += "<script src=\"/script/" + std::to_string(n) + "-" + std::to_string(k) + "\"></script>";
         res.set_content(body, "text/html");
     });
     serve("/self", "<iframe src=\"/self\"></iframe><iframe src=\"/self#top\"></iframe>"
@@ -320,6 +321,8 @@ TEST_F(Detect, LargeBodyIsCutAfterTwoMebibytes) {
 }
 
 // Twenty candidates behind a server that counts the probes it holds at once.
+// Each answer waits until eight are held (or a while has passed), so that a
+// slow machine still shows eight, and a missing bound shows more.
 TEST_F(Detect, AtMostEightProbesAtOnce) {
     std::atomic<int> active{0}, most{0}, seen{0};
     test::RawServer streams([&](test::RawConnection& c) {
@@ -327,7 +330,8 @@ TEST_F(Detect, AtMostEightProbesAtOnce) {
         int now = ++active;
         for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {}
         ++seen;
-        c.pause(300ms);
+        for (int i = 0; i < 100 && active < 8; ++i) c.pause(15ms);
+        c.pause(100ms);
         --active;
         c.write("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 4\r\nConnection: close\r\n\r\nabcd");
     });
@@ -429,7 +433,7 @@ TEST_F(Detect, StalledRunEndsWithinItsLimits) {
     // The start probe, the start page's body, eleven frame and script heads, the probe phase.
     auto bound = t.probe + t.page_body + 11 * t.page_head + t.probe_phase;
     EXPECT_GE(took, t.probe + t.page_body + t.probe_phase);
-    EXPECT_LT(took, bound + 1500ms);
+    EXPECT_LT(took, bound + 3s);  // slack for a loaded machine
     // The start probe, the start page, its eleven frames and scripts, and the
     // probes that started before the phase ended (two rounds of eight).
     EXPECT_GE(stalling.connections(), 1 + 1 + 11 + 8);

@@ -82,7 +82,9 @@ TEST_F(Probe, JudgedByTheAnswerHead) {
                 "\r\nConnection: close\r\n\r\n" + body);
     });
     auto found = [](std::optional<std::string> name, std::optional<std::string> format,
-                    std::optional<std::uint32_t> br) { return std::optional<ProbeResult>(ProbeResult{name, format, br}); };
+                    std::optional<std::uint32_t> br) {
+        return std::optional<ProbeResult>(ProbeResult{name, format, br});
+    };
     const std::optional<ProbeResult> none;
     struct Case {
         std::string path;
