@@ -44,7 +44,9 @@ std::optional<std::size_t> ts_sync(std::string_view bytes) {
 // Reads the stream on while its service name may still come. The reader
 // starts from the first byte on every call, so it is asked again only when
 // a further whole packet has arrived: at most one call per packet of the
-// capped read.
+// capped read. It gives the first name in the stream, which more bytes
+// cannot change: a placeholder there ends the wait at once, where reading
+// on to the cap would take a live stream far beyond the lookup's limit.
 Async<std::optional<std::string>> ts_name(Response& answer, std::string bytes, std::size_t cap) {
     std::optional<std::pair<std::size_t, std::size_t>> asked;  // sync offset, whole packets
     while (bytes.size() <= cap) {
@@ -52,8 +54,7 @@ Async<std::optional<std::string>> ts_name(Response& answer, std::string bytes, s
         std::pair<std::size_t, std::size_t> now{sync.value_or(0), sync ? (bytes.size() - *sync) / 188 : 0};
         if (sync && now != asked) {
             asked = now;
-            if (auto name = hls::ts_service_name(bytes))
-                if (auto accepted = clean_name(*name)) co_return accepted;
+            if (auto name = hls::ts_service_name(bytes)) co_return clean_name(*name);
         }
         auto piece = co_await answer.read();
         if (!piece || piece->empty()) break;

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "tests/support/fixtures.hpp"
 #include "tests/support/http_server.hpp"
@@ -167,30 +171,64 @@ TEST(StationNameText, CleaningAndRankPrefixes) {
     for (const auto& c : strips) EXPECT_EQ(net::strip_rank_prefix(c.in), c.want) << c.in;
 }
 
+// The stream without its service description (the packets of PID 0x11).
+std::string without_service_description(const std::string& ts) {
+    std::string out;
+    for (std::size_t p = 0; p + 188 <= ts.size(); p += 188) {
+        unsigned pid = (static_cast<unsigned char>(ts[p + 1]) & 0x1Fu) << 8 | static_cast<unsigned char>(ts[p + 2]);
+        if (pid != 0x11) out.append(ts, p, 188);
+    }
+    return out;
+}
+
+// Serves `bytes` over and over in pieces of `piece` bytes, one piece per
+// `pause`, until `most` bytes went out; `sent` counts them.
+void serve_endless(test::HttpServer& on, const std::string& path, std::string bytes, std::size_t piece,
+                   std::chrono::milliseconds pause, std::size_t most, std::shared_ptr<std::atomic<std::size_t>> sent) {
+    on.server().Get(path, [=](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("video/mp2t", [=](std::size_t, httplib::DataSink& sink) {
+            if (*sent >= most) return false;
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+            std::size_t at = *sent % bytes.size();
+            std::size_t n = std::min(piece, bytes.size() - at);
+            *sent += n;
+            return sink.write(bytes.data() + at, n);
+        });
+    });
+}
+
 TEST_F(StationName, TransportStreamServiceName) {
     test::TempDir dir;
     fs::path named = dir / "named.ts", unnamed = dir / "unnamed.ts";
     ASSERT_TRUE(test::make_tone(named, {"-c:a", "mp2", "-f", "mpegts", "-metadata", "service_name=Test FM"}));
     ASSERT_TRUE(test::make_tone(unnamed, {"-c:a", "mp2", "-f", "mpegts"}));  // ffmpeg's default "Service01"
     auto named_bytes = test::read_file(named), unnamed_bytes = test::read_file(unnamed);
+    auto bare_bytes = without_service_description(unnamed_bytes);
+    ASSERT_EQ(bare_bytes.size() % 188, 0u);
+    ASSERT_LT(bare_bytes.size(), unnamed_bytes.size());
     serve("/tv/Channel_Four.ts", named_bytes, "video/mp2t");
     serve("/tv/Channel_Five.ts", unnamed_bytes, "video/mp2t");
-    // The unnamed stream without end: the lookup gives up on the service
-    // name after 512 KiB and names the address, well before the time limit.
-    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
-    http_.server().Get("/tv/Endless_Six.ts", [unnamed_bytes, sent](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("video/mp2t", [unnamed_bytes, sent](std::size_t, httplib::DataSink& sink) {
-            if (*sent > 64 * 1024 * 1024) return false;
-            *sent += unnamed_bytes.size();
-            return sink.write(unnamed_bytes.data(), unnamed_bytes.size());
-        });
-    });
+    serve("/tv/Channel_Six.ts", bare_bytes, "video/mp2t");
+    // Without a service description and without end: the lookup gives up
+    // after 512 KiB and names the address, well before the time limit.
+    auto endless_sent = std::make_shared<std::atomic<std::size_t>>(0);
+    serve_endless(http_, "/tv/Endless_Seven.ts", bare_bytes, 64 * 1024, 0ms, 64 * 1024 * 1024, endless_sent);
+    // A live stream at 128 kbit/s whose name is a placeholder: reading on to
+    // 512 KiB would take half a minute, so the address names it at once.
+    auto live_sent = std::make_shared<std::atomic<std::size_t>>(0);
+    serve_endless(http_, "/tv/Night_Eight.ts", unnamed_bytes, 4096, 250ms, 1024 * 1024, live_sent);
     start({.name_lookup = 20s});
     EXPECT_EQ(name_of(http_.url("/tv/Channel_Four.ts")), "Test FM");
     EXPECT_EQ(name_of(http_.url("/tv/Channel_Five.ts")), "Channel Five");
+    EXPECT_EQ(name_of(http_.url("/tv/Channel_Six.ts")), "Channel Six");  // the body ended first
     auto t0 = Clock::now();
-    EXPECT_EQ(name_of(http_.url("/tv/Endless_Six.ts")), "Endless Six");
+    EXPECT_EQ(name_of(http_.url("/tv/Endless_Seven.ts")), "Endless Seven");
     EXPECT_LT(Clock::now() - t0, 15s);
+    EXPECT_GT(endless_sent->load(), 512u * 1024);
+    EXPECT_LT(endless_sent->load(), 32u * 1024 * 1024);  // what loopback buffers hold beyond the cut, at most
+    t0 = Clock::now();
+    EXPECT_EQ(name_of(http_.url("/tv/Night_Eight.ts")), "Night Eight");
+    EXPECT_LT(Clock::now() - t0, 4s);
 }
 
 TEST_F(StationName, KnownStationSitePage) {
