@@ -1,15 +1,19 @@
 #include "core/net/net.hpp"
 
+#include <arpa/inet.h>
 #include <asio/executor_work_guard.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <curl/curl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -47,7 +51,53 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The proxy libcurl would take from the environment for this address, ""
+// for none: "http_proxy" for http (only in lower case), "https_proxy" or
+// "HTTPS_PROXY" for https, else "all_proxy" or "ALL_PROXY"; "no_proxy" (or
+// "NO_PROXY") names hosts and domains that go direct, "*" all of them.
+std::string env_proxy_for(std::string_view address) {
+    auto a = url::parse(address);
+    if (!a) return {};
+    auto env = [](const char* name) -> std::string {
+        const char* v = std::getenv(name);
+        return v ? std::string(v) : std::string();
+    };
+    std::string proxy;
+    if (a->scheme == "http") proxy = env("http_proxy");
+    else if (a->scheme == "https") {
+        proxy = env("https_proxy");
+        if (proxy.empty()) proxy = env("HTTPS_PROXY");
+    }
+    if (proxy.empty()) proxy = env("all_proxy");
+    if (proxy.empty()) proxy = env("ALL_PROXY");
+    if (proxy.empty()) return {};
+
+    std::string no_proxy = env("no_proxy");
+    if (no_proxy.empty()) no_proxy = env("NO_PROXY");
+    std::string host = a->host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    while (host.ends_with('.')) host.pop_back();
+    std::size_t pos = 0;
+    while (pos < no_proxy.size()) {
+        std::size_t end = no_proxy.find_first_of(", ", pos);
+        if (end == std::string::npos) end = no_proxy.size();
+        std::string token = no_proxy.substr(pos, end - pos);
+        pos = end + 1;
+        if (token == "*") return {};
+        while (token.starts_with('.')) token.erase(0, 1);
+        while (token.ends_with('.')) token.pop_back();
+        if (token.empty()) continue;
+        for (char& c : token) c = ascii_lower(c);
+        if (host == token || (host.size() > token.size() && host.ends_with(token) &&
+                              host[host.size() - token.size() - 1] == '.'))
+            return {};
+    }
+    return proxy;
+}
+
 }  // namespace
+
+class Pool;
 
 // One transfer, shared between the client's thread and the reader.
 struct Transfer {
@@ -66,6 +116,8 @@ struct Transfer {
 
     // The client's thread only.
     Request request;
+    Pool* pool = nullptr;
+    bool via_proxy = false;  // with refuse_local: the proxy chosen for the whole transfer
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
     Headers block;  // the header block being read
@@ -112,13 +164,18 @@ CURLcode watch_tls(CURL*, void* ssl_ctx, void* transfer) {
 
 }  // namespace
 
-class Client {
+// The libcurl multi handle and the thread that drives it; every handle of
+// one client shares it.
+class Pool {
 public:
-    explicit Client(ClientOptions options) : options_(std::move(options)), work_(io_.get_executor()), timer_(io_) {}
-    ~Client();
+    explicit Pool(ClientOptions options) : options_(std::move(options)), work_(io_.get_executor()), timer_(io_) {}
+    ~Pool();
 
     bool init();
+    const ClientOptions& options() const { return options_; }
     const Timings& timings() const { return options_.timings; }
+    // The local-network rule for an address the client connects to.
+    bool counts_as_local(std::string_view ip) const;
 
     void start(std::shared_ptr<Transfer> t) {
         asio::post(io_, [this, t = std::move(t)]() mutable { add(std::move(t)); });
@@ -154,6 +211,8 @@ private:
     static int timer_cb(CURLM*, long ms, void* self);
     static size_t write_cb(char* data, size_t size, size_t n, void* t);
     static size_t header_cb(char* data, size_t size, size_t n, void* t);
+    static curl_socket_t open_socket_cb(void* t, curlsocktype purpose, curl_sockaddr* address);
+    static int prereq_cb(void* t, char* primary_ip, char* local_ip, int primary_port, int local_port);
 
     ClientOptions options_;
     asio::io_context io_;
@@ -166,9 +225,26 @@ private:
     std::uint64_t next_socket_id_ = 1;
     curl_slist* aliases_ = nullptr;  // status lines read as "HTTP/1.0 200 OK"
     curl_slist* connect_to_ = nullptr;
+    curl_slist* resolve_ = nullptr;  // fixed name-lookup answers (tests)
 };
 
-bool Client::init() {
+class Client {
+public:
+    Client(std::shared_ptr<Pool> pool, bool refuse_local) : pool_(std::move(pool)), refuse_local_(refuse_local) {}
+
+    const std::shared_ptr<Pool>& pool() const { return pool_; }
+    bool refuse_local() const { return refuse_local_; }
+    const Timings& timings() const { return pool_->timings(); }
+    void start(std::shared_ptr<Transfer> t) { pool_->start(std::move(t)); }
+    void stop(std::shared_ptr<Transfer> t) { pool_->stop(std::move(t)); }
+    void resume(std::shared_ptr<Transfer> t) { pool_->resume(std::move(t)); }
+
+private:
+    std::shared_ptr<Pool> pool_;
+    bool refuse_local_;
+};
+
+bool Pool::init() {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
@@ -176,10 +252,11 @@ bool Client::init() {
     // Shoutcast-style servers answer "ICY 200 OK".
     aliases_ = curl_slist_append(nullptr, "ICY 200 OK");
     for (const auto& entry : options_.connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Client::socket_cb);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Pool::socket_cb);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Client::timer_cb);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Pool::timer_cb);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    for (const auto& entry : options_.resolve) resolve_ = curl_slist_append(resolve_, entry.c_str());
     try {
         thread_ = std::thread([this] { io_.run(); });
     } catch (const std::system_error&) {
@@ -188,7 +265,7 @@ bool Client::init() {
     return true;
 }
 
-Client::~Client() {
+Pool::~Pool() {
     if (thread_.joinable()) {
         asio::post(io_, [this] {
             while (!active_.empty()) remove(*active_.begin()->second);
@@ -202,9 +279,10 @@ Client::~Client() {
     if (multi_) curl_multi_cleanup(multi_);
     curl_slist_free_all(aliases_);
     curl_slist_free_all(connect_to_);
+    curl_slist_free_all(resolve_);
 }
 
-void Client::add(std::shared_ptr<Transfer> t) {
+void Pool::add(std::shared_ptr<Transfer> t) {
     CURL* e = curl_easy_init();
     auto fail_now = [&](const char* why) {
         std::lock_guard lock(t->mutex);
@@ -214,6 +292,7 @@ void Client::add(std::shared_ptr<Transfer> t) {
     };
     if (!e) return fail_now("curl_easy_init");
     t->easy = e;
+    t->pool = this;
     const auto& r = t->request;
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
@@ -243,9 +322,22 @@ void Client::add(std::shared_ptr<Transfer> t) {
         t->header_list = curl_slist_append(t->header_list, line.c_str());
     }
     if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::write_cb);
+    if (resolve_) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_);
+    if (r.refuse_local) {
+        // One proxy choice for the whole transfer, so that the checks below
+        // know whether a connection goes to the proxy or to the host itself.
+        std::string proxy = env_proxy_for(r.url);
+        t->via_proxy = !proxy.empty();
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Pool::open_socket_cb);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Pool::prereq_cb);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+    }
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Pool::write_cb);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::header_cb);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Pool::header_cb);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     active_.emplace(e, t);
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
@@ -256,7 +348,7 @@ void Client::add(std::shared_ptr<Transfer> t) {
     }
 }
 
-void Client::remove(Transfer& t) {
+void Pool::remove(Transfer& t) {
     if (!t.easy) return;
     CURL* e = t.easy;
     curl_multi_remove_handle(multi_, e);
@@ -266,7 +358,7 @@ void Client::remove(Transfer& t) {
     active_.erase(e);  // may drop the last reference to t
 }
 
-void Client::finish(CURL* e, CURLcode result) {
+void Pool::finish(CURL* e, CURLcode result) {
     auto it = active_.find(e);
     if (it == active_.end()) return;
     auto t = it->second;
@@ -301,14 +393,14 @@ void Client::finish(CURL* e, CURLcode result) {
     remove(*t);
 }
 
-void Client::check_done() {
+void Pool::check_done() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
     }
 }
 
-size_t Client::write_cb(char* data, size_t size, size_t n, void* p) {
+size_t Pool::write_cb(char* data, size_t size, size_t n, void* p) {
     auto* t = static_cast<Transfer*>(p);
     size_t len = size * n;
     {
@@ -323,7 +415,7 @@ size_t Client::write_cb(char* data, size_t size, size_t n, void* p) {
     return len;
 }
 
-size_t Client::header_cb(char* data, size_t size, size_t n, void* p) {
+size_t Pool::header_cb(char* data, size_t size, size_t n, void* p) {
     auto* t = static_cast<Transfer*>(p);
     size_t len = size * n;
     if (t->head_given) return len;
@@ -362,8 +454,8 @@ size_t Client::header_cb(char* data, size_t size, size_t n, void* p) {
     return len;
 }
 
-int Client::socket_cb(CURL*, curl_socket_t fd, int what, void* p, void*) {
-    auto* self = static_cast<Client*>(p);
+int Pool::socket_cb(CURL*, curl_socket_t fd, int what, void* p, void*) {
+    auto* self = static_cast<Pool*>(p);
     if (what == CURL_POLL_REMOVE) {
         auto it = self->sockets_.find(fd);
         if (it != self->sockets_.end()) {
@@ -379,7 +471,7 @@ int Client::socket_cb(CURL*, curl_socket_t fd, int what, void* p, void*) {
     return 0;
 }
 
-void Client::arm(curl_socket_t fd) {
+void Pool::arm(curl_socket_t fd) {
     auto it = sockets_.find(fd);
     if (it == sockets_.end()) return;
     Socket& s = *it->second;
@@ -395,7 +487,7 @@ void Client::arm(curl_socket_t fd) {
     }
 }
 
-void Client::on_ready(curl_socket_t fd, std::uint64_t id, int direction, std::error_code ec) {
+void Pool::on_ready(curl_socket_t fd, std::uint64_t id, int direction, std::error_code ec) {
     auto it = sockets_.find(fd);
     if (it == sockets_.end() || it->second->id != id) return;  // the socket went meanwhile
     Socket& s = *it->second;
@@ -412,8 +504,8 @@ void Client::on_ready(curl_socket_t fd, std::uint64_t id, int direction, std::er
     if (it != sockets_.end() && it->second->id == id) arm(fd);
 }
 
-int Client::timer_cb(CURLM*, long ms, void* p) {
-    auto* self = static_cast<Client*>(p);
+int Pool::timer_cb(CURLM*, long ms, void* p) {
+    auto* self = static_cast<Pool*>(p);
     if (ms < 0) {
         self->timer_.cancel();
         return 0;
@@ -423,14 +515,93 @@ int Client::timer_cb(CURLM*, long ms, void* p) {
     return 0;
 }
 
-void Client::on_timer(std::error_code ec) {
+void Pool::on_timer(std::error_code ec) {
     if (ec) return;
     int running = 0;
     curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     check_done();
 }
 
+bool Pool::counts_as_local(std::string_view ip) const {
+    std::string_view bare = ip;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    for (const auto& p : options_.public_addresses)
+        if (p == bare) return false;
+    return is_local_ip(bare, true);
+}
+
+namespace {
+
+// The host a request names, judged without a name lookup (a proxy does that
+// lookup): local names and local addresses.
+bool names_local_host(const Pool& pool, std::string_view address) {
+    auto a = url::parse(address);
+    if (!a || a->host.empty()) return true;
+    const std::string& h = a->host;
+    if (h == "localhost" || h.ends_with(".localhost") || h.ends_with(".local")) return true;
+    return pool.counts_as_local(h);
+}
+
+// The address of this hop of a transfer (the request's, or where a redirect led).
+std::string current_address(const Transfer& t) {
+    char* eff = nullptr;
+    if (t.easy && curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff && *eff)
+        return eff;
+    return t.request.url;
+}
+
+std::string ip_text(const sockaddr* a) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (a->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buf, sizeof buf);
+    else if (a->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, buf, sizeof buf);
+    else
+        return {};
+    return buf;
+}
+
+}  // namespace
+
+// Before a connection is opened: the address it goes to (or, through a
+// proxy, the host asked for). Refusing here sends nothing at all.
+curl_socket_t Pool::open_socket_cb(void* p, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(p);
+    bool refuse = t->via_proxy ? names_local_host(*t->pool, current_address(*t))
+                               : (address->family != AF_INET && address->family != AF_INET6) ||
+                                     t->pool->counts_as_local(ip_text(&address->addr));
+    if (refuse) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Before each request goes out, on a new or a reused connection.
+int Pool::prereq_cb(void* p, char* primary_ip, char*, int, int) {
+    auto* t = static_cast<Transfer*>(p);
+    bool refuse = t->via_proxy ? names_local_host(*t->pool, current_address(*t))
+                               : !primary_ip || t->pool->counts_as_local(primary_ip);
+    return refuse ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 // ---------------------------------------------------------------- public side
+
+bool is_local_ip(std::string_view ip, bool mapped) {
+    if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
+    std::string text(ip);
+    unsigned char b[16];
+    auto local_v4 = [](const unsigned char* v) {
+        return v[0] == 10 || v[0] == 127 || (v[0] == 172 && v[1] >= 16 && v[1] <= 31) ||
+               (v[0] == 192 && v[1] == 168) || (v[0] == 169 && v[1] == 254) ||
+               (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0);
+    };
+    if (inet_pton(AF_INET, text.c_str(), b) == 1) return local_v4(b);
+    if (inet_pton(AF_INET6, text.c_str(), b) != 1) return false;
+    static constexpr unsigned char zero[16] = {};
+    if (std::equal(b, b + 15, zero) && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+    if ((b[0] & 0xFE) == 0xFC) return true;                                   // fc00::/7
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                   // fe80::/10
+    static constexpr unsigned char v4_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return mapped && std::equal(b, b + 12, v4_prefix) && local_v4(b + 12);
+}
 
 bool Failure::too_many_redirects() const { return code == CURLE_TOO_MANY_REDIRECTS; }
 bool Failure::timed_out() const { return code == CURLE_OPERATION_TIMEDOUT; }
@@ -441,9 +612,47 @@ Error request_error(const Failure& failure) {
 }
 
 Result<ClientHandle> build_client(ClientOptions options) {
-    auto c = std::make_shared<Client>(std::move(options));
-    if (!c->init()) return fail(Error::network("http client"));
-    return c;
+    auto pool = std::make_shared<Pool>(std::move(options));
+    if (!pool->init()) return fail(Error::network("http client"));
+    return std::make_shared<Client>(std::move(pool), false);
+}
+
+const Timings& timings(const ClientHandle& client) { return client->timings(); }
+
+ClientHandle refusing_local(const ClientHandle& client) {
+    return std::make_shared<Client>(client->pool(), true);
+}
+
+rt::Async<bool> resolves_local(ClientHandle client, std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto& pool = *client->pool();
+    // A fixed answer ("host:port:addresses") stands in for the lookup.
+    for (const auto& entry : pool.options().resolve) {
+        auto first = entry.find(':');
+        auto second = first == std::string::npos ? first : entry.find(':', first + 1);
+        if (second == std::string::npos || !iequals(std::string_view(entry).substr(0, first), host)) continue;
+        std::string_view addresses = std::string_view(entry).substr(second + 1);
+        bool local = false;
+        while (!addresses.empty()) {
+            auto comma = addresses.find(',');
+            local = local || pool.counts_as_local(addresses.substr(0, comma));
+            addresses = comma == std::string_view::npos ? std::string_view{} : addresses.substr(comma + 1);
+        }
+        co_return local;
+    }
+    auto lookup = [host, client] {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* res = nullptr;
+        bool local = false;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
+            for (addrinfo* a = res; a; a = a->ai_next)
+                if (client->pool()->counts_as_local(ip_text(a->ai_addr))) local = true;
+            freeaddrinfo(res);
+        }
+        return local;
+    };
+    co_return co_await rt::blocking(std::move(lookup));
 }
 
 ClientHandle client() {
@@ -542,6 +751,7 @@ rt::Async<std::expected<std::string, Failure>> Response::read_all() {
 rt::Async<std::expected<Response, Failure>> open(ClientHandle client, Request request) {
     auto t = std::make_shared<Transfer>();
     t->request = std::move(request);
+    if (client->refuse_local()) t->request.refuse_local = true;
     client->start(t);
     // Stops the transfer when this task is dropped while it waits.
     struct Guard {

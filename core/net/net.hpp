@@ -14,6 +14,7 @@
 //     // dropping r stops the transfer and closes the connection
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -32,10 +33,29 @@ namespace sm::net {
 inline constexpr std::string_view user_agent = "Sundermere/0.2.70";
 inline constexpr std::string_view user_agent_hyphenated = "Sunder-mere/0.2.70";
 
-// Time limits of the client; tests shorten them.
+// Time limits and bounds of the client and of the lookups and page
+// detection built on it; they travel with the client handle, so tests
+// shorten them by building a client of their own.
 struct Timings {
-    std::chrono::milliseconds connect{10'000};
-    std::chrono::milliseconds fetch{8'000};  // a whole get_text / get_json
+    using ms = std::chrono::milliseconds;
+    ms connect{10'000};
+    ms fetch{8'000};  // a whole get_text / get_json
+
+    // Station name lookup: the whole lookup, and for a live video page.
+    ms name_lookup{8'000};
+    ms name_lookup_live{75'000};
+    std::size_t name_page_bytes = 2 * 1024 * 1024;  // a known site's page
+    std::size_t name_ts_bytes = 524'287;            // transport stream read for its service name
+
+    // Stream detection on a page.
+    ms probe{8'000};         // one candidate, everything the resolver does for it
+    ms page_head{10'000};    // a page's answer head
+    ms page_body{10'000};    // the rest of that page, from its head on
+    ms probe_phase{30'000};  // all probes, from the last one started
+    std::size_t probes_at_once = 8;
+    std::size_t max_pages = 12;
+    std::size_t max_candidates = 40;
+    std::size_t page_bytes = 2 * 1024 * 1024;  // a page is cut once it holds more
 };
 
 struct ClientOptions {
@@ -46,6 +66,12 @@ struct ClientOptions {
     // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries (libcurl's connect-to),
     // so that tests can put a host's ports 443 and 80 on loopback servers.
     std::vector<std::string> connect_to;
+    // Test seam for the local-network rule: fixed name-lookup answers in
+    // libcurl's "host:port:address[,address]" form, and addresses that the
+    // rule counts as public although they are local (loopback servers that
+    // stand for the internet). The program sets neither.
+    std::vector<std::string> resolve;
+    std::vector<std::string> public_addresses;
 };
 
 class Client;
@@ -57,6 +83,25 @@ Result<ClientHandle> build_client(ClientOptions options = {});
 // The process-wide client, built on the first call. When it cannot be built
 // the program ends with "http client".
 ClientHandle client();
+
+// The limits the client was built with.
+const Timings& timings(const ClientHandle& client);
+
+// The same client (connections, limits) with the local-network rule on for
+// every request made through the new handle, and through whatever is handed
+// that handle: the resolver, probes, helper downloads.
+ClientHandle refusing_local(const ClientHandle& client);
+
+// Loopback, private, link-local and unspecified addresses: IPv4 0.0.0.0,
+// 10/8, 127/8, 172.16/12, 192.168/16, 169.254/16; IPv6 ::, ::1, fc00::/7,
+// fe80::/10. IPv6 may come in brackets. With `mapped`, an IPv4 address
+// inside IPv6 (::ffff:a.b.c.d) counts by its IPv4 part.
+bool is_local_ip(std::string_view ip, bool mapped = true);
+
+// True when a name lookup of the host (the client's fixed answers first,
+// else the system's resolver on the blocking pool) gives an address the
+// client counts as local. A failed lookup gives false.
+rt::Async<bool> resolves_local(ClientHandle client, std::string host);
 
 // What the program calls itself towards the host of this address.
 std::string user_agent_for(std::string_view address);
@@ -81,6 +126,11 @@ struct Request {
     std::string url;
     Headers headers;  // sent as given; a "User-Agent" here replaces the default
     std::optional<std::chrono::milliseconds> timeout;  // whole transfer; none for streams
+    // Refuse every connection to a local address (is_local_ip, mapped
+    // included) before a byte is sent, redirects included; through a proxy
+    // the requested host is judged instead. A refusal fails the request like
+    // an unreachable server. A handle from refusing_local sets it always.
+    bool refuse_local = false;
 };
 
 struct Transfer;

@@ -1,14 +1,17 @@
 #include "core/net/page.hpp"
 
-#include <arpa/inet.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
 #include <unordered_set>
 
+#include "core/base/join_set.hpp"
 #include "core/base/unicode.hpp"
+#include "core/net/live.hpp"
+#include "core/net/resolve.hpp"
 
 namespace sm::page {
 
@@ -82,21 +85,7 @@ bool is_local_address(const url::Url& address) {
     std::string_view bare = host;
     while (bare.starts_with('[')) bare.remove_prefix(1);
     while (bare.ends_with(']')) bare.remove_suffix(1);
-    std::string ip(bare);
-    unsigned char b[16];
-    if (inet_pton(AF_INET, ip.c_str(), b) == 1) {
-        return b[0] == 10 || b[0] == 127 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) ||
-               (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254) ||
-               (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
-    }
-    if (inet_pton(AF_INET6, ip.c_str(), b) == 1) {
-        static constexpr unsigned char zero[16] = {};
-        bool first15_zero = std::equal(b, b + 15, zero);
-        if (first15_zero && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
-        if ((b[0] & 0xFE) == 0xFC) return true;                        // fc00::/7
-        if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;        // fe80::/10
-    }
-    return false;
+    return net::is_local_ip(bare, false);  // IPv4 inside IPv6 does not count here
 }
 
 // ---------------------------------------------------------------- text scan
@@ -615,6 +604,294 @@ rt::Async<std::optional<std::vector<std::string>>> embedded_streams_on_pool(std:
         return embedded_streams(page_address, page_text);
     };
     co_return co_await rt::blocking(std::move(job));
+}
+
+// ---------------------------------------------------------------- probing
+
+namespace {
+
+// A header's value when every byte is visible ASCII or a tab.
+std::optional<std::string> visible_header(const net::Response& r, std::string_view name) {
+    auto v = r.header(name);
+    if (!v) return std::nullopt;
+    for (unsigned char c : *v)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+    return v;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+        if (n > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+bool is_http_address(std::string_view address) {
+    auto a = url::parse(address);
+    return a && is_http(*a);
+}
+
+// The head of an answer the resolver handed over: audio or not, and what it says of itself.
+std::optional<ProbeResult> judge(const net::Response& answer, bool lenient) {
+    const std::string media = net::content_type_of(answer);
+    bool icy = false;
+    for (const auto& [name, value] : answer.headers())
+        if (unicode::ascii_lower(name).starts_with("icy-")) icy = true;
+    bool stream = icy || media.starts_with("audio/") || media == "video/mp2t" || media == "application/ogg" ||
+                  (lenient && (media.empty() || media == "application/octet-stream"));
+    if (!stream) return std::nullopt;
+    ProbeResult r;
+    if (auto name = visible_header(answer, "icy-name")) {
+        std::string_view n = trim_ascii(*name);
+        if (!n.empty() && unicode::ascii_lower(n) != "no name") r.name = std::string(n);
+    }
+    r.format = format_label(media);
+    if (auto br = visible_header(answer, "icy-br")) {
+        std::string_view b = trim_ascii(*br);
+        r.bitrate_kbps = parse_u32(trim_ascii(b.substr(0, b.find(','))));
+    }
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::string> format_label(std::string_view media_type) {
+    static constexpr std::pair<std::string_view, std::string_view> labels[] = {
+        {"audio/mpeg", "MP3"},  {"audio/mp3", "MP3"},  {"audio/aac", "AAC"},       {"audio/aacp", "AAC"},
+        {"audio/x-aac", "AAC"}, {"audio/ogg", "Ogg"},  {"application/ogg", "Ogg"}, {"audio/opus", "Opus"},
+        {"audio/flac", "FLAC"}, {"audio/x-flac", "FLAC"}, {"video/mp2t", "MPEG-TS"},
+    };
+    for (const auto& [type, label] : labels)
+        if (type == media_type) return std::string(label);
+    return std::nullopt;
+}
+
+rt::Async<std::optional<ProbeResult>> probe(net::ClientHandle client, std::string address, bool lenient) {
+    if (!is_http_address(address)) co_return std::nullopt;
+    const auto limit = net::timings(client).probe;
+    auto resolved = co_await rt::with_timeout(limit, net::resolve(client, std::move(address), 0));
+    if (!resolved || !*resolved) co_return std::nullopt;
+    Resolved& r = **resolved;
+    if (r.hls()) co_return ProbeResult{std::nullopt, std::string("HLS"), std::nullopt};
+    // Dropping the answer closes it unread.
+    co_return judge(r.stream()->response, lenient);
+}
+
+rt::Async<std::pair<std::size_t, std::optional<ProbeResult>>> probe_task(
+    std::shared_ptr<rt::Semaphore> semaphore, std::shared_ptr<const std::vector<Candidate>> candidates,
+    std::size_t index, net::ClientHandle client) {
+    auto permit = co_await semaphore->acquire();
+    const Candidate& c = (*candidates)[index];
+    auto found = co_await probe(std::move(client), c.url.href(), c.rank != CandidateRank::Keyword);
+    co_return std::pair{index, std::move(found)};
+}
+
+// ---------------------------------------------------------------- detection
+
+Result<url::Url> parse_page_address(std::string_view text) {
+    std::string t(unicode::trim(text));
+    if (t.find("://") == std::string::npos) t = "https://" + t;
+    auto a = url::parse(t);
+    if (!a || !is_http(*a) || a->host.empty()) return fail(Error::network("Not a web address"));
+    return std::move(*a);
+}
+
+rt::Async<Result<std::optional<PageText>>> fetch_page(net::ClientHandle client, url::Url address) {
+    const auto& limits = net::timings(client);
+    net::Request request;
+    request.url = address.href();
+    request.headers = {{"User-Agent", std::string(detect_user_agent)}};
+    auto opened = co_await rt::with_timeout(limits.page_head, net::open(client, std::move(request)));
+    if (!opened) co_return fail(Error::network("Unreachable"));
+    if (!*opened) co_return fail(net::request_error(opened->error()));
+    net::Response answer = std::move(**opened);
+    if (answer.status() > 399) co_return fail(Error::network("HTTP " + std::to_string(answer.status())));
+
+    std::string type = unicode::ascii_lower(visible_header(answer, "content-type").value_or(""));
+    const bool is_html = contains(type, "html");
+    const bool text_page = is_html || type.empty() || type.starts_with("text/") || contains(type, "script") ||
+                           contains(type, "json");
+    if (!text_page) co_return std::optional<PageText>();
+
+    // A slow or failing body is not an error: what arrived is scanned.
+    const auto deadline = rt::Clock::now() + limits.page_body;
+    std::string body;
+    while (body.size() < limits.page_bytes) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - rt::Clock::now());
+        if (left.count() <= 0) break;
+        auto piece = co_await answer.read(left);
+        if (!piece || piece->empty()) break;
+        body += *piece;
+    }
+    co_return std::optional<PageText>(PageText{unicode::lossy(body), is_html});
+}
+
+Station describe_candidate(const Candidate& candidate, const ProbeResult& probe,
+                           const std::optional<std::string>& page_title, const url::Url& start) {
+    Station st;
+    st.url = candidate.url.href();
+    st.id = "url:" + st.url;
+    if (probe.name) st.name = *probe.name;
+    else if (candidate.link_text) st.name = *candidate.link_text;
+    else if (page_title) st.name = *page_title;
+    else if (!start.host.empty()) st.name = start.host;
+    else st.name = st.url;
+    st.source = SourceKind::Tag::Custom;
+    std::vector<std::string> parts;
+    if (probe.format) parts.push_back(*probe.format);
+    if (probe.bitrate_kbps) parts.push_back(std::to_string(*probe.bitrate_kbps) + " kbps");
+    std::string info;
+    for (const auto& p : parts) info += (info.empty() ? "" : ", ") + p;
+    if (auto trimmed = unicode::trim(info); !trimmed.empty()) st.info = std::string(trimmed);
+    st.details.codec = probe.format;
+    st.details.bitrate_kbps = probe.bitrate_kbps;
+    st.details.homepage = start.href();
+    return st;
+}
+
+void disambiguate_names(std::vector<Station>& stations) {
+    std::vector<std::string> names;
+    for (const auto& st : stations) names.push_back(st.name);
+    for (auto& st : stations) {
+        if (std::ranges::count(names, st.name) < 2) continue;
+        std::string_view u = st.url;
+        std::string_view piece;
+        while (!u.empty()) {
+            auto slash = u.rfind('/');
+            std::string_view last = slash == std::string_view::npos ? u : u.substr(slash + 1);
+            if (!last.empty()) {
+                piece = last;
+                break;
+            }
+            u = u.substr(0, slash);
+        }
+        st.name += " - " + std::string(piece);
+    }
+}
+
+rt::Async<net::ClientHandle> client_for_start(net::ClientHandle client, url::Url start) {
+    // (g++ 12 miscompiles a co_await inside || or ?:, hence the plain steps.)
+    if (is_local_address(start)) co_return client;
+    bool local = co_await net::resolves_local(client, start.host);
+    if (local) co_return client;
+    co_return net::refusing_local(client);
+}
+
+namespace {
+
+struct Crawled {
+    std::vector<Candidate> candidates;
+    std::optional<std::string> title;
+};
+
+// The start page, then its frames (first) and scripts (last), one page at a time.
+rt::Async<Result<Crawled>> crawl(net::ClientHandle client, url::Url start) {
+    struct Item {
+        url::Url address;
+        bool is_start;
+    };
+    const auto& limits = net::timings(client);
+    const bool start_local = is_local_address(start);
+    std::deque<Item> queue;
+    queue.push_back({start, true});
+    std::unordered_set<std::string> visited;
+    Crawled out;
+    while (!queue.empty()) {
+        Item item = std::move(queue.front());
+        queue.pop_front();
+        if (visited.size() >= limits.max_pages) continue;
+        if (!visited.insert(item.address.href()).second) continue;
+        if (!item.is_start && !start_local && is_local_address(item.address)) continue;
+        auto page = co_await fetch_page(client, item.address);
+        if (!page) {
+            if (item.is_start) co_return fail(page.error());
+            continue;
+        }
+        if (!*page) continue;
+        auto scan =
+            co_await find_stream_urls_on_pool(std::move((*page)->text), item.address, (*page)->is_html);
+        for (auto& c : scan.candidates) out.candidates.push_back(std::move(c));
+        for (auto it = scan.frames.rbegin(); it != scan.frames.rend(); ++it)
+            if (is_http(*it)) queue.push_front({std::move(*it), false});
+        for (auto& s : scan.scripts)
+            if (is_http(s)) queue.push_back({std::move(s), false});
+        if (item.is_start) out.title = std::move(scan.title);
+    }
+    co_return out;
+}
+
+// Every candidate probed, at most probes_at_once at a time, until all are
+// done or the phase's limit passes; the finds in candidate order.
+rt::Async<std::vector<std::pair<std::size_t, ProbeResult>>> probe_all(
+    net::ClientHandle client, std::shared_ptr<const std::vector<Candidate>> list) {
+    const auto& limits = net::timings(client);
+    auto semaphore = std::make_shared<rt::Semaphore>(limits.probes_at_once);
+    auto ex = co_await asio::this_coro::executor;
+    rt::JoinSet<std::pair<std::size_t, std::optional<ProbeResult>>> probes;
+    for (std::size_t i = 0; i < list->size(); ++i) probes.spawn(ex, probe_task(semaphore, list, i, client));
+    const auto deadline = rt::Clock::now() + limits.probe_phase;
+    std::vector<std::pair<std::size_t, ProbeResult>> found;
+    while (probes.size() > 0) {
+        auto next = co_await probes.next(deadline);
+        if (!next) break;
+        if (*next && (*next)->second) found.emplace_back((*next)->first, std::move(*(*next)->second));
+    }
+    std::ranges::sort(found, {}, &std::pair<std::size_t, ProbeResult>::first);
+    co_return found;
+}
+
+}  // namespace
+
+rt::Async<Result<std::vector<Station>>> find_streams(std::string text) {
+    co_return co_await find_streams(net::client(), std::move(text));
+}
+
+rt::Async<Result<std::vector<Station>>> find_streams(net::ClientHandle client, std::string text) {
+    auto start = parse_page_address(text);
+    if (!start) co_return fail(start.error());
+    const std::string start_text = start->href();
+
+    if (live::is_live_url(start_text)) {
+        auto live = co_await live::ensure_helpers(client, start_text);
+        if (!live) co_return fail(live.error());
+        Station st;
+        st.id = "url:" + start_text;
+        st.name = std::move(live->name);
+        st.url = start_text;
+        st.source = SourceKind::Tag::Custom;
+        co_return std::vector<Station>{std::move(st)};
+    }
+
+    client = co_await client_for_start(client, *start);
+    if (auto own = co_await probe(client, start_text, address_kind(*start) == CandidateRank::Direct)) {
+        Candidate self{*start, std::nullopt, CandidateRank::Direct};
+        co_return std::vector<Station>{describe_candidate(self, *own, std::nullopt, *start)};
+    }
+
+    auto crawled = co_await crawl(client, *start);
+    if (!crawled) co_return fail(crawled.error());
+    auto ranked = rank_candidates(std::move(crawled->candidates), *start);
+    const std::size_t most = net::timings(client).max_candidates;
+    if (ranked.size() > most) ranked.resize(most);
+    auto list = std::make_shared<const std::vector<Candidate>>(std::move(ranked));
+    auto found = co_await probe_all(client, list);
+
+    std::vector<Station> stations;
+    for (const auto& [index, result] : found)
+        stations.push_back(describe_candidate((*list)[index], result, crawled->title, *start));
+    disambiguate_names(stations);
+    co_return stations;
 }
 
 }  // namespace sm::page

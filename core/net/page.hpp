@@ -5,14 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/net/html.hpp"
+#include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/base/runtime.hpp"
+#include "core/model/station.hpp"
+#include "core/net/net.hpp"
 #include "core/net/url.hpp"
 
 namespace sm {
@@ -39,6 +44,15 @@ struct SiteStation {
     std::string id;  // never empty; as written in the address
 
     bool operator==(const SiteStation&) const = default;
+};
+
+// What a probe learnt of an answer that proved to be audio.
+struct ProbeResult {
+    std::optional<std::string> name;  // "icy-name", trimmed; never empty, never "no name"
+    std::optional<std::string> format;  // format_label of the media type, or "HLS"
+    std::optional<std::uint32_t> bitrate_kbps;  // "icy-br"
+
+    bool operator==(const ProbeResult&) const = default;
 };
 
 namespace page {
@@ -92,6 +106,58 @@ std::vector<std::string> data_stream_values(const std::vector<html::Element>& el
 rt::Async<PageScan> find_stream_urls_on_pool(std::string text, url::Url page_address, bool is_html);
 rt::Async<std::optional<std::vector<std::string>>> embedded_streams_on_pool(std::string page_address,
                                                                              std::string page_text);
+
+// ---------------------------------------------------------------- probing and detection
+//
+// Every limit below comes from net::timings of the client handed in.
+
+// What page detection calls itself; it replaces the client's own agent text.
+inline constexpr std::string_view detect_user_agent = "Mozilla/5.0 (compatible; Sundermere/0.2.70)";
+
+// Resolves the address (everything the resolver follows) within the probe
+// limit and judges the answer's head; the body is never read. Nothing when
+// no audio came in time. `lenient` also takes an answer without a media type
+// or of "application/octet-stream".
+rt::Async<std::optional<ProbeResult>> probe(net::ClientHandle client, std::string address, bool lenient);
+
+// One candidate of a detection run, holding one of the run's permits while
+// it probes; lenient below rank Keyword.
+rt::Async<std::pair<std::size_t, std::optional<ProbeResult>>> probe_task(
+    std::shared_ptr<rt::Semaphore> semaphore, std::shared_ptr<const std::vector<Candidate>> candidates,
+    std::size_t index, net::ClientHandle client);
+
+// "MP3", "AAC", "Ogg", "Opus", "FLAC" or "MPEG-TS" for a lower-case media type.
+std::optional<std::string> format_label(std::string_view media_type);
+
+// The stations behind a page address as the user typed it: the address
+// itself when it is a stream, else what its page, frames and scripts lead
+// to. An empty list when nothing proved to be audio. Runs with the shared
+// client; the second form with the given one.
+rt::Async<Result<std::vector<Station>>> find_streams(std::string text);
+rt::Async<Result<std::vector<Station>>> find_streams(net::ClientHandle client, std::string text);
+
+// Trimmed; "https://" is put in front of text without "://". "Not a web
+// address" unless it is http or https with a host.
+Result<url::Url> parse_page_address(std::string_view text);
+
+struct PageText {
+    std::string text;  // invalid UTF-8 replaced
+    bool is_html = false;
+};
+
+// One page of the crawl: nothing (and the body unread) when it is no text page.
+rt::Async<Result<std::optional<PageText>>> fetch_page(net::ClientHandle client, url::Url address);
+
+Station describe_candidate(const Candidate& candidate, const ProbeResult& probe,
+                           const std::optional<std::string>& page_title, const url::Url& start);
+
+// Stations of equal names get " - " and the last non-empty piece of their address.
+void disambiguate_names(std::vector<Station>& stations);
+
+// The client a run from this start address uses: the given one when the
+// address is local (written as or looked up to a local address), else one
+// that refuses every local address.
+rt::Async<net::ClientHandle> client_for_start(net::ClientHandle client, url::Url start);
 
 namespace detail {
 // What element texts of one page may cost together (nodes visited and bytes

@@ -1,7 +1,5 @@
 #include "core/net/resolve.hpp"
 
-#include <deque>
-#include <mutex>
 #include <optional>
 
 #include "core/net/live.hpp"
@@ -9,7 +7,7 @@
 #include "core/net/playlist.hpp"
 #include "core/net/resolve_cache.hpp"
 #include "core/net/tunein_link.hpp"
-#include "core/base/task.hpp"
+#include "core/base/join_set.hpp"
 #include "core/base/unicode.hpp"
 
 namespace sm::net {
@@ -99,53 +97,6 @@ Async<Result<Resolved>> read_whole(ClientHandle client, Response response, std::
     auto entries = *kind == PlaylistKind::Pls ? entry_urls(playlist::parse_pls(text))
                                               : entry_urls(playlist::parse_m3u(text).entries);
     co_return co_await race(client, std::move(entries), depth + 1);
-}
-
-// What the race waits on: each finished task leaves its outcome here;
-// nothing for a task that ended without one (cancelled or broken).
-struct RaceState {
-    std::mutex mutex;
-    rt::Notify notify;
-    std::deque<std::optional<Result<Resolved>>> finished;
-};
-
-Async<void> race_entry(std::shared_ptr<RaceState> state, ClientHandle client, std::string candidate,
-                       std::uint8_t depth) {
-    struct Report {
-        std::shared_ptr<RaceState> state;
-        std::optional<Result<Resolved>> outcome;
-        ~Report() {
-            std::lock_guard lock(state->mutex);
-            state->finished.push_back(std::move(outcome));
-            state->notify.notify_all();
-        }
-    };
-    Report report{state, std::nullopt};
-    auto r = co_await race_task(std::move(client), std::move(candidate), depth);
-    report.outcome = std::move(r);
-}
-
-// The next outcome, waiting until `deadline` (none: no limit). Absent when
-// the deadline passed first; an absent inner value when a task ended without one.
-Async<std::optional<std::optional<Result<Resolved>>>> next_outcome(std::shared_ptr<RaceState> state,
-                                                                   std::optional<rt::Clock::time_point> deadline) {
-    for (;;) {
-        std::uint64_t gen;
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->finished.empty()) {
-                auto o = std::move(state->finished.front());
-                state->finished.pop_front();
-                co_return std::optional<std::optional<Result<Resolved>>>(std::move(o));
-            }
-            gen = state->notify.generation();
-        }
-        if (deadline) {
-            if (!co_await state->notify.wait_until(gen, *deadline)) co_return std::nullopt;
-        } else {
-            co_await state->notify.wait(gen);
-        }
-    }
 }
 
 }  // namespace
@@ -239,32 +190,19 @@ Async<Result<Resolved>> race(ClientHandle client, std::vector<std::string> candi
     if (candidates.empty()) co_return fail(std::move(last));
 
     auto ex = co_await asio::this_coro::executor;
-    auto state = std::make_shared<RaceState>();
     // Whatever is still running when the race ends, by result or by being
-    // dropped, is cancelled.
-    struct CancelAll {
-        std::vector<rt::JoinHandle<void>> tasks;
-        ~CancelAll() {
-            for (auto& t : tasks) t.cancel();
-        }
-    } running;
-    std::size_t open = 0;
-
+    // dropped, is cancelled with the set.
+    rt::JoinSet<Result<Resolved>> running;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        auto entry = race_entry(state, client, std::move(candidates[i]), depth);
-        running.tasks.push_back(rt::spawn_on(ex, std::move(entry)));
-        ++open;
+        running.spawn(ex, race_task(client, std::move(candidates[i]), depth));
         if (i + 1 == candidates.size()) break;
-        auto outcome = co_await next_outcome(state, rt::Clock::now() + race_step);
-        if (!outcome) continue;  // 500 ms passed: the next one starts
-        --open;
-        if (!*outcome) continue;
+        auto outcome = co_await running.next(rt::Clock::now() + race_step);
+        if (!outcome || !*outcome) continue;  // 500 ms passed, or a task ended without an outcome
         if (**outcome) co_return std::move(**outcome);
         last = (*outcome)->error();
     }
-    while (open > 0) {
-        auto outcome = co_await next_outcome(state, std::nullopt);
-        --open;
+    while (running.size() > 0) {
+        auto outcome = co_await running.next();
         if (!outcome || !*outcome) continue;
         if (**outcome) co_return std::move(**outcome);
         last = (*outcome)->error();
@@ -277,12 +215,9 @@ Async<Result<Resolved>> resolve_station(ClientHandle client, std::shared_ptr<Sha
     auto cached = cache->get(station_address);
     if (cached && *cached != station_address) {
         auto ex = co_await asio::this_coro::executor;
-        auto state = std::make_shared<RaceState>();
-        struct CancelOnExit {
-            rt::JoinHandle<void> task;
-            ~CancelOnExit() { task.cancel(); }
-        } attempt{rt::spawn_on(ex, race_entry(state, client, std::move(*cached), 0))};
-        auto outcome = co_await next_outcome(state, rt::Clock::now() + cached_limit);
+        rt::JoinSet<Result<Resolved>> attempt;
+        attempt.spawn(ex, race_task(client, std::move(*cached), 0));
+        auto outcome = co_await attempt.next(rt::Clock::now() + cached_limit);
         if (outcome && *outcome && **outcome) {
             cache->remember(station_address, (**outcome)->url());
             co_return std::move(**outcome);

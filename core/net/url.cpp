@@ -681,4 +681,6 @@ std::string Url::href() const {
     return out;
 }
 
+std::string decode_percent(std::string_view text) { return percent_decode(text); }
+
 }  // namespace sm::url

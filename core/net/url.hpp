@@ -48,6 +48,9 @@ std::optional<std::string> normalize(std::string_view input);
 // The host of an address as the parser gives it; nothing when it does not parse.
 std::optional<std::string> host_of(std::string_view input);
 
+// Every "%" with two hexadecimal digits turned into its byte; the rest as it stands.
+std::string decode_percent(std::string_view text);
+
 // The scheme's default port (http 80, https 443, ws 80, wss 443, ftp 21).
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

@@ -23,7 +23,8 @@ HttpServer::~HttpServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-void HttpServer::start() {
+void HttpServer::start(std::string address) {
+    address_ = std::move(address);
     // Logged before the answer is written, so a client that has its answer
     // always finds its request in the log.
     server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -35,14 +36,14 @@ void HttpServer::start() {
     // Headers and body go out in two writes; without this each answer waits
     // for the client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port(address_);
     if (port_ <= 0) throw std::runtime_error("test server: no port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 std::string HttpServer::url(std::string_view path) const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<httplib::Headers> HttpServer::requests() const {

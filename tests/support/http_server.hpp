@@ -28,8 +28,9 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     httplib::Server& server() { return *server_; }
-    // Binds 127.0.0.1 on a free port and serves until dropped.
-    void start();
+    // Binds a loopback address (127.0.0.1 unless given) on a free port and
+    // serves until dropped.
+    void start(std::string address = "127.0.0.1");
     int port() const { return port_; }
     std::string url(std::string_view path = "/") const;
 
@@ -53,6 +54,7 @@ public:
 private:
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;
+    std::string address_ = "127.0.0.1";
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
