@@ -41,8 +41,10 @@ inline constexpr std::size_t max_segment_bytes = 64 * 1024 * 1024;  // segments 
 // The limit of the first playlist fetches.
 inline constexpr std::chrono::seconds first_fetch_limit{5};
 
-// The chunks the reader may hold before the stream side takes them.
-inline constexpr std::size_t chunk_capacity = 64;
+// The chunks the reader may hold before the stream side takes them. The
+// reader fetches one segment ahead of the stream side and no more, so titles
+// keep step with their audio and a slow listener does not hold many segments.
+inline constexpr std::size_t chunk_capacity = 1;
 
 // Segments of this host suffix (a live video service's delivery domain) carry
 // titles in EXTINF that are not song titles.
@@ -89,7 +91,7 @@ class HlsReader {
 public:
     HlsReader(chan::Receiver<SharedBytes> chunks, chan::Receiver<std::string> titles, rt::Async<Status> task);
     HlsReader(HlsReader&&) noexcept = default;
-    HlsReader& operator=(HlsReader&&) = delete;
+    HlsReader& operator=(HlsReader&&) noexcept = default;
     HlsReader(const HlsReader&) = delete;
     // Cancels the task: whatever request is in flight is abandoned.
     ~HlsReader();
