@@ -66,7 +66,7 @@ HlsServer::HlsServer(std::vector<std::string> segments, Options options)
         log(req, 200);
         std::lock_guard lock(mutex_);
         if (options_.advance == Advance::PerRequest && !frozen_)
-            published_ = std::min(published_ + 1, segments_.size());
+            published_ = options_.loop ? published_ + 1 : std::min(published_ + 1, segments_.size());
     });
     s.Get(R"(/seg(\d+)\.ts)", [this](const httplib::Request& req, httplib::Response& res) {
         const std::uint64_t number = std::stoull(req.matches[1].str());
@@ -80,10 +80,12 @@ HlsServer::HlsServer(std::vector<std::string> segments, Options options)
                     res.status = 404;
                     break;
                 }
-            if (res.status != 404 && number >= options_.first_sequence &&
-                number - options_.first_sequence < segments_.size()) {
-                body = segments_[number - options_.first_sequence];
-                found = true;
+            if (res.status != 404 && number >= options_.first_sequence && !segments_.empty()) {
+                const std::uint64_t index = number - options_.first_sequence;
+                if (options_.loop || index < segments_.size()) {
+                    body = segments_[index % segments_.size()];
+                    found = true;
+                }
             }
         }
         if (found) {
@@ -125,7 +127,7 @@ std::size_t HlsServer::published_locked(Clock::time_point now) const {
     std::size_t n = published_;
     if (options_.advance == Advance::Clock && !frozen_ && options_.every.count() > 0)
         n += static_cast<std::size_t>((now - started_) / options_.every);
-    return std::min(n, segments_.size());
+    return options_.loop ? n : std::min(n, segments_.size());
 }
 
 std::string HlsServer::playlist() {
@@ -137,7 +139,8 @@ std::string HlsServer::playlist() {
     if (options_.key) p += "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n";
     for (std::size_t i = first; i < published; ++i) {
         p += "#EXTINF:" + std::to_string(options_.target) + ".0,";
-        if (i < options_.titles.size() && options_.titles[i]) p += *options_.titles[i];
+        const std::size_t t = i % std::max<std::size_t>(segments_.size(), 1);
+        if (t < options_.titles.size() && options_.titles[t]) p += *options_.titles[t];
         p += "\nseg" + std::to_string(options_.first_sequence + i) + ".ts\n";
     }
     if (!options_.live) p += "#EXT-X-ENDLIST\n";
@@ -146,7 +149,7 @@ std::string HlsServer::playlist() {
 
 void HlsServer::advance(std::size_t n) {
     std::lock_guard lock(mutex_);
-    published_ = std::min(published_ + n, segments_.size());
+    published_ = options_.loop ? published_ + n : std::min(published_ + n, segments_.size());
 }
 
 void HlsServer::freeze() {

@@ -55,6 +55,7 @@ public:
         std::size_t window = 6;            // live: segments listed at once
         Advance advance = Advance::Manual;
         std::chrono::milliseconds every{1000};  // Advance::Clock
+        bool loop = false;  // live: the segments again and again, numbered on, never running out
         std::vector<std::optional<std::string>> titles;  // EXTINF titles by segment index
         std::optional<std::string> key;  // 16 bytes: segments are served encrypted
         std::string content_type = "application/vnd.apple.mpegurl";

@@ -148,7 +148,7 @@ TEST(HlsPlaylist, CheckOfTheMediaPlaylist) {
 TEST(HlsPlaylist, VariantChoice) {
     using V = hls::Variant;
     auto v = [](std::uint64_t bw, std::optional<std::string> codecs, bool iframe = false) {
-        return V{"v" + std::to_string(bw), bw, std::move(codecs), std::nullopt, iframe};
+        return V{std::to_string(bw) + ".m3u8", bw, std::move(codecs), std::nullopt, iframe};
     };
     struct Case {
         const char* what;
