@@ -4,7 +4,7 @@
 // PulseAudio null sink. Every player is a child process:
 //   1. time from launch to the first sound on the sink's monitor, cold;
 //   2. CPU time per minute of playback, measured by wait4 over runs of a
-//      fixed length that each player ends by itself.
+//      fixed length (each player is stopped with SIGTERM).
 // Ours and each peer run interleaved; the figures are medians.
 //
 //   hls_bench [ROUNDS [PLAY_SECONDS]]      defaults 7 and 20
@@ -37,8 +37,7 @@ std::string self_path() {
 
 struct Contender {
     std::string name;
-    std::vector<std::string> live;   // plays until stopped
-    std::vector<std::string> timed;  // plays PLAY_SECONDS, then exits
+    std::vector<std::string> argv;  // plays until SIGTERM
 };
 
 }  // namespace
@@ -58,32 +57,18 @@ int main(int argc, char** argv) {
 
     // Thirty one-second segments, served again and again with growing numbers.
     test::TempDir dir;
-    if (!test::make_tone(dir / "index.m3u8",
-                         {"-c:a", "aac", "-b:a", "96k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                          "-hls_segment_filename", (dir / "seg%d.ts").string()},
-                         30.0))
-        bench::fail("ffmpeg could not make the segments");
-    std::vector<std::string> segments;
-    for (int i = 0; std::filesystem::exists(dir / ("seg" + std::to_string(i) + ".ts")); ++i) {
-        auto b = test::read_bytes(dir / ("seg" + std::to_string(i) + ".ts"));
-        segments.emplace_back(b.begin(), b.end());
-    }
-    if (segments.size() < 20) bench::fail("too few segments");
+    auto segments = test::ffmpeg_segments(dir.path(), 30.0);
+    if (segments.size() < 20) bench::fail("ffmpeg could not make the segments");
     // The last one is short; a loop of whole seconds keeps the window's pace.
     segments.pop_back();
     test::HlsServer server(segments, {.window = 6, .advance = test::HlsServer::Advance::Clock, .every = 1000ms,
                                       .loop = true});
     const std::string url = server.url();
-    const std::string secs = std::to_string(play_seconds);
 
-    const Contender ours{"ours", {self_path(), "--play", url, "0"}, {self_path(), "--play", url, secs}};
+    const Contender ours{"ours", {self_path(), "--play", url, "0"}};
     const std::vector<Contender> peers = {
-        {"ffplay -nodisp",
-         {"ffplay", "-nodisp", "-loglevel", "error", url},
-         {"ffplay", "-nodisp", "-autoexit", "-loglevel", "error", "-t", secs, url}},
-        {"mpv --no-video",
-         {"mpv", "--no-config", "--no-terminal", "--no-video", "--ao=pulse", url},
-         {"mpv", "--no-config", "--no-terminal", "--no-video", "--ao=pulse", "--length=" + secs, url}},
+        {"ffplay -nodisp", {"ffplay", "-nodisp", "-loglevel", "error", url}},
+        {"mpv --no-video", {"mpv", "--no-config", "--no-terminal", "--no-video", "--ao=pulse", url}},
     };
 
     {
@@ -93,7 +78,7 @@ int main(int argc, char** argv) {
         for (const auto& peer : peers) {
             bench::announce("time to first sound against " + peer.name);
             auto once = [&](const Contender& p) {
-                auto s = bench::first_sound_once(monitor, p.live);
+                auto s = bench::first_sound_once(monitor, p.argv);
                 if (!s) bench::fail("no sound from " + p.name);
                 return *s * 1000.0;
             };
@@ -102,10 +87,10 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& peer : peers) {
-        bench::announce("CPU per minute against " + peer.name + " (" + secs + " s runs)");
+        bench::announce("CPU per minute against " + peer.name + " (" + std::to_string(play_seconds) + " s runs)");
         auto once = [&](const Contender& p) {
-            auto r = bench::run(p.timed);
-            if (!r.ok || r.wall_s <= 0) bench::fail(p.name + " did not play to its end");
+            auto r = bench::run(p.argv, "/dev/null", std::chrono::seconds(play_seconds));
+            if (!r.ok || r.wall_s <= 0) bench::fail(p.name + " did not play until stopped");
             return r.cpu_s * 60.0 / r.wall_s;
         };
         auto [a, b] = bench::interleaved(rounds, [&] { return once(ours); }, [&] { return once(peer); });

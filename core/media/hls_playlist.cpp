@@ -4,17 +4,14 @@
 #include <limits>
 #include <utility>
 
+#include "core/base/unicode.hpp"
+
 namespace sm::hls {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+using unicode::equals_ascii_nocase;
+using unicode::trim_ascii;
 
 // A line without the blanks and carriage return around it.
 std::string_view trim_line(std::string_view s) {
@@ -22,17 +19,6 @@ std::string_view trim_line(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // Leading decimal digits, saturating; nothing when there is no digit.
@@ -52,7 +38,7 @@ std::optional<std::uint64_t> leading_number(std::string_view s, std::size_t* use
 
 // "<length>[@<offset>]"; nothing when it does not read so.
 std::optional<ByteRange> byte_range(std::string_view s) {
-    s = trim(s);
+    s = trim_ascii(s);
     std::size_t used = 0;
     auto length = leading_number(s, &used);
     if (!length) return std::nullopt;
@@ -74,10 +60,10 @@ public:
     Attributes(std::string_view text, std::size_t& work) {
         std::size_t i = 0;
         while (i < text.size()) {
-            while (i < text.size() && (text[i] == ',' || is_ascii_space(text[i]))) ++i, ++work;
+            while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t')) ++i, ++work;
             const std::size_t name_start = i;
             while (i < text.size() && text[i] != '=' && text[i] != ',') ++i, ++work;
-            std::string_view name = trim(text.substr(name_start, i - name_start));
+            std::string_view name = trim_ascii(text.substr(name_start, i - name_start));
             std::string_view value;
             if (i < text.size() && text[i] == '=') {
                 ++i;
@@ -91,7 +77,7 @@ public:
                 } else {
                     const std::size_t start = i;
                     while (i < text.size() && text[i] != ',') ++i, ++work;
-                    value = trim(text.substr(start, i - start));
+                    value = trim_ascii(text.substr(start, i - start));
                 }
             }
             if (!name.empty()) pairs_.emplace_back(name, value);
@@ -120,7 +106,7 @@ std::optional<std::string_view> tag_value(std::string_view line, std::string_vie
 std::optional<std::uint64_t> number_attribute(const Attributes& a, std::string_view name) {
     auto v = a.get(name);
     if (!v) return std::nullopt;
-    return leading_number(trim(*v));
+    return leading_number(trim_ascii(*v));
 }
 
 }  // namespace
@@ -206,9 +192,9 @@ Result<Playlist> parse_playlist(std::string_view bytes, std::size_t* work_out) {
             master.renditions.push_back(std::move(r));
             is_master = true;
         } else if (auto v = tag_value(line, "#EXT-X-TARGETDURATION")) {
-            media.target_duration = leading_number(trim(*v)).value_or(0);
+            media.target_duration = leading_number(trim_ascii(*v)).value_or(0);
         } else if (auto v = tag_value(line, "#EXT-X-MEDIA-SEQUENCE")) {
-            media.media_sequence = leading_number(trim(*v)).value_or(0);
+            media.media_sequence = leading_number(trim_ascii(*v)).value_or(0);
         } else if (tag_value(line, "#EXT-X-ENDLIST")) {
             media.end_list = true;
         } else if (auto v = tag_value(line, "#EXTINF")) {
@@ -249,17 +235,17 @@ Result<MediaPlaylist> check_media_playlist(Playlist playlist) {
     for (const auto& s : media->segments) {
         if (!s.key || s.key->method == "NONE") continue;
         const bool usable = s.key->method == "AES-128" && s.key->uri &&
-                            (!s.key->keyformat || iequals(*s.key->keyformat, "identity"));
+                            (!s.key->keyformat || equals_ascii_nocase(*s.key->keyformat, "identity"));
         if (!usable) return fail(unsupported_format());
     }
     return std::move(*media);
 }
 
 bool is_audio_codec(std::string_view entry) {
-    entry = trim(entry);
+    entry = trim_ascii(entry);
     if (entry.size() < 4) return false;
     for (std::string_view prefix : {"mp4a", "ac-3", "ec-3", "opus", "flac"})
-        if (iequals(entry.substr(0, 4), prefix)) return true;
+        if (unicode::starts_with_ascii_nocase(entry, prefix)) return true;
     return false;
 }
 
@@ -286,7 +272,7 @@ bool audio_only(const Variant& v) {
 bool audio_capable(const Variant& v) {
     if (!v.codecs) return true;
     bool any = false;
-    for_each_entry(*v.codecs, [&](std::string_view e) { any = any || (!trim(e).empty() && is_audio_codec(e)); });
+    for_each_entry(*v.codecs, [&](std::string_view e) { any = any || is_audio_codec(e); });
     return any;
 }
 

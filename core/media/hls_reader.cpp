@@ -45,15 +45,14 @@ Clock::time_point saturating_add(Clock::time_point t, Clock::duration d) {
 constexpr Clock::duration longest_limit = std::chrono::hours(24 * 365);
 
 std::optional<std::uint64_t> parse_length(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    s = unicode::trim_ascii(s);
     if (s.empty()) return std::nullopt;
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t v = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return std::nullopt;
         const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::numeric_limits<std::uint64_t>::max();
-        v = v * 10 + digit;
+        v = v > (max - digit) / 10 ? max : v * 10 + digit;
     }
     return v;
 }

@@ -58,9 +58,7 @@ bool looks_like_transport_stream(const net::Response& r, const SharedBytes& firs
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (lower.starts_with("video/mp2t")) return true;
     }
-    for (std::size_t i = 0; i < 188 && i + 376 < first.size(); ++i)
-        if (first[i] == 0x47 && first[i + 188] == 0x47 && first[i + 376] == 0x47) return true;
-    return false;
+    return hls::looks_like_ts(std::string_view(reinterpret_cast<const char*>(first.data()), first.size()));
 }
 
 // An HLS stream opens with the reader's first chunk.

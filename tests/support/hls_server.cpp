@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/media/hls_reader.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace sm::test {
@@ -54,6 +55,20 @@ rt::Async<ReaderOutcome> drive_reader(std::string url, std::optional<std::string
 ReaderOutcome read_hls(const rt::RuntimeHandle& runtime, std::string url, std::optional<std::string> text,
                        std::size_t max_chunks, std::chrono::milliseconds limit) {
     return run(runtime, drive_reader(std::move(url), std::move(text), max_chunks), limit);
+}
+
+std::vector<std::string> ffmpeg_segments(const std::filesystem::path& dir, double seconds) {
+    std::vector<std::string> out;
+    if (!make_tone(dir / "index.m3u8",
+                   {"-c:a", "aac", "-b:a", "96k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                    "-hls_segment_filename", (dir / "seg%d.ts").string()},
+                   seconds))
+        return out;
+    for (int i = 0; std::filesystem::exists(dir / ("seg" + std::to_string(i) + ".ts")); ++i) {
+        auto b = read_bytes(dir / ("seg" + std::to_string(i) + ".ts"));
+        out.emplace_back(b.begin(), b.end());
+    }
+    return out;
 }
 
 HlsServer::HlsServer(std::vector<std::string> segments, Options options)

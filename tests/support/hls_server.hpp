@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,6 +43,10 @@ struct ReaderOutcome {
 ReaderOutcome read_hls(const rt::RuntimeHandle& runtime, std::string url, std::optional<std::string> text = {},
                        std::size_t max_chunks = SIZE_MAX,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
+
+// `seconds` of the 1 kHz test tone as AAC in one-second transport-stream
+// segments made by ffmpeg's HLS muxer in `dir`, read back in order.
+std::vector<std::string> ffmpeg_segments(const std::filesystem::path& dir, double seconds);
 
 class HlsServer {
 public:

@@ -1,9 +1,12 @@
 #include "tests/support/sink_play.hpp"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
 #include "core/media/output.hpp"
 #include "core/stream/engine.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/stream_events.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -46,6 +49,18 @@ Heard play_into_sink(const std::string& url, std::chrono::milliseconds record, s
     }
     heard.kinds = log->kinds();
     return heard;
+}
+
+void expect_tone(const Heard& heard, const std::string& codec, const std::string& what) {
+    ASSERT_TRUE(heard.started) << what << ": " << heard.kinds << " " << heard.failed.value_or("");
+    ASSERT_TRUE(heard.info) << what;
+    EXPECT_EQ(heard.info->codec, codec) << what;
+    EXPECT_GE(heard.tone.sounding_seconds, 1.8) << what;
+    EXPECT_NEAR(heard.tone.frequency, 1000.0, 5.0) << what;
+    // The AAC encoder overshoots at its onset; the level is the tone's own.
+    EXPECT_NEAR(tone_level(heard.samples, 0, 48000, 1000), 0.125, 0.012) << what;
+    EXPECT_NEAR(tone_level(heard.samples, 1, 48000, 1000), 0.125, 0.012) << what;
+    EXPECT_LT(heard.tone.peak, 0.125 * 1.35) << what;
 }
 
 }  // namespace sm::test

@@ -28,4 +28,8 @@ struct Heard {
 Heard play_into_sink(const std::string& url, std::chrono::milliseconds record,
                      std::chrono::milliseconds start_limit = std::chrono::seconds(10));
 
+// Checks (gtest) that the recording is the sources' 1 kHz tone at 1/8 full
+// scale in both channels, without gaps, and that Info named `codec`.
+void expect_tone(const Heard& heard, const std::string& codec, const std::string& what);
+
 }  // namespace sm::test

@@ -61,8 +61,11 @@ struct Answers {
             if (path.starts_with("/chunked")) {  // no Content-Length
                 http.server().Get(path, [body, type](const httplib::Request&, httplib::Response& res) {
                     res.set_chunked_content_provider(type, [body](std::size_t offset, httplib::DataSink& sink) {
-                        if (offset < body.size()) sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
-                        else sink.done();
+                        if (offset >= body.size()) {
+                            sink.done();
+                            return true;
+                        }
+                        sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
                         return true;
                     });
                 });
@@ -306,9 +309,27 @@ TEST(HlsReader, OversizedKeyAndSegmentAreRefusedUnread) {
     auto got = test::read_hls(runtime, big.url("/index.m3u8"), playlist, SIZE_MAX, 6s);
     EXPECT_TRUE(got.chunks.empty());
     EXPECT_EQ(got.end_text, "Ended");
-    for (int i = 0; i < 300 && refused.load() + waited.load() < 3; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(refused.load(), 3);  // the segment twice, then the key
+    // An initialisation section past the cap ends the reader.
+    const std::string with_map = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MAP:URI=\"" + big.url("/init.mp4") +
+                                 "\"\n#EXTINF:1,\nseg.ts\n#EXT-X-ENDLIST\n";
+    got = test::read_hls(runtime, big.url("/map.m3u8"), with_map, SIZE_MAX, 6s);
+    EXPECT_EQ(got.end_text, "Too large");
+    for (int i = 0; i < 300 && refused.load() + waited.load() < 4; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(refused.load(), 4);  // the segment twice, the key, the map
     EXPECT_EQ(waited.load(), 0);
+}
+
+// A byte range whose end passes 2^64 skips its segment without a request.
+TEST(HlsReader, ByteRangePastTwoToTheSixtyFourSkipsItsSegment) {
+    auto runtime = test::new_runtime();
+    Answers server({{"/a.ts", "first"}, {"/b.ts", "second"},
+                    {"/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n"
+                                    "#EXTINF:1,\n#EXT-X-BYTERANGE:10@18446744073709551610\nb.ts\n"
+                                    "#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n"}});
+    auto got = test::read_hls(runtime, server.url("/index.m3u8"));
+    EXPECT_EQ(got.chunks, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(got.end_text, "Ended");
+    EXPECT_EQ(server.http.targets(), (std::vector<std::string>{"/index.m3u8", "/a.ts", "/b.ts"}));
 }
 
 // The stream side gone: the task ends with success after the chunk it could

@@ -145,7 +145,8 @@ TEST(TsDemux, LoasFoundBySyncWordOrByStreamType) {
 // The ID3 data of the metadata stream: the latest PES packet's payload, as
 // far as the cap; the owner may clear it.
 TEST(TsDemux, MetadataCollectedPerPesUpToItsCap) {
-    const std::string head = ts::pat(ts::pmt_pid) + ts::pmt(ts::pmt_pid, {{0x0F, ts::audio_pid, ""}, {0x15, ts::id3_pid, ""}});
+    const std::string head =
+        ts::pat(ts::pmt_pid) + ts::pmt(ts::pmt_pid, {{0x0F, ts::audio_pid, ""}, {0x15, ts::id3_pid, ""}});
     const std::string first = ts::id3_tag("First");
     const std::string second = ts::id3_tag("Second");
     TsDemux d;

@@ -22,17 +22,9 @@ using test::HlsServer;
 
 TEST(HlsLiveWindow, TwoMinutesEachSegmentOnceInOrder) {
     ::unsetenv("http_proxy");
-    constexpr int minutes_seconds = 120;
+    constexpr int seconds = 120;
     test::TempDir dir;
-    ASSERT_TRUE(test::make_tone(dir / "index.m3u8",
-                                {"-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                                 "-hls_segment_filename", (dir / "seg%d.ts").string()},
-                                minutes_seconds));
-    std::vector<std::string> segments;
-    for (int i = 0; std::filesystem::exists(dir / ("seg" + std::to_string(i) + ".ts")); ++i) {
-        auto b = test::read_bytes(dir / ("seg" + std::to_string(i) + ".ts"));
-        segments.emplace_back(b.begin(), b.end());
-    }
+    const auto segments = test::ffmpeg_segments(dir.path(), seconds);
     ASSERT_GE(segments.size(), 110u);
 
     const std::uint64_t first = 5000;

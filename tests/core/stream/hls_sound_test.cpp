@@ -45,7 +45,8 @@ TEST(HlsSound, FfmpegMadeStreamsPlayTheTone) {
     ASSERT_TRUE(make_hls(root / "ts", with(aac, {"-hls_segment_filename", (root / "ts/seg%d.ts").string()}),
                          "index.m3u8"));
     ASSERT_TRUE(make_hls(root / "mp3",
-                         {"-c:a", "libmp3lame", "-b:a", "128k", "-hls_segment_filename", (root / "mp3/seg%d.ts").string()},
+                         {"-c:a", "libmp3lame", "-b:a", "128k", "-hls_segment_filename",
+                          (root / "mp3/seg%d.ts").string()},
                          "index.m3u8"));
     ASSERT_TRUE(make_hls(root / "fmp4",
                          with(aac, {"-hls_segment_type", "fmp4", "-hls_segment_filename",
@@ -86,15 +87,7 @@ TEST(HlsSound, FfmpegMadeStreamsPlayTheTone) {
     for (const auto& c : cases) {
         http.clear_log();
         auto heard = test::play_into_sink(http.url(c.path), 2s);
-        ASSERT_TRUE(heard.started) << c.path << ": " << heard.kinds << " " << heard.failed.value_or("");
-        ASSERT_TRUE(heard.info) << c.path;
-        EXPECT_EQ(heard.info->codec, c.codec) << c.path;
-        EXPECT_GE(heard.tone.sounding_seconds, 1.8) << c.path;
-        EXPECT_NEAR(heard.tone.frequency, 1000.0, 5.0) << c.path;
-        // The source's 1/8 sine in both channels (the AAC encoder overshoots at its onset).
-        EXPECT_NEAR(test::tone_level(heard.samples, 0, 48000, 1000), 0.125, 0.012) << c.path;
-        EXPECT_NEAR(test::tone_level(heard.samples, 1, 48000, 1000), 0.125, 0.012) << c.path;
-        EXPECT_LT(heard.tone.peak, 0.125 * 1.35) << c.path;
+        test::expect_tone(heard, c.codec, c.path);
         EXPECT_EQ(heard.failed.value_or("Ended"), "Ended") << c.path;
     }
     // The master playlist's higher audio-only variant was the one played.

@@ -35,7 +35,7 @@ std::vector<std::string> adts_pieces(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t from = starts[i * starts.size() / n];
         const std::size_t to = i + 1 == n ? bytes.size() : starts[(i + 1) * starts.size() / n];
-        out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+        out.emplace_back(reinterpret_cast<const char*>(bytes.data()) + from, to - from);
     }
     return out;
 }

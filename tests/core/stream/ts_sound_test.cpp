@@ -92,14 +92,7 @@ TEST(TsSound, FfmpegTransportStreamsPlayTheTone) {
 
     for (const auto& c : cases) {
         auto heard = test::play_into_sink(http.url("/" + std::string(c.name) + ".ts"), 2s);
-        ASSERT_TRUE(heard.started) << c.name << ": " << heard.kinds << " " << heard.failed.value_or("");
-        ASSERT_TRUE(heard.info) << c.name;
-        EXPECT_EQ(heard.info->codec, c.info) << c.name;
-        EXPECT_GE(heard.tone.sounding_seconds, 1.8) << c.name;
-        EXPECT_NEAR(heard.tone.frequency, 1000.0, 5.0) << c.name;
-        EXPECT_NEAR(test::tone_level(heard.samples, 0, 48000, 1000), 0.125, 0.012) << c.name;
-        EXPECT_NEAR(test::tone_level(heard.samples, 1, 48000, 1000), 0.125, 0.012) << c.name;
-        EXPECT_LT(heard.tone.peak, 0.125 * 1.35) << c.name;
+        test::expect_tone(heard, c.info, c.name);
         EXPECT_EQ(heard.failed, std::nullopt) << c.name;
     }
 
