@@ -296,6 +296,13 @@ TEST(StreamTask, FirstConnectionFailuresAndWhen) {
             for (int i = 0; i < 8; ++i)
                 c.write(test::ts::pat(test::ts::pmt_pid) + test::ts::pmt(test::ts::pmt_pid, {{0x1B, 0x100, ""}}));
             c.wait_for_close(30s);
+        } else if (path == "/ts-tables") {  // a few audio bytes, then tables without end
+            const std::string tables =
+                test::ts::pat(test::ts::pmt_pid) + test::ts::pmt(test::ts::pmt_pid, {{0x0F, 0x100, ""}});
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + tables + tables +
+                    test::ts::pes(0x100, "\xFF\xF1"));
+            while (c.write(tables + tables + tables) && c.pause(50ms)) {
+            }
         } else {
             c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
         }
@@ -309,6 +316,7 @@ TEST(StreamTask, FirstConnectionFailuresAndWhen) {
         {server.url("/stall"), "No data", 0.28, 1.2},
         {server.url("/empty"), "No data", 0, 1},
         {server.url("/ts"), "Unsupported format", 0, 1},
+        {server.url("/ts-tables"), "Not a stream", 1.45, 2.5},
         {server.url("/hls"), "Ended", 0, 1},
         {server.url("/missing"), "HTTP 404", 0, 1},
         {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "Unreachable", 0, 1},
