@@ -7,7 +7,7 @@
 //      fixed length (each player is stopped with SIGTERM).
 // Ours and each peer run interleaved; the figures are medians.
 //
-//   hls_bench [ROUNDS [PLAY_SECONDS]]      defaults 7 and 20
+//   hls_bench [ROUNDS [PLAY_SECONDS]]      defaults 7 and 15
 //   hls_bench --play URL SECONDS           our player alone (0: until SIGTERM)
 
 #include <unistd.h>
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         return bench::play(argv[2], 1000, seconds > 0 ? std::optional<double>(seconds) : std::nullopt);
     }
     const int rounds = argc >= 2 ? std::atoi(argv[1]) : 7;
-    const int play_seconds = argc >= 3 ? std::atoi(argv[2]) : 20;
+    const int play_seconds = argc >= 3 ? std::atoi(argv[2]) : 15;
     ::unsetenv("http_proxy");
 
     auto pulse = test::pulse::Server::start();

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "core/media/output.hpp"
 #include "core/stream/engine.hpp"
-#include "tests/support/fixtures.hpp"
 #include "tests/support/stream_events.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -51,15 +51,27 @@ Heard play_into_sink(const std::string& url, std::chrono::milliseconds record, s
     return heard;
 }
 
+namespace {
+
+// The right channel in the left one's place (analyse reads the left).
+std::vector<float> right_channel(const std::vector<float>& stereo) {
+    std::vector<float> out(stereo.size());
+    for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) out[i] = out[i + 1] = stereo[i + 1];
+    return out;
+}
+
+}  // namespace
+
 void expect_tone(const Heard& heard, const std::string& codec, const std::string& what) {
     ASSERT_TRUE(heard.started) << what << ": " << heard.kinds << " " << heard.failed.value_or("");
     ASSERT_TRUE(heard.info) << what;
     EXPECT_EQ(heard.info->codec, codec) << what;
     EXPECT_GE(heard.tone.sounding_seconds, 1.8) << what;
     EXPECT_NEAR(heard.tone.frequency, 1000.0, 5.0) << what;
-    // The AAC encoder overshoots at its onset; the level is the tone's own.
-    EXPECT_NEAR(tone_level(heard.samples, 0, 48000, 1000), 0.125, 0.012) << what;
-    EXPECT_NEAR(tone_level(heard.samples, 1, 48000, 1000), 0.125, 0.012) << what;
+    // Level by the sounding part's RMS, which a lost block (a busy machine's
+    // recorder) does not bend; the AAC encoder overshoots at its onset.
+    EXPECT_NEAR(heard.tone.rms, 0.125 / std::sqrt(2.0), 0.01) << what;
+    EXPECT_NEAR(pulse::analyse(right_channel(heard.samples), 48000).rms, 0.125 / std::sqrt(2.0), 0.01) << what;
     EXPECT_LT(heard.tone.peak, 0.125 * 1.35) << what;
 }
 

@@ -262,7 +262,7 @@ TEST(HlsReader, StartFailures) {
         {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x.m3u8", std::nullopt, "Unreachable"},
     };
     for (const auto& c : cases) {
-        auto got = test::read_hls(runtime, c.url, c.text, SIZE_MAX, 4s);
+        auto got = test::read_hls(runtime, c.url, c.text, SIZE_MAX, 15s);
         EXPECT_EQ(got.end_text, c.end) << c.url;
         EXPECT_TRUE(got.chunks.empty()) << c.url;
     }

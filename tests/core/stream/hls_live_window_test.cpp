@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "core/media/ring.hpp"
@@ -41,12 +42,14 @@ TEST(HlsLiveWindow, TwoMinutesEachSegmentOnceInOrder) {
 
     // The listener, faster than real time: takes whatever the ring holds.
     std::vector<float> heard;
+    std::atomic<std::size_t> heard_samples{0};
     std::atomic<bool> stop{false};
     std::thread drain([&] {
         std::vector<float> buf(2 * 4800);
         while (!stop) {
             const std::size_t n = handle->ring->read(buf);
             heard.insert(heard.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+            heard_samples = heard.size();
             if (n == 0) std::this_thread::sleep_for(5ms);
         }
     });
@@ -58,27 +61,33 @@ TEST(HlsLiveWindow, TwoMinutesEachSegmentOnceInOrder) {
         if (!targets.empty() && targets.back() == last) break;
         std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(1500ms);
+    // Then until the audio of what was fetched came out (the decoder may lag on a busy machine).
+    const double fetched_seconds = double(server.count("/seg")) - 1.5;  // the last segment is short
+    const auto drained = std::chrono::steady_clock::now() + 30s;
+    while (double(heard_samples.load()) / (2 * 48000) < fetched_seconds && std::chrono::steady_clock::now() < drained)
+        std::this_thread::sleep_for(50ms);
     stop = true;
     drain.join();
     handle.reset();
 
     EXPECT_EQ(log->count<stream_event::Failed>(), 0) << log->kinds();
-    // Ten segments in the first window (or one more, if the engine was slow to
-    // start); the reader starts two before its edge, then takes each in turn.
+    // The reader starts two segments before the edge of the first window it
+    // sees (ten segments, more if the engine was slow to start), then takes
+    // each in turn, once.
     const auto fetched = server.targets("/seg");
     ASSERT_FALSE(fetched.empty());
-    std::uint64_t start = first + 8;
-    while (start < first + 10 && fetched.front() != "/seg" + std::to_string(start) + ".ts") ++start;
+    const std::uint64_t start = std::stoull(fetched.front().substr(4));
+    EXPECT_GE(start, first + 8);
     std::vector<std::string> want;
     for (std::uint64_t n = start; n < first + segments.size(); ++n) want.push_back("/seg" + std::to_string(n) + ".ts");
     EXPECT_EQ(fetched, want);
 
+    // All of it, the tone at its level, without a gap.
     const double expected_seconds = double(want.size()) - 0.5;  // the last segment is short
     const auto tone = test::pulse::analyse(heard, 48000);
     EXPECT_GT(tone.sounding_seconds, expected_seconds - 1.0);
     EXPECT_NEAR(tone.frequency, 1000.0, 2.0);
-    EXPECT_NEAR(test::tone_level(heard, 0, 48000, 1000), 0.125, 0.012);
+    EXPECT_NEAR(tone.rms, 0.125 / std::sqrt(2.0), 0.01);
     std::printf("%zu segments, %.1f s of audio heard, %zu playlist requests\n", want.size(), tone.sounding_seconds,
                 server.count("/live.m3u8"));
 }

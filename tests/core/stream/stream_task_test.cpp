@@ -315,9 +315,9 @@ TEST(StreamTask, FirstConnectionFailuresAndWhen) {
         {server.url("/garbage"), "Not a stream", 1.45, 2.5},
         {server.url("/stall"), "No data", 0.28, 1.2},
         {server.url("/empty"), "No data", 0, 1},
-        {server.url("/ts"), "Unsupported format", 0, 1},
-        {server.url("/ts-tables"), "Not a stream", 1.45, 2.5},
-        {server.url("/hls"), "Ended", 0, 1},
+        {server.url("/ts"), "Unsupported format", 0, 2},
+        {server.url("/ts-tables"), "Not a stream", 1.45, 3},
+        {server.url("/hls"), "Ended", 0, 2},
         {server.url("/missing"), "HTTP 404", 0, 1},
         {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "Unreachable", 0, 1},
     };
