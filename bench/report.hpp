@@ -7,6 +7,7 @@
 // A missed goal is printed, not fatal; a bench that cannot measure exits non-zero.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -97,7 +98,10 @@ struct Run {
     long max_rss_kib = 0;
 };
 
-inline Run run(const std::vector<std::string>& args, const char* stdout_path = "/dev/null") {
+// With `stop_after`, a player that does not end by itself gets SIGTERM then
+// (SIGKILL 5 s later); ending after the SIGTERM, however it exits, counts as ok.
+inline Run run(const std::vector<std::string>& args, const char* stdout_path = "/dev/null",
+               std::optional<std::chrono::milliseconds> stop_after = std::nullopt) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -113,11 +117,30 @@ inline Run run(const std::vector<std::string>& args, const char* stdout_path = "
     if (rc != 0) return r;
     int status = 0;
     rusage ru{};
-    if (wait4(pid, &status, 0, &ru) < 0) return r;
+    bool termed = false, killed = false;
+    if (stop_after) {
+        const auto term_at = t0 + *stop_after;
+        for (;;) {
+            const pid_t done = wait4(pid, &status, WNOHANG, &ru);
+            if (done == pid) break;
+            if (done < 0) return r;
+            const auto now = std::chrono::steady_clock::now();
+            if (!termed && now >= term_at) {
+                kill(pid, SIGTERM);
+                termed = true;
+            } else if (termed && !killed && now >= term_at + std::chrono::seconds(5)) {
+                kill(pid, SIGKILL);
+                killed = true;
+            }
+            usleep(10000);
+        }
+    } else if (wait4(pid, &status, 0, &ru) < 0) {
+        return r;
+    }
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     r.max_rss_kib = ru.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.ok = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || (termed && !killed);
     return r;
 }
 

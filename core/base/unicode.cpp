@@ -138,6 +138,17 @@ bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && starts_with_ascii_nocase(a, b);
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 void append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

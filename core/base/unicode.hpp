@@ -42,4 +42,11 @@ std::string ascii_lower(std::string_view s);
 // Whether `s` begins with `prefix`, ignoring ASCII letter case.
 bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix);
 
+// Whether the two are equal, ignoring ASCII letter case.
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
+
+// The text without ASCII white space (space, tab, line feed, vertical tab,
+// form feed, carriage return) at either end.
+std::string_view trim_ascii(std::string_view s);
+
 }  // namespace sm::unicode

@@ -17,9 +17,11 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/channel.hpp"
-#include "core/stream/engine.hpp"
-#include "core/net/net.hpp"
 #include "core/base/runtime.hpp"
+#include "core/media/hls_reader.hpp"
+#include "core/media/ts_demux.hpp"
+#include "core/net/net.hpp"
+#include "core/stream/engine.hpp"
 
 namespace sm::stream {
 
@@ -86,12 +88,23 @@ struct HttpBody {
     std::optional<std::uint64_t> metaint;
 };
 
-// One opened stream, ready for its decode thread. Transport streams and HLS
-// get body kinds of their own with their readers.
+// An MPEG transport stream over HTTP: every body byte goes through the one
+// demultiplexer, which gives the audio elementary stream and ID3 titles.
+struct TsBody {
+    net::Response response;
+    TsDemux demux;
+};
+
+// An HLS stream: the reader gives one chunk per segment and the titles.
+struct HlsBody {
+    hls::HlsReader reader;
+};
+
+// One opened stream, ready for its decode thread.
 struct OpenedStream {
-    std::variant<HttpBody> body;
+    std::variant<HttpBody, TsBody, HlsBody> body;
     std::optional<std::uint32_t> bitrate_kbps;
-    SharedBytes first_chunk;
+    SharedBytes first_chunk;  // for Ts and Hls: audio, not transport packets
     std::optional<std::string> codec_hint;
     std::string resolved_url;
 };
@@ -102,10 +115,6 @@ using TextResult = std::expected<T, std::string>;
 
 // The title shown while the helper programs of a live video site download.
 inline constexpr std::string_view live_support_notice = "Downloading live stream support";
-
-// Texts of the reader kinds that are not played yet.
-inline constexpr std::string_view hls_unsupported = "HLS streams are not supported yet";
-inline constexpr std::string_view ts_unsupported = "MPEG transport streams are not supported yet";
 
 // Resolves the address and reads the first audio bytes; no time limit.
 rt::Async<TextResult<OpenedStream>> open(EngineContext context, std::string url);

@@ -8,6 +8,7 @@
 #include "core/stream/decode_thread.hpp"
 #include "core/net/live.hpp"
 #include "core/net/resolve.hpp"
+#include "core/media/hls.hpp"
 #include "core/media/ring.hpp"
 #include "core/stream/stream.hpp"
 
@@ -22,21 +23,26 @@ using namespace std::chrono_literals;
 std::unexpected<std::string> text_fail(std::string_view text) { return std::unexpected<std::string>(std::string(text)); }
 
 // What the address led to: an answer open on audio (with any body bytes
-// already taken), or an HLS playlist.
+// already taken), or an HLS playlist (with its text when the resolver read it).
 struct Found {
     std::optional<net::Response> response;
     std::string url;
     std::string prefix;
     bool hls = false;
+    std::optional<std::string> playlist;
 };
 
 // The resolver settles the address: playlists, pages, live video pages.
 Async<Result<Found>> find_stream(net::ClientHandle client, std::string url) {
     auto resolved = co_await net::resolve(std::move(client), std::move(url), 0);
     if (!resolved) co_return fail(resolved.error());
-    if (auto* hls = resolved->hls()) co_return Found{std::nullopt, hls->url, {}, true};
+    if (auto* hls = resolved->hls()) {
+        std::optional<std::string> text;
+        if (!hls->playlist.empty()) text = std::move(hls->playlist);
+        co_return Found{std::nullopt, hls->url, {}, true, std::move(text)};
+    }
     auto* s = resolved->stream();
-    co_return Found{std::move(s->response), std::move(s->url), std::move(s->prefix), false};
+    co_return Found{std::move(s->response), std::move(s->url), std::move(s->prefix), false, std::nullopt};
 }
 
 std::optional<std::string> header_of(const net::Response& r, std::string_view name, bool normalise = true) {
@@ -52,9 +58,86 @@ bool looks_like_transport_stream(const net::Response& r, const SharedBytes& firs
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (lower.starts_with("video/mp2t")) return true;
     }
-    for (std::size_t i = 0; i < 188 && i + 376 < first.size(); ++i)
-        if (first[i] == 0x47 && first[i + 188] == 0x47 && first[i + 376] == 0x47) return true;
-    return false;
+    return hls::looks_like_ts(std::string_view(reinterpret_cast<const char*>(first.data()), first.size()));
+}
+
+// An HLS stream opens with the reader's first chunk.
+Async<TextResult<OpenedStream>> open_hls(net::ClientHandle client, std::string url,
+                                         std::optional<std::string> playlist) {
+    auto reader = hls::open_reader(std::move(client), url, std::move(playlist));
+    reader.start(co_await asio::this_coro::executor);
+    auto first = co_await reader.next_chunk();
+    if (!first) co_return text_fail(reader.end_text);
+    auto hint = sniff_codec(first->span());
+    co_return OpenedStream{HlsBody{std::move(reader)}, std::nullopt, std::move(*first), std::move(hint),
+                           std::move(url)};
+}
+
+// A transport stream opens once its demultiplexer gives the first audio.
+Async<TextResult<OpenedStream>> open_ts(net::Response response, SharedBytes first, std::string url) {
+    TsDemux demux;
+    auto audio = demux.push(first.span());
+    while (audio.empty()) {
+        if (demux.pmt_seen() && !demux.audio_pid()) co_return text_fail("Unsupported format");
+        auto piece = co_await response.read();
+        if (!piece || piece->empty()) co_return text_fail("No data");
+        audio = demux.push(std::span(reinterpret_cast<const std::uint8_t*>(piece->data()), piece->size()));
+    }
+    SharedBytes bytes(std::move(audio));
+    auto hint = sniff_codec(bytes.span());
+    co_return OpenedStream{TsBody{std::move(response), std::move(demux)}, std::nullopt, std::move(bytes),
+                           std::move(hint), std::move(url)};
+}
+
+// The title in the ID3 data a transport stream's demultiplexer collected;
+// the data is cleared once it gave one.
+std::optional<std::string> take_id3_title(TsDemux& demux) {
+    const auto& id3 = demux.id3();
+    auto title = hls::id3_title(std::string_view(reinterpret_cast<const char*>(id3.data()), id3.size()));
+    if (title) demux.clear_id3();
+    return title;
+}
+
+// Titles that came with a chunk: those an HLS reader found, or the one in a
+// transport stream's ID3 data (the opening's pushes may have left one).
+void take_transport_titles(OpenedStream& opened, std::vector<std::optional<std::string>>& titles) {
+    if (auto* hls = std::get_if<HlsBody>(&opened.body)) {
+        for (auto& t : hls->reader.take_titles()) titles.emplace_back(std::move(t));
+    } else if (auto* ts = std::get_if<TsBody>(&opened.body)) {
+        if (auto title = take_id3_title(ts->demux)) titles.emplace_back(std::move(title));
+    }
+}
+
+// Bytes but no audio for too long: the decode thread's last audio (or the
+// connection's start) lies further back than the limit.
+bool audio_overdue(const std::atomic<rt::Clock::rep>& last_audio, const StreamTimings& t) {
+    const rt::Clock::rep at = last_audio.load();
+    return at != decode::audio_waiting &&
+           rt::Clock::now() - rt::Clock::time_point(rt::Clock::duration(at)) > t.not_a_stream;
+}
+
+// The next piece of the body by its kind, or why the body ended. Titles of
+// a transport stream's ID3 data join `titles`; transport packets that keep
+// coming without audio end it as any body without audio does.
+Async<TextResult<SharedBytes>> read_next(OpenedStream& opened, std::shared_ptr<std::atomic<bool>> flowing,
+                                         std::shared_ptr<std::atomic<rt::Clock::rep>> last_audio, StreamTimings t,
+                                         std::vector<std::optional<std::string>>& titles) {
+    if (auto* http = std::get_if<HttpBody>(&opened.body)) co_return co_await read_chunk(http->response, flowing, t);
+    if (auto* hls = std::get_if<HlsBody>(&opened.body)) {
+        // The reader has its own limits on missing data.
+        auto chunk = co_await hls->reader.next_chunk();
+        if (!chunk) co_return text_fail(hls->reader.end_text);
+        co_return std::move(*chunk);
+    }
+    auto& ts = std::get<TsBody>(opened.body);
+    for (;;) {
+        auto chunk = co_await read_chunk(ts.response, flowing, t);
+        if (!chunk) co_return chunk;
+        auto audio = ts.demux.push(chunk->span());
+        if (auto title = take_id3_title(ts.demux)) titles.emplace_back(std::move(title));
+        if (!audio.empty()) co_return SharedBytes(std::move(audio));
+        if (audio_overdue(*last_audio, t)) co_return text_fail("Not a stream");
+    }
 }
 
 // ---- running an operation within a time limit
@@ -138,9 +221,8 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
                       ctx.taps, id, ctx.output_rate, last_audio};
     if (!decode::start_thread(std::move(in), std::move(result.first))) co_return ConnectionEnd{"No data", false};
 
-    auto& body = std::get<HttpBody>(opened.body);
     std::optional<IcyState> icy;
-    if (body.metaint) icy.emplace(*body.metaint);
+    if (auto* http = std::get_if<HttpBody>(&opened.body); http && http->metaint) icy.emplace(*http->metaint);
     std::optional<std::string> end_text;
     std::vector<SharedBytes> pieces;
     std::vector<std::optional<std::string>> titles;
@@ -152,6 +234,7 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
         else
             pieces.push_back(chunk);
         chunk = SharedBytes();
+        take_transport_titles(opened, titles);
 
         for (auto& raw : titles) {
             std::optional<std::string> title;
@@ -177,13 +260,11 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
         pieces.clear();
         if (!handed) break;
 
-        const rt::Clock::rep audio_at = last_audio->load();
-        if (audio_at != decode::audio_waiting &&
-            rt::Clock::now() - rt::Clock::time_point(rt::Clock::duration(audio_at)) > t.not_a_stream) {
+        if (audio_overdue(*last_audio, t)) {
             end_text = "Not a stream";
             break;
         }
-        auto next = co_await read_chunk(body.response, flowing, t);
+        auto next = co_await read_next(opened, flowing, last_audio, t, titles);
         if (!next) {
             end_text = std::move(next.error());
             break;
@@ -231,7 +312,7 @@ Async<void> watch_ring(std::shared_ptr<PcmRing> ring, std::shared_ptr<EventSink>
 Async<TextResult<OpenedStream>> open(EngineContext context, std::string url) {
     auto found = co_await find_stream(context.client, std::move(url));
     if (!found) co_return text_fail(found.error().fmt());
-    if (found->hls) co_return text_fail(hls_unsupported);
+    if (found->hls) co_return co_await open_hls(context.client, std::move(found->url), std::move(found->playlist));
 
     net::Response response = std::move(*found->response);
     SharedBytes first;
@@ -242,7 +323,8 @@ Async<TextResult<OpenedStream>> open(EngineContext context, std::string url) {
         if (!piece || piece->empty()) co_return text_fail("No data");
         first = SharedBytes::copy_of(std::string_view(*piece));
     }
-    if (looks_like_transport_stream(response, first)) co_return text_fail(ts_unsupported);
+    if (looks_like_transport_stream(response, first))
+        co_return co_await open_ts(std::move(response), std::move(first), std::move(found->url));
 
     auto metaint = header_of(response, "icy-metaint");
     auto br = header_of(response, "icy-br");

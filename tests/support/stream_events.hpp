@@ -27,12 +27,14 @@ public:
 
     // The callback to hand to a stream; it keeps the log alive.
     std::function<void(StreamEvent)> callback() {
-        return [self = shared_from_this()](StreamEvent e) { self->add(std::move(e)); };
+        return [self = shared_from_this()](const StreamEvent& e) { self->add(e); };
     }
-    void add(StreamEvent e) {
+    // Out of line and by reference: g++ 12 at -O3 warns of maybe-uninitialised
+    // members when the event variant is moved through the callback inline.
+    [[gnu::noinline]] void add(const StreamEvent& e) {
         {
             std::lock_guard lock(mutex_);
-            entries_.push_back({Clock::now(), std::move(e)});
+            entries_.push_back({Clock::now(), e});
         }
         cv_.notify_all();
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ts_maker.hpp"
+
 namespace sm {
 namespace {
 using namespace std::string_literals;
@@ -114,6 +116,88 @@ TEST(TransportStream, OversizedOrShortSectionsArePassedOver) {
     std::string ts = packet(0x11, true, with_pointer(big)) + packet(0x11, true, with_pointer(tiny)) +
                      packet(0x11, true, with_pointer(sdt({service_descriptor("", "Fits")}))) + packet(0, false, "");
     EXPECT_EQ(hls::ts_service_name(ts), "Fits");
+}
+
+TEST(Id3, TitleFromTit2) {
+    const std::string nul2 = "\x00\x00"s;
+    const std::string le = "\xFF\xFE" "S\0o\0n\0g\0 \0\xE9\0"s;  // "Song é" in UTF-16LE with its mark
+    const std::string be = "\xFE\xFF" "\0S\0o\0n\0g\0 \0\xE9"s;
+    struct Case {
+        const char* what;
+        std::string tag;
+        std::optional<std::string> title;
+    } cases[] = {
+        {"v2.4 UTF-8 ending in NULs", test::ts::id3_tag("Song \xC3\xA9" + nul2, 4, 3), "Song \xC3\xA9"},
+        {"UTF-16 little-endian mark", test::ts::id3_tag(le, 4, 1), "Song \xC3\xA9"},
+        {"UTF-16 big-endian mark", test::ts::id3_tag(be, 4, 1), "Song \xC3\xA9"},
+        {"UTF-16 without mark reads big-endian", test::ts::id3_tag(be.substr(2), 4, 1), "Song \xC3\xA9"},
+        {"UTF-16BE without mark", test::ts::id3_tag(be.substr(2) + "\0"s, 4, 2), "Song \xC3\xA9"},
+        {"Latin-1", test::ts::id3_tag("Caf\xE9", 3, 0), "Caf\xC3\xA9"},
+        {"v2.3 size past 127 bytes", test::ts::id3_tag(std::string(300, 'a'), 3, 3), std::string(300, 'a')},
+        {"v2.4 size past 127 bytes", test::ts::id3_tag(std::string(300, 'b'), 4, 3), std::string(300, 'b')},
+        {"unpaired surrogate", test::ts::id3_tag("\0A\xD8\x00\0B"s, 4, 2), "A\xEF\xBF\xBD" "B"},
+        {"odd last byte dropped", test::ts::id3_tag("\0A\0"s, 4, 2), "A"},
+        {"white space and NULs only", test::ts::id3_tag(" \t\0\xE3\x80\x80"s, 4, 3), std::nullopt},
+        {"padding before the frame", test::ts::id3_tag("Song", 4, 3, 10), std::nullopt},
+        {"UTF-16 of one byte", test::ts::id3_tag("x", 4, 1), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hls::id3_title(c.tag), c.title) << c.what;
+
+    const std::string good = test::ts::id3_tag("Song");
+    std::string frame_too_long = good;
+    frame_too_long[10 + 7] = 0x7F;  // the frame claims more than the tag holds
+    std::string short_tag = good;
+    short_tag[9] = 9;  // the tag ends before 20 bytes
+    std::string other_frame = good;
+    other_frame.replace(10, 4, "TPE1");
+    for (const auto& tag : {frame_too_long, short_tag, other_frame, "ID3"s, good.substr(1), std::string(40, '\0')})
+        EXPECT_EQ(hls::id3_title(tag), std::nullopt);
+    // The tag's own size is a limit; a buffer that ends early ends it too.
+    EXPECT_EQ(hls::id3_title(good + "trailing bytes"), "Song");
+    EXPECT_EQ(hls::id3_title(good.substr(0, good.size() - 1)), std::nullopt);
+}
+
+TEST(SegmentPayload, KindsOfSegments) {
+    const std::string audio = test::ts::adts_frames(5);
+    const std::string title = "Song";
+    // A tag of syncsafe size 0x49: its bytes and 73 bytes of frames.
+    std::string tag = test::ts::id3_tag(title);
+    tag.resize(83, '\0');
+    tag[6] = tag[7] = tag[8] = 0;
+    tag[9] = 0x49;
+    std::string with_footer = tag;
+    with_footer[5] = 0x10;
+    with_footer += "3DI" + std::string(7, '\0');
+    const std::string ts_only_tables = test::ts::pat(test::ts::pmt_pid) +
+                                       test::ts::pmt(test::ts::pmt_pid, {{0x0F, test::ts::audio_pid, ""}});
+    std::string not_ts = "\x47" + audio;
+    not_ts.resize(400, 'x');
+    struct Case {
+        const char* what;
+        std::string segment;
+        std::string audio;
+        std::optional<std::string> title;
+    } cases[] = {
+        {"empty", "", "", std::nullopt},
+        {"transport stream with ID3", test::ts::segment(audio, &title), audio, title},
+        {"transport stream without ID3", test::ts::segment(audio), audio, std::nullopt},
+        {"tables and no audio packets", ts_only_tables, "", std::nullopt},
+        {"one packet", ts_only_tables.substr(0, 188), "", std::nullopt},
+        {"packed audio", tag + audio, audio, title},
+        {"packed audio, tag with footer", with_footer + audio, audio, title},
+        {"a tag and nothing more", tag, "", title},
+        {"a tag longer than the segment", tag.substr(0, 60), "", title},
+        {"sync byte but no second packet", not_ts, not_ts, std::nullopt},
+        {"ADTS", audio, audio, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto p = hls::segment_payload(SharedBytes::copy_of(std::string_view(c.segment)));
+        EXPECT_EQ(std::string(p.audio.data(), p.audio.data() + p.audio.size()), c.audio) << c.what;
+        EXPECT_EQ(p.title, c.title) << c.what;
+    }
+    // Audio after a tag shares the segment's bytes.
+    auto seg = SharedBytes::copy_of(std::string_view(tag + audio));
+    EXPECT_TRUE(hls::segment_payload(seg).audio.shares_storage_with(seg));
 }
 
 }  // namespace

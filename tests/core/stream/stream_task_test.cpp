@@ -20,6 +20,7 @@
 #include "tests/support/raw_server.hpp"
 #include "tests/support/stream_events.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/ts_maker.hpp"
 
 using namespace std::chrono_literals;
 using namespace sm;
@@ -287,11 +288,21 @@ TEST(StreamTask, FirstConnectionFailuresAndWhen) {
         } else if (path == "/empty") {
             c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
         } else if (path == "/hls") {
+            // Its only segment is missing: the playlist ends without audio.
             c.write("HTTP/1.0 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n\r\n"
-                    "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n");
-        } else if (path == "/ts") {
-            c.write("HTTP/1.0 200 OK\r\nContent-Type: Video/MP2T\r\n\r\n" + garbage);
+                    "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n#EXT-X-ENDLIST\n");
+        } else if (path == "/ts") {  // a program of video only
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: Video/MP2T\r\n\r\n");
+            for (int i = 0; i < 8; ++i)
+                c.write(test::ts::pat(test::ts::pmt_pid) + test::ts::pmt(test::ts::pmt_pid, {{0x1B, 0x100, ""}}));
             c.wait_for_close(30s);
+        } else if (path == "/ts-tables") {  // a few audio bytes, then tables without end
+            const std::string tables =
+                test::ts::pat(test::ts::pmt_pid) + test::ts::pmt(test::ts::pmt_pid, {{0x0F, 0x100, ""}});
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + tables + tables +
+                    test::ts::pes(0x100, "\xFF\xF1"));
+            while (c.write(tables + tables + tables) && c.pause(50ms)) {
+            }
         } else {
             c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
         }
@@ -304,8 +315,9 @@ TEST(StreamTask, FirstConnectionFailuresAndWhen) {
         {server.url("/garbage"), "Not a stream", 1.45, 2.5},
         {server.url("/stall"), "No data", 0.28, 1.2},
         {server.url("/empty"), "No data", 0, 1},
-        {server.url("/ts"), std::string(stream::ts_unsupported), 0, 1},
-        {server.url("/hls"), std::string(stream::hls_unsupported), 0, 1},
+        {server.url("/ts"), "Unsupported format", 0, 2},
+        {server.url("/ts-tables"), "Not a stream", 1.45, 3},
+        {server.url("/hls"), "Ended", 0, 2},
         {server.url("/missing"), "HTTP 404", 0, 1},
         {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "Unreachable", 0, 1},
     };

@@ -260,8 +260,9 @@ TEST(QuenbyPlural, UnaryOperatorsAndSubtraction) {
 }
 
 TEST(QuenbyPlural, DeepNestingIsRefusedWithoutCrashing) {
-    auto repeat = [](std::string_view s, int n) {
-        std::string out;
+    // `head` first: "n" + a temporary string trips g++ 12's -Wrestrict at -O3.
+    auto repeat = [](std::string_view s, int n, std::string_view head = "") {
+        std::string out(head);
         for (int i = 0; i < n; ++i) out += s;
         return out;
     };
@@ -270,7 +271,7 @@ TEST(QuenbyPlural, DeepNestingIsRefusedWithoutCrashing) {
              repeat("(", huge) + "n" + repeat(")", huge),
              repeat("-", huge) + "n",
              repeat("!", huge) + "n",
-             "n" + repeat("+1", huge),
+             repeat("+1", huge, "n"),
              repeat("n?1:", huge) + "0",
              repeat("(", huge),
          }) {
@@ -279,7 +280,7 @@ TEST(QuenbyPlural, DeepNestingIsRefusedWithoutCrashing) {
     }
     // Real rules stay far below the bound.
     EXPECT_TRUE(quenby::parse_plural(repeat("(", 20) + "n" + repeat(")", 20)));
-    EXPECT_TRUE(quenby::parse_plural("n" + repeat("+1", 30)));
+    EXPECT_TRUE(quenby::parse_plural(repeat("+1", 30, "n")));
 }
 
 class QuenbyTranslator : public ::testing::Test {
