@@ -3,11 +3,12 @@
 //   1. time from launch to the first sound on the sink's monitor, cold (a new
 //      process each run), with the default 1000 ms start hold and with 0 ms;
 //   2. CPU time per minute of playback.
+// The players take turns, at least seven runs each; the figures are medians.
 // Both players run as child processes and are measured the same way: the
 // monitor is recorded continuously and the first 10 ms block louder than
 // -40 dBFS after the launch counts as first sound.
 //
-//   pipeline_bench [RUNS [PLAY_SECONDS]]      defaults 5 and 30
+//   pipeline_bench [RUNS [PLAY_SECONDS]]      defaults 7 (the least) and 10
 //   pipeline_bench --play URL START_MS        our player alone (used by the bench)
 
 #include <fcntl.h>
@@ -22,10 +23,12 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/report.hpp"
 #include "core/base/buffer.hpp"
 #include "core/stream/engine.hpp"
 #include "core/media/output.hpp"
@@ -156,38 +159,29 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-struct Timing {
-    std::vector<double> seconds;
-    double median() const {
-        auto v = seconds;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
+// Seconds from the launch to the first sound on the monitor; nothing when
+// none came within 15 s.
+std::optional<double> first_sound(Monitor& monitor, const std::vector<std::string>& argv) {
+    auto quiet = Clock::now();  // 0.3 s of silence before each launch
+    while (Clock::now() - quiet < 300ms) {
+        std::this_thread::sleep_for(20ms);
+        if (monitor.loud()) quiet = Clock::now();
     }
-};
-
-Timing first_sound(Monitor& monitor, const std::vector<std::string>& argv, int runs) {
-    Timing t;
-    for (int r = 0; r < runs; ++r) {
-        auto quiet = Clock::now();  // 0.3 s of silence before each launch
-        while (Clock::now() - quiet < 300ms) {
-            std::this_thread::sleep_for(20ms);
-            if (monitor.loud()) quiet = Clock::now();
-        }
-        monitor.arm();
-        const auto t0 = Clock::now();
-        auto child = pulse::Child::spawn(argv);
-        if (!child) break;
-        while (!monitor.hit() && Clock::now() - t0 < 15s) std::this_thread::sleep_for(5ms);
-        if (auto hit = monitor.hit()) t.seconds.push_back(std::chrono::duration<double>(*hit - t0).count());
-        monitor.disarm();
-        child->stop();
-    }
-    return t;
+    monitor.arm();
+    const auto t0 = Clock::now();
+    auto child = pulse::Child::spawn(argv);
+    if (!child) return std::nullopt;
+    while (!monitor.hit() && Clock::now() - t0 < 15s) std::this_thread::sleep_for(5ms);
+    auto hit = monitor.hit();
+    monitor.disarm();
+    child->stop();
+    if (!hit) return std::nullopt;
+    return std::chrono::duration<double>(*hit - t0).count();
 }
 
 double cpu_per_minute(const std::vector<std::string>& argv, int play_seconds) {
     auto child = pulse::Child::spawn(argv);
-    if (!child) return 0;
+    if (!child) throw std::runtime_error("cannot start " + argv[0]);
     std::this_thread::sleep_for(std::chrono::seconds(play_seconds));
     const double cpu = cpu_seconds(child->pid());
     child->stop();
@@ -202,49 +196,59 @@ std::string self_path() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--play") return play(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
-    const int runs = argc >= 2 ? std::atoi(argv[1]) : 5;
-    const int play_seconds = argc >= 3 ? std::atoi(argv[2]) : 30;
+// The bench itself; a failure unwinds, so that icecast2 and PulseAudio are stopped.
+int measure(int argc, char** argv) {
+    const int rounds = std::max(7, argc >= 2 ? std::atoi(argv[1]) : 7);
+    const int play_seconds = std::max(5, argc >= 3 ? std::atoi(argv[2]) : 10);
     ::unsetenv("http_proxy");
 
     auto server = pulse::Server::start();
-    if (!server) {
-        std::fprintf(stderr, "PulseAudio did not start\n");
-        return 1;
-    }
+    if (!server) throw std::runtime_error("PulseAudio did not start");
     ::setenv("PULSE_SINK", "radio_48k", 1);
     test::Icecast ice;
-    if (auto ok = ice.start({.tones = {test::Tone::Mp3}, .wait_for_audio = true}); !ok) {
-        std::fprintf(stderr, "icecast: %s\n", ok.message());
-        return 1;
-    }
+    if (auto ok = ice.start({.tones = {test::Tone::Mp3}, .wait_for_audio = true}); !ok)
+        throw std::runtime_error(std::string("icecast: ") + ok.message());
     const std::string url = ice.url(test::Tone::Mp3);
     const std::string self = self_path();
     const std::vector<std::string> ffplay = {"ffplay", "-nodisp", "-autoexit", "-loglevel", "error", "-f", "mp3", url};
     const std::vector<std::string> ours_1000 = {self, "--play", url, "1000"};
     const std::vector<std::string> ours_0 = {self, "--play", url, "0"};
 
-    int status = 0;
     {
         Monitor monitor(server->dir() / "monitor.raw");
         while (!monitor.flowing()) std::this_thread::sleep_for(10ms);
-        const auto peer = first_sound(monitor, ffplay, runs);
-        const auto hold = first_sound(monitor, ours_1000, runs);
-        const auto none = first_sound(monitor, ours_0, runs);
-        if (peer.seconds.empty() || hold.seconds.empty() || none.seconds.empty()) {
-            std::fprintf(stderr, "no sound heard (ffplay %zu, ours %zu/%zu runs)\n", peer.seconds.size(),
-                         hold.seconds.size(), none.seconds.size());
-            status = 1;
+        bench::announce("time to first sound: ffplay and ours, " + std::to_string(rounds) + " cold starts each, taken in turn");
+        const std::vector<std::string>* players[] = {&ffplay, &ours_1000, &ours_0};
+        std::vector<double> seconds[3];
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                const int i = (r + k) % 3;  // each player goes first in turn
+                auto t = first_sound(monitor, *players[i]);
+                if (!t) throw std::runtime_error("no sound heard from " + bench::command_line(*players[i]));
+                seconds[i].push_back(*t);
+            }
         }
-        std::printf("time to first sound, median of %d cold starts, start hold 1000 ms: ours %.3f s, ffplay -f mp3 %.3f s, ratio %.2f\n",
-                    runs, hold.median(), peer.median(), peer.median() > 0 ? hold.median() / peer.median() : 0);
-        std::printf("time to first sound, median of %d cold starts, start hold 0 ms: ours %.3f s, ffplay -f mp3 %.3f s, ratio %.2f\n",
-                    runs, none.median(), peer.median(), peer.median() > 0 ? none.median() / peer.median() : 0);
+        const double peer = bench::median(seconds[0]) * 1e3;
+        bench::print({"time to first sound of a cold start, start hold 1000 ms", bench::median(seconds[1]) * 1e3,
+                      "ffplay -f mp3", peer, "ms", bench::Better::Lower, std::nullopt});
+        bench::print({"time to first sound of a cold start, start hold 0 ms", bench::median(seconds[2]) * 1e3,
+                      "ffplay -f mp3", peer, "ms", bench::Better::Lower, std::nullopt});
     }
-    const double ours_cpu = cpu_per_minute(ours_1000, play_seconds);
-    const double peer_cpu = cpu_per_minute(ffplay, play_seconds);
-    std::printf("CPU time per minute of playback (%d s measured): ours %.2f s, ffplay %.2f s, ratio %.2f\n", play_seconds,
-                ours_cpu, peer_cpu, peer_cpu > 0 ? ours_cpu / peer_cpu : 0);
-    return status;
+    bench::announce("CPU time of playback: ours and ffplay, " + std::to_string(play_seconds) + " s each, " +
+                    std::to_string(rounds) + " times, taken in turn");
+    auto [ours_cpu, peer_cpu] = bench::interleaved(rounds, [&] { return cpu_per_minute(ours_1000, play_seconds); },
+                                                   [&] { return cpu_per_minute(ffplay, play_seconds); });
+    bench::print({"CPU time per minute of playback", ours_cpu * 1e3, "ffplay", peer_cpu * 1e3, "ms",
+                  bench::Better::Lower, std::nullopt});
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--play") return play(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
+    try {
+        return measure(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        return 1;
+    }
 }
