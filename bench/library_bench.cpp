@@ -73,12 +73,6 @@ Library make_library() {
     return lib;
 }
 
-std::string self_path() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : p.string();
-}
-
 // The loader: the file read into the library, as at the program's start. A
 // library that did not load (set aside as ".bad") is a failure.
 int load(const fs::path& dir) {
@@ -123,7 +117,7 @@ int main(int argc, char** argv) {
     const auto mib = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
     char size[128];
     std::snprintf(size, sizeof size, "%d stations in %d folders, %.0f MiB", stations_total, folders_total, mib);
-    const std::string self = self_path();
+    const std::string self = bench::self_path();
 
     bench::announce("loading it, ours against jq empty");
     auto [ours_load, jq] = bench::compare_runs(rounds, {self, "--load", dir.string()}, {"jq", "empty", file.string()});

@@ -168,12 +168,6 @@ private:
     int open_ = 0;
 };
 
-std::string self_path() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 void report(const std::string& what, double ours_ms, double curl_ms, const char* unit_what) {
     bench::print({what + ", " + unit_what, ours_ms, "curl", curl_ms, "ms", bench::Better::Lower, 1.0});
 }
@@ -187,7 +181,7 @@ int main(int argc, char** argv) {
 
     Server server(body_size);
     const std::string url = server.url();
-    const std::string self = self_path();
+    const std::string self = bench::self_path();
     auto ours = [&](int n, int width) {
         return std::vector<std::string>{self, "--fetch", url, std::to_string(n), std::to_string(width)};
     };

@@ -10,8 +10,6 @@
 //   output_bench                  the bench
 //   output_bench --render SECONDS our output alone (used by the bench)
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,12 +65,6 @@ int render(int secs) {
     return peak > 0 ? 0 : 1;
 }
 
-std::string self_path() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,7 +77,7 @@ int main(int argc, char** argv) {
         filters += f;
     }
     filters += ",volume=" + std::to_string(volume);
-    const std::vector<std::string> ours{self_path(), "--render", std::to_string(seconds)};
+    const std::vector<std::string> ours{bench::self_path(), "--render", std::to_string(seconds)};
     const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
                                           "-i", "sine=f=440:r=48000:d=" + std::to_string(seconds), "-af",
                                           "aformat=sample_fmts=flt:channel_layouts=stereo," + filters, "-f", "null", "-"};

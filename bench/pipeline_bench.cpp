@@ -188,12 +188,6 @@ double cpu_per_minute(const std::vector<std::string>& argv, int play_seconds) {
     return cpu * 60.0 / play_seconds;
 }
 
-std::string self_path() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 }  // namespace
 
 // The bench itself; a failure unwinds, so that icecast2 and PulseAudio are stopped.
@@ -209,7 +203,7 @@ int measure(int argc, char** argv) {
     if (auto ok = ice.start({.tones = {test::Tone::Mp3}, .wait_for_audio = true}); !ok)
         throw std::runtime_error(std::string("icecast: ") + ok.message());
     const std::string url = ice.url(test::Tone::Mp3);
-    const std::string self = self_path();
+    const std::string self = bench::self_path();
     const std::vector<std::string> ffplay = {"ffplay", "-nodisp", "-autoexit", "-loglevel", "error", "-f", "mp3", url};
     const std::vector<std::string> ours_1000 = {self, "--play", url, "1000"};
     const std::vector<std::string> ours_0 = {self, "--play", url, "0"};

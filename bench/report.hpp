@@ -96,6 +96,13 @@ std::pair<double, double> interleaved(int rounds, Ours&& ours, Peer&& peer) {
     return {median(a), median(b)};
 }
 
+// This program's own path, for running it again as the child that does our side.
+inline std::string self_path() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
 // One child process, as measured by wait4.
 struct Run {
     bool ok = false;  // started and exited with status 0
