@@ -3,9 +3,9 @@
 // the equalizer (the same centres and Q) and the volume. Ours runs the whole
 // device callback for every 10 ms period (commands, ring read, fades,
 // equalizer, volume, static, clamp, channel mapping); ffmpeg runs
-// `volume,equalizer x10,volume` on a generated tone. Both are child processes
-// measured by wait4 (CPU time, start-up included on both sides),
-// interleaved, medians.
+// `volume,equalizer x10,volume` on a generated tone with one filter thread.
+// Both are child processes measured by wait4 (CPU time, start-up included on
+// both sides), interleaved, medians.
 //
 //   output_bench                  the bench
 //   output_bench --render SECONDS our output alone (used by the bench)
@@ -78,8 +78,11 @@ int main(int argc, char** argv) {
     }
     filters += ",volume=" + std::to_string(volume);
     const std::vector<std::string> ours{bench::self_path(), "--render", std::to_string(seconds)};
-    const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                                          "-i", "sine=f=440:r=48000:d=" + std::to_string(seconds), "-af",
+    // One filter thread, as our output has: ffmpeg's default slice threads
+    // cost it more in waking each other than the filtering itself.
+    const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                          "-filter_threads", "1", "-f", "lavfi", "-i",
+                                          "sine=f=440:r=48000:d=" + std::to_string(seconds), "-af",
                                           "aformat=sample_fmts=flt:channel_layouts=stereo," + filters, "-f", "null", "-"};
     bench::announce("ten minutes of 48 kHz stereo through the equalizer, ours against ffmpeg");
     auto [o, f] = bench::compare_runs(rounds, ours, ffmpeg);
