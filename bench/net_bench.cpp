@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
     if (!bench::run(ours(1, 1)).ok || !bench::run(curl(1, 1)).ok) bench::fail("a first fetch failed");
 
     // A fresh process for one body: start-up, connection and transfer.
-    auto [ours_one, curl_one] = bench::compare_runs(rounds_fresh, ours(1, 1), curl(1, 1));
     const std::string one = "one GET of 256 KiB by a fresh process";
+    bench::announce(one);
+    auto [ours_one, curl_one] = bench::compare_runs(rounds_fresh, ours(1, 1), curl(1, 1));
     report(one, ours_one.wall_s * 1e3, curl_one.wall_s * 1e3, "wall");
     report(one, ours_one.cpu_s * 1e3, curl_one.cpu_s * 1e3, "CPU");
 
