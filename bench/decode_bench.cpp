@@ -118,13 +118,6 @@ int child_main(const char* path, const char* rate_text, const char* copies_text)
     return 0;
 }
 
-std::string self_path() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) bench::fail("cannot find this program's path");
-    return p.string();
-}
-
 // `soxr` false: ffmpeg's default converter, which is not band-limited to
 // -90 dB; true: libsoxr at our converter's precision, the same work as ours.
 std::vector<std::string> ffmpeg_args(const fs::path& file, std::uint32_t rate, bool opus, int copies,
@@ -166,7 +159,8 @@ void decode_lines(const fs::path& dir) {
         {"Opus 96k Ogg", "opus", {{"-c:a", "libopus", "-b:a", "96k"}}, true},
         {"FLAC", "flac", {{"-c:a", "flac"}}},
     };
-    const std::string self = self_path();
+    const std::string self = bench::self_path();
+    if (self.empty()) bench::fail("cannot find this program's path");
     for (const auto& c : codecs) {
         for (int file_rate : {44100, 48000}) {
             std::string label = c.name;

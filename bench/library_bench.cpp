@@ -1,32 +1,31 @@
-// Load and save of a large library.json against jq and python3 on the same
-// file, in the same run. One line per figure: what, ours, peer, ratio.
+// A large library.json loaded by a whole process of ours (a loader that
+// reads it into the library and ends) against `jq empty` parsing the same
+// file; then loaded and saved again (pretty, flushed to the disk, renamed
+// over) against python3 doing the same. Both sides are child processes
+// measured by wait4, interleaved, medians: CPU time and peak resident memory.
+//
+//   library_bench                  the bench
+//   library_bench --load DIR       our loader alone (used by the bench)
+//   library_bench --resave DIR     load DIR/library.json and save it again (used by the bench)
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "bench/report.hpp"
 #include "core/model/library.hpp"
-
-extern char** environ;
 
 namespace {
 
 using namespace sm;
 namespace fs = std::filesystem;
 
-constexpr int stations_total = 20000;
-constexpr int folders_total = 500;
+constexpr int stations_total = 100000;
+constexpr int folders_total = 2500;
 constexpr int rounds = 7;
 
 Station make_station(int n) {
@@ -44,8 +43,8 @@ Station make_station(int n) {
     return s;
 }
 
-// 500 folders holding 20,000 stations: 50 top-level folders in the
-// favorites and 50 in two collections, each with four sub-folders.
+// Folders of 40 stations each: top-level folders with four sub-folders
+// each, half in the favorites and half in two collections.
 Library make_library() {
     Library lib;
     int n = 0;
@@ -64,110 +63,77 @@ Library make_library() {
         }
         return top;
     };
-    for (int i = 0; i < 50; ++i) lib.fav_folders.push_back(tree("Favorites folder " + std::to_string(i)));
+    const int trees = folders_total / 5;
+    for (int i = 0; i < trees / 2; ++i) lib.fav_folders.push_back(tree("Favorites folder " + std::to_string(i)));
     lib.collections.push_back(Collection{"col:" + new_uuid_v4(), "Rock", {}, {}});
     lib.collections.push_back(Collection{"col:" + new_uuid_v4(), "Jazz", {}, {}});
-    for (int i = 0; i < 50; ++i) lib.collections[1 + i % 2].folders.push_back(tree("Collection folder " + std::to_string(i)));
-    if (n != stations_total || folders != folders_total) std::fprintf(stderr, "generator is off: %d stations, %d folders\n", n, folders);
+    for (int i = 0; i < trees - trees / 2; ++i)
+        lib.collections[1 + i % 2].folders.push_back(tree("Collection folder " + std::to_string(i)));
+    if (n != stations_total || folders != folders_total) bench::fail("the generator is off");
     return lib;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// The loader: the file read into the library, as at the program's start. A
+// library that did not load (set aside as ".bad") is a failure.
+int load(const fs::path& dir) {
+    Library lib = Library::load(dir);
+    if (fs::exists(dir / "library.json.bad") || lib.fav_folders.empty()) return 1;
+    return 0;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+int resave(const fs::path& dir) {
+    Library lib = Library::load(dir);
+    if (lib.fav_folders.empty()) return 1;
+    return lib.save(dir) ? 0 : 1;
 }
 
-double time_ours(const std::function<void()>& f) {
-    std::vector<double> t;
-    for (int i = 0; i < rounds; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        t.push_back(seconds_since(t0));
-    }
-    return median(t);
-}
-
-// Runs argv with its output sent to /dev/null; the median wall time, or a
-// negative value when the program cannot be run or fails.
-double time_peer(const std::vector<std::string>& args) {
-    std::vector<double> t;
-    for (int i = 0; i < rounds; ++i) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) return -1;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        double s = seconds_since(t0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-        t.push_back(s);
-    }
-    return median(t);
-}
-
-void report(const std::string& what, double ours, double peer, const std::string& peer_name) {
-    if (peer < 0) {
-        std::printf("%s: ours %.1f ms; peer (%s) could not run; ratio n/a\n", what.c_str(), ours * 1e3, peer_name.c_str());
-        return;
-    }
-    std::printf("%s: ours %.1f ms; peer (%s) %.1f ms; ratio %.2fx\n", what.c_str(), ours * 1e3, peer_name.c_str(),
-                peer * 1e3, ours / peer);
+// Both sides are single-threaded, so CPU time is their wall time on an idle
+// machine, and on a busy one it leaves out the waits for a processor.
+void report(const std::string& what, const bench::Medians& ours, const std::string& peer, const bench::Medians& theirs) {
+    bench::print({what + ", CPU time", ours.cpu_s * 1e3, peer, theirs.cpu_s * 1e3, "ms", bench::Better::Lower, 1.0});
+    bench::print({what + ", peak memory", ours.max_rss_mib, peer, theirs.max_rss_mib, "MiB", bench::Better::Lower, 1.0});
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--load") return load(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--resave") return resave(argv[2]);
+
     std::string tmpl = (fs::temp_directory_path() / "sm-library-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    if (!mkdtemp(tmpl.data())) bench::fail("no temporary folder");
     const fs::path dir = tmpl;
     const fs::path file = dir / "library.json";
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{dir};
 
-    const Library lib = make_library();
-    if (auto r = lib.save(dir); !r) {
-        std::fprintf(stderr, "save failed: %s\n", r.error().fmt().c_str());
-        return 1;
-    }
-    const auto bytes = fs::file_size(file);
+    bench::announce("writing a library of " + std::to_string(stations_total) + " stations");
+    if (auto r = make_library().save(dir); !r) bench::fail("save failed: " + r.error().fmt());
+    const auto mib = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+    char size[128];
+    std::snprintf(size, sizeof size, "%d stations in %d folders, %.0f MiB", stations_total, folders_total, mib);
+    const std::string self = bench::self_path();
 
-    std::size_t loaded = 0;
-    double load = time_ours([&] {
-        Library back = Library::load(dir);
-        loaded = back.fav_folders.size();
-    });
-    if (fs::exists(dir / "library.json.bad") || loaded == 0) {
-        std::fprintf(stderr, "the generated library did not load back\n");
-        return 1;
-    }
-    double save = time_ours([&] {
-        if (!lib.save(dir)) std::fprintf(stderr, "save failed\n");
-    });
+    bench::announce("loading it, ours against jq empty");
+    auto [ours_load, jq] = bench::compare_runs(rounds, {self, "--load", dir.string()}, {"jq", "empty", file.string()});
+    report(std::string("load library.json (") + size + ") by a whole process", ours_load, "jq empty", jq);
 
-    double jq = time_peer({"jq", ".", file.string()});
-    double py = time_peer({"python3", "-c",
-                           "import json,sys;json.dump(json.load(open(sys.argv[1])),open(\"/dev/null\",\"w\"),indent=2)",
-                           file.string()});
-
-    const std::string size = std::to_string(stations_total) + " stations, " + std::to_string(folders_total) + " folders, " +
-                             std::to_string(bytes / 1024) + " KiB";
-    report("load library.json (" + size + "), goal at most 1.0x", load, jq, "jq . library.json > /dev/null");
-    report("save library.json (" + size + ", with fsync)", save, py, "python3 json.load + json.dump indent=2");
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    bench::announce("loading and saving it again, ours against python3");
+    const std::string py =
+        "import json, os, sys\n"
+        "p = sys.argv[1]\n"
+        "with open(p, encoding='utf-8') as f: v = json.load(f)\n"
+        "with open(p + '.tmp', 'w', encoding='utf-8') as f:\n"
+        "    json.dump(v, f, indent=2, ensure_ascii=False); f.flush(); os.fsync(f.fileno())\n"
+        "os.replace(p + '.tmp', p)\n";
+    auto [ours_save, python] =
+        bench::compare_runs(rounds, {self, "--resave", dir.string()}, {"python3", "-c", py, file.string()});
+    report(std::string("load and save library.json (") + size + ", flushed to disk) by a whole process", ours_save,
+           "python3", python);
     return 0;
 }

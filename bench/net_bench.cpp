@@ -1,142 +1,216 @@
-// Our HTTP client against the curl command line, same loopback server, same
-// run: 200 sequential GETs and 200 GETs eight at a time of a 256 KiB body.
-// One line per figure: what, ours, curl's, ratio (ours / curl, lower is better).
+// Our HTTP client against the curl command line, on one loopback server in
+// the same run. Both sides are whole processes, measured alike by wait4
+// (wall time and CPU time), ours and curl's runs interleaved, medians:
+//   fresh: a new process fetches one 256 KiB body: ours against `curl URL`;
+//   warm: one process fetches it 1001 times over kept-alive connections, one
+//         after another and eight at once: ours against `curl URL URL ...`
+//         and `curl --parallel --parallel-max 8 URL URL ...`; the fresh
+//         figures taken off leave the cost of 1000 GETs by a warm client.
+// Ours keeps each body in memory, as the program does; curl writes it to
+// /dev/null.
+//
+//   net_bench                          the bench
+//   net_bench --fetch URL N AT_ONCE    our client alone: N GETs, AT_ONCE at a time (used by the bench)
 
-#include <httplib.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/net/net.hpp"
+#include "bench/report.hpp"
 #include "core/base/runtime.hpp"
-
-extern char** environ;
+#include "core/net/net.hpp"
 
 using namespace sm;
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int requests = 200;
-constexpr int parallel = 8;
+constexpr int requests = 1000;
+constexpr int at_once = 8;
 constexpr std::size_t body_size = 256 * 1024;
+constexpr int rounds_fresh = 21;
+constexpr int rounds_warm = 9;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+// ---------------------------------------------------------------- our client
 
-// Runs curl with a config file of the URLs; the time of the whole run.
-double run_curl(const std::string& url, bool concurrent) {
-    char path[] = "/tmp/sm-net-bench-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    close(fd);
-    {
-        std::ofstream cfg(path);
-        for (int i = 0; i < requests; ++i) cfg << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
-    }
-    std::vector<std::string> args{"curl", "-s", "--no-progress-meter", "--http1.1", "-K", path};
-    if (concurrent) {
-        args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto t0 = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-        unlink(path);
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double took = seconds_since(t0);
-    unlink(path);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
-}
-
-rt::Async<bool> sequential(net::ClientHandle client, std::string url) {
-    for (int i = 0; i < requests; ++i) {
-        auto body = co_await net::get_text(client, url);
-        if (!body || body->size() != body_size) co_return false;
-    }
-    co_return true;
-}
-
-rt::Async<bool> one(net::ClientHandle client, std::string url, rt::Semaphore limit) {
+rt::Async<bool> fetch_one(net::ClientHandle client, std::string url, rt::Semaphore limit) {
     auto permit = co_await limit.acquire();
     auto body = co_await net::get_text(client, url);
     co_return body && body->size() == body_size;
 }
 
-void report(const char* what, double ours, double curl) {
-    if (ours < 0 || curl < 0) {
-        std::printf("%s: failed (ours %.3f s, curl %.3f s)\n", what, ours, curl);
-        return;
+rt::Async<bool> fetch_all(rt::RuntimeHandle runtime, net::ClientHandle client, std::string url, int n, int width) {
+    if (width <= 1) {
+        for (int i = 0; i < n; ++i) {
+            auto body = co_await net::get_text(client, url);
+            if (!body || body->size() != body_size) co_return false;
+        }
+        co_return true;
     }
-    std::printf("%s: ours %.3f s, curl %.3f s, ratio %.2f\n", what, ours, curl, ours / curl);
+    rt::Semaphore limit(static_cast<std::size_t>(width));
+    std::vector<rt::JoinHandle<bool>> tasks;
+    for (int i = 0; i < n; ++i) tasks.push_back(rt::spawn(runtime, fetch_one(client, url, limit)));
+    bool ok = true;
+    for (auto& t : tasks) ok = (co_await t.join()).value_or(false) && ok;
+    co_return ok;
+}
+
+// The child process: exit status 0 when every body arrived whole. A client
+// that stops making progress ends with status 3 instead of hanging the bench.
+int fetch(const std::string& url, int n, int width) {
+    auto runtime = rt::Runtime::create();
+    if (!runtime) return 1;
+    auto done = rt::spawn(*runtime, fetch_all(*runtime, net::client(), url, n, width));
+    auto ok = done.join_blocking(rt::Clock::now() + 60s);
+    if (!ok) {
+        std::fprintf(stderr, "net_bench --fetch: no answer within 60 s\n");
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    return *ok ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- the server
+
+// A minimal HTTP/1.1 server with a listen backlog larger than any burst of
+// connections here, so that no side waits out a SYN retransmission. One
+// thread per connection; every GET gets the same body, kept alive.
+class Server {
+public:
+    explicit Server(std::size_t size) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(size) + "\r\n\r\n";
+        answer_ = head + std::string(size, 'b');
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, SOMAXCONN) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            bench::fail("no loopback listening socket");
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~Server() {
+        ::shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        ::close(fd_);
+        // Every client process has ended, so every connection has seen its end.
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return open_ == 0; });
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/body"; }
+
+private:
+    void accept_loop() {
+        for (;;) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                ++open_;
+            }
+            std::thread([this, c] { serve(c); }).detach();
+        }
+    }
+    void serve(int c) {
+        std::string in;
+        char buf[4096];
+        for (bool open = true; open;) {
+            std::size_t end;
+            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+                ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
+                in.append(buf, static_cast<std::size_t>(n));
+            }
+            if (!open) break;
+            in.erase(0, end + 4);
+            for (std::size_t sent = 0; sent < answer_.size();) {
+                ssize_t n = ::send(c, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+        }
+        ::close(c);
+        std::lock_guard lock(mutex_);
+        if (--open_ == 0) idle_.notify_all();
+    }
+
+    std::string answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int open_ = 0;
+};
+
+void report(const std::string& what, double ours_ms, double curl_ms, const char* unit_what) {
+    bench::print({what + ", " + unit_what, ours_ms, "curl", curl_ms, "ms", bench::Better::Lower, 1.0});
 }
 
 }  // namespace
 
-int main() {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(v);
-    std::string body(body_size, 'b');
-    httplib::Server server;
-    server.set_keep_alive_max_count(100000);
-    // Enough server threads that neither side waits for an idle kept-alive connection.
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.Get("/body", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/octet-stream");
-    });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/body";
+int main(int argc, char** argv) {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        ::unsetenv(v);
+    if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
 
-    auto runtime = rt::Runtime::create();
-    auto client = net::build_client();
-    if (!runtime || !client) {
-        std::puts("net_bench: cannot start");
-        return 1;
+    Server server(body_size);
+    const std::string url = server.url();
+    const std::string self = bench::self_path();
+    auto ours = [&](int n, int width) {
+        return std::vector<std::string>{self, "--fetch", url, std::to_string(n), std::to_string(width)};
+    };
+    auto curl = [&](int n, int width) {
+        std::vector<std::string> args{"curl", "-s", "--no-progress-meter", "-f", "--http1.1"};
+        if (width > 1) args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(width)});
+        for (int i = 0; i < n; ++i) args.push_back(url);
+        return args;
+    };
+
+    // Both sides once, so that neither pays for loading its files from disk.
+    if (!bench::run(ours(1, 1)).ok || !bench::run(curl(1, 1)).ok) bench::fail("a first fetch failed");
+
+    // A fresh process for one body: start-up, connection and transfer.
+    const std::string one = "one GET of 256 KiB by a fresh process";
+    bench::announce(one);
+    auto [ours_one, curl_one] = bench::compare_runs(rounds_fresh, ours(1, 1), curl(1, 1));
+    report(one, ours_one.wall_s * 1e3, curl_one.wall_s * 1e3, "wall");
+    report(one, ours_one.cpu_s * 1e3, curl_one.cpu_s * 1e3, "CPU");
+
+    // A warm client: one process, 1 + 1000 GETs over kept-alive connections;
+    // the fresh run's figures taken off leave the 1000 on both sides.
+    for (int width : {1, at_once}) {
+        const std::string what = width == 1 ? "1000 GETs of 256 KiB by a warm process, one after another"
+                                            : "1000 GETs of 256 KiB by a warm process, eight at once";
+        bench::announce(what);
+        auto [o, c] = bench::compare_runs(rounds_warm, ours(requests + 1, width), curl(requests + 1, width));
+        report(what, (o.wall_s - ours_one.wall_s) * 1e3, (c.wall_s - curl_one.wall_s) * 1e3, "wall");
+        report(what, (o.cpu_s - ours_one.cpu_s) * 1e3, (c.cpu_s - curl_one.cpu_s) * 1e3, "CPU");
     }
-    auto rt = *runtime;
-
-    // Warm both sides once.
-    rt::spawn(rt, net::get_text(*client, url)).join_blocking();
-    run_curl(url, false);
-
-    // Best of three rounds for each side, taken in turn, so that a busy
-    // machine weighs on both alike.
-    auto best = [](double a, double b) { return a < 0 ? b : (b < 0 ? a : std::min(a, b)); };
-    double ours_seq = -1, curl_seq = -1, ours_par = -1, curl_par = -1;
-    for (int round = 0; round < 3; ++round) {
-        auto t0 = Clock::now();
-        bool ok = rt::spawn(rt, sequential(*client, url)).join_blocking().value_or(false);
-        ours_seq = best(ours_seq, ok ? seconds_since(t0) : -1);
-        curl_seq = best(curl_seq, run_curl(url, false));
-
-        rt::Semaphore limit(parallel);
-        t0 = Clock::now();
-        std::vector<rt::JoinHandle<bool>> tasks;
-        for (int i = 0; i < requests; ++i) tasks.push_back(rt::spawn(rt, one(*client, url, limit)));
-        ok = true;
-        for (auto& t : tasks) ok = t.join_blocking().value_or(false) && ok;
-        ours_par = best(ours_par, ok ? seconds_since(t0) : -1);
-        curl_par = best(curl_par, run_curl(url, true));
-    }
-    report("200 sequential GETs of 256 KiB", ours_seq, curl_seq);
-    report("200 GETs of 256 KiB, 8 at once", ours_par, curl_par);
-
-    rt->shutdown();
-    server.stop();
-    serving.join();
     return 0;
 }

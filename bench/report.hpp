@@ -39,6 +39,13 @@ struct Figure {
     std::optional<double> goal;  // the ratio to meet, in the better direction
 };
 
+// Three significant digits, without an exponent for large values.
+inline std::string number(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, v >= 1000 || v <= -1000 ? "%.0f" : "%.3g", v);
+    return buf;
+}
+
 inline void print(const Figure& f) {
     double ratio = f.theirs > 0 ? f.ours / f.theirs : 0;
     std::string tail = f.better == Better::Lower ? "lower is better" : "higher is better";
@@ -49,8 +56,8 @@ inline void print(const Figure& f) {
                       met ? "met" : "missed");
         tail += g;
     }
-    std::printf("%s: ours %.3g %s, %s %.3g %s, ratio %.2fx (%s)\n", f.what.c_str(), f.ours, f.unit.c_str(),
-                f.peer.c_str(), f.theirs, f.unit.c_str(), ratio, tail.c_str());
+    std::printf("%s: ours %s %s, %s %s %s, ratio %.2fx (%s)\n", f.what.c_str(), number(f.ours).c_str(),
+                f.unit.c_str(), f.peer.c_str(), number(f.theirs).c_str(), f.unit.c_str(), ratio, tail.c_str());
     std::fflush(stdout);
 }
 
@@ -88,6 +95,13 @@ std::pair<double, double> interleaved(int rounds, Ours&& ours, Peer&& peer) {
         }
     }
     return {median(a), median(b)};
+}
+
+// This program's own path, for running it again as the child that does our side.
+inline std::string self_path() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
 // One child process, as measured by wait4.
@@ -142,6 +156,46 @@ inline Run run(const std::vector<std::string>& args, const char* stdout_path = "
     r.max_rss_kib = ru.ru_maxrss;
     r.ok = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || (termed && !killed);
     return r;
+}
+
+// The medians of several runs of one command.
+struct Medians {
+    double wall_s = 0;
+    double cpu_s = 0;
+    double max_rss_mib = 0;
+};
+
+inline Medians medians(const std::vector<Run>& runs) {
+    std::vector<double> wall, cpu, rss;
+    for (const auto& r : runs) {
+        wall.push_back(r.wall_s);
+        cpu.push_back(r.cpu_s);
+        rss.push_back(static_cast<double>(r.max_rss_kib) / 1024.0);
+    }
+    return {median(wall), median(cpu), median(rss)};
+}
+
+inline std::string command_line(const std::vector<std::string>& args, std::size_t shown = 6) {
+    std::string s;
+    for (std::size_t i = 0; i < args.size() && i < shown; ++i) s += (i ? " " : "") + args[i];
+    if (args.size() > shown) s += " ...";
+    return s;
+}
+
+// Runs two commands alternately, at least seven rounds each (as interleaved),
+// and gives the medians of each. A run that fails ends the bench: a figure
+// made of failed runs would be worth nothing.
+inline std::pair<Medians, Medians> compare_runs(int rounds, const std::vector<std::string>& ours,
+                                                const std::vector<std::string>& peer) {
+    std::vector<Run> a, b;
+    auto once = [](const std::vector<std::string>& args, std::vector<Run>& into) {
+        Run r = run(args);
+        if (!r.ok) fail("this did not run to its end: " + command_line(args));
+        into.push_back(r);
+        return r.wall_s;
+    };
+    interleaved(rounds, [&] { return once(ours, a); }, [&] { return once(peer, b); });
+    return {medians(a), medians(b)};
 }
 
 // CPU time (user + system) this process has used so far, in seconds.

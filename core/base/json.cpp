@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/base/unicode.hpp"
@@ -38,7 +41,10 @@ const Value* Value::find(std::string_view key) const {
 namespace {
 
 // Builds our Value tree from nlohmann's SAX events, keeping duplicate keys
-// and refusing nesting past the limit.
+// and refusing nesting past the limit. The members of the open containers
+// wait on two shared stacks; a container that closes is moved into a vector
+// of exactly its size, so the tree carries no spare capacity (a large file's
+// tree is the largest thing a load holds).
 class Builder {
 public:
     using json = nlohmann::json;
@@ -54,15 +60,17 @@ public:
         (void)text;
         return add(Value(static_cast<double>(d)));
     }
-    bool string(std::string& s) { return add(Value(std::move(s))); }
+    // Copied, not moved: the copy is exactly as large as the text, and the
+    // lexer keeps its grown buffer for the next token.
+    bool string(std::string& s) { return add(Value(std::string(s))); }
     bool binary(json::binary_t&) { return fail("binary data"); }
-    bool start_object(std::size_t) { return open(Value(Object{})); }
+    bool start_object(std::size_t) { return open(true); }
     bool key(std::string& k) {
-        stack_.back().key = std::move(k);
+        members_.emplace_back(std::string(k), Value());
         return true;
     }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Value(Array{})); }
+    bool start_array(std::size_t) { return open(false); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
         if (error_.empty()) error_ = "syntax error at byte " + std::to_string(position);
@@ -74,59 +82,151 @@ public:
 
 private:
     struct Frame {
-        Value value;
-        std::string key;
+        bool object;
+        std::size_t first;  // where its members start on their stack
     };
 
     bool fail(std::string why) {
         error_ = std::move(why);
         return false;
     }
-    bool open(Value v) {
+    bool open(bool object) {
         if (stack_.size() >= static_cast<std::size_t>(max_depth)) return fail("nested too deep");
-        stack_.push_back(Frame{std::move(v), {}});
+        stack_.push_back(Frame{object, object ? members_.size() : values_.size()});
         return true;
     }
+    template <class Container, class Stack>
+    static Container take(Stack& stack, std::size_t first) {
+        auto from = stack.begin() + static_cast<std::ptrdiff_t>(first);
+        Container c(std::make_move_iterator(from), std::make_move_iterator(stack.end()));
+        stack.erase(from, stack.end());
+        return c;
+    }
     bool close() {
-        Frame f = std::move(stack_.back());
+        Frame f = stack_.back();
         stack_.pop_back();
-        return add(std::move(f.value));
+        if (f.object) return add(Value(take<Object>(members_, f.first)));
+        return add(Value(take<Array>(values_, f.first)));
     }
     bool add(Value v) {
-        if (stack_.empty()) {
+        if (stack_.empty())
             root = std::move(v);
-            return true;
-        }
-        Frame& top = stack_.back();
-        if (auto* a = std::get_if<Array>(&top.value.data()))
-            a->push_back(std::move(v));
+        else if (stack_.back().object)
+            members_.back().second = std::move(v);
         else
-            std::get<Object>(top.value.data()).emplace_back(std::move(top.key), std::move(v));
+            values_.push_back(std::move(v));
         return true;
     }
 
     std::vector<Frame> stack_;
+    std::vector<Value> values_;    // elements of the open arrays, innermost last
+    std::vector<Member> members_;  // members of the open objects, innermost last
 };
 
-}  // namespace
+// Text that arrives in pieces, as an input iterator for nlohmann: one
+// buffer, filled again when the lexer reaches its end.
+class Pieces {
+public:
+    explicit Pieces(const std::function<std::ptrdiff_t(char*, std::size_t)>& read) : read_(read) {}
 
-std::expected<Value, std::string> parse(std::string_view text) {
-    // nlohmann skips a byte-order mark silently; a stored file must not have one.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-        static_cast<unsigned char>(text[2]) == 0xBF)
-        return std::unexpected<std::string>("byte-order mark");
-    // nlohmann stops reading at a NUL byte, which would hide text after the document;
-    // a raw NUL is never valid JSON anyway.
-    if (text.find('\0') != std::string_view::npos) return std::unexpected<std::string>("NUL byte");
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        Iterator() = default;
+        explicit Iterator(Pieces* p) : p_(p) {}
+        reference operator*() const { return p_->buf_[p_->pos_]; }
+        Iterator& operator++() {
+            ++p_->pos_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++*this;
+            return old;
+        }
+        // Every iterator but the end one walks the same buffer.
+        bool operator==(const Iterator& o) const { return at_end() == o.at_end(); }
+
+    private:
+        bool at_end() const { return !p_ || (p_->pos_ == p_->len_ && !p_->fill()); }
+        Pieces* p_ = nullptr;
+    };
+
+    // Fills the buffer; false at the end of the text or on a read error.
+    bool fill() {
+        if (done_) return false;
+        len_ = 0;
+        pos_ = 0;
+        while (len_ < sizeof buf_) {
+            std::ptrdiff_t n = read_(buf_ + len_, sizeof buf_ - len_);
+            if (n <= 0) {
+                failed_ = n < 0;
+                done_ = true;
+                break;
+            }
+            len_ += static_cast<std::size_t>(n);
+        }
+        if (std::memchr(buf_, 0, len_)) nul_ = true;
+        return len_ > 0;
+    }
+    std::string_view head() const { return {buf_, len_}; }
+    bool failed() const { return failed_; }
+    bool nul() const { return nul_; }
+
+private:
+    const std::function<std::ptrdiff_t(char*, std::size_t)>& read_;
+    char buf_[65536];
+    std::size_t len_ = 0;
+    std::size_t pos_ = 0;
+    bool done_ = false;
+    bool failed_ = false;
+    bool nul_ = false;
+};
+
+bool has_bom(std::string_view text) {
+    return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+           static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
+template <class Iterator>
+std::expected<Value, std::string> build(Iterator first, Iterator last) {
     Builder b;
     bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true, false);
+        ok = nlohmann::json::sax_parse(first, last, &b, nlohmann::json::input_format_t::json, true, false);
     } catch (const std::exception& e) {
         return std::unexpected<std::string>(e.what());
     }
     if (!ok) return std::unexpected<std::string>(b.error_.empty() ? std::string("syntax error") : b.error_);
     return std::move(b.root);
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) {
+    // nlohmann skips a byte-order mark silently; a stored file must not have one.
+    if (has_bom(text)) return std::unexpected<std::string>("byte-order mark");
+    // nlohmann stops reading at a NUL byte, which would hide text after the document;
+    // a raw NUL is never valid JSON anyway.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected<std::string>("NUL byte");
+    return build(text.begin(), text.end());
+}
+
+std::expected<Value, std::string> parse_stream(const std::function<std::ptrdiff_t(char*, std::size_t)>& read) {
+    auto pieces = std::make_unique<Pieces>(read);
+    pieces->fill();
+    if (has_bom(pieces->head())) return std::unexpected<std::string>("byte-order mark");
+    auto tree = build(Pieces::Iterator(pieces.get()), Pieces::Iterator());
+    // The lexer ends at a NUL as at the end, so the piece holding one has
+    // been read whenever the text goes on past it.
+    if (pieces->failed()) return std::unexpected<std::string>("read error");
+    if (pieces->nul()) return std::unexpected<std::string>("NUL byte");
+    return tree;
 }
 
 // ---------------------------------------------------------------- writer
@@ -351,7 +451,11 @@ ReadStatus Codec<bool>::read(const Value& v, bool& out) {
 ReadStatus Codec<std::string>::read(const Value& v, std::string& out) {
     const std::string* s = v.as_string();
     if (!s) return read_error("expected a string");
-    out = *s;
+    // A tree that read_owned uses up gives its strings away instead of copying them.
+    if (detail::release_as_read)
+        out = std::move(const_cast<std::string&>(*s));
+    else
+        out = *s;
     return {};
 }
 

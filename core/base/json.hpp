@@ -16,8 +16,10 @@
 //   };
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -79,6 +81,12 @@ inline constexpr int max_depth = 127;
 // document, at most max_depth levels. The error is a short description.
 std::expected<Value, std::string> parse(std::string_view text);
 
+// The same strict parse of text that arrives in pieces, as from a file too
+// large to hold whole beside its tree: `read` fills up to `size` bytes of
+// `buf` and gives their count, 0 at the end, or a negative number on a read
+// error (which fails the parse).
+std::expected<Value, std::string> parse_stream(const std::function<std::ptrdiff_t(char* buf, std::size_t size)>& read);
+
 // The pretty writer: two-space indent, "key": value, {} and [] when empty,
 // no final line break.
 class Writer {
@@ -128,6 +136,33 @@ struct Codec;
 template <class T>
 ReadStatus read(const Value& v, T& out) {
     return Codec<T>::read(v, out);
+}
+
+namespace detail {
+
+// Set while read_owned reads a tree that it was handed: the loops over
+// arrays and objects below release each element once it has been read.
+inline thread_local bool release_as_read = false;
+
+inline void done_with(const Value& v) {
+    // Only ever set for a tree that read_owned owns, so it is not const.
+    if (release_as_read) const_cast<Value&>(v) = Value();
+}
+
+}  // namespace detail
+
+// read() of a tree that is used up by the reading: each element is freed as
+// soon as it has been read, so a large document's tree shrinks while its
+// record grows and the two are never both whole in memory. Only for records
+// whose readers look at each element once (the stored files): a reader that
+// tried one array or object two ways would find it emptied the second time.
+template <class T>
+ReadStatus read_owned(Value tree, T& out) {
+    struct Release {
+        bool before = std::exchange(detail::release_as_read, true);
+        ~Release() { detail::release_as_read = before; }
+    } release;
+    return read(tree, out);
 }
 
 template <class T>
@@ -219,6 +254,7 @@ struct Codec<std::vector<T>> {
         for (std::size_t i = 0; i < a->size(); ++i) {
             T item{};
             if (auto r = json::read((*a)[i], item); !r) return read_error(element_error(i, r.error()));
+            detail::done_with((*a)[i]);
             tmp.push_back(std::move(item));
         }
         out = std::move(tmp);
@@ -241,6 +277,7 @@ struct Codec<std::map<std::string, T>> {
         for (const auto& [k, item] : *o) {
             T value{};
             if (auto r = json::read(item, value); !r) return read_error(k + ": " + r.error());
+            detail::done_with(item);
             if (!tmp.emplace(k, std::move(value)).second) return read_error("duplicate key " + k);
         }
         out = std::move(tmp);
@@ -400,6 +437,7 @@ ReadStatus read_record_object(const Object& obj, T& out, const Tuple& fields, st
                 seen[I] = true;
                 status = read_field(f, v, out);
                 if (!status) status = read_error(k + ": " + status.error());
+                detail::done_with(v);
             }(),
             ...);
         if (!status) return status;
@@ -417,6 +455,7 @@ ReadStatus read_record_array(const Array& arr, T& out, const Tuple& fields, std:
             const auto& f = std::get<I>(fields);
             status = read_field(f, arr[I], out);
             if (!status) status = read_error(std::string(f.key) + ": " + status.error());
+            detail::done_with(arr[I]);
         }(),
         ...);
     return status;

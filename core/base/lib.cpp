@@ -114,29 +114,24 @@ Status save_text(const fs::path& path, std::string_view text) {
 
 namespace detail {
 
-std::optional<std::string> read_for_load(const fs::path& path) {
+std::optional<json::Value> parse_for_load(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR) store::quarantine(path);
         return std::nullopt;
     }
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            store::quarantine(path);
-            return std::nullopt;
+    auto tree = json::parse_stream([fd](char* buf, std::size_t size) -> std::ptrdiff_t {
+        for (;;) {
+            ssize_t n = ::read(fd, buf, size);
+            if (n >= 0 || errno != EINTR) return n;
         }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    });
     ::close(fd);
-    return text;
+    if (!tree) {
+        store::quarantine(path);
+        return std::nullopt;
+    }
+    return std::move(*tree);
 }
 
 }  // namespace detail

@@ -42,23 +42,26 @@ std::filesystem::path with_name_suffix(const std::filesystem::path& path, std::s
 Status save_text(const std::filesystem::path& path, std::string_view text);
 
 namespace detail {
-// The file's bytes; nothing when it is missing (then nothing is renamed),
-// or when it cannot be read (then it was set aside).
-std::optional<std::string> read_for_load(const std::filesystem::path& path);
+// The file's tree, parsed as it is read (the bytes are never all in memory);
+// nothing when it is missing (then nothing is renamed), or when it cannot be
+// read or is not JSON (then it was set aside).
+std::optional<json::Value> parse_for_load(const std::filesystem::path& path);
 }  // namespace detail
 
 // Reads one stored JSON file; never fails: a missing file gives the default,
 // a bad one is set aside with ".bad" and gives the default.
 template <class T>
 T load_json(const std::filesystem::path& path) {
-    auto text = detail::read_for_load(path);
-    if (!text) return T{};
-    auto record = json::from_text<T>(*text);
-    if (!record) {
+    auto tree = detail::parse_for_load(path);
+    if (!tree) return T{};
+    T record{};
+    // The tree is used up as the record is made: a large library's file, tree
+    // and record are never all in memory at once.
+    if (!json::read_owned(std::move(*tree), record)) {
         store::quarantine(path);
         return T{};
     }
-    return std::move(*record);
+    return record;
 }
 
 // Writes a record in the pretty form through save_text.

@@ -85,14 +85,27 @@ Io* io_of(const asio::any_io_executor& ex) {
     return asio::use_service<IoMarker>(ctx).io;
 }
 
-bool WaitOp::complete(std::error_code ec) {
+bool WaitOp::complete(std::error_code ec) { return finish(ec, false); }
+
+bool WaitOp::claim() {
+    std::lock_guard lock(mutex_);
+    if (!handler_ || claimed_) return false;
+    claimed_ = true;
+    return true;
+}
+
+void WaitOp::deliver() { finish({}, true); }
+
+// Completes the operation: an unclaimed one by whoever comes first, a claimed
+// one only by its claimer.
+bool WaitOp::finish(std::error_code ec, bool claimed) {
     std::unique_ptr<Erased> h;
     std::shared_ptr<asio::steady_timer> timer;
     std::shared_ptr<Io> keep;
     Io* io = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (!handler_) return false;
+        if (!handler_ || claimed_ != claimed) return false;
         h = std::move(handler_);
         timer = std::move(timer_);
         keep = std::move(keep_);
@@ -120,7 +133,7 @@ void WaitOp::drop() {
 
 bool WaitOp::pending() {
     std::lock_guard lock(mutex_);
-    return handler_ != nullptr;
+    return handler_ != nullptr && !claimed_;
 }
 
 }  // namespace detail
@@ -131,7 +144,7 @@ std::uint64_t Notify::generation() const {
 }
 
 void Notify::notify_all() {
-    std::vector<std::shared_ptr<detail::WaitOp>> waiters;
+    std::deque<std::shared_ptr<detail::WaitOp>> waiters;
     {
         std::lock_guard lock(state_->mutex);
         ++state_->generation;
@@ -142,21 +155,21 @@ void Notify::notify_all() {
 }
 
 void Notify::notify_one() {
-    std::vector<std::shared_ptr<detail::WaitOp>> waiters;
+    std::shared_ptr<detail::WaitOp> woken;
     {
         std::lock_guard lock(state_->mutex);
         ++state_->generation;
-        waiters.swap(state_->waiters);
+        // The oldest waiter still pending takes the wake-up. It is claimed
+        // here, under the lock, so that a second notify at the same moment
+        // finds the next waiter rather than an emptied list.
+        auto& waiters = state_->waiters;
+        while (!waiters.empty() && !woken) {
+            if (waiters.front()->claim()) woken = waiters.front();
+            waiters.pop_front();
+        }
     }
     state_->cv.notify_all();
-    // The first waiter still pending takes the wake-up; the rest wait on.
-    std::size_t i = 0;
-    while (i < waiters.size() && !waiters[i]->complete({})) ++i;
-    if (i < waiters.size()) ++i;
-    if (i == waiters.size()) return;
-    std::lock_guard lock(state_->mutex);
-    // They still wait for the generation they saw; keep them ahead of newcomers.
-    state_->waiters.insert(state_->waiters.begin(), waiters.begin() + static_cast<std::ptrdiff_t>(i), waiters.end());
+    if (woken) woken->deliver();
 }
 
 Async<void> Notify::wait(std::uint64_t seen) {
@@ -190,8 +203,12 @@ void Notify::add_waiter(std::uint64_t seen, std::shared_ptr<detail::WaitOp> op) 
         op->complete({});
         return;
     }
-    std::erase_if(state_->waiters, [](const std::shared_ptr<detail::WaitOp>& w) { return !w->pending(); });
-    state_->waiters.push_back(std::move(op));
+    auto& waiters = state_->waiters;
+    if (waiters.size() >= state_->sweep_at) {
+        std::erase_if(waiters, [](const std::shared_ptr<detail::WaitOp>& w) { return !w->pending(); });
+        state_->sweep_at = std::max<std::size_t>(16, 2 * waiters.size());
+    }
+    waiters.push_back(std::move(op));
 }
 
 Result<RuntimeHandle> Runtime::create(RuntimeOptions options) {

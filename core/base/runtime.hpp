@@ -127,14 +127,20 @@ Io* io_of(const asio::any_io_executor& ex);
 class WaitOp : public std::enable_shared_from_this<WaitOp> {
 public:
     virtual ~WaitOp() = default;
-    // False when the operation was already completed or dropped.
+    // False when the operation was already completed, claimed or dropped.
     bool complete(std::error_code ec);
+    // Reserves the operation for a successful completion and nothing else:
+    // true when it was still pending. deliver() then completes it, outside
+    // whatever lock the claim was made under.
+    bool claim();
+    void deliver();
     // Destroys the handler without running it (runtime shutdown).
     void drop();
     bool pending();
 
 protected:
     friend class Io;
+    bool finish(std::error_code ec, bool claimed);
     struct Erased {
         virtual ~Erased() = default;
         virtual void post(std::error_code ec, std::shared_ptr<asio::steady_timer> timer) = 0;
@@ -144,6 +150,7 @@ protected:
     std::shared_ptr<Io> keep_;  // the io_context stays valid while we may post to it
     std::shared_ptr<asio::steady_timer> timer_;
     Io* io_ = nullptr;
+    bool claimed_ = false;
 
     template <class Handler>
     struct Holder : Erased {
@@ -176,6 +183,8 @@ public:
     std::uint64_t generation() const;
     void notify_all();
     // Wakes one waiting task (and every blocked thread, which re-check).
+    // With no task waiting, the new generation is what a task that is about
+    // to wait finds, so the wake-up is never lost.
     void notify_one();
 
     // Completes once the generation differs from `seen`; with a deadline it
@@ -199,7 +208,8 @@ private:
         mutable std::mutex mutex;
         mutable std::condition_variable cv;
         std::uint64_t generation = 0;
-        std::vector<std::shared_ptr<detail::WaitOp>> waiters;
+        std::deque<std::shared_ptr<detail::WaitOp>> waiters;  // oldest first
+        std::size_t sweep_at = 16;  // waiters gone by cancellation are swept when the list reaches this
     };
     std::shared_ptr<State> state_;
 };

@@ -109,6 +109,13 @@ struct Transfer {
     Headers headers;
     std::string url;
     std::string body;
+    // The reader is woken when the unread body grows to this many bytes (or
+    // the transfer ends): a stream reader wants every piece, a whole-body
+    // reader only the end, or a full buffer.
+    std::size_t wake_at = 1;
+    // Set before the transfer starts: whether the head alone wakes the
+    // opener (an error status always does).
+    bool wake_on_head = true;
     bool paused = false;
     bool done = false;
     Failure failure;  // when done with an error
@@ -403,15 +410,19 @@ void Pool::check_done() {
 size_t Pool::write_cb(char* data, size_t size, size_t n, void* p) {
     auto* t = static_cast<Transfer*>(p);
     size_t len = size * n;
+    bool wake = false;
     {
         std::lock_guard lock(t->mutex);
         if (t->body.size() >= max_buffered) {
             t->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        // Only the piece that reaches the mark wakes the reader; it takes
+        // whatever has arrived by the time it runs.
+        wake = t->body.size() < t->wake_at && t->body.size() + len >= t->wake_at;
         t->body.append(data, len);
     }
-    t->notify.notify_all();
+    if (wake) t->notify.notify_all();
     return len;
 }
 
@@ -433,14 +444,18 @@ size_t Pool::header_cb(char* data, size_t size, size_t n, void* p) {
             t->head_given = true;
             char* eff = nullptr;
             curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &eff);
+            curl_off_t length = -1;
+            curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             {
                 std::lock_guard lock(t->mutex);
                 t->status = code;
                 t->headers = std::move(t->block);
                 t->url = eff ? eff : t->request.url;
                 t->head_ready = true;
+                // Room for the announced body, as far as it may wait unread.
+                if (length > 0) t->body.reserve(std::min(static_cast<std::size_t>(length), max_buffered + 64 * 1024));
             }
-            t->notify.notify_all();
+            if (t->wake_on_head || code > 399) t->notify.notify_all();
         }
         t->block.clear();
         return len;
@@ -681,33 +696,23 @@ std::string user_agent_for(std::string_view address) {
     return std::string(user_agent);
 }
 
-Response::Response(std::shared_ptr<Transfer> t, ClientHandle c) : t_(std::move(t)), client_(std::move(c)) {}
-Response::Response(Response&&) noexcept = default;
-Response& Response::operator=(Response&& o) noexcept {
-    if (this != &o) {
-        if (t_) client_->stop(std::move(t_));
-        t_ = std::move(o.t_);
-        client_ = std::move(o.client_);
+namespace {
+
+// Stops a transfer that may still be running. One that ended was taken off
+// the client when it ended, so the client's thread is not woken for it.
+void stop_unless_done(const ClientHandle& client, std::shared_ptr<Transfer> t) {
+    {
+        std::lock_guard lock(t->mutex);
+        if (t->done) return;
     }
-    return *this;
-}
-Response::~Response() {
-    if (t_) client_->stop(std::move(t_));
+    client->stop(std::move(t));
 }
 
-long Response::status() const { return t_->status; }
-const Headers& Response::headers() const { return t_->headers; }
-const std::string& Response::url() const { return t_->url; }
-
-std::optional<std::string> Response::header(std::string_view name) const {
-    for (const auto& [k, v] : t_->headers)
-        if (iequals(k, name)) return v;
-    return std::nullopt;
-}
-
-rt::Async<std::expected<std::string, Failure>> Response::read(std::optional<std::chrono::milliseconds> limit) {
-    auto t = t_;
-    auto c = client_;
+// The next piece of the body once `wake_at` bytes wait unread or the body is
+// complete; "" at the end.
+rt::Async<std::expected<std::string, Failure>> read_piece(std::shared_ptr<Transfer> t, ClientHandle c,
+                                                          std::optional<std::chrono::milliseconds> limit,
+                                                          std::size_t wake_at) {
     std::optional<rt::Clock::time_point> deadline;
     if (limit) deadline = rt::Clock::now() + *limit;
     for (;;) {
@@ -716,7 +721,8 @@ rt::Async<std::expected<std::string, Failure>> Response::read(std::optional<std:
         bool resume = false;
         {
             std::lock_guard lock(t->mutex);
-            if (!t->body.empty()) {
+            t->wake_at = wake_at;
+            if (t->body.size() >= wake_at || (t->done && !t->body.empty())) {
                 piece.swap(t->body);
                 resume = std::exchange(t->paused, false);
             } else if (t->done) {
@@ -738,34 +744,80 @@ rt::Async<std::expected<std::string, Failure>> Response::read(std::optional<std:
     }
 }
 
+}  // namespace
+
+Response::Response(std::shared_ptr<Transfer> t, ClientHandle c) : t_(std::move(t)), client_(std::move(c)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&& o) noexcept {
+    if (this != &o) {
+        if (t_) stop_unless_done(client_, std::move(t_));
+        t_ = std::move(o.t_);
+        client_ = std::move(o.client_);
+    }
+    return *this;
+}
+Response::~Response() {
+    if (t_) stop_unless_done(client_, std::move(t_));
+}
+
+long Response::status() const { return t_->status; }
+const Headers& Response::headers() const { return t_->headers; }
+const std::string& Response::url() const { return t_->url; }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [k, v] : t_->headers)
+        if (iequals(k, name)) return v;
+    return std::nullopt;
+}
+
+rt::Async<std::expected<std::string, Failure>> Response::read(std::optional<std::chrono::milliseconds> limit) {
+    return read_piece(t_, client_, limit, 1);
+}
+
 rt::Async<std::expected<std::string, Failure>> Response::read_all() {
+    // Woken only when the body is complete, or when the buffer is full and
+    // must be emptied for the transfer to go on.
     std::string all;
     for (;;) {
-        auto piece = co_await read();
+        auto piece = co_await read_piece(t_, client_, std::nullopt, max_buffered);
         if (!piece) co_return std::unexpected(piece.error());
         if (piece->empty()) co_return all;
-        all += *piece;
+        if (all.empty())
+            all = std::move(*piece);
+        else
+            all += *piece;
     }
 }
 
-rt::Async<std::expected<Response, Failure>> open(ClientHandle client, Request request) {
+namespace {
+
+// Starts a transfer and waits for the final answer's head; with whole_body,
+// for the end of the body instead (or a full buffer), unless the status is
+// an error. A fetch of a whole body then wakes its task once, not twice.
+rt::Async<std::expected<Response, Failure>> start(ClientHandle client, Request request, bool whole_body) {
     auto t = std::make_shared<Transfer>();
     t->request = std::move(request);
     if (client->refuse_local()) t->request.refuse_local = true;
+    if (whole_body) {
+        t->wake_on_head = false;
+        t->wake_at = max_buffered;
+    }
     client->start(t);
     // Stops the transfer when this task is dropped while it waits.
     struct Guard {
         std::shared_ptr<Transfer> t;
         ClientHandle c;
         ~Guard() {
-            if (t) c->stop(std::move(t));
+            if (t) stop_unless_done(c, std::move(t));
         }
     } guard{t, client};
     for (;;) {
         std::uint64_t gen;
         {
             std::lock_guard lock(t->mutex);
-            if (t->head_ready) break;
+            if (t->head_ready &&
+                (!whole_body || t->done || t->status > 399 || t->body.size() >= t->wake_at))
+                break;
             if (t->done) co_return std::unexpected(t->failure);
             gen = t->notify.generation();
         }
@@ -773,6 +825,12 @@ rt::Async<std::expected<Response, Failure>> open(ClientHandle client, Request re
     }
     guard.t.reset();
     co_return Response(std::move(t), std::move(client));
+}
+
+}  // namespace
+
+rt::Async<std::expected<Response, Failure>> open(ClientHandle client, Request request) {
+    return start(std::move(client), std::move(request), false);
 }
 
 rt::Async<std::expected<Response, Failure>> open_stream(ClientHandle client, std::string url, Headers extra) {
@@ -787,7 +845,7 @@ rt::Async<Result<std::string>> get_text(ClientHandle client, std::string url) {
     Request r;
     r.url = std::move(url);
     r.timeout = client->timings().fetch;
-    auto answer = co_await open(client, std::move(r));
+    auto answer = co_await start(client, std::move(r), true);
     if (!answer) co_return fail(request_error(answer.error()));
     if (answer->status() > 399) co_return fail(Error::network("HTTP " + std::to_string(answer->status())));
     auto body = co_await answer->read_all();

@@ -36,8 +36,18 @@ void HttpServer::start(std::string address) {
     // Headers and body go out in two writes; without this each answer waits
     // for the client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);
+    // The library's compiled listen() takes a backlog of 5, below the
+    // connections a test may open at once (each one over it waits out a SYN
+    // retransmission); the bound socket is listened on again with a real one.
+    socket_t listening = INVALID_SOCKET;
+    server_->set_socket_options([&listening](socket_t s) {
+        httplib::default_socket_options(s);
+        listening = s;
+    });
     port_ = server_->bind_to_any_port(address_);
+    server_->set_socket_options(httplib::default_socket_options);
     if (port_ <= 0) throw std::runtime_error("test server: no port");
+    if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }

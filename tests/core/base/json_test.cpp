@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -39,6 +40,22 @@ struct Levels {
 };
 
 }  // namespace
+
+// An element of an array of its own indices, noting whether the element
+// before it was still there when it was read.
+struct Probe {
+    bool previous_gone = false;
+};
+
+template <>
+struct json::Codec<Probe> {
+    static ReadStatus read(const Value& v, Probe& out) {
+        auto index = v.as_u64();
+        if (!index) return read_error("expected an index");
+        out.previous_gone = *index > 0 && (&v - 1)->is_null();
+        return {};
+    }
+};
 
 template <>
 struct json::Record<Sample> {
@@ -171,6 +188,17 @@ struct ParseCase {
     bool ok;
 };
 
+// The streaming parse fed by a reader that gives at most `piece` bytes a call.
+std::expected<json::Value, std::string> parse_in_pieces(const std::string& text, std::size_t piece) {
+    std::size_t pos = 0;
+    return json::parse_stream([&](char* buf, std::size_t size) -> std::ptrdiff_t {
+        std::size_t n = std::min({size, piece, text.size() - pos});
+        std::copy_n(text.data() + pos, n, buf);
+        pos += n;
+        return static_cast<std::ptrdiff_t>(n);
+    });
+}
+
 TEST(JsonParse, StrictnessTable) {
     std::string deep_ok, deep_bad;
     for (int i = 0; i < json::max_depth; ++i) deep_ok += "[";
@@ -202,11 +230,37 @@ TEST(JsonParse, StrictnessTable) {
         {"duplicate keys parse (records decide)", "{\"a\":1,\"a\":2}", true},
         {"NUL byte after the document", std::string("{}\0xyz", 6), false},
         {"NUL byte as trailing padding", std::string("{}\0", 3), false},
+        // Longer than the streaming parse's buffer: a token across its edge, a NUL far in.
+        {"string across the buffer's edge", "[\"" + std::string(70000, 'x') + "\"]", true},
+        {"NUL byte after a long document", "[\"" + std::string(70000, 'x') + "\"]" + std::string(1, '\0'), false},
+        {"text after a long document", "[\"" + std::string(70000, 'x') + "\"] x", false},
     };
     for (const auto& c : cases) {
         auto v = json::parse(c.text);
         EXPECT_EQ(v.has_value(), c.ok) << c.name;
+        for (std::size_t piece : {std::size_t(1), std::size_t(4096), std::size_t(1) << 20}) {
+            auto streamed = parse_in_pieces(c.text, piece);
+            EXPECT_EQ(streamed.has_value(), c.ok) << c.name << ", pieces of " << piece;
+            if (v && streamed) {
+                json::Writer a, b;
+                a.value(*streamed);
+                b.value(*v);
+                EXPECT_EQ(a.text(), b.text()) << c.name;
+            }
+        }
     }
+}
+
+TEST(JsonParse, StreamReadErrorFailsTheParse) {
+    bool first = true;
+    auto v = json::parse_stream([&](char* buf, std::size_t) -> std::ptrdiff_t {
+        if (!first) return -1;
+        first = false;
+        buf[0] = '{';
+        buf[1] = '}';
+        return 2;  // a whole document, then the error
+    });
+    EXPECT_FALSE(v);
 }
 
 TEST(JsonParse, KeepsDuplicateMembersInOrder) {
@@ -242,6 +296,14 @@ TEST(JsonRecord, ReadingRules) {
     for (const auto& c : cases) {
         auto r = json::from_text<Sample>(c.text);
         EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error());
+        // Reading a tree that is used up as it goes follows the same rules.
+        auto tree = json::parse(c.text);
+        ASSERT_TRUE(tree) << c.name;
+        Sample owned;
+        EXPECT_EQ(json::read_owned(std::move(*tree), owned).has_value(), c.ok) << c.name;
+        if (r && c.ok) {
+            EXPECT_EQ(json::to_text(owned), json::to_text(*r)) << c.name;
+        }
     }
     auto arr = json::from_text<Sample>(R"(["t",["a"],[],5,false])");
     ASSERT_TRUE(arr);
@@ -303,6 +365,23 @@ TEST(JsonRecord, DuplicateRules) {
     // The rule belongs to each record: a nested strict record refuses its own repeats.
     EXPECT_TRUE(json::from_text<Strict>(R"({"inner":[{"name":"a"}]})"));
     EXPECT_FALSE(json::from_text<Strict>(R"({"inner":[{"name":"a","zz":1,"zz":2}]})"));
+}
+
+TEST(JsonRecord, OwnedTreeIsReleasedAsItIsRead) {
+    auto tree = json::parse("[0, 1, 2, 3]");
+    ASSERT_TRUE(tree);
+    std::vector<Probe> owned;
+    ASSERT_TRUE(json::read_owned(std::move(*tree), owned));
+    ASSERT_EQ(owned.size(), 4u);
+    for (std::size_t i = 0; i < owned.size(); ++i) EXPECT_EQ(owned[i].previous_gone, i > 0) << i;
+
+    // A plain read leaves its tree whole, and so does one after read_owned.
+    auto kept = json::parse("[0, 1, 2, 3]");
+    ASSERT_TRUE(kept);
+    std::vector<Probe> plain;
+    ASSERT_TRUE(json::read(*kept, plain));
+    for (const auto& p : plain) EXPECT_FALSE(p.previous_gone);
+    EXPECT_EQ(kept->as_array()->back().as_u64(), 3u);
 }
 
 TEST(JsonRecord, MapsRefuseDuplicateKeys) {

@@ -67,6 +67,34 @@ TEST(Store, TrailingWhiteSpaceIsAccepted) {
     EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
 }
 
+// The file is parsed as it is read, a piece at a time: a document many pieces
+// long loads whole, and a fault far into it still sets the file aside.
+TEST(Store, FileOfManyReadsLoadsWholeOrIsSetAside) {
+    const Doc doc = sample_doc(3000, "a");
+    const std::string text = json::to_text(doc);
+    ASSERT_GT(text.size(), 4u * 65536);
+    {
+        TempDir dir;
+        write_file(dir / "library.json", text);
+        EXPECT_EQ(lib::load_json<Doc>(dir / "library.json"), doc);
+        EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+    }
+    std::string late_nul = text;
+    late_nul[text.rfind("http://")] = '\0';
+    const std::pair<const char*, std::string> bad[] = {
+        {"NUL byte after the document", text + std::string(1, '\0')},
+        {"NUL byte inside the last string", late_nul},
+        {"cut short", text.substr(0, text.size() - 1)},
+        {"wrong shape late in the file", text.substr(0, text.size() - 1) + ", 5]"},
+    };
+    for (const auto& [name, broken] : bad) {
+        TempDir dir;
+        write_file(dir / "library.json", broken);
+        EXPECT_TRUE(lib::load_json<Doc>(dir / "library.json").empty()) << name;
+        EXPECT_EQ(read_file(dir / "library.json.bad"), broken) << name;
+    }
+}
+
 TEST(Store, UnreadableFileIsSetAside) {
     TempDir dir;
     auto path = dir / "library.json";

@@ -145,6 +145,45 @@ TEST(Runtime, SemaphoreBoundsConcurrencyAndMutexSerialises) {
     EXPECT_EQ(sem.available(), 3u);
 }
 
+// Many tasks under a small semaphore, each holding its permit across a hop to
+// the blocking pool: releases race with each other and with new waiters, and
+// no wake-up may be lost (a stuck task with permits free is the fault). The
+// mutex, a semaphore of one, is driven the same way. Ends with a failure at a
+// deadline, never a hang.
+TEST(Runtime, NoWakeUpIsLostUnderManyReleasesAtOnce) {
+    auto runtime = make_runtime();
+    constexpr int rounds = 60;
+    constexpr int tasks_per_round = 200;
+    for (int round = 0; round < rounds; ++round) {
+        rt::Semaphore sem(8);
+        rt::Mutex mutex;
+        auto counter = std::make_shared<int>(0);  // guarded by the async mutex only
+        std::vector<rt::JoinHandle<void>> tasks;
+        for (int i = 0; i < tasks_per_round; ++i) {
+            tasks.push_back(rt::spawn(runtime, [](rt::Semaphore s, rt::Mutex m, std::shared_ptr<int> c,
+                                                  int i) -> rt::Async<void> {
+                {
+                    auto permit = co_await s.acquire();
+                    co_await rt::blocking([] {});
+                }
+                if (i % 4 != 0) co_return;
+                auto guard = co_await m.lock();
+                int v = *c;
+                co_await rt::blocking([] {});
+                *c = v + 1;
+            }(sem, mutex, counter, i)));
+        }
+        auto until = deadline(10s);
+        int stuck = 0;
+        for (auto& t : tasks)
+            if (t.join_blocking(until) != true) ++stuck;
+        ASSERT_EQ(stuck, 0) << "round " << round << ": " << stuck << " tasks stuck with " << sem.available()
+                            << " of 8 permits free";
+        ASSERT_EQ(*counter, tasks_per_round / 4);
+        ASSERT_EQ(sem.available(), 8u);
+    }
+}
+
 TEST(Runtime, NotifyWaitUntilTimesOut) {
     auto runtime = make_runtime();
     rt::Notify n;
