@@ -16,6 +16,8 @@
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
 #include "core/sources/radio_browser.hpp"
+#include "core/sources/icecast.hpp"
+#include "core/sources/iprd.hpp"
 
 namespace sm {
 
@@ -585,6 +587,12 @@ constexpr Branch registry[] = {
      [](BrowseCall c) {
          return radio_browser::browse(std::move(c.sources), std::move(c.node), c.order, c.reverse);
      }},
+    {"icecast",
+     [](BrowseCall c) {
+         return icecast::browse(std::move(c.sources), std::move(c.node), c.order, c.reverse);
+     }},
+    {"iprd",
+     [](BrowseCall c) { return iprd::browse(std::move(c.sources), std::move(c.node), c.order, c.reverse); }},
 };
 
 }  // namespace

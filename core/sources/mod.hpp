@@ -165,6 +165,9 @@ struct CachedDirectory {
     std::string base;
     rt::Mutex lock;
     std::optional<Cached> cache;  // only while holding `lock`
+    // The monotonic clock the age is read from; tests put their own in place
+    // before the first use.
+    std::function<rt::Clock::time_point()> clock = [] { return rt::Clock::now(); };
 
     // The cached list while fewer than `window` whole seconds have passed
     // since it was fetched (a clock that went back counts as no time).
