@@ -15,6 +15,7 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
+#include "core/sources/directory.hpp"
 #include "core/sources/radio_browser.hpp"
 #include "core/sources/icecast.hpp"
 #include "core/sources/iprd.hpp"
@@ -593,6 +594,14 @@ constexpr Branch registry[] = {
      }},
     {"iprd",
      [](BrowseCall c) { return iprd::browse(std::move(c.sources), std::move(c.node), c.order, c.reverse); }},
+    {"smdir",
+     [](BrowseCall c) {
+         return directory::list(std::move(c.node), c.sources->maker_directory, c.sources->client);
+     }},
+    {"recommended",
+     [](BrowseCall c) {
+         return directory::list(std::move(c.node), c.sources->recommended_directory, c.sources->client);
+     }},
 };
 
 }  // namespace
@@ -817,13 +826,15 @@ rt::Async<SearchFacets> search_facets(SourcesHandle sources) {
 
 namespace directory {
 
+std::string encode_component(std::string_view text) { return percent_encode(text, is_unreserved); }
+
 Rows encode_path(const DirectoryRepo& repo, const std::vector<std::string>& names) {
     Rows rows;
     rows.reserve(names.size());
     for (const std::string& name : names) {
         std::string id = repo.prefix;
         id += '/';
-        id += percent_encode(name, is_unreserved);
+        id += encode_component(name);
         rows.push_back(BrowseItem::folder_with_id(std::move(id), display_name(name)));
     }
     return rows;

@@ -466,6 +466,10 @@ rt::Async<SearchFacets> search_facets(SourcesHandle sources);
 
 namespace directory {
 
+// The text percent-encoded for a node id or a request path: every byte but
+// ASCII letters, digits and "-._~" as "%XX".
+std::string encode_component(std::string_view text);
+
 // One folder row per entry name, in the given order: id prefix "/" and the
 // name percent-encoded (letters, digits and "-._~" kept), label the name
 // made readable.
