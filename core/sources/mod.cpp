@@ -19,6 +19,7 @@
 #include "core/sources/radio_browser.hpp"
 #include "core/sources/icecast.hpp"
 #include "core/sources/iprd.hpp"
+#include "core/sources/networks.hpp"
 
 namespace sm {
 
@@ -574,6 +575,12 @@ rt::Async<BrowseResult> directory_roots_branch(BrowseCall call) {
     co_return enabled_folders(directory_folders(), *call.sources);
 }
 
+// "net": the networks, their suffix dropped; the dispatcher then drops the
+// folders of switched-off networks.
+rt::Async<BrowseResult> networks_branch(BrowseCall call) {
+    co_return networks::browse(split_page(call.node).first);
+}
+
 // The browse branches by source key. A directory client registers with one
 // line here (and its header at the top of this file); a lambda without
 // captures adapts the client's own arguments, which it takes by value:
@@ -602,6 +609,7 @@ constexpr Branch registry[] = {
      [](BrowseCall c) {
          return directory::list(std::move(c.node), c.sources->recommended_directory, c.sources->client);
      }},
+    {"net", &networks_branch},
 };
 
 }  // namespace
