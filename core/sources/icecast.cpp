@@ -254,6 +254,15 @@ std::vector<Station> search_entries(std::span<const IcecastEntry> entries, std::
     return sources::unwrap_sortable(std::move(sorted));
 }
 
+rt::Async<Result<std::vector<Station>>> search(SourcesHandle sources, sources::SearchQuery query) {
+    Result<Entries> entries = co_await load_directory(std::move(sources));
+    if (!entries) co_return fail(std::move(entries.error()));
+    auto find = [list = std::move(*entries), query = std::move(query)] {
+        return search_entries(*list, query.name, query.tag.value_or(""), query.order, query.reverse);
+    };
+    co_return co_await rt::blocking(std::move(find));
+}
+
 namespace {
 
 // One page of every station, or of the stations of one genre.

@@ -89,6 +89,10 @@ bool entry_matches(std::string_view name_query, std::string_view genre_query, co
 std::vector<Station> search_entries(std::span<const IcecastEntry> entries, std::string_view name,
                                     std::string_view genre, StationOrder order, bool reverse);
 
+// The search: every station matching the request's name and genre (tag)
+// texts, by the request's order. The directory is loaded whatever the texts.
+rt::Async<Result<std::vector<Station>>> search(SourcesHandle sources, sources::SearchQuery query);
+
 // The browse branch of "icecast": the rows of one node, or the error of the
 // directory's download.
 rt::Async<Result<Rows>> browse(SourcesHandle sources, std::string node, StationOrder order, bool reverse);

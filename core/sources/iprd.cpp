@@ -531,6 +531,16 @@ std::vector<Station> search_entries(std::span<const CatalogEntry> entries, std::
     return sources::unwrap_sortable(std::move(sorted));
 }
 
+rt::Async<Result<std::vector<Station>>> search(SourcesHandle sources, sources::SearchQuery query) {
+    if (unicode::trim(query.name).empty()) co_return std::vector<Station>{};
+    Result<Catalog> catalog = co_await load_catalog(std::move(sources));
+    if (!catalog) co_return fail(std::move(catalog.error()));
+    auto find = [list = std::move(*catalog), query = std::move(query)] {
+        return search_entries(*list, query.name, query.order, query.reverse);
+    };
+    co_return co_await rt::blocking(std::move(find));
+}
+
 namespace {
 
 // One page of the stations of a country or a genre.

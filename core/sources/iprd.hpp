@@ -90,6 +90,11 @@ std::vector<SortableStation> sorted_items(std::span<const CatalogEntry* const> c
 std::vector<Station> search_entries(std::span<const CatalogEntry> entries, std::string_view name,
                                     StationOrder order, bool reverse);
 
+// The search: up to 100 stations whose name holds the request's name text,
+// by the request's order. A blank name finds nothing and downloads nothing;
+// the other fields of the request do not apply here.
+rt::Async<Result<std::vector<Station>>> search(SourcesHandle sources, sources::SearchQuery query);
+
 // The browse branch of "iprd": the rows of one node, or the error of the
 // catalogue's download.
 rt::Async<Result<Rows>> browse(SourcesHandle sources, std::string node, StationOrder order, bool reverse);

@@ -16,10 +16,10 @@
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
 #include "core/sources/directory.hpp"
-#include "core/sources/radio_browser.hpp"
 #include "core/sources/icecast.hpp"
 #include "core/sources/iprd.hpp"
 #include "core/sources/networks.hpp"
+#include "core/sources/radio_browser.hpp"
 
 namespace sm {
 
@@ -724,10 +724,11 @@ constexpr SearchSlot search_registry[] = {
      }},
     {"tunein", true, nullptr},
     {"iheart", true, nullptr},
-    {"icecast", true, nullptr},
+    {"icecast", true,
+     [](SourcesHandle s, SearchQuery q) { return icecast::search(std::move(s), std::move(q)); }},
     {"shoutcast", true, nullptr},
     {"internet-radio", true, nullptr},
-    {"iprd", true, nullptr},
+    {"iprd", true, [](SourcesHandle s, SearchQuery q) { return iprd::search(std::move(s), std::move(q)); }},
     {"radionet", true, nullptr},
     {"live365", true, nullptr},
     {"orb", true, nullptr},

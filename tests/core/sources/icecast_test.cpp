@@ -315,5 +315,47 @@ TEST_F(Browse, NodesAndPages) {
     EXPECT_EQ(hits, 1);
 }
 
+TEST_F(Browse, SearchAloneAndAmongTheDirectories) {
+    body = "<directory>" + entry_xml("Smooth Jazz", "http://a.example/", "audio/mpeg", "Lounge") +
+           entry_xml("Rock Jazz", "http://b.example/", "audio/mpeg", "Rock") +
+           entry_xml("Talk", "http://c.example/", "audio/mpeg", "News") + "</directory>";
+    auto names = [](const std::vector<Station>& list) {
+        std::vector<std::string> out;
+        for (const auto& s : list) out.push_back(s.name);
+        return out;
+    };
+    // Both texts blank: the whole directory.
+    auto all = run(runtime, icecast::search(sources, sources::SearchQuery{}));
+    ASSERT_TRUE(all) << test::error_of(all).fmt();
+    EXPECT_EQ(names(*all), (std::vector<std::string>{"Rock Jazz", "Smooth Jazz", "Talk"}));
+    sources::SearchQuery query;
+    query.name = " jazz ";
+    query.tag = "ROCK";
+    auto found = run(runtime, icecast::search(sources, query));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(names(*found), (std::vector<std::string>{"Rock Jazz"}));
+
+    // Among the directories it needs a name, and has its own slot.
+    sources->set_disabled({"rb", "iprd"});
+    const auto slots = sources::search_slots();
+    const auto at =
+        std::find_if(slots.begin(), slots.end(), [](const auto& s) { return s.key == "icecast"; });
+    ASSERT_NE(at, slots.end());
+    const std::size_t slot = static_cast<std::size_t>(at - slots.begin());
+    auto lists = run(runtime, sources::search_all_sources(sources, query));
+    EXPECT_EQ(names(lists.at(slot)), (std::vector<std::string>{"Rock Jazz"}));
+    query.name = "";
+    lists = run(runtime, sources::search_all_sources(sources, query));
+    EXPECT_TRUE(lists.at(slot).empty());
+    // A failed load is that source's empty share, nothing more.
+    sources->icecast_list.clock = [] { return rt::Clock::now() + std::chrono::hours(1); };
+    body = "<directory>";
+    query.name = "jazz";
+    lists = run(runtime, sources::search_all_sources(sources, query));
+    EXPECT_TRUE(lists.at(slot).empty());
+    EXPECT_EQ(test::error_of(run(runtime, icecast::search(sources, query))),
+              Error::decode("Invalid directory"));
+}
+
 }  // namespace
 }  // namespace sm

@@ -355,5 +355,44 @@ TEST_F(Browse, ACatalogueWithoutStationsIsKeptToo) {
     EXPECT_EQ(test::error_of(r), Error::decode("Invalid directory"));
 }
 
+TEST_F(Browse, SearchAloneAndAmongTheDirectories) {
+    body = catalog({record("1", "Smooth Jazz", "http://a.example/"), record("2", "Talk", "http://b.example/"),
+                    record("3", "Jazz Cafe", "http://c.example/")});
+    auto names = [](const std::vector<Station>& list) {
+        std::vector<std::string> out;
+        for (const auto& s : list) out.push_back(s.name);
+        return out;
+    };
+    // A blank name asks nothing.
+    sources::SearchQuery blank;
+    blank.name = " \t";
+    blank.tag = "jazz";
+    auto none = run(runtime, iprd::search(sources, blank));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(hits, 0);
+
+    sources::SearchQuery query;
+    query.name = "JAZZ";
+    query.order = StationOrder::Name;
+    query.reverse = true;
+    auto found = run(runtime, iprd::search(sources, query));
+    ASSERT_TRUE(found) << test::error_of(found).fmt();
+    EXPECT_EQ(names(*found), (std::vector<std::string>{"Smooth Jazz", "Jazz Cafe"}));
+
+    // Registered in its slot of the search across directories (the others
+    // switched off, so that nothing leaves the machine).
+    sources->set_disabled({"rb", "icecast"});
+    query.reverse = false;
+    const auto lists = run(runtime, sources::search_all_sources(sources, query));
+    const auto slots = sources::search_slots();
+    const auto at = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return s.key == "iprd"; });
+    ASSERT_NE(at, slots.end());
+    ASSERT_EQ(lists.size(), slots.size());
+    EXPECT_EQ(names(lists[static_cast<std::size_t>(at - slots.begin())]),
+              (std::vector<std::string>{"Jazz Cafe", "Smooth Jazz"}));
+    EXPECT_EQ(hits, 1);
+}
+
 }  // namespace
 }  // namespace sm

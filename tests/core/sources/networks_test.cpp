@@ -209,7 +209,8 @@ TEST(Browse, NetworksAndTheirStations) {
     const Rows soma = networks::browse("net/somafm");
     ASSERT_EQ(soma.size(), 51u);
     const Lines names = labels(soma);
-    EXPECT_EQ(Lines(names.begin(), names.begin() + 3), (Lines{"Beat Blender", "Black Rock FM", "Boot Liquor"}));
+    EXPECT_EQ(Lines(names.begin(), names.begin() + 3),
+              (Lines{"Beat Blender", "Black Rock FM", "Boot Liquor"}));
     for (const auto& row : soma) {
         const Station* s = row.as_station();
         ASSERT_TRUE(s);
@@ -305,6 +306,27 @@ TEST(Dispatcher, SwitchedOffNetworks) {
     sources->set_disabled({"net"});
     EXPECT_TRUE(browse("net").empty());
     EXPECT_TRUE(browse("net/bbc").empty());
+}
+
+TEST(Dispatcher, TheMergedSearchDropsSwitchedOffNetworks) {
+    auto client = net::build_client();
+    ASSERT_TRUE(client);
+    auto sources = Sources::create(*client, SourceEndpoints::defaults());
+    sources::SearchQuery query;
+    query.name = "groove";
+    auto merged = [&] {
+        std::set<std::string> networks;
+        for (const Station& s :
+             sources::merge_search_results(*sources, query, {}, networks::search(query.name)))
+            networks.insert(s.id.substr(0, s.id.find(':', 4)));
+        return networks;
+    };
+    const std::set<std::string> before = merged();
+    ASSERT_TRUE(before.contains("net:somafm")) << testing::PrintToString(before);
+    sources->set_disabled({"net/somafm"});
+    std::set<std::string> after = before;
+    after.erase("net:somafm");
+    EXPECT_EQ(merged(), after);
 }
 
 }  // namespace
