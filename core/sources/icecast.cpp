@@ -230,11 +230,7 @@ SortableStation sortable(const IcecastEntry& e) {
 }  // namespace
 
 std::vector<SortableStation> sorted_items(std::span<const IcecastEntry* const> chosen) {
-    std::vector<SortableStation> out;
-    out.reserve(chosen.size());
-    for (const IcecastEntry* e : chosen) out.push_back(sortable(*e));
-    sources::sort_stations(out, StationOrder::Name, false);
-    return out;
+    return sources::by_name(chosen, sortable);
 }
 
 bool entry_matches(std::string_view name_query, std::string_view genre_query, const IcecastEntry& entry) {

@@ -511,11 +511,7 @@ SortableStation sortable(const CatalogEntry& e) {
 }  // namespace
 
 std::vector<SortableStation> sorted_items(std::span<const CatalogEntry* const> chosen) {
-    std::vector<SortableStation> out;
-    out.reserve(chosen.size());
-    for (const CatalogEntry* e : chosen) out.push_back(sortable(*e));
-    sources::sort_stations(out, StationOrder::Name, false);
-    return out;
+    return sources::by_name(chosen, sortable);
 }
 
 std::vector<Station> search_entries(std::span<const CatalogEntry> entries, std::string_view name,

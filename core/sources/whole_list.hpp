@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -113,6 +114,17 @@ private:
     std::vector<Entry> entries_;
     std::unordered_set<std::size_t, Hash, Equal> seen_{0, Hash{&entries_}, Equal{&entries_}};
 };
+
+// The chosen entries as sortable stations (`sortable` makes one), sorted by
+// lower-cased name, ties in the order given.
+template <class Entry, class MakeSortable>
+std::vector<SortableStation> by_name(std::span<const Entry* const> chosen, MakeSortable sortable) {
+    std::vector<SortableStation> out;
+    out.reserve(chosen.size());
+    for (const Entry* e : chosen) out.push_back(sortable(*e));
+    sort_stations(out, StationOrder::Name, false);
+    return out;
+}
 
 template <class Entry>
 using SharedList = std::shared_ptr<const std::vector<Entry>>;
