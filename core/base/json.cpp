@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <locale.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -207,6 +209,367 @@ std::expected<Value, std::string> build(Iterator first, Iterator last) {
 }
 
 }  // namespace
+
+namespace {
+
+// The strict reader behind parse_events, of our own: nlohmann's lexer keeps
+// every character between two tokens and every character of a string twice
+// (its token and its error text), so a body of white space or one long
+// string would cost several times its size. This one holds a string once,
+// sized before it is read, and nothing else. It accepts exactly what
+// parse() accepts and reports numbers as the tree builder stores them.
+class EventReader {
+public:
+    EventReader(std::span<const std::string> pieces, Events& events) : pieces_(pieces), events_(events) {
+        skip_empty_pieces();
+    }
+
+    std::expected<void, std::string> read() {
+        skip_space();
+        if (!value()) return std::unexpected(error());
+        skip_space();
+        if (!at_end()) {
+            fail("text after the document");
+            return std::unexpected(error());
+        }
+        return {};
+    }
+
+private:
+    // ---------------------------------------------------------------- input
+    bool at_end() const { return piece_ >= pieces_.size(); }
+    int peek() const { return at_end() ? -1 : static_cast<unsigned char>(pieces_[piece_][pos_]); }
+    void next() {
+        ++offset_;
+        if (++pos_ == pieces_[piece_].size()) {
+            ++piece_;
+            pos_ = 0;
+            skip_empty_pieces();
+        }
+    }
+    void skip_empty_pieces() {
+        while (piece_ < pieces_.size() && pieces_[piece_].empty()) ++piece_;
+    }
+    bool take(char c) {
+        if (peek() != static_cast<unsigned char>(c)) return false;
+        next();
+        return true;
+    }
+    void skip_space() {
+        for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = peek()) next();
+    }
+
+    bool fail(const char* why) {
+        if (!why_) {
+            why_ = why;
+            at_ = offset_;
+        }
+        return false;
+    }
+    std::string error() const {
+        if (!why_) return "stopped";
+        return std::string(why_) + " at byte " + std::to_string(at_);
+    }
+    // A handler said stop: its own reason is the reader's.
+    bool handled(bool ok) { return ok || fail("stopped"); }
+
+    // ---------------------------------------------------------------- values
+    bool value() {
+        switch (peek()) {
+            case '{': return object();
+            case '[': return array();
+            case '"': {
+                std::string s;
+                return string(s) && handled(events_.string(s));
+            }
+            case 't': return literal("true") && handled(events_.boolean(true));
+            case 'f': return literal("false") && handled(events_.boolean(false));
+            case 'n': return literal("null") && handled(events_.null());
+            case -1: return fail("unexpected end");
+            default:
+                if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
+                return fail("unexpected character");
+        }
+    }
+
+    bool open() {
+        if (depth_ >= max_depth) return fail("nested too deep");
+        ++depth_;
+        next();
+        return true;
+    }
+
+    bool object() {
+        if (!open() || !handled(events_.begin_object())) return false;
+        skip_space();
+        if (!take('}')) {
+            for (;;) {
+                std::string key;
+                if (peek() != '"') return fail("expected a key");
+                if (!string(key) || !handled(events_.key(key))) return false;
+                skip_space();
+                if (!take(':')) return fail("expected ':'");
+                skip_space();
+                if (!value()) return false;
+                skip_space();
+                if (take('}')) break;
+                if (!take(',')) return fail("expected ',' or '}'");
+                skip_space();
+            }
+        }
+        --depth_;
+        return handled(events_.end_object());
+    }
+
+    bool array() {
+        if (!open() || !handled(events_.begin_array())) return false;
+        skip_space();
+        if (!take(']')) {
+            for (;;) {
+                if (!value()) return false;
+                skip_space();
+                if (take(']')) break;
+                if (!take(',')) return fail("expected ',' or ']'");
+                skip_space();
+            }
+        }
+        --depth_;
+        return handled(events_.end_array());
+    }
+
+    bool literal(std::string_view word) {
+        for (char c : word)
+            if (!take(c)) return fail("unexpected character");
+        return true;
+    }
+
+    // The bytes up to the closing quote, escapes counted as written: room
+    // enough for the decoded text, found without copying.
+    std::size_t string_extent() const {
+        std::size_t n = 0;
+        bool escaped = false;
+        for (std::size_t p = piece_, i = pos_ + 1; p < pieces_.size(); ++p, i = 0) {
+            const std::string& piece = pieces_[p];
+            for (; i < piece.size(); ++i, ++n) {
+                if (escaped) {
+                    escaped = false;
+                } else if (piece[i] == '\\') {
+                    escaped = true;
+                } else if (piece[i] == '"') {
+                    return n;
+                }
+            }
+        }
+        return n;
+    }
+
+    static int hex_value(int c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(char32_t& out) {
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int v = hex_value(peek());
+            if (v < 0) return fail("bad \\u escape");
+            out = out * 16 + static_cast<char32_t>(v);
+            next();
+        }
+        return true;
+    }
+
+    bool escape(std::string& out) {
+        next();  // the backslash
+        const int c = peek();
+        if (c == -1) return fail("unexpected end");
+        next();
+        switch (c) {
+            case '"': out += '"'; return true;
+            case '\\': out += '\\'; return true;
+            case '/': out += '/'; return true;
+            case 'b': out += '\b'; return true;
+            case 'f': out += '\f'; return true;
+            case 'n': out += '\n'; return true;
+            case 'r': out += '\r'; return true;
+            case 't': out += '\t'; return true;
+            case 'u': {
+                char32_t cp;
+                if (!hex4(cp)) return false;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone low surrogate");
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    char32_t low;
+                    if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                        return fail("lone high surrogate");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                unicode::append(out, cp);
+                return true;
+            }
+            default: return fail("bad escape");
+        }
+    }
+
+    // One UTF-8 character of two to four bytes, checked as the standard's
+    // table of well-formed sequences has it.
+    bool multibyte(std::string& out) {
+        const int lead = peek();
+        int more;
+        int lo = 0x80, hi = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0) lo = 0xA0;
+            if (lead == 0xED) hi = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0) lo = 0x90;
+            if (lead == 0xF4) hi = 0x8F;
+        } else {
+            return fail("invalid UTF-8");
+        }
+        out += static_cast<char>(lead);
+        next();
+        for (int i = 0; i < more; ++i) {
+            const int c = peek();
+            if (c < lo || c > hi) return fail("invalid UTF-8");
+            out += static_cast<char>(c);
+            next();
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        return true;
+    }
+
+    bool string(std::string& out) {
+        out.reserve(string_extent());
+        next();  // the opening quote
+        for (;;) {
+            if (at_end()) return fail("unexpected end");
+            // Plain characters go in runs, straight from the piece.
+            const std::string& piece = pieces_[piece_];
+            std::size_t end = pos_;
+            while (end < piece.size()) {
+                const auto c = static_cast<unsigned char>(piece[end]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++end;
+            }
+            if (end > pos_) {
+                out.append(piece, pos_, end - pos_);
+                offset_ += end - pos_ - 1;
+                pos_ = end - 1;
+                next();
+                continue;
+            }
+            const int c = peek();
+            if (c == '"') {
+                next();
+                return true;
+            }
+            if (c == '\\') {
+                if (!escape(out)) return false;
+            } else if (c < 0x20) {
+                return fail("control character in a string");
+            } else if (!multibyte(out)) {
+                return false;
+            }
+        }
+    }
+
+    bool digits(std::string& text) {
+        if (peek() < '0' || peek() > '9') return fail("expected a digit");
+        while (peek() >= '0' && peek() <= '9') {
+            text += static_cast<char>(peek());
+            next();
+        }
+        return true;
+    }
+
+    std::size_t number_extent() const {
+        std::size_t n = 0;
+        for (std::size_t p = piece_, i = pos_; p < pieces_.size(); ++p, i = 0) {
+            const std::string& piece = pieces_[p];
+            for (; i < piece.size(); ++i, ++n) {
+                const char c = piece[i];
+                if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) return n;
+            }
+        }
+        return n;
+    }
+
+    bool number() {
+        std::string text;
+        text.reserve(number_extent());
+        const bool negative = take('-');
+        if (negative) text += '-';
+        if (peek() == '0') {
+            text += '0';
+            next();
+        } else if (!digits(text)) {
+            return false;
+        }
+        bool integral = true;
+        if (take('.')) {
+            integral = false;
+            text += '.';
+            if (!digits(text)) return false;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            integral = false;
+            text += 'e';
+            next();
+            if (peek() == '+' || peek() == '-') {
+                text += static_cast<char>(peek());
+                next();
+            }
+            if (!digits(text)) return false;
+        }
+        const char* first = text.data();
+        const char* last = text.data() + text.size();
+        if (integral) {
+            // Integers past 64 bits are read as floating point numbers.
+            if (negative) {
+                std::int64_t i = 0;
+                auto [p, ec] = std::from_chars(first, last, i);
+                if (ec == std::errc{} && p == last) return handled(events_.integer(i));
+            } else {
+                std::uint64_t u = 0;
+                auto [p, ec] = std::from_chars(first, last, u);
+                if (ec == std::errc{} && p == last) return handled(events_.unsigned_integer(u));
+            }
+        }
+        double d = 0;
+        auto [p, ec] = std::from_chars(first, last, d);
+        if (ec == std::errc::result_out_of_range) {
+            // As the tree's parser reads it: too small becomes zero (or a
+            // subnormal), too large fails below.
+            static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+            d = strtod_l(first, nullptr, c_locale);
+        } else if (ec != std::errc{} || p != last) {
+            return fail("unexpected character");
+        }
+        if (!std::isfinite(d)) return fail("number out of range");
+        return handled(events_.floating(d));
+    }
+
+    std::span<const std::string> pieces_;
+    Events& events_;
+    std::size_t piece_ = 0;
+    std::size_t pos_ = 0;
+    std::size_t offset_ = 0;
+    int depth_ = 0;
+    const char* why_ = nullptr;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, std::string> parse_events(std::span<const std::string> pieces, Events& events) {
+    return EventReader(pieces, events).read();
+}
 
 std::expected<Value, std::string> parse(std::string_view text) {
     // nlohmann skips a byte-order mark silently; a stored file must not have one.

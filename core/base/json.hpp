@@ -23,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -86,6 +87,32 @@ std::expected<Value, std::string> parse(std::string_view text);
 // `buf` and gives their count, 0 at the end, or a negative number on a read
 // error (which fails the parse).
 std::expected<Value, std::string> parse_stream(const std::function<std::ptrdiff_t(char* buf, std::size_t size)>& read);
+
+// What a streaming reader receives while a text is parsed, for readers that
+// fill their records straight from the text instead of from a Value tree (a
+// catalogue of many megabytes). Each returns false to stop the parse.
+// Numbers come as in Value: a minus sign gives integer(), other integers
+// unsigned_integer(), a fraction, an exponent or more than 64 bits floating().
+class Events {
+public:
+    virtual ~Events() = default;
+    virtual bool null() = 0;
+    virtual bool boolean(bool value) = 0;
+    virtual bool integer(std::int64_t value) = 0;
+    virtual bool unsigned_integer(std::uint64_t value) = 0;
+    virtual bool floating(double value) = 0;
+    virtual bool string(std::string& value) = 0;  // may be moved from
+    virtual bool begin_object() = 0;
+    virtual bool key(std::string& key) = 0;  // may be moved from
+    virtual bool end_object() = 0;
+    virtual bool begin_array() = 0;
+    virtual bool end_array() = 0;
+};
+
+// The strict parse of parse() over a text held in pieces (a body read in
+// chunks, never joined), reporting events instead of building a tree. The
+// error is a short description; "stopped" when a handler returned false.
+std::expected<void, std::string> parse_events(std::span<const std::string> pieces, Events& events);
 
 // The pretty writer: two-space indent, "key": value, {} and [] when empty,
 // no final line break.

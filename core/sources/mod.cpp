@@ -15,6 +15,10 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
+#include "core/sources/directory.hpp"
+#include "core/sources/icecast.hpp"
+#include "core/sources/iprd.hpp"
+#include "core/sources/networks.hpp"
 #include "core/sources/radio_browser.hpp"
 
 namespace sm {
@@ -571,6 +575,12 @@ rt::Async<BrowseResult> directory_roots_branch(BrowseCall call) {
     co_return enabled_folders(directory_folders(), *call.sources);
 }
 
+// "net": the networks, their suffix dropped; the dispatcher then drops the
+// folders of switched-off networks.
+rt::Async<BrowseResult> networks_branch(BrowseCall call) {
+    co_return networks::browse(split_page(call.node).first);
+}
+
 // The browse branches by source key. A directory client registers with one
 // line here (and its header at the top of this file); a lambda without
 // captures adapts the client's own arguments, which it takes by value:
@@ -585,6 +595,21 @@ constexpr Branch registry[] = {
      [](BrowseCall c) {
          return radio_browser::browse(std::move(c.sources), std::move(c.node), c.order, c.reverse);
      }},
+    {"icecast",
+     [](BrowseCall c) {
+         return icecast::browse(std::move(c.sources), std::move(c.node), c.order, c.reverse);
+     }},
+    {"iprd",
+     [](BrowseCall c) { return iprd::browse(std::move(c.sources), std::move(c.node), c.order, c.reverse); }},
+    {"smdir",
+     [](BrowseCall c) {
+         return directory::list(std::move(c.node), c.sources->maker_directory, c.sources->client);
+     }},
+    {"recommended",
+     [](BrowseCall c) {
+         return directory::list(std::move(c.node), c.sources->recommended_directory, c.sources->client);
+     }},
+    {"net", &networks_branch},
 };
 
 }  // namespace
@@ -699,10 +724,11 @@ constexpr SearchSlot search_registry[] = {
      }},
     {"tunein", true, nullptr},
     {"iheart", true, nullptr},
-    {"icecast", true, nullptr},
+    {"icecast", true,
+     [](SourcesHandle s, SearchQuery q) { return icecast::search(std::move(s), std::move(q)); }},
     {"shoutcast", true, nullptr},
     {"internet-radio", true, nullptr},
-    {"iprd", true, nullptr},
+    {"iprd", true, [](SourcesHandle s, SearchQuery q) { return iprd::search(std::move(s), std::move(q)); }},
     {"radionet", true, nullptr},
     {"live365", true, nullptr},
     {"orb", true, nullptr},
@@ -809,13 +835,15 @@ rt::Async<SearchFacets> search_facets(SourcesHandle sources) {
 
 namespace directory {
 
+std::string encode_component(std::string_view text) { return percent_encode(text, is_unreserved); }
+
 Rows encode_path(const DirectoryRepo& repo, const std::vector<std::string>& names) {
     Rows rows;
     rows.reserve(names.size());
     for (const std::string& name : names) {
         std::string id = repo.prefix;
         id += '/';
-        id += percent_encode(name, is_unreserved);
+        id += encode_component(name);
         rows.push_back(BrowseItem::folder_with_id(std::move(id), display_name(name)));
     }
     return rows;

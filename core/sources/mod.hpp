@@ -165,6 +165,9 @@ struct CachedDirectory {
     std::string base;
     rt::Mutex lock;
     std::optional<Cached> cache;  // only while holding `lock`
+    // The monotonic clock the age is read from; tests put their own in place
+    // before the first use.
+    std::function<rt::Clock::time_point()> clock = [] { return rt::Clock::now(); };
 
     // The cached list while fewer than `window` whole seconds have passed
     // since it was fetched (a clock that went back counts as no time).
@@ -462,6 +465,10 @@ rt::Async<SearchFacets> search_facets(SourcesHandle sources);
 }  // namespace sources
 
 namespace directory {
+
+// The text percent-encoded for a node id or a request path: every byte but
+// ASCII letters, digits and "-._~" as "%XX".
+std::string encode_component(std::string_view text);
 
 // One folder row per entry name, in the given order: id prefix "/" and the
 // name percent-encoded (letters, digits and "-._~" kept), label the name

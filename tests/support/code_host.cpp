@@ -44,4 +44,6 @@ int CodeHost::hits(const std::string& path) const {
     return it == hits_.end() ? 0 : it->second;
 }
 
+std::vector<HttpServer::Logged> CodeHost::requests() const { return server_->log(); }
+
 }  // namespace sm::test

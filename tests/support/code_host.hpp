@@ -8,6 +8,7 @@
 //   host.base_url();                          // "https://127.0.0.1:PORT"
 //   host.ca_file();                           // trust this CA in the client under test
 //   host.hits("/a/b/download/yt-dlp_linux");  // how often it was fetched
+//   host.requests();                          // every request, headers and all
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -37,6 +39,8 @@ public:
     // Holds every answer back this long before sending it.
     void set_delay(std::chrono::milliseconds d) { delay_ms_ = d.count(); }
     int hits(const std::string& path) const;
+    // Every request so far in arrival order, its target still percent-encoded.
+    std::vector<HttpServer::Logged> requests() const;
 
 private:
     struct File {

@@ -28,4 +28,24 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+HeapWatch::HeapWatch(std::chrono::milliseconds every)
+    : start_(heap_bytes()), peak_(start_), thread_([this, every] {
+          while (!stop_) {
+              const std::size_t now = heap_bytes();
+              std::size_t seen = peak_.load();
+              while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+              }
+              std::this_thread::sleep_for(every);
+          }
+      }) {}
+
+HeapWatch::~HeapWatch() { stop(); }
+
+void HeapWatch::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+std::size_t HeapWatch::growth() const { return peak_.load() > start_ ? peak_.load() - start_ : 0; }
+
 }  // namespace sm::test

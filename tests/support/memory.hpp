@@ -1,7 +1,10 @@
 #pragma once
 // What the process holds in memory, for tests that bound it.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 
 namespace sm::test {
 
@@ -19,5 +22,24 @@ inline constexpr bool under_sanitizer = true;
 #else
 inline constexpr bool under_sanitizer = false;
 #endif
+
+// The largest growth of heap_bytes() over its value at the start, sampled
+// on a thread of its own until stop() (or the end of the watch).
+class HeapWatch {
+public:
+    explicit HeapWatch(std::chrono::milliseconds every = std::chrono::milliseconds(20));
+    ~HeapWatch();
+    HeapWatch(const HeapWatch&) = delete;
+    HeapWatch& operator=(const HeapWatch&) = delete;
+
+    void stop();
+    std::size_t growth() const;
+
+private:
+    std::size_t start_;
+    std::atomic<std::size_t> peak_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace sm::test

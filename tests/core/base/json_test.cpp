@@ -6,9 +6,11 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
 
 #include "core/base/lib.hpp"
 #include "core/model/station.hpp"
+#include "tests/support/memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sm {
@@ -199,13 +201,13 @@ std::expected<json::Value, std::string> parse_in_pieces(const std::string& text,
     });
 }
 
-TEST(JsonParse, StrictnessTable) {
+std::vector<ParseCase> strictness_cases() {
     std::string deep_ok, deep_bad;
     for (int i = 0; i < json::max_depth; ++i) deep_ok += "[";
     for (int i = 0; i < json::max_depth; ++i) deep_ok += "]";
     for (int i = 0; i < json::max_depth + 1; ++i) deep_bad += "[";
     for (int i = 0; i < json::max_depth + 1; ++i) deep_bad += "]";
-    const ParseCase cases[] = {
+    return {
         {"empty object", "{}", true},
         {"empty text", "", false},
         {"only white space", "  \n\t ", false},
@@ -235,7 +237,10 @@ TEST(JsonParse, StrictnessTable) {
         {"NUL byte after a long document", "[\"" + std::string(70000, 'x') + "\"]" + std::string(1, '\0'), false},
         {"text after a long document", "[\"" + std::string(70000, 'x') + "\"] x", false},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(JsonParse, StrictnessTable) {
+    for (const auto& c : strictness_cases()) {
         auto v = json::parse(c.text);
         EXPECT_EQ(v.has_value(), c.ok) << c.name;
         for (std::size_t piece : {std::size_t(1), std::size_t(4096), std::size_t(1) << 20}) {
@@ -261,6 +266,167 @@ TEST(JsonParse, StreamReadErrorFailsTheParse) {
         return 2;  // a whole document, then the error
     });
     EXPECT_FALSE(v);
+}
+
+// A tree built from the events, written in the pretty form, or "refused".
+class TreeFromEvents final : public json::Events {
+public:
+    bool null() override { return add(json::Value(nullptr)); }
+    bool boolean(bool b) override { return add(json::Value(b)); }
+    bool integer(std::int64_t i) override { return add(json::Value(i)); }
+    bool unsigned_integer(std::uint64_t u) override { return add(json::Value(u)); }
+    bool floating(double d) override { return add(json::Value(d)); }
+    bool string(std::string& s) override { return add(json::Value(std::move(s))); }
+    bool begin_object() override {
+        stack_.push_back({json::Value(json::Object{}), {}});
+        return true;
+    }
+    bool key(std::string& k) override {
+        stack_.back().second = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool begin_array() override {
+        stack_.push_back({json::Value(json::Array{}), {}});
+        return true;
+    }
+    bool end_array() override { return close(); }
+
+    json::Value root;
+
+private:
+    bool close() {
+        json::Value v = std::move(stack_.back().first);
+        stack_.pop_back();
+        return add(std::move(v));
+    }
+    bool add(json::Value v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return true;
+        }
+        auto& [top, key] = stack_.back();
+        if (auto* a = std::get_if<json::Array>(&top.data()))
+            a->push_back(std::move(v));
+        else
+            std::get<json::Object>(top.data()).emplace_back(std::move(key), std::move(v));
+        return true;
+    }
+    std::vector<std::pair<json::Value, std::string>> stack_;
+};
+
+std::string tree_text(const json::Value& v) {
+    json::Writer w;
+    w.value(v);
+    return w.take();
+}
+
+std::string by_tree(std::string_view text) {
+    auto v = json::parse(text);
+    return v ? tree_text(*v) : "refused";
+}
+
+std::string by_events(const std::vector<std::string>& pieces) {
+    TreeFromEvents tree;
+    return json::parse_events(pieces, tree) ? tree_text(tree.root) : "refused";
+}
+
+// The text whole, a byte a piece, and cut at a few places with empty pieces between.
+std::vector<std::vector<std::string>> cuts(const std::string& text) {
+    std::vector<std::vector<std::string>> out{{text}, {}, {}};
+    for (char c : text) out[1].push_back(std::string(1, c));
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        out[2].push_back(text.substr(i, 3));
+        out[2].push_back("");
+    }
+    return out;
+}
+
+TEST(JsonEvents, ReadExactlyWhatTheTreeReaderReads) {
+    std::vector<ParseCase> cases = strictness_cases();
+    const ParseCase more[] = {
+        {"numbers", "[0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808,"
+                    "-9223372036854775809,1.5,-1.5e3,1E+2,2e-2,1e-400,-1e-400,4.9e-324]", true},
+        {"number too large", "[1e400]", false},
+        {"leading zero", "[01]", false},
+        {"bare minus", "[-]", false},
+        {"point without digits", "[1.]", false},
+        {"exponent without digits", "[1e]", false},
+        {"plus sign", "[+1]", false},
+        {"escapes", R"(["\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00\u0000"])", true},
+        {"bad escape", R"(["\x"])", false},
+        {"short unicode escape", R"(["\u12"])", false},
+        {"lone low surrogate", R"(["\udc00"])", false},
+        {"high surrogate then text", R"(["\ud800a"])", false},
+        {"UTF-8 of every length", "[\"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"]", true},
+        {"encoded surrogate", "[\"\xED\xA0\x80\"]", false},
+        {"past U+10FFFF", "[\"\xF4\x90\x80\x80\"]", false},
+        {"truncated sequence", "[\"\xE2\x82\"]", false},
+        {"unterminated string", "[\"abc", false},
+        {"literals", "[true,false,null]", true},
+        {"misspelt literal", "[nul]", false},
+        {"nested members", R"({"a":{"b":[1,{"c":null}]},"d":[]})", true},
+        {"key not a string", "{1:2}", false},
+        {"missing colon", R"({"a" 1})", false},
+        {"missing comma", "[1 2]", false},
+        {"a scalar alone", "\"x\"", true},
+        {"a number alone", " 12 ", true},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const auto& c : cases) {
+        const std::string expected = by_tree(c.text);
+        EXPECT_EQ(expected != "refused", c.ok) << c.name;
+        for (const auto& pieces : cuts(c.text)) EXPECT_EQ(by_events(pieces), expected) << c.name;
+    }
+    // Random texts of JSON's own characters agree too.
+    std::mt19937 random(26);
+    const std::string_view alphabet[] = {"{", "}", "[", "]", ",", ":", " ", "\"", "\"a\"", "1", "-", "0", ".",
+                                         "e", "true", "null", "\\", "u", "\xC3", "\xA9", "\n", "9"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int n = 1 + static_cast<int>(random() % 12);
+        for (int k = 0; k < n; ++k) text += alphabet[random() % std::size(alphabet)];
+        EXPECT_EQ(by_events({text}), by_tree(text)) << text;
+    }
+}
+
+// A reader that keeps nothing: what the reading itself holds.
+class Discard final : public json::Events {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool integer(std::int64_t) override { return true; }
+    bool unsigned_integer(std::uint64_t) override { return true; }
+    bool floating(double) override { return true; }
+    bool string(std::string& s) override {
+        largest = std::max(largest, s.capacity());
+        return true;
+    }
+    bool begin_object() override { return true; }
+    bool key(std::string&) override { return true; }
+    bool end_object() override { return true; }
+    bool begin_array() override { return true; }
+    bool end_array() override { return true; }
+    std::size_t largest = 0;
+};
+
+TEST(JsonEvents, AStringIsHeldOnceAndSpaceNotAtAll) {
+    // Eight megabytes of white space, and one string of eight megabytes.
+    const std::size_t n = 8 << 20;
+    const std::vector<std::string> spaces{"[1", std::string(n, ' '), "]"};
+    const std::vector<std::string> one_string{"[\"", std::string(n, 'x'), "\"]"};
+    Discard d;
+    {
+        test::HeapWatch heap(std::chrono::milliseconds(1));
+        ASSERT_TRUE(json::parse_events(spaces, d));
+        heap.stop();
+        EXPECT_LT(heap.growth(), 64u * 1024);
+    }
+    test::HeapWatch heap(std::chrono::milliseconds(1));
+    ASSERT_TRUE(json::parse_events(one_string, d));
+    heap.stop();
+    EXPECT_EQ(d.largest, n);  // sized once, to the string's length
+    EXPECT_LT(heap.growth(), n + 64 * 1024);
 }
 
 TEST(JsonParse, KeepsDuplicateMembersInOrder) {

@@ -77,9 +77,9 @@ TEST_F(Browse, DirectoryRootsAndUnservedKeys) {
 
     // Keys without a client yet, unknown keys and keys in another case list
     // nothing and ask nobody.
-    for (const char* node : {"tunein", "iheart/all", "icecast/genres", "shoutcast/top", "internet-radio",
-                             "iprd", "radionet/top", "live365", "orb/genres", "smdir", "recommended", "net",
-                             "net/bbc", "RB/top", "rb2/top", "DIR", "", "@5", "/rb"})
+    for (const char* node :
+         {"tunein", "iheart/all", "shoutcast/top", "internet-radio", "radionet/top", "live365", "orb/genres",
+          "RB/top", "ICECAST/all", "rb2/top", "DIR", "", "@5", "/rb"})
         EXPECT_TRUE(browse(node).empty()) << node;
     EXPECT_EQ(hits, 0);
     EXPECT_TRUE(http.targets().empty());

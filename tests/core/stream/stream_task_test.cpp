@@ -75,33 +75,6 @@ private:
     std::thread thread_;
 };
 
-// The largest heap seen while it runs, sampled every 20 ms.
-class HeapWatch {
-public:
-    HeapWatch()
-        : start_(test::heap_bytes()), thread_([this] {
-              while (!stop_) {
-                  std::size_t now = test::heap_bytes();
-                  std::size_t seen = peak_.load();
-                  while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-                  }
-                  std::this_thread::sleep_for(20ms);
-              }
-          }) {}
-    ~HeapWatch() { stop(); }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    std::size_t growth() const { return peak_.load() > start_ ? peak_.load() - start_ : 0; }
-
-private:
-    std::size_t start_;
-    std::atomic<std::size_t> peak_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 StreamTimings short_timings() {
     StreamTimings t;
     t.chunk_wait = 300ms;
@@ -668,7 +641,7 @@ TEST(StreamTask, BytesWithoutAudioEndTheConnectionAtFifteenSeconds) {
         if (s.path == "/id3") continue;
         ASSERT_TRUE(s.log->wait_for<stream_event::Playing>(10s)) << s.path << ": " << s.log->kinds();
     }
-    HeapWatch heap;
+    test::HeapWatch heap;
 
     auto& id3 = streams[2];
     auto failed = id3.log->wait_for<stream_event::Failed>(25s);

@@ -1,0 +1,139 @@
+#include "core/sources/directory.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/base/json.hpp"
+#include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
+#include "core/net/playlist.hpp"
+
+namespace sm {
+
+namespace directory {
+namespace {
+
+// A listing's entry as it arrives: both keys must be there, as strings.
+struct WireEntry {
+    std::optional<std::string> name;
+    std::optional<std::string> type;
+};
+
+}  // namespace
+}  // namespace directory
+
+template <>
+struct json::Record<directory::WireEntry> {
+    static constexpr auto fields = std::make_tuple(field("name", &directory::WireEntry::name),
+                                                   field("type", &directory::WireEntry::type));
+    static constexpr auto duplicates = Duplicates::any;
+    static ReadStatus after_read(directory::WireEntry& e) {
+        if (!e.name || !e.type) return read_error("name and type are required");
+        return {};
+    }
+};
+
+namespace directory {
+
+namespace {
+
+constexpr std::string_view playlist_ending = ".m3u";
+
+// The group-title's parts: split at " / ", each trimmed, empty ones dropped.
+std::vector<std::string_view> group_parts(const std::optional<std::string>& group) {
+    std::vector<std::string_view> parts;
+    if (!group) return parts;
+    std::string_view rest = *group;
+    for (;;) {
+        const std::size_t cut = rest.find(" / ");
+        const std::string_view part = unicode::trim(rest.substr(0, cut));
+        if (!part.empty()) parts.push_back(part);
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 3);
+    }
+    return parts;
+}
+
+std::string contents_address(const DirectoryRepo& repo) { return repo.base + "/contents" + repo.root; }
+
+}  // namespace
+
+Rows root_items(const DirectoryRepo& repo, std::span<const Entry> entries) {
+    std::vector<std::string> names;
+    for (const Entry& e : entries)
+        if (e.type == "file" && e.name.size() >= playlist_ending.size() && e.name.ends_with(playlist_ending))
+            names.push_back(e.name.substr(0, e.name.size() - playlist_ending.size()));
+    std::stable_sort(names.begin(), names.end(), text::name_less_ci);
+    return encode_path(repo, names);
+}
+
+Rows file_items(const DirectoryRepo& repo, std::string_view file, std::string_view text,
+                std::span<const std::string> groups) {
+    const ParsedPlaylist parsed = playlist::parse_m3u(text);
+    std::string level = repo.prefix + "/" + encode_component(file);
+    for (const std::string& g : groups) level += "/" + encode_component(g);
+    const std::size_t n = groups.size();
+    Rows rows;
+    std::unordered_set<std::string_view> folders;
+    for (std::size_t i = 0; i < parsed.entries.size(); ++i) {
+        const PlaylistEntry& entry = parsed.entries[i];
+        const std::vector<std::string_view> parts = group_parts(entry.group);
+        if (parts.size() < n || !std::equal(groups.begin(), groups.end(), parts.begin())) continue;
+        if (parts.size() > n) {
+            const std::string_view sub = parts[n];
+            if (folders.insert(sub).second)
+                rows.push_back(BrowseItem::folder(level + "/" + encode_component(sub), sub));
+            continue;
+        }
+        std::string_view address = entry.url;
+        while (address.ends_with(',')) address.remove_suffix(1);
+        Station s;
+        s.id = repo.prefix;
+        s.id += ':';
+        s.id += file;
+        s.id += ':';
+        s.id += std::to_string(i);
+        s.name = entry.title ? *entry.title : std::string(address);
+        s.url = address;
+        s.source = repo.source;
+        s.info = entry.group;
+        rows.push_back(BrowseItem::station(std::move(s)));
+    }
+    return rows;
+}
+
+rt::Async<Result<Rows>> list(std::string node, DirectoryRepo repo, net::ClientHandle client) {
+    if (node == repo.prefix) {
+        auto listing = co_await net::get_json<std::vector<WireEntry>>(client, contents_address(repo));
+        if (!listing) co_return fail(std::move(listing.error()));
+        std::vector<Entry> entries;
+        entries.reserve(listing->size());
+        for (WireEntry& e : *listing) entries.push_back(Entry{std::move(*e.name), std::move(*e.type)});
+        co_return root_items(repo, entries);
+    }
+    std::vector<std::string> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = node.find('/', start);
+        pieces.push_back(sources::decode_segment(std::string_view(node).substr(start, slash - start)));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (pieces.size() < 2) co_return Rows{};
+    const std::string& file = pieces[1];
+    net::Request request;
+    request.url = contents_address(repo) + "/" + encode_component(file + std::string(playlist_ending));
+    request.headers = {{"User-Agent", net::user_agent_for(request.url)},
+                       {"Accept", "application/vnd.github.raw+json"}};
+    request.timeout = file_time_limit;
+    auto answer = co_await net::open(client, std::move(request));
+    if (!answer) co_return fail(net::request_error(answer.error()));
+    if (answer->status() > 399) co_return fail(Error::network("HTTP " + std::to_string(answer->status())));
+    auto body = co_await answer->read_all();
+    if (!body) co_return fail(net::request_error(body.error()));
+    const std::string text = unicode::lossy(*body);
+    co_return file_items(repo, file, text, std::span<const std::string>(pieces).subspan(2));
+}
+
+}  // namespace directory
+
+}  // namespace sm
