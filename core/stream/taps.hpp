@@ -16,22 +16,8 @@
 
 namespace sm {
 
-// Defined with the time-shift buffer and the recorder.
-class TimeshiftBuffer;
+// Defined with the recorder.
 class RecorderSlot;
-
-// The stream's encoded ring and the instant its time axis starts.
-struct StreamClock {
-    std::shared_ptr<EncodedRing> ring;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
-    // Whole milliseconds since the clock was made.
-    std::uint64_t now_ms() const {
-        auto d = std::chrono::steady_clock::now() - start;
-        if (d.count() < 0) return 0;
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    }
-};
 
 // Every member is optional and shared; an absent one skips its writes.
 struct StreamTaps {
