@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/lib.hpp"
 #include "core/base/unicode.hpp"
 #include "core/media/timeshift.hpp"
 #include "platform/folders.hpp"
@@ -48,12 +49,23 @@ struct OpenedFile {
     fs::path path;
 };
 
+// "<base>.<ext>", and from the second try on "<base> <n>.<ext>".
+std::string numbered(std::string_view base, unsigned n, std::string_view ext) {
+    std::string name(base);
+    if (n > 1) {
+        name += ' ';
+        name += std::to_string(n);
+    }
+    name += '.';
+    name += ext;
+    return name;
+}
+
 // Creates "<base>.<ext>" in the folder, never over an existing file: a taken
 // name becomes "<base> 2.<ext>", "<base> 3.<ext>" and so on.
 Result<OpenedFile> create_unique(const fs::path& folder, const std::string& base, std::string_view ext) {
     for (unsigned n = 1; n < 100000; ++n) {
-        std::string name = base + (n == 1 ? std::string() : " " + std::to_string(n)) + "." + std::string(ext);
-        fs::path p = folder / name;
+        fs::path p = folder / numbered(base, n, ext);
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) return OpenedFile{fd, std::move(p)};
         if (errno != EEXIST) return fail(Error::io_errno(errno));
@@ -62,16 +74,7 @@ Result<OpenedFile> create_unique(const fs::path& folder, const std::string& base
 }
 
 Status write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::io_errno(errno));
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return {};
+    return lib::write_all(fd, std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 Status pwrite_all(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t at) {
@@ -604,14 +607,9 @@ void Recorder::hand_over_pcm(std::span<const float> samples) {
     if (paused_ || format_ == RecordFormat::Original || !shared_) return;
     const std::size_t n = samples.size() & ~std::size_t{1};
     shared_->queue.push(n * 2, shared_->offline, [&, off = std::size_t{0}](std::uint8_t* dst, std::size_t bytes) mutable {
+        // Blocks hold whole frames at even offsets, so dst is aligned for 16-bit samples.
         const std::size_t count = bytes / 2;
-        std::int16_t tmp[256];
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t k = std::min<std::size_t>(count - done, 256);
-            to_i16(samples.subspan(off + done, k), tmp);
-            std::memcpy(dst + 2 * done, tmp, 2 * k);
-            done += k;
-        }
+        to_i16(samples.subspan(off, count), reinterpret_cast<std::int16_t*>(dst));
         off += count;
     });
 }
@@ -670,7 +668,7 @@ void Recorder::set_stream_info(const StreamInfo& info) { frame_sync_ = info.repl
 
 Status Recorder::set_extension(std::string_view ext) {
     if (format_ != RecordFormat::Original || !shared_) return {};
-    if (path_.extension() == "." + std::string(ext)) return {};
+    if (path_.extension() == numbered("", 1, ext)) return {};
     // What waited for a frame sync goes out as it is; the file goes on from there.
     if (!pending_.empty()) {
         enqueue(pending_);
@@ -681,7 +679,7 @@ Status Recorder::set_extension(std::string_view ext) {
     const fs::path folder = path_.parent_path();
     const std::string stem = path_.stem().string();
     for (unsigned n = 1; n < 100000; ++n) {
-        fs::path to = folder / (stem + (n == 1 ? std::string() : " " + std::to_string(n)) + "." + std::string(ext));
+        fs::path to = folder / numbered(stem, n, ext);
         auto r = rename_no_replace(path_, to);
         if (r) {
             path_ = std::move(to);

@@ -31,15 +31,6 @@ float PlayCursor::seconds_since(const TimeshiftSource& buffer) const {
     return static_cast<float>(behind) / static_cast<float>(std::max<uint32_t>(buffer.rate(), 1));
 }
 
-namespace timeshift {
-
-int16_t extend_i16(float sample) {
-    if (std::isnan(sample)) return 0;
-    return static_cast<int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
-}
-
-}  // namespace timeshift
-
 // One block of address space, mapped on first use and unmapped with the buffer.
 struct TimeshiftBuffer::Block {
     int16_t* data = nullptr;

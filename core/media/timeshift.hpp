@@ -3,6 +3,7 @@
 // the buffer of recent decoded audio and the play cursor.
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,7 +104,11 @@ private:
 
 namespace timeshift {
 // A float sample as stored: clamped to [-1, 1], times 32767, truncated; NaN is 0.
-int16_t extend_i16(float sample);
+inline int16_t extend_i16(float sample) {
+    if (std::isnan(sample)) return 0;
+    const float c = sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
+    return static_cast<int16_t>(c * 32767.0f);
+}
 }  // namespace timeshift
 
 }  // namespace sm
