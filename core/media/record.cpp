@@ -293,50 +293,42 @@ Result<OpenedFile> create_part(const fs::path& first, unsigned part, std::string
     return create_unique(first.parent_path(), first.stem().string() + " part" + std::to_string(part), ext);
 }
 
+// Appends 16-bit frames, going on in a new part where one is full.
+Status append_wav(record::BufferWav& wav, std::span<const std::uint8_t> b) {
+    const std::uint64_t limit = std::max<std::uint64_t>(wav.part_bytes / 4 * 4, 4);
+    while (!b.empty()) {
+        if (wav.fd < 0) return fail(Error::io_errno(EBADF));
+        if (wav.data_bytes >= limit) {
+            if (auto s = write_wav_header(wav.fd, wav.rate, wav.data_bytes); !s) return s;
+            close_fd(wav.fd);
+            auto f = create_part(wav.path, ++wav.part, "wav");
+            if (!f) return fail(f.error());
+            wav.fd = f->fd;
+            wav.data_bytes = 0;
+            if (auto s = write_wav_header(wav.fd, wav.rate, 0); !s) return s;
+            continue;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - wav.data_bytes, b.size()));
+        if (auto s = pwrite_all(wav.fd, b.data(), n, wav_header_bytes + wav.data_bytes); !s) return s;
+        wav.data_bytes += n;
+        b = b.subspan(n);
+    }
+    return {};
+}
+
 class WavSink final : public Sink {
 public:
-    WavSink(int fd, fs::path path, std::uint32_t rate, std::uint64_t part_bytes)
-        : fd_(fd), first_(std::move(path)), rate_(rate), part_bytes_(std::max<std::uint64_t>(part_bytes / 4 * 4, 4)) {}
-    ~WavSink() override { close_fd(fd_); }
-
-    Status write(std::span<const std::uint8_t> b) override {
-        while (!b.empty()) {
-            if (fd_ < 0) return fail(Error::io_errno(EBADF));
-            if (data_ == part_bytes_) {
-                if (auto s = next_part(); !s) return s;
-                continue;
-            }
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(part_bytes_ - data_, b.size()));
-            if (auto s = pwrite_all(fd_, b.data(), n, wav_header_bytes + data_); !s) return s;
-            data_ += n;
-            b = b.subspan(n);
-        }
-        return {};
-    }
-    Status flush() override { return fd_ < 0 ? Status{} : write_wav_header(fd_, rate_, data_); }
+    explicit WavSink(record::BufferWav wav) : wav_(std::move(wav)) {}
+    Status write(std::span<const std::uint8_t> b) override { return append_wav(wav_, b); }
+    Status flush() override { return wav_.fd < 0 ? Status{} : write_wav_header(wav_.fd, wav_.rate, wav_.data_bytes); }
     Status finish() override {
         Status s = flush();
-        close_fd(fd_);
+        close_fd(wav_.fd);
         return s;
     }
 
 private:
-    Status next_part() {
-        if (auto s = flush(); !s) return s;
-        close_fd(fd_);
-        auto f = create_part(first_, ++part_, "wav");
-        if (!f) return fail(f.error());
-        fd_ = f->fd;
-        data_ = 0;
-        return write_wav_header(fd_, rate_, 0);
-    }
-
-    int fd_;
-    fs::path first_;
-    std::uint32_t rate_;
-    std::uint64_t part_bytes_;
-    std::uint64_t data_ = 0;
-    unsigned part_ = 1;
+    record::BufferWav wav_;
 };
 
 std::string lame_setup_text(int r) {
@@ -756,13 +748,16 @@ Result<Recorder> RecordWriter::open_with(const fs::path& folder, std::string_vie
         case RecordFormat::Original:
             sink = std::make_unique<OriginalSink>(file->fd);
             break;
-        case RecordFormat::Wav:
-            if (auto s = write_wav_header(file->fd, rate, 0); !s) {
-                ::close(file->fd);
-                return fail(s.error());
-            }
-            sink = std::make_unique<WavSink>(file->fd, file->path, rate, limits.wav_part_bytes);
+        case RecordFormat::Wav: {
+            record::BufferWav wav;
+            wav.path = file->path;
+            wav.fd = file->fd;
+            wav.rate = rate;
+            wav.part_bytes = limits.wav_part_bytes;
+            if (auto s = write_wav_header(wav.fd, rate, 0); !s) return fail(s.error());
+            sink = std::make_unique<WavSink>(std::move(wav));
             break;
+        }
         case RecordFormat::Mp3:
             sink = std::make_unique<Mp3Sink>(std::exchange(gf, nullptr), file->fd);
             break;
@@ -888,7 +883,12 @@ std::uint64_t now_seconds() {
 // ---- buffer save
 
 BufferWav::BufferWav(BufferWav&& o) noexcept
-    : path(std::move(o.path)), fd(std::exchange(o.fd, -1)), rate(o.rate), data_bytes(o.data_bytes) {}
+    : path(std::move(o.path)),
+      fd(std::exchange(o.fd, -1)),
+      rate(o.rate),
+      data_bytes(o.data_bytes),
+      part(o.part),
+      part_bytes(o.part_bytes) {}
 
 BufferWav::~BufferWav() { close_fd(fd); }
 
@@ -905,16 +905,9 @@ Result<BufferWav> create_buffer_wav(const fs::path& folder, std::string_view sta
 }
 
 Status write_wav_samples(BufferWav& wav, std::span<const float> samples) {
-    std::vector<std::int16_t> pcm(samples.size());
-    to_i16(samples, pcm.data());
-    const std::size_t bytes = pcm.size() * 2;
-    if (wav.data_bytes + bytes > 0xFFFFFFFFull - 36) return fail(Error::playback("WAV file too large"));
-    if (auto s = pwrite_all(wav.fd, reinterpret_cast<const std::uint8_t*>(pcm.data()), bytes,
-                            wav_header_bytes + wav.data_bytes);
-        !s)
-        return s;
-    wav.data_bytes += bytes;
-    return {};
+    std::vector<std::int16_t> pcm(samples.size() & ~std::size_t{1});
+    to_i16(std::span<const float>(samples).first(pcm.size()), pcm.data());
+    return append_wav(wav, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size() * 2));
 }
 
 Result<fs::path> finish_wav(BufferWav wav) {

@@ -161,12 +161,16 @@ std::string time_stamp(std::uint64_t unix_seconds);
 // Seconds since 1970 now, 0 when the clock is earlier.
 std::uint64_t now_seconds();
 
-// A buffer save's open WAV file.
+// An open WAV file (RIFF/WAVE, 16-bit stereo): a buffer save's, and a WAV
+// recording's. Past `part_bytes` of samples it goes on in "<stem> part2.wav"
+// and so on, so no part passes the 4 GiB a RIFF header can state.
 struct BufferWav {
-    std::filesystem::path path;
-    int fd = -1;
+    std::filesystem::path path;  // the first part
+    int fd = -1;                 // the current part
     std::uint32_t rate = 0;
-    std::uint64_t data_bytes = 0;
+    std::uint64_t data_bytes = 0;  // of the current part
+    unsigned part = 1;
+    std::uint64_t part_bytes = RecordLimits{}.wav_part_bytes;
 
     BufferWav() = default;
     BufferWav(BufferWav&& o) noexcept;

@@ -362,6 +362,18 @@ TEST(BufferSave, WritesTheHeldAudio) {
     }
     EXPECT_EQ(differ, 0u);
 
+    // A save that would pass the RIFF limit goes on in parts (limit shortened).
+    auto parted = record::create_buffer_wav(dir / "parts", "Radio 1", 48000);
+    ASSERT_TRUE(parted);
+    parted->part_bytes = 48000 * 4;
+    ASSERT_TRUE(record::write_wav_samples(*parted, test::sine(48000 * 3 / 2, 48000)));
+    auto first = record::finish_wav(std::move(*parted));
+    ASSERT_TRUE(first);
+    fs::path second = *first;
+    second.replace_filename(first->stem().string() + " part2.wav");
+    EXPECT_NEAR(test::probe_duration(*first).value_or(0), 1.0, 0.001);
+    EXPECT_NEAR(test::probe_duration(second).value_or(0), 0.5, 0.001);
+
     test::write_file(dir / "blocked", "x");
     auto bad = record::save_buffer(buffer, dir / "blocked" / "sub", "Radio 1");
     ASSERT_FALSE(bad);
