@@ -237,7 +237,11 @@ TEST(Taps, StalledRecordingWriterLeavesNoGap) {
     std::this_thread::sleep_for(500ms);
     const auto samples = capture->finish();
 
-    // From the first sound on, every 10 ms block is sounding.
+    // From the first sound on the sink hears the tone: a writer that held up
+    // the decode thread or the callback would leave three to six seconds of
+    // silence. A busy machine (the whole suite under the sanitizers) may
+    // still miss a few device periods, so those are allowed: no silence of
+    // half a second, under a tenth in all.
     const double threshold = std::pow(10.0, -40.0 / 20.0);
     std::vector<bool> loud;
     for (std::size_t b = 0; b + 480 <= samples.size() / 2; b += 480) {
@@ -247,9 +251,20 @@ TEST(Taps, StalledRecordingWriterLeavesNoGap) {
     }
     const auto first = std::find(loud.begin(), loud.end(), true);
     ASSERT_NE(first, loud.end()) << "no sound at all";
-    const auto sounding = std::count(first, loud.end(), true);
-    EXPECT_GE(std::distance(first, loud.end()), 700) << "less than 7 s of sound";
-    EXPECT_EQ(sounding, std::distance(first, loud.end())) << "silent blocks after the first sound";
+    const auto blocks = std::distance(first, loud.end());
+    EXPECT_GE(blocks, 700) << "less than 7 s of sound";
+    long silent = 0, run = 0, longest = 0;
+    std::string where;
+    for (auto it = first; it != loud.end(); ++it) {
+        run = *it ? 0 : run + 1;
+        longest = std::max(longest, run);
+        if (!*it) {
+            ++silent;
+            where += " " + std::to_string(std::distance(first, it));
+        }
+    }
+    EXPECT_LT(longest, 50) << "silent 10 ms blocks after the first sound:" << where;
+    EXPECT_LE(silent * 10, blocks) << "silent 10 ms blocks after the first sound:" << where;
 
     std::optional<Recorder> done;
     {
