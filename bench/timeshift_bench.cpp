@@ -105,7 +105,8 @@ int record_to_mp3(const std::string& url, std::uint32_t seconds, const fs::path&
         std::vector<float> sink(2 * rate);  // a second every 50 ms
         auto next = std::chrono::steady_clock::now();
         while (got < want) {
-            got += s.handle->ring->read(std::span<float>(sink).first(std::min<std::uint64_t>(sink.size(), want - got)));
+            got += s.handle->ring->read(
+                std::span<float>(sink).first(std::min<std::uint64_t>(sink.size(), want - got)));
             next += 50ms;
             std::this_thread::sleep_until(next);
         }
@@ -129,7 +130,8 @@ int record_to_mp3(const std::string& url, std::uint32_t seconds, const fs::path&
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--fill") return fill(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])));
+    if (argc >= 4 && std::string(argv[1]) == "--fill")
+        return fill(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])));
     if (argc >= 5 && std::string(argv[1]) == "--record")
         return record_to_mp3(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])), argv[4]);
     const int rounds = argc >= 2 ? std::atoi(argv[1]) : 7;
@@ -138,9 +140,9 @@ int main(int argc, char** argv) {
     const fs::path dir = temp_dir();
     bench::announce("making 31 minutes of MP3 with ffmpeg");
     const auto mp3 = dir / "tone.mp3";
-    auto made = bench::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            "sine=frequency=1000:sample_rate=44100:duration=1860", "-ac", "2", "-c:a", "libmp3lame",
-                            "-b:a", "128k", mp3.string()});
+    auto made = bench::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                            "-i", "sine=frequency=1000:sample_rate=44100:duration=1860", "-ac", "2", "-c:a",
+                            "libmp3lame", "-b:a", "128k", mp3.string()});
     if (!made.ok) bench::fail("ffmpeg could not make the stream");
     std::string body;
     {
@@ -148,7 +150,8 @@ int main(int argc, char** argv) {
         body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     httplib::Server server;
-    server.Get("/tone.mp3", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "audio/mpeg"); });
+    server.Get("/tone.mp3",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "audio/mpeg"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) bench::fail("no loopback port");
     std::thread serving([&] { server.listen_after_bind(); });
@@ -170,8 +173,8 @@ int main(int argc, char** argv) {
         encoded_mb.push_back(static_cast<double>(bytes) / 1e6);
     }
     bench::print({"resident memory with a full 30-minute time-shift buffer", bench::median(rss),
-                  "buffer (samples + encoded bytes) + 60 MB", samples_mb + bench::median(encoded_mb) + 60, "MB",
-                  bench::Better::Lower, 1.0});
+                  "buffer (samples + encoded bytes) + 60 MB", samples_mb + bench::median(encoded_mb) + 60,
+                  "MB", bench::Better::Lower, 1.0});
 
     // 2. CPU per minute of recording to MP3.
     const std::uint32_t seconds = 300;
@@ -186,14 +189,14 @@ int main(int argc, char** argv) {
             return r.cpu_s * 1000 / (seconds / 60.0);
         },
         [&] {
-            auto r = bench::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", url, "-t",
-                                 std::to_string(seconds), "-ar", "48000", "-c:a", "libmp3lame", "-b:a", "192k",
-                                 (out / "ffmpeg.mp3").string()});
+            auto r = bench::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", url,
+                                 "-t", std::to_string(seconds), "-ar", "48000", "-c:a", "libmp3lame", "-b:a",
+                                 "192k", (out / "ffmpeg.mp3").string()});
             if (!r.ok) bench::fail("the ffmpeg run failed");
             return r.cpu_s * 1000 / (seconds / 60.0);
         });
-    bench::print({"CPU time per minute recording a stream to MP3", ours, "ffmpeg -c:a libmp3lame", theirs, "ms/min",
-                  bench::Better::Lower, std::nullopt});
+    bench::print({"CPU time per minute recording a stream to MP3", ours, "ffmpeg -c:a libmp3lame", theirs,
+                  "ms/min", bench::Better::Lower, std::nullopt});
 
     server.stop();
     serving.join();

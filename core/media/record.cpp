@@ -115,7 +115,8 @@ void put_u16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 
 std::array<std::uint8_t, wav_header_bytes> wav_header(std::uint32_t rate, std::uint64_t data_bytes) {
     std::array<std::uint8_t, wav_header_bytes> h{};
-    const std::uint32_t data = static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFu - 36));
+    const std::uint32_t data =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFu - 36));
     std::memcpy(h.data(), "RIFF", 4);
     put_u32(h.data() + 4, 36 + data);
     std::memcpy(h.data() + 8, "WAVEfmt ", 8);
@@ -308,7 +309,8 @@ Status append_wav(record::BufferWav& wav, std::span<const std::uint8_t> b) {
             if (auto s = write_wav_header(wav.fd, wav.rate, 0); !s) return s;
             continue;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - wav.data_bytes, b.size()));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(limit - wav.data_bytes, b.size()));
         if (auto s = pwrite_all(wav.fd, b.data(), n, wav_header_bytes + wav.data_bytes); !s) return s;
         wav.data_bytes += n;
         b = b.subspan(n);
@@ -320,7 +322,9 @@ class WavSink final : public Sink {
 public:
     explicit WavSink(record::BufferWav wav) : wav_(std::move(wav)) {}
     Status write(std::span<const std::uint8_t> b) override { return append_wav(wav_, b); }
-    Status flush() override { return wav_.fd < 0 ? Status{} : write_wav_header(wav_.fd, wav_.rate, wav_.data_bytes); }
+    Status flush() override {
+        return wav_.fd < 0 ? Status{} : write_wav_header(wav_.fd, wav_.rate, wav_.data_bytes);
+    }
     Status finish() override {
         Status s = flush();
         close_fd(wav_.fd);
@@ -365,8 +369,8 @@ public:
         out_.resize(2 * samples + 7200);
         pcm_.resize(samples);
         std::memcpy(pcm_.data(), b.data(), samples * 2);
-        const int r = lame_encode_buffer_interleaved(gf_, pcm_.data(), static_cast<int>(samples / 2), out_.data(),
-                                                     static_cast<int>(out_.size()));
+        const int r = lame_encode_buffer_interleaved(gf_, pcm_.data(), static_cast<int>(samples / 2),
+                                                     out_.data(), static_cast<int>(out_.size()));
         if (r < 0) return fail(Error::playback(lame_encode_text(r)));
         encoded_ = true;
         return write_all(fd_, out_.data(), static_cast<std::size_t>(r));
@@ -379,8 +383,10 @@ public:
         out_.resize(std::max<std::size_t>(out_.size(), 7200));
         const int r = lame_encode_flush_nogap(gf_, out_.data(), static_cast<int>(out_.size()));
         Status s;
-        if (r < 0) s = fail(Error::playback(lame_encode_text(r)));
-        else s = write_all(fd_, out_.data(), static_cast<std::size_t>(r));
+        if (r < 0)
+            s = fail(Error::playback(lame_encode_text(r)));
+        else
+            s = write_all(fd_, out_.data(), static_cast<std::size_t>(r));
         // LAME left room for its tag in the first frame; now it can say the
         // length and the encoder delay.
         if (s) {
@@ -414,7 +420,7 @@ protected:
     }
     ::FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 at) override {
         return ::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0 ? FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR
-                                                                   : FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+                                                                  : FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
     }
     ::FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* at) override {
         const off_t p = ::lseek(fd_, 0, SEEK_CUR);
@@ -436,7 +442,10 @@ Result<std::unique_ptr<FlacStream>> flac_encoder(int fd, std::uint32_t rate) {
 class FlacSink final : public Sink {
 public:
     FlacSink(std::unique_ptr<FlacStream> enc, fs::path path, std::uint32_t rate, std::uint64_t part_frames)
-        : enc_(std::move(enc)), first_(std::move(path)), rate_(rate), part_frames_(std::max<std::uint64_t>(part_frames, 1)) {}
+        : enc_(std::move(enc)),
+          first_(std::move(path)),
+          rate_(rate),
+          part_frames_(std::max<std::uint64_t>(part_frames, 1)) {}
     ~FlacSink() override {
         if (enc_) {
             enc_->finish();
@@ -459,8 +468,10 @@ public:
                 if (auto s = next_part(); !s) return s;
                 continue;
             }
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(part_frames_ - in_part_, frames - done));
-            if (!enc_->process_interleaved(wide_.data() + 2 * done, static_cast<uint32_t>(n))) return fail(encoder_error());
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(part_frames_ - in_part_, frames - done));
+            if (!enc_->process_interleaved(wide_.data() + 2 * done, static_cast<uint32_t>(n)))
+                return fail(encoder_error());
             in_part_ += n;
             done += n;
         }
@@ -469,9 +480,7 @@ public:
     Status finish() override { return end_part(); }
 
 private:
-    Error encoder_error() const {
-        return Error::playback(enc_->get_state().resolved_as_cstring(*enc_));
-    }
+    Error encoder_error() const { return Error::playback(enc_->get_state().resolved_as_cstring(*enc_)); }
     Status end_part() {
         if (!enc_) return {};
         const bool ok = enc_->finish();
@@ -589,21 +598,23 @@ void Recorder::let_go() {
 }
 
 void Recorder::enqueue(std::span<const std::uint8_t> bytes) {
-    shared_->queue.push(bytes.size(), shared_->offline, [&, off = std::size_t{0}](std::uint8_t* dst, std::size_t n) mutable {
-        std::memcpy(dst, bytes.data() + off, n);
-        off += n;
-    });
+    shared_->queue.push(bytes.size(), shared_->offline,
+                        [&, off = std::size_t{0}](std::uint8_t* dst, std::size_t n) mutable {
+                            std::memcpy(dst, bytes.data() + off, n);
+                            off += n;
+                        });
 }
 
 void Recorder::hand_over_pcm(std::span<const float> samples) {
     if (paused_ || format_ == RecordFormat::Original || !shared_) return;
     const std::size_t n = samples.size() & ~std::size_t{1};
-    shared_->queue.push(n * 2, shared_->offline, [&, off = std::size_t{0}](std::uint8_t* dst, std::size_t bytes) mutable {
-        // Blocks hold whole frames at even offsets, so dst is aligned for 16-bit samples.
-        const std::size_t count = bytes / 2;
-        to_i16(samples.subspan(off, count), reinterpret_cast<std::int16_t*>(dst));
-        off += count;
-    });
+    shared_->queue.push(n * 2, shared_->offline,
+                        [&, off = std::size_t{0}](std::uint8_t* dst, std::size_t bytes) mutable {
+                            // Blocks hold whole frames at even offsets, so dst is aligned for 16-bit samples.
+                            const std::size_t count = bytes / 2;
+                            to_i16(samples.subspan(off, count), reinterpret_cast<std::int16_t*>(dst));
+                            off += count;
+                        });
 }
 
 Status Recorder::take_error() {
@@ -621,7 +632,8 @@ Status Recorder::take_error() {
     return {};
 }
 
-Status Recorder::write_encoded(std::span<const std::uint8_t> bytes, std::optional<std::string_view> codec_hint) {
+Status Recorder::write_encoded(std::span<const std::uint8_t> bytes,
+                               std::optional<std::string_view> codec_hint) {
     if (format_ != RecordFormat::Original || paused_ || !shared_) return {};
     Status s = take_error();
     if (synced_) {
@@ -697,14 +709,15 @@ Result<fs::path> Recorder::finish() && {
     return path_;
 }
 
-Result<Recorder> RecordWriter::open(const fs::path& folder, std::string_view name, const RecordSettings& settings,
-                                    std::uint32_t rate, std::string_view ext, const RecordLimits& limits) {
+Result<Recorder> RecordWriter::open(const fs::path& folder, std::string_view name,
+                                    const RecordSettings& settings, std::uint32_t rate, std::string_view ext,
+                                    const RecordLimits& limits) {
     return open_with(folder, name, settings, rate, ext, limits, false);
 }
 
-Result<Recorder> RecordWriter::open_with(const fs::path& folder, std::string_view name, const RecordSettings& settings,
-                                         std::uint32_t rate, std::string_view ext, const RecordLimits& limits,
-                                         bool offline) {
+Result<Recorder> RecordWriter::open_with(const fs::path& folder, std::string_view name,
+                                         const RecordSettings& settings, std::uint32_t rate,
+                                         std::string_view ext, const RecordLimits& limits, bool offline) {
     if (auto s = make_folder(folder); !s) return fail(s.error());
     rate = std::max<std::uint32_t>(rate, 1);
     std::string_view extension = ext;
@@ -721,7 +734,8 @@ Result<Recorder> RecordWriter::open_with(const fs::path& folder, std::string_vie
         gf = lame_init();
         if (!gf) return fail(Error::playback("lame init failed"));
         int r = lame_set_num_channels(gf, 2);
-        if (r >= 0) r = lame_set_in_samplerate(gf, static_cast<int>(std::min<std::uint32_t>(rate, 2147483647)));
+        if (r >= 0)
+            r = lame_set_in_samplerate(gf, static_cast<int>(std::min<std::uint32_t>(rate, 2147483647)));
         if (r >= 0 && settings.mp3_vbr) {
             r = lame_set_VBR(gf, vbr_default);
             if (r >= 0) r = lame_set_VBR_q(gf, 2);
@@ -745,9 +759,7 @@ Result<Recorder> RecordWriter::open_with(const fs::path& folder, std::string_vie
     if (!file) return fail(file.error());
     std::unique_ptr<Sink> sink;
     switch (settings.format) {
-        case RecordFormat::Original:
-            sink = std::make_unique<OriginalSink>(file->fd);
-            break;
+        case RecordFormat::Original: sink = std::make_unique<OriginalSink>(file->fd); break;
         case RecordFormat::Wav: {
             record::BufferWav wav;
             wav.path = file->path;
@@ -758,16 +770,15 @@ Result<Recorder> RecordWriter::open_with(const fs::path& folder, std::string_vie
             sink = std::make_unique<WavSink>(std::move(wav));
             break;
         }
-        case RecordFormat::Mp3:
-            sink = std::make_unique<Mp3Sink>(std::exchange(gf, nullptr), file->fd);
-            break;
+        case RecordFormat::Mp3: sink = std::make_unique<Mp3Sink>(std::exchange(gf, nullptr), file->fd); break;
         case RecordFormat::Flac: {
             auto enc = flac_encoder(file->fd, rate);
             if (!enc) {
                 ::close(file->fd);
                 return fail(enc.error());
             }
-            sink = std::make_unique<FlacSink>(std::move(*enc), file->path, rate, limits.flac_part_seconds * rate);
+            sink = std::make_unique<FlacSink>(std::move(*enc), file->path, rate,
+                                              limits.flac_part_seconds * rate);
             break;
         }
     }
@@ -783,25 +794,29 @@ Result<Recorder> RecordWriter::open_with(const fs::path& folder, std::string_vie
     return Recorder(std::move(file->path), settings.format, std::move(shared));
 }
 
-Result<Recorder> Recorder::start(const fs::path& folder, std::string_view station_name, const RecordSettings& settings,
-                                 std::uint32_t rate, std::string_view original_ext, const RecordLimits& limits) {
-    const std::string name = record::sanitize_name(station_name) + " " + record::time_stamp(record::now_seconds());
+Result<Recorder> Recorder::start(const fs::path& folder, std::string_view station_name,
+                                 const RecordSettings& settings, std::uint32_t rate,
+                                 std::string_view original_ext, const RecordLimits& limits) {
+    const std::string name =
+        record::sanitize_name(station_name) + " " + record::time_stamp(record::now_seconds());
     return RecordWriter::open(folder, name, settings, rate, original_ext, limits);
 }
 
-Result<Recorder> Recorder::start_named(const fs::path& folder, std::string_view station_name, std::string_view title,
-                                       const RecordSettings& settings, std::uint32_t rate,
-                                       std::string_view original_ext, const RecordLimits& limits) {
-    const std::string name = record::sanitize_name(station_name) + " - " + record::sanitize_name(title) + " " +
-                             record::time_stamp(record::now_seconds());
+Result<Recorder> Recorder::start_named(const fs::path& folder, std::string_view station_name,
+                                       std::string_view title, const RecordSettings& settings,
+                                       std::uint32_t rate, std::string_view original_ext,
+                                       const RecordLimits& limits) {
+    const std::string name = record::sanitize_name(station_name) + " - " + record::sanitize_name(title) +
+                             " " + record::time_stamp(record::now_seconds());
     return RecordWriter::open(folder, name, settings, rate, original_ext, limits);
 }
 
-Result<Recorder> Recorder::open_segment(const fs::path& folder, std::string_view station_name, std::string_view title,
-                                        std::uint64_t unix_seconds, const RecordSettings& settings, std::uint32_t rate,
+Result<Recorder> Recorder::open_segment(const fs::path& folder, std::string_view station_name,
+                                        std::string_view title, std::uint64_t unix_seconds,
+                                        const RecordSettings& settings, std::uint32_t rate,
                                         std::string_view original_ext, const RecordLimits& limits) {
-    const std::string name = record::sanitize_name(station_name) + " - " + record::sanitize_name(title) + " " +
-                             record::time_stamp(unix_seconds);
+    const std::string name = record::sanitize_name(station_name) + " - " + record::sanitize_name(title) +
+                             " " + record::time_stamp(unix_seconds);
     return RecordWriter::open_with(folder, name, settings, rate, original_ext, limits, true);
 }
 
@@ -812,7 +827,8 @@ void RecorderSlot::write_pcm(std::span<const float> samples) {
     if (recorder) recorder->hand_over_pcm(samples);
 }
 
-void RecorderSlot::write_encoded(std::span<const std::uint8_t> bytes, std::optional<std::string_view> codec_hint) {
+void RecorderSlot::write_encoded(std::span<const std::uint8_t> bytes,
+                                 std::optional<std::string_view> codec_hint) {
     std::lock_guard lock(mutex);
     if (recorder) (void)recorder->write_encoded(bytes, codec_hint);
 }
@@ -841,10 +857,12 @@ std::string sanitize_name(std::string_view text) {
         UChar32 c;
         U8_NEXT(s.data(), i, len, c);
         const auto type = u_charType(c);
-        const bool keep = c == ' ' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
-                          type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-        if (keep) unicode::append(out, static_cast<char32_t>(c));
-        else out += '-';
+        const bool keep = c == ' ' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                          type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+        if (keep)
+            unicode::append(out, static_cast<char32_t>(c));
+        else
+            out += '-';
     }
     // A name of nothing but spaces and dashes says nothing: "station" instead.
     std::string trimmed(unicode::trim(out));
@@ -852,7 +870,8 @@ std::string sanitize_name(std::string_view text) {
 }
 
 std::uint32_t snap_mp3_bitrate(std::uint32_t kbps) {
-    static constexpr std::uint32_t rates[] = {8, 16, 24, 32, 40, 48, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr std::uint32_t rates[] = {8,  16,  24,  32,  40,  48,  64,  80,
+                                              96, 112, 128, 160, 192, 224, 256, 320};
     std::uint32_t best = rates[0];
     for (auto r : rates) {
         const auto d = [&](std::uint32_t x) { return x > kbps ? x - kbps : kbps - x; };
@@ -863,7 +882,8 @@ std::uint32_t snap_mp3_bitrate(std::uint32_t kbps) {
 
 std::string time_stamp(std::uint64_t unix_seconds) {
     using namespace std::chrono;
-    const sys_seconds t{seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(unix_seconds, 253402300799)))};
+    const sys_seconds t{
+        seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(unix_seconds, 253402300799)))};
     const auto day = floor<days>(t);
     const year_month_day ymd{day};
     const hh_mm_ss hms{t - day};
@@ -876,7 +896,8 @@ std::string time_stamp(std::uint64_t unix_seconds) {
 }
 
 std::uint64_t now_seconds() {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
 }
 
@@ -892,7 +913,8 @@ BufferWav::BufferWav(BufferWav&& o) noexcept
 
 BufferWav::~BufferWav() { close_fd(fd); }
 
-Result<BufferWav> create_buffer_wav(const fs::path& folder, std::string_view station_name, std::uint32_t rate) {
+Result<BufferWav> create_buffer_wav(const fs::path& folder, std::string_view station_name,
+                                    std::uint32_t rate) {
     if (auto s = make_folder(folder); !s) return fail(s.error());
     auto file = create_unique(folder, sanitize_name(station_name) + " " + time_stamp(now_seconds()), "wav");
     if (!file) return fail(file.error());
@@ -907,7 +929,8 @@ Result<BufferWav> create_buffer_wav(const fs::path& folder, std::string_view sta
 Status write_wav_samples(BufferWav& wav, std::span<const float> samples) {
     std::vector<std::int16_t> pcm(samples.size() & ~std::size_t{1});
     to_i16(std::span<const float>(samples).first(pcm.size()), pcm.data());
-    return append_wav(wav, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size() * 2));
+    return append_wav(wav, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pcm.data()),
+                                                         pcm.size() * 2));
 }
 
 Result<fs::path> finish_wav(BufferWav wav) {
@@ -919,7 +942,8 @@ Result<fs::path> finish_wav(BufferWav wav) {
 
 Result<fs::path> save_buffer(const std::shared_ptr<TimeshiftBuffer>& buffer, const fs::path& folder,
                              std::string_view station_name) {
-    if (!buffer || buffer->buffered_seconds().first < 1.0f) return fail(Error::playback(std::string(no_buffer_text)));
+    if (!buffer || buffer->buffered_seconds().first < 1.0f)
+        return fail(Error::playback(std::string(no_buffer_text)));
     auto wav = create_buffer_wav(folder, station_name, buffer->rate());
     if (!wav) return fail(wav.error());
     uint64_t from = buffer->oldest_frame();
@@ -930,7 +954,8 @@ Result<fs::path> save_buffer(const std::shared_ptr<TimeshiftBuffer>& buffer, con
         from = std::max(from, buffer->oldest_frame());
         const std::size_t n = buffer->read(from, scratch);
         if (n == 0) break;
-        if (auto s = write_wav_samples(*wav, std::span<const float>(scratch).first(n)); !s) return fail(s.error());
+        if (auto s = write_wav_samples(*wav, std::span<const float>(scratch).first(n)); !s)
+            return fail(s.error());
         from += n / 2;
     }
     return finish_wav(std::move(*wav));

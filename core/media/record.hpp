@@ -65,20 +65,21 @@ public:
 private:
     friend class Recorder;
     static Result<Recorder> open_with(const std::filesystem::path& folder, std::string_view name,
-                                      const RecordSettings& settings, std::uint32_t rate, std::string_view ext,
-                                      const RecordLimits& limits, bool offline);
+                                      const RecordSettings& settings, std::uint32_t rate,
+                                      std::string_view ext, const RecordLimits& limits, bool offline);
 };
 
 class Recorder {
 public:
     // "<station> <time stamp of now>".
     static Result<Recorder> start(const std::filesystem::path& folder, std::string_view station_name,
-                                  const RecordSettings& settings, std::uint32_t rate, std::string_view original_ext,
-                                  const RecordLimits& limits = {});
+                                  const RecordSettings& settings, std::uint32_t rate,
+                                  std::string_view original_ext, const RecordLimits& limits = {});
     // "<station> - <title> <time stamp of now>": a recording split by song.
     static Result<Recorder> start_named(const std::filesystem::path& folder, std::string_view station_name,
-                                        std::string_view title, const RecordSettings& settings, std::uint32_t rate,
-                                        std::string_view original_ext, const RecordLimits& limits = {});
+                                        std::string_view title, const RecordSettings& settings,
+                                        std::uint32_t rate, std::string_view original_ext,
+                                        const RecordLimits& limits = {});
     // "<station> - <title> <time stamp of the given time>" for a song segment
     // written from the buffer: its writes wait for room instead of losing audio.
     static Result<Recorder> open_segment(const std::filesystem::path& folder, std::string_view station_name,
@@ -96,7 +97,8 @@ public:
     // is the stream's codec hint ("mp3", "aac", "ogg"...), used until the
     // stream's facts are known to decide whether the file must begin at an
     // MPEG audio or ADTS frame sync.
-    Status write_encoded(std::span<const std::uint8_t> bytes, std::optional<std::string_view> codec_hint = {});
+    Status write_encoded(std::span<const std::uint8_t> bytes,
+                         std::optional<std::string_view> codec_hint = {});
     // Decoded interleaved stereo (every format but `original`, not while paused).
     Status write_pcm(std::span<const float> samples);
     // The stream's facts: whether it is MPEG audio or ADTS decides the frame-sync hunt.

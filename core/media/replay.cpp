@@ -43,7 +43,8 @@ void decode_from(const Job& job) {
     if (auto stamp = job.ring->stamp_at(job.start_ms)) skip = (job.start_ms - *stamp) * rate / 1000;
 
     auto opened = Decoder::open(
-        std::make_unique<ReaderSource>(ReplayReader(job.ring, job.stop, job.cursor, job.start_ms)), std::nullopt, false);
+        std::make_unique<ReaderSource>(ReplayReader(job.ring, job.stop, job.cursor, job.start_ms)),
+        std::nullopt, false);
     if (!opened) return;
     Decoder dec = std::move(*opened);
     std::uint32_t input_rate = dec.sample_rate();
@@ -56,7 +57,8 @@ void decode_from(const Job& job) {
         for (;;) {
             const auto mark = job.cursor->get_mark();
             const std::uint64_t total = job.buffer->total_frames();
-            if (!mark || total <= *mark || total - *mark <= rate * Replay::ahead_seconds || job.stop->load()) break;
+            if (!mark || total <= *mark || total - *mark <= rate * Replay::ahead_seconds || job.stop->load())
+                break;
             std::this_thread::sleep_for(100ms);
         }
         if (job.stop->load()) break;
@@ -88,8 +90,8 @@ std::shared_ptr<Replay> Replay::start(std::shared_ptr<EncodedRing> ring, StreamC
     return r;
 }
 
-Replay::Replay(Private, std::shared_ptr<EncodedRing> ring, StreamClock clock, std::shared_ptr<PlayCursor> cursor,
-               std::uint32_t rate)
+Replay::Replay(Private, std::shared_ptr<EncodedRing> ring, StreamClock clock,
+               std::shared_ptr<PlayCursor> cursor, std::uint32_t rate)
     : ring_(std::move(ring)),
       clock_(std::move(clock)),
       cursor_(std::move(cursor)),

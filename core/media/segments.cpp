@@ -37,8 +37,8 @@ private:
 Status write_decoded(Recorder& rec, const EncodedRing& ring, const SegmentSpan& span, std::uint32_t rate) {
     std::uint64_t skip = 0;
     if (auto stamp = ring.stamp_at(span.start)) skip = std::uint64_t{rate} * (span.start - *stamp) / 1000;
-    auto opened = Decoder::open(std::make_unique<BytesSource>(ring.slice_bytes(span.start, span.end)), std::nullopt,
-                                false);
+    auto opened = Decoder::open(std::make_unique<BytesSource>(ring.slice_bytes(span.start, span.end)),
+                                std::nullopt, false);
     if (!opened) return fail(opened.error());
     Decoder dec = std::move(*opened);
     std::uint64_t left = (span.end - span.start) * rate / 1000;
@@ -66,8 +66,8 @@ Status write_decoded(Recorder& rec, const EncodedRing& ring, const SegmentSpan& 
         }
         const std::uint64_t n = std::min(frames - from, left);
         if (n > 0) {
-            auto s = rec.write_pcm(std::span<const float>(resampled).subspan(static_cast<std::size_t>(2 * from),
-                                                                            static_cast<std::size_t>(2 * n)));
+            auto s = rec.write_pcm(std::span<const float>(resampled).subspan(
+                static_cast<std::size_t>(2 * from), static_cast<std::size_t>(2 * n)));
             if (!s) return s;
             left -= n;
         }
@@ -114,7 +114,8 @@ void push_at(std::deque<Segment>& segments, std::string_view title, std::uint64_
     push(segments, title, at, at, oldest);
 }
 
-std::vector<SegmentSpan> snapshot(const std::deque<Segment>& segments, std::uint64_t oldest, std::uint64_t live) {
+std::vector<SegmentSpan> snapshot(const std::deque<Segment>& segments, std::uint64_t oldest,
+                                  std::uint64_t live) {
     std::vector<SegmentSpan> spans;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const std::uint64_t start = std::max(segments[i].start, oldest);
@@ -183,10 +184,12 @@ Result<std::filesystem::path> write_worker(const SegmentJob& job, const SegmentS
     if (!rec) return fail(rec.error());
     const auto* buffer = std::get_if<std::shared_ptr<TimeshiftBuffer>>(&job.source);
     const auto* ring = std::get_if<std::shared_ptr<EncodedRing>>(&job.source);
-    const EncodedRing* bytes_ring = ring ? ring->get() : (buffer && *buffer ? (*buffer)->encoded().get() : nullptr);
+    const EncodedRing* bytes_ring =
+        ring ? ring->get() : (buffer && *buffer ? (*buffer)->encoded().get() : nullptr);
     Status written;
     if (job.settings.format == RecordFormat::Original) {
-        if (bytes_ring) written = rec->write_encoded(bytes_ring->slice_bytes(span.start, span.end), job.extension);
+        if (bytes_ring)
+            written = rec->write_encoded(bytes_ring->slice_bytes(span.start, span.end), job.extension);
     } else if (ring && *ring) {
         written = write_decoded(*rec, **ring, span, job.rate);
     } else if (buffer && *buffer) {
@@ -199,7 +202,8 @@ Result<std::filesystem::path> write_worker(const SegmentJob& job, const SegmentS
     return std::move(*rec).finish();
 }
 
-Result<std::vector<std::filesystem::path>> write_all(const SegmentJob& job, const std::vector<SegmentSpan>& spans) {
+Result<std::vector<std::filesystem::path>> write_all(const SegmentJob& job,
+                                                     const std::vector<SegmentSpan>& spans) {
     std::vector<std::filesystem::path> paths;
     for (const auto& span : spans) {
         auto p = write_worker(job, span);

@@ -49,7 +49,7 @@ struct SegmentJob {
     RecordSettings settings;  // format, mp3_bitrate_kbps, mp3_vbr
     std::string extension;    // of the original format
     std::uint64_t live_ms = 0;
-    std::uint64_t now = 0;    // seconds since 1970 when the request was made
+    std::uint64_t now = 0;  // seconds since 1970 when the request was made
     std::uint32_t rate = 0;
 
     bool replay() const { return std::holds_alternative<std::shared_ptr<EncodedRing>>(source); }
@@ -73,7 +73,8 @@ void push(std::deque<Segment>& segments, std::string_view title, std::uint64_t l
           std::uint64_t oldest);
 void push_at(std::deque<Segment>& segments, std::string_view title, std::uint64_t at, std::uint64_t oldest);
 // The segments as ordered spans inside [oldest, live).
-std::vector<SegmentSpan> snapshot(const std::deque<Segment>& segments, std::uint64_t oldest, std::uint64_t live);
+std::vector<SegmentSpan> snapshot(const std::deque<Segment>& segments, std::uint64_t oldest,
+                                  std::uint64_t live);
 std::optional<std::string> title_at(const std::deque<Segment>& segments, std::uint64_t position);
 // The song to step to from a position; back within the first 3 s of a song
 // goes to the one before.
@@ -84,7 +85,8 @@ std::optional<SegmentSpan> find(const std::vector<SegmentSpan>& spans, std::uint
 // the song began; returns its path.
 Result<std::filesystem::path> write_worker(const SegmentJob& job, const SegmentSpan& span);
 // Each span in order; the first error ends the run (files written stay).
-Result<std::vector<std::filesystem::path>> write_all(const SegmentJob& job, const std::vector<SegmentSpan>& spans);
+Result<std::vector<std::filesystem::path>> write_all(const SegmentJob& job,
+                                                     const std::vector<SegmentSpan>& spans);
 
 }  // namespace segments
 }  // namespace sm

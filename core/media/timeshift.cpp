@@ -44,7 +44,8 @@ struct TimeshiftBuffer::Block {
     }
     bool map(uint64_t frames) {
         bytes = static_cast<std::size_t>(frames) * 2 * sizeof(int16_t);
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
         if (p == MAP_FAILED) {
             bytes = 0;
             return false;
@@ -82,8 +83,8 @@ void TimeshiftBuffer::copy_in(uint64_t frame, std::span<const float> samples) {
         const std::size_t b = static_cast<std::size_t>(pos / block_frames);
         const uint64_t in_block = pos % block_frames;
         const uint64_t block_len = std::min(block_frames, max_frames_ - b * block_frames);
-        const std::size_t frames = static_cast<std::size_t>(
-            std::min<uint64_t>(block_len - in_block, (samples.size() - done) / 2));
+        const std::size_t frames =
+            static_cast<std::size_t>(std::min<uint64_t>(block_len - in_block, (samples.size() - done) / 2));
         Block& block = blocks_[b];
         if (block.data || block.map(block_len)) {
             int16_t* dst = block.data + 2 * in_block;
@@ -100,13 +101,15 @@ void TimeshiftBuffer::push(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
     // Only the newest max_frames of a very large push can stay.
     const uint64_t keep = std::min(n, max_frames_);
-    copy_in(total_ + (n - keep), samples.subspan(static_cast<std::size_t>(2 * (n - keep)),
-                                                 static_cast<std::size_t>(2 * keep)));
+    copy_in(total_ + (n - keep),
+            samples.subspan(static_cast<std::size_t>(2 * (n - keep)), static_cast<std::size_t>(2 * keep)));
     total_ += n;
     if (total_ > max_frames_) encoded_->trim_before((total_ - max_frames_) * 1000 / rate_);
 }
 
-std::size_t TimeshiftBuffer::read(uint64_t from_frame, std::span<float> out) { return copy_out(from_frame, out); }
+std::size_t TimeshiftBuffer::read(uint64_t from_frame, std::span<float> out) {
+    return copy_out(from_frame, out);
+}
 
 std::size_t TimeshiftBuffer::copy_out(uint64_t from_frame, std::span<float> out) const {
     std::lock_guard lock(mutex_);
@@ -122,7 +125,8 @@ std::size_t TimeshiftBuffer::copy_out(uint64_t from_frame, std::span<float> out)
         const std::size_t b = static_cast<std::size_t>(pos / block_frames);
         const uint64_t in_block = pos % block_frames;
         const uint64_t block_len = std::min(block_frames, max_frames_ - b * block_frames);
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(block_len - in_block, frames - done));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<uint64_t>(block_len - in_block, frames - done));
         const int16_t* src = blocks_[b].data;
         float* dst = out.data() + 2 * done;
         if (src) {

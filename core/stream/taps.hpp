@@ -34,7 +34,8 @@ struct StreamTaps {
     // The stream task, for each received piece: the original-format recording
     // while the listener hears live audio (behind live the tuner copies from
     // the buffer instead), then the stream's encoded ring, stamped by its clock.
-    void write_received(std::span<const std::uint8_t> piece, std::optional<std::string_view> codec_hint) const;
+    void write_received(std::span<const std::uint8_t> piece,
+                        std::optional<std::string_view> codec_hint) const;
     // The decode thread, for each decoding step: the bytes the decoder used,
     // into the live time-shift buffer's encoded part, stamped with the
     // position at which their audio will begin.

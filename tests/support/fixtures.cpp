@@ -65,7 +65,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<float> sine(std::size_t frames, std::uint32_t rate, double freq, double amplitude, std::uint64_t first) {
+std::vector<float> sine(std::size_t frames, std::uint32_t rate, double freq, double amplitude,
+                        std::uint64_t first) {
     std::vector<float> v(2 * frames);
     const double w = 2.0 * std::numbers::pi * freq / rate;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -99,14 +100,15 @@ std::optional<double> probe_duration(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> probe_stream(const std::filesystem::path& file, const std::string& field) {
-    return trimmed(pulse::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=" + field,
-                               "-of", "default=noprint_wrappers=1:nokey=1", file.string()}));
+    return trimmed(pulse::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                               "stream=" + field, "-of", "default=noprint_wrappers=1:nokey=1", file.string()}));
 }
 
 std::optional<std::vector<float>> decode_with_ffmpeg(const std::filesystem::path& file, std::uint32_t rate) {
     TempDir tmp;
     const auto raw = tmp / "decoded.f32";
-    if (!run_ffmpeg({"-i", file.string(), "-f", "f32le", "-ac", "2", "-ar", std::to_string(rate), raw.string()}))
+    if (!run_ffmpeg({"-i", file.string(), "-f", "f32le", "-ac", "2", "-ar", std::to_string(rate),
+                     raw.string()}))
         return std::nullopt;
     const auto bytes = read_bytes(raw);
     std::vector<float> out(bytes.size() / sizeof(float));

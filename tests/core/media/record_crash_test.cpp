@@ -48,7 +48,8 @@ constexpr Format formats[] = {
     for (std::uint64_t block = 0;; ++block) {
         const auto pcm = test::sine(480, 48000, 1000, 0.125, block * 480);
         const std::size_t at = static_cast<std::size_t>(block * 160 % mp3.size());
-        const auto bytes = std::span<const std::uint8_t>(mp3).subspan(at, std::min<std::size_t>(160, mp3.size() - at));
+        const auto bytes =
+            std::span<const std::uint8_t>(mp3).subspan(at, std::min<std::size_t>(160, mp3.size() - at));
         for (auto& r : recs) {
             if (!r.write_pcm(pcm) || !r.write_encoded(bytes, "mp3")) ::_exit(4);
         }
@@ -70,7 +71,8 @@ TEST(RecordCrash, KilledRecordingsDecodeToTheTone) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended by itself: " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended by itself: " << status;
 
     for (const auto& f : formats) {
         SCOPED_TRACE(f.folder);

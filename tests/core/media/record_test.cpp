@@ -70,7 +70,8 @@ TEST(RecordNames, SanitizeSnapAndStamp) {
     struct Snap {
         std::uint32_t in, out;
     };
-    for (auto c : {Snap{0, 8}, Snap{100, 96}, Snap{144, 128}, Snap{145, 160}, Snap{1000, 320}, Snap{192, 192}})
+    for (auto c :
+         {Snap{0, 8}, Snap{100, 96}, Snap{144, 128}, Snap{145, 160}, Snap{1000, 320}, Snap{192, 192}})
         EXPECT_EQ(record::snap_mp3_bitrate(c.in), c.out) << c.in;
     EXPECT_EQ(record::time_stamp(march_5), "2024-03-05 071502");
     EXPECT_EQ(record::time_stamp(0), "1970-01-01 000000");
@@ -133,12 +134,14 @@ TEST(Recorder, FilesAreNeverOverwritten) {
     test::write_file(taken, "an earlier recording");
     std::vector<fs::path> made;
     for (int i = 0; i < 2; ++i) {
-        auto seg = Recorder::open_segment(dir.path(), "Radio", "A - B", march_5, as(RecordFormat::Mp3), 48000, "mp3");
+        auto seg = Recorder::open_segment(dir.path(), "Radio", "A - B", march_5, as(RecordFormat::Mp3), 48000,
+                                          "mp3");
         ASSERT_TRUE(seg) << seg.error().fmt();
         made.push_back(seg->path().filename());
         ASSERT_TRUE(std::move(*seg).finish());
     }
-    EXPECT_EQ(made, (std::vector<fs::path>{"Radio - A - B 2024-03-05 071502 2.mp3", "Radio - A - B 2024-03-05 071502 3.mp3"}));
+    EXPECT_EQ(made, (std::vector<fs::path>{"Radio - A - B 2024-03-05 071502 2.mp3",
+                                           "Radio - A - B 2024-03-05 071502 3.mp3"}));
     EXPECT_EQ(test::read_file(taken), "an earlier recording");
 
     // Two starts within one second keep two files, each with its own audio.
@@ -176,9 +179,13 @@ TEST(Recorder, OriginalStartsWhereTheFormatAllows) {
         std::string file;
     };
     const Case cases[] = {
-        {"mp3 by hint", mp3, "mp3", std::nullopt, "\xff\xf3" "frame data"},
+        {"mp3 by hint", mp3, "mp3", std::nullopt,
+         "\xff\xf3"
+         "frame data"},
         {"adts by hint", "xx\xff\xf1rest", "aac", std::nullopt, "\xff\xf1rest"},
-        {"mp3 by facts", mp3, std::nullopt, true, "\xff\xf3" "frame data"},
+        {"mp3 by facts", mp3, std::nullopt, true,
+         "\xff\xf3"
+         "frame data"},
         {"ogg by hint", ogg, "ogg", std::nullopt, ogg},
         {"ogg by facts over a wrong hint", ogg, "mp3", false, ogg},
         {"nothing known", mp3, std::nullopt, std::nullopt, mp3},
@@ -225,7 +232,8 @@ TEST(Recorder, OriginalStartsWhereTheFormatAllows) {
 
 TEST(Recorder, SetExtensionRenamesWithoutReplacing) {
     test::TempDir dir;
-    auto rec = Recorder::open_segment(dir.path(), "Radio", "Song", march_5, as(RecordFormat::Original), 48000, "mp3");
+    auto rec = Recorder::open_segment(dir.path(), "Radio", "Song", march_5, as(RecordFormat::Original), 48000,
+                                      "mp3");
     ASSERT_TRUE(rec);
     const fs::path first = rec->path();
     ASSERT_TRUE(rec->write_encoded(bytes_of("xx\xff\xf1 one "), "aac"));
@@ -246,7 +254,8 @@ TEST(Recorder, SetExtensionRenamesWithoutReplacing) {
 TEST(Recorder, FlacSplitsIntoQuarterHourParts) {
     test::TempDir dir;
     const std::uint32_t rate = 44100;
-    auto rec = Recorder::open_segment(dir.path(), "Radio", "Long", march_5, as(RecordFormat::Flac), rate, "mp3");
+    auto rec =
+        Recorder::open_segment(dir.path(), "Radio", "Long", march_5, as(RecordFormat::Flac), rate, "mp3");
     ASSERT_TRUE(rec);
     std::vector<float> second = test::sine(rate, rate);  // whole periods: seconds join without a seam
     for (int s = 0; s < 40 * 60; ++s) ASSERT_TRUE(rec->write_pcm(second));
@@ -266,13 +275,15 @@ TEST(Recorder, WavContinuesInParts) {
     test::TempDir dir;
     RecordLimits limits;
     limits.wav_part_bytes = 48000 * 4;  // one second
-    auto rec = Recorder::open_segment(dir.path(), "Radio", "Long", march_5, as(RecordFormat::Wav), 48000, "mp3", limits);
+    auto rec = Recorder::open_segment(dir.path(), "Radio", "Long", march_5, as(RecordFormat::Wav), 48000,
+                                      "mp3", limits);
     ASSERT_TRUE(rec);
     feed_tone(*rec, 2.5, 48000);
     auto path = std::move(*rec).finish();
     ASSERT_TRUE(path);
     const std::string base = "Radio - Long 2024-03-05 071502";
-    for (auto [name, seconds] : {std::pair{base + ".wav", 1.0}, {base + " part2.wav", 1.0}, {base + " part3.wav", 0.5}}) {
+    for (auto [name, seconds] :
+         {std::pair{base + ".wav", 1.0}, {base + " part2.wav", 1.0}, {base + " part3.wav", 0.5}}) {
         EXPECT_NEAR(test::probe_duration(dir / name).value_or(0), seconds, 0.001) << name;
         EXPECT_EQ(fs::file_size(dir / name), 44 + static_cast<std::uintmax_t>(seconds * 48000 * 4)) << name;
     }
@@ -299,7 +310,8 @@ TEST(Recorder, StalledWriterNeverHoldsUpWriters) {
     RecorderSlot slot;
     slot.recorder = std::move(*rec);
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 300; ++i) slot.write_pcm(test::sine(480, 48000, 1000, 0.125, 480u * i));  // 3 s, as the callback
+    for (int i = 0; i < 300; ++i)
+        slot.write_pcm(test::sine(480, 48000, 1000, 0.125, 480u * i));  // 3 s, as the callback
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     EXPECT_GE(waiting.load(), 1);
     {

@@ -41,8 +41,8 @@ const Fixtures& fixtures() {
 }
 
 // The bytes in chunks of `chunk` bytes, stamped `step_ms` apart from `first_ms`.
-std::shared_ptr<EncodedRing> ring_of(const std::vector<std::uint8_t>& bytes, std::size_t chunk, std::uint64_t step_ms,
-                                     std::uint64_t first_ms = 0) {
+std::shared_ptr<EncodedRing> ring_of(const std::vector<std::uint8_t>& bytes, std::size_t chunk,
+                                     std::uint64_t step_ms, std::uint64_t first_ms = 0) {
     auto ring = EncodedRing::make(EncodedRing::default_max_bytes);
     for (std::size_t at = 0, i = 0; at < bytes.size(); at += chunk, ++i)
         ring->push(first_ms + i * step_ms,
@@ -103,7 +103,8 @@ TEST(Replay, StartInsideAChunkSkipsToTheStamp) {
     ASSERT_LE(got.size(), reference.size());
     EXPECT_LE(reference.size() - got.size(), 2u * 2 * 1152);
     double worst = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, double(std::fabs(got[i] - reference[i])));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, double(std::fabs(got[i] - reference[i])));
     EXPECT_LT(worst, 1.0 / 32767 + 1e-6);  // only the 16-bit store between them
 }
 
@@ -134,7 +135,8 @@ TEST(Replay, StartsClampToTheRing) {
     EXPECT_EQ(buffer->total_frames(), 0u);
     const auto& bytes = fixtures().short_mp3;
     for (std::size_t at = 0, i = 0; at < bytes.size(); at += 16000, ++i)
-        empty->push(2500 + i * 1000, std::span<const std::uint8_t>(bytes).subspan(at, std::min<std::size_t>(16000, bytes.size() - at)));
+        empty->push(2500 + i * 1000, std::span<const std::uint8_t>(bytes).subspan(
+                                         at, std::min<std::size_t>(16000, bytes.size() - at)));
     EXPECT_TRUE(wait_until([&] { return buffer->total_frames() >= 10u * 48000; }, 10s));
 }
 

@@ -93,7 +93,8 @@ TEST(Segments, StepAndFind) {
         {"forward from the last song behind live", 45000, true, true, ToLive{}},
         {"forward from the last song at live", 45000, true, false, NoneInDirection{}},
     };
-    for (const auto& c : cases) EXPECT_EQ(segments::step(spans, c.pos, c.forward, c.behind), c.expect) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(segments::step(spans, c.pos, c.forward, c.behind), c.expect) << c.what;
     EXPECT_EQ(segments::step({}, 5000, false, true), segments::Step(NoneInDirection{}));
 
     const std::vector<SegmentSpan> later = {{"A", 5000, 20000}, {"B", 20000, 40000}};
@@ -115,12 +116,14 @@ TEST(Segments, WrittenInEachModeAndFormat) {
     // 16000 bytes of a 128 kb/s stream are one second: chunk i is stamped i s.
     auto ring = EncodedRing::make(EncodedRing::default_max_bytes);
     for (std::size_t at = 0, i = 0; at < mp3.size(); at += 16000, ++i)
-        ring->push(i * 1000, std::span<const std::uint8_t>(mp3).subspan(at, std::min<std::size_t>(16000, mp3.size() - at)));
+        ring->push(i * 1000, std::span<const std::uint8_t>(mp3).subspan(
+                                 at, std::min<std::size_t>(16000, mp3.size() - at)));
     // The PCM buffer holds the same tone with the same bytes at the same times.
     auto buffer = TimeshiftBuffer::with_seconds(48000, 60);
     for (std::size_t at = 0, i = 0; at < mp3.size(); at += 16000, ++i) {
-        buffer->encoded()->push(buffer->position_ms(),
-                                std::span<const std::uint8_t>(mp3).subspan(at, std::min<std::size_t>(16000, mp3.size() - at)));
+        buffer->encoded()->push(
+            buffer->position_ms(),
+            std::span<const std::uint8_t>(mp3).subspan(at, std::min<std::size_t>(16000, mp3.size() - at)));
         buffer->push(test::sine(48000, 48000, 1000, 0.125, i * 48000));
     }
 
@@ -143,8 +146,10 @@ TEST(Segments, WrittenInEachModeAndFormat) {
         SCOPED_TRACE(c.what);
         test::TempDir out;
         SegmentJob job;
-        if (c.replay) job.source = ring;
-        else job.source = buffer;
+        if (c.replay)
+            job.source = ring;
+        else
+            job.source = buffer;
         job.folder = out.path();
         job.station_name = "Radio";
         job.settings.format = c.format;
@@ -154,7 +159,8 @@ TEST(Segments, WrittenInEachModeAndFormat) {
         job.rate = 48000;
         auto path = segments::write_worker(job, span);
         ASSERT_TRUE(path) << path.error().fmt();
-        EXPECT_TRUE(path->filename().string().starts_with("Radio - Artist - Song 2024-03-05 071322.")) << *path;
+        EXPECT_TRUE(path->filename().string().starts_with("Radio - Artist - Song 2024-03-05 071322."))
+            << *path;
         auto pcm = test::decode_with_ffmpeg(*path, 48000);
         ASSERT_TRUE(pcm);
         EXPECT_NEAR(pcm->size() / 2 / 48000.0, c.seconds, c.within + 0.06);  // MP3 adds its encoder delay

@@ -12,7 +12,9 @@
 namespace sm {
 namespace {
 
-std::vector<float> frames_of(std::initializer_list<float> left_right) { return std::vector<float>(left_right); }
+std::vector<float> frames_of(std::initializer_list<float> left_right) {
+    return std::vector<float>(left_right);
+}
 
 // Frame f holds (f mod 30000) / 32767 in the left and its negation in the right
 // channel: exact through the 16-bit store.

@@ -116,8 +116,8 @@ TEST(Taps, IcecastStreamFillsItsStationsBuffersOnly) {
     const auto st = test::pulse::analyse(recent, 48000);
     EXPECT_NEAR(st.frequency, 1000.0, 2.0);
     EXPECT_NEAR(test::tone_level(recent, 0, 48000, 1000), 0.125 / std::sqrt(2.0), 0.012);
-    EXPECT_NEAR(static_cast<double>(taps.recognition->total_frames()), static_cast<double>(taps.pcm->total_frames()),
-                48000.0 * 0.2);
+    EXPECT_NEAR(static_cast<double>(taps.recognition->total_frames()),
+                static_cast<double>(taps.pcm->total_frames()), 48000.0 * 0.2);
 
     // The bytes stamped 1000 to 3000 ms decode to those two seconds, give or
     // take one decoding step at each end.
@@ -260,7 +260,8 @@ TEST(Taps, StalledRecordingWriterLeavesNoGap) {
         longest = std::max(longest, run);
         if (!*it) {
             ++silent;
-            where += " " + std::to_string(std::distance(first, it));
+            where += ' ';
+            where += std::to_string(std::distance(first, it));
         }
     }
     EXPECT_LT(longest, 50) << "silent 10 ms blocks after the first sound:" << where;
