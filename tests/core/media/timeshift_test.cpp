@@ -1,13 +1,12 @@
 #include "core/media/timeshift.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include "core/media/encoded_ring.hpp"
+#include "tests/support/memory.hpp"
 
 namespace sm {
 namespace {
@@ -158,12 +157,9 @@ TEST(PlayCursor, LiveEdgeDepthAndDistance) {
     EXPECT_EQ(c.behind_live_seconds(*b), 0.0f);
 }
 
-long resident_kib() {
-    std::ifstream f("/proc/self/statm");
-    long size = 0, resident = 0;
-    f >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
+// The buffer's blocks are mapped outside any allocator, so the resident set
+// shows them even under a sanitizer.
+long resident_kib() { return static_cast<long>(test::resident_bytes() / 1024); }
 
 // A 240-minute window costs nothing until audio comes; a full window stays
 // flat however much more is pushed.
