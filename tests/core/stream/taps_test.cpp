@@ -119,16 +119,27 @@ TEST(Taps, IcecastStreamFillsItsStationsBuffersOnly) {
     EXPECT_NEAR(static_cast<double>(taps.recognition->total_frames()),
                 static_cast<double>(taps.pcm->total_frames()), 48000.0 * 0.2);
 
-    // The bytes stamped 1000 to 3000 ms decode to those two seconds, give or
-    // take one decoding step at each end.
-    const auto bytes = taps.pcm->encoded()->slice_bytes(1000, 3000);
+    // The bytes of 1000 to 3000 ms, which run from the chunk covering 1000 to
+    // the end of the one covering 2999, decode to just that long: each chunk's
+    // stamp is where its audio begins. A decoding step's chunk holds a few MP3
+    // frames; the first frame of the cut may be lost to the bit reservoir.
+    const auto& ring = *taps.pcm->encoded();
+    const auto bytes = ring.slice_bytes(1000, 3000);
+    const auto first = ring.stamp_at(1000);
+    const auto last = ring.stamp_at(2999);
+    ASSERT_TRUE(first && last);
+    std::uint64_t after_last = *last;
+    for (std::uint64_t ms = 3000; ms < 5000 && after_last == *last; ++ms) after_last = ring.stamp_at(ms).value();
+    ASSERT_GT(after_last, *last);
+    EXPECT_LE(1000 - *first, 200u);
+    EXPECT_LE(after_last - 3000, 200u);
     {
         std::ofstream f(dir / "span.mp3", std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     auto span = test::decode_with_ffmpeg(dir / "span.mp3", 48000);
     ASSERT_TRUE(span);
-    EXPECT_NEAR(span->size() / 2 / 48000.0, 2.0, 0.06);
+    EXPECT_NEAR(span->size() / 2 / 48000.0, static_cast<double>(after_last - *first) / 1000.0, 0.05);
     EXPECT_NEAR(test::pulse::analyse(*span, 48000).frequency, 1000.0, 2.0);
 
     // Behind live the decode thread leaves the recording to the output.
