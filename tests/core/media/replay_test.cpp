@@ -12,6 +12,7 @@
 #include "tests/support/fixtures.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sm {
 namespace {
@@ -50,16 +51,6 @@ std::shared_ptr<EncodedRing> ring_of(const std::vector<std::uint8_t>& bytes, std
     return ring;
 }
 
-template <class Pred>
-bool wait_until(Pred p, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!p()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 int replay_threads() {
     int n = 0;
     for (const auto& t : fs::directory_iterator("/proc/self/task")) {
@@ -81,7 +72,8 @@ TEST(Replay, StartInsideAChunkSkipsToTheStamp) {
     auto buffer = replay->start_at(3700, true);
     EXPECT_GE(buffer->total_frames(), 24000u);
     EXPECT_EQ(replay->buffer_start_ms(), 3700u);
-    ASSERT_TRUE(wait_until([&] { return !cursor->replay_ahead.load(); }, 5s)) << "the replay never caught up";
+    ASSERT_TRUE(test::wait_until([&] { return !cursor->replay_ahead.load(); }, 5s))
+        << "the replay never caught up";
     replay->cancel();
 
     // The same bytes decoded here, less 33,600 frames.
@@ -137,7 +129,7 @@ TEST(Replay, StartsClampToTheRing) {
     for (std::size_t at = 0, i = 0; at < bytes.size(); at += 16000, ++i)
         empty->push(2500 + i * 1000, std::span<const std::uint8_t>(bytes).subspan(
                                          at, std::min<std::size_t>(16000, bytes.size() - at)));
-    EXPECT_TRUE(wait_until([&] { return buffer->total_frames() >= 10u * 48000; }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return buffer->total_frames() >= 10u * 48000; }, 10s));
 }
 
 // Behind live, decoding stops 162 s ahead of the listener and goes on as the
@@ -150,7 +142,7 @@ TEST(Replay, ThrottleAndTheNewestWindow) {
     auto replay = Replay::start(ring, StreamClock{ring}, cursor, 48000);
     auto buffer = replay->buffer();
     const std::uint64_t limit = 162ull * 48000;
-    ASSERT_TRUE(wait_until([&] { return buffer->total_frames() > limit; }, 60s));
+    ASSERT_TRUE(test::wait_until([&] { return buffer->total_frames() > limit; }, 60s));
     std::this_thread::sleep_for(400ms);
     const auto held_at = buffer->total_frames();
     EXPECT_LE(held_at, limit + 4800) << "ran on past the throttle";
@@ -158,12 +150,12 @@ TEST(Replay, ThrottleAndTheNewestWindow) {
     EXPECT_EQ(buffer->total_frames(), held_at);
 
     cursor->set_mark(10 * 48000);
-    ASSERT_TRUE(wait_until([&] { return buffer->total_frames() > limit + 10 * 48000; }, 20s));
+    ASSERT_TRUE(test::wait_until([&] { return buffer->total_frames() > limit + 10 * 48000; }, 20s));
     std::this_thread::sleep_for(400ms);
     EXPECT_LE(buffer->total_frames(), limit + 10 * 48000 + 4800);
 
     cursor->set_mark(std::nullopt);
-    ASSERT_TRUE(wait_until([&] { return !cursor->replay_ahead.load(); }, 30s));
+    ASSERT_TRUE(test::wait_until([&] { return !cursor->replay_ahead.load(); }, 30s));
     EXPECT_NEAR(static_cast<double>(buffer->total_frames()) / 48000, 200.0, 0.2);
     EXPECT_NEAR(static_cast<double>(buffer->oldest_frame()) / 48000, 20.0, 0.2);
     EXPECT_NEAR(static_cast<double>(replay->buffer_start_ms()), 20000.0, 200.0);

@@ -21,11 +21,11 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/stream_events.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 using namespace std::chrono_literals;
 using namespace sm;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -36,16 +36,6 @@ StreamHandle start(const EngineContext& ctx, const std::string& id, const std::s
     s.name = id;
     s.url = url;
     return Engine::start_stream(ctx, s, log->callback());
-}
-
-template <class Pred>
-bool wait_until(Pred p, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!p()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // Keeps a stream's ring drained, as the output would.
@@ -109,7 +99,7 @@ TEST(Taps, IcecastStreamFillsItsStationsBuffersOnly) {
     Drain d1(tapped->ring), d2(plain.ring), d3(orig->ring);
     ASSERT_TRUE(log->wait_for<stream_event::Playing>(6s)) << log->kinds();
     ASSERT_TRUE(plain_log->wait_for<stream_event::Playing>(6s)) << plain_log->kinds();
-    ASSERT_TRUE(wait_until([&] { return taps.pcm->buffered_seconds().first >= 4.0f; }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return taps.pcm->buffered_seconds().first >= 4.0f; }, 10s));
 
     // The buffer holds the tone, the recognition buffer the same frames.
     const auto recent = taps.pcm->recent(2.0f);
@@ -129,7 +119,8 @@ TEST(Taps, IcecastStreamFillsItsStationsBuffersOnly) {
     const auto last = ring.stamp_at(2999);
     ASSERT_TRUE(first && last);
     std::uint64_t after_last = *last;
-    for (std::uint64_t ms = 3000; ms < 5000 && after_last == *last; ++ms) after_last = ring.stamp_at(ms).value();
+    for (std::uint64_t ms = 3000; ms < 5000 && after_last == *last; ++ms)
+        after_last = ring.stamp_at(ms).value();
     ASSERT_GT(after_last, *last);
     EXPECT_LE(1000 - *first, 200u);
     EXPECT_LE(after_last - 3000, 200u);
