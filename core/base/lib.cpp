@@ -63,8 +63,6 @@ fs::path with_name_suffix(const fs::path& path, std::string_view suffix) {
     return out;
 }
 
-namespace {
-
 Status write_all(int fd, std::string_view text) {
     const char* p = text.data();
     std::size_t left = text.size();
@@ -79,8 +77,6 @@ Status write_all(int fd, std::string_view text) {
     }
     return {};
 }
-
-}  // namespace
 
 Status save_text(const fs::path& path, std::string_view text) {
     std::error_code ec;

@@ -37,6 +37,9 @@ bool is_first_run(const std::filesystem::path& data_dir);
 // The path with the suffix appended to its file name (not in place of the extension).
 std::filesystem::path with_name_suffix(const std::filesystem::path& path, std::string_view suffix);
 
+// Writes every byte to the descriptor, going on after interruptions.
+Status write_all(int fd, std::string_view bytes);
+
 // Writes text through name + ".tmp", flushed to the device, then renamed over
 // the path. On failure the old file stays as it was.
 Status save_text(const std::filesystem::path& path, std::string_view text);

@@ -38,6 +38,16 @@ std::optional<std::uint64_t> EncodedRing::seq_at(std::uint64_t ms) const {
     return seq;
 }
 
+std::optional<std::uint64_t> EncodedRing::stamp_at(std::uint64_t ms) const {
+    std::lock_guard lock(mu_);
+    std::optional<std::uint64_t> ts;
+    for (const auto& c : chunks_) {
+        if (c.ts_ms > ms) break;
+        ts = c.ts_ms;
+    }
+    return ts;
+}
+
 std::pair<ByteVec, std::optional<std::uint64_t>> EncodedRing::export_(std::optional<std::uint64_t> after,
                                                                       std::uint64_t up_to) const {
     std::lock_guard lock(mu_);

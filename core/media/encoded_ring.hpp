@@ -3,6 +3,7 @@
 // past moment can be decoded again, cut out or recorded without re-encoding.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,6 +36,8 @@ public:
     void push(std::uint64_t ts_ms, std::span<const std::uint8_t> bytes);
     void trim_before(std::uint64_t ms);
     std::optional<std::uint64_t> seq_at(std::uint64_t ms) const;
+    // The stamp of the newest chunk stamped no later than ms.
+    std::optional<std::uint64_t> stamp_at(std::uint64_t ms) const;
     // Complete chunks after `after` whose successor starts no later than `up_to`.
     std::pair<ByteVec, std::optional<std::uint64_t>> export_(std::optional<std::uint64_t> after, std::uint64_t up_to) const;
     ByteVec slice_bytes(std::uint64_t from, std::uint64_t to) const;
@@ -54,6 +57,20 @@ private:
     std::deque<EncodedChunk> chunks_;
     std::uint64_t total_bytes_ = 0;
     std::uint64_t next_seq_ = 0;
+};
+
+// A stream's encoded ring and the instant its time axis starts. Copies share
+// the ring and the instant.
+struct StreamClock {
+    std::shared_ptr<EncodedRing> ring;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    // Whole milliseconds since the clock was made.
+    std::uint64_t now_ms() const {
+        auto d = std::chrono::steady_clock::now() - start;
+        if (d.count() < 0) return 0;
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    }
 };
 
 // The ring as a byte stream starting at a stamp and following new chunks;

@@ -72,10 +72,9 @@ Status run(Inputs in) {
             if (changed) emit(*in.sink, stream_event::Title{std::move(title)});
         }
 
-        // The bytes behind this step belong in a live time-shift buffer's
-        // encoded part; that buffer joins the taps with the time-shift work.
-        auto consumed = dec.take_consumed();
-        (void)consumed;
+        if (auto consumed = dec.take_consumed(); !consumed.empty()) {
+            if (auto taps = in.taps->lookup(in.station_id)) taps->write_consumed(consumed);
+        }
 
         if (!*step) return {};
 
@@ -102,9 +101,7 @@ Status run(Inputs in) {
         in.last_audio->store(audio_waiting);
         in.ring->push(resampled);
         in.last_audio->store(rt::Clock::now().time_since_epoch().count());
-        // Time-shift, recognition and PCM recording writes come here through
-        // the station's taps once those buffers exist (only while the
-        // listener follows live, for the recording).
+        if (auto taps = in.taps->lookup(in.station_id)) taps->write_decoded(resampled);
 
         if (!in.audio_flowing->exchange(true)) {
             if (in.sink->started.exchange(true)) {

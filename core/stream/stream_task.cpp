@@ -247,11 +247,7 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
 
         bool handed = true;
         for (auto& piece : pieces) {
-            if (auto taps = ctx.taps->lookup(id)) {
-                // The original-format recording joins here with the recorder,
-                // written only while taps->follows_live().
-                if (taps->clock && taps->clock->ring) taps->clock->ring->push(taps->clock->now_ms(), piece.span());
-            }
+            if (auto taps = ctx.taps->lookup(id)) taps->write_received(piece.span(), opened.codec_hint);
             if (!co_await send_chunk(tx, std::move(piece), t.send_retry)) {
                 handed = false;
                 break;

@@ -8,30 +8,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/media/encoded_ring.hpp"
+#include "core/media/record.hpp"
 #include "core/media/timeshift.hpp"
 
 namespace sm {
-
-// Defined with the time-shift buffer and the recorder.
-class TimeshiftBuffer;
-class RecorderSlot;
-
-// The stream's encoded ring and the instant its time axis starts.
-struct StreamClock {
-    std::shared_ptr<EncodedRing> ring;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
-    // Whole milliseconds since the clock was made.
-    std::uint64_t now_ms() const {
-        auto d = std::chrono::steady_clock::now() - start;
-        if (d.count() < 0) return 0;
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    }
-};
 
 // Every member is optional and shared; an absent one skips its writes.
 struct StreamTaps {
@@ -45,6 +30,19 @@ struct StreamTaps {
     bool follows_live() const {
         return !cursor || (!cursor->get_mark() && !cursor->paused.load(std::memory_order_relaxed));
     }
+
+    // The stream task, for each received piece: the original-format recording
+    // while the listener hears live audio (behind live the tuner copies from
+    // the buffer instead), then the stream's encoded ring, stamped by its clock.
+    void write_received(std::span<const std::uint8_t> piece,
+                        std::optional<std::string_view> codec_hint) const;
+    // The decode thread, for each decoding step: the bytes the decoder used,
+    // into the live time-shift buffer's encoded part, stamped with the
+    // position at which their audio will begin.
+    void write_consumed(std::span<const std::uint8_t> bytes) const;
+    // The decode thread, after the ring push: the time-shift and recognition
+    // buffers, and the PCM recording while the listener hears live audio.
+    void write_decoded(std::span<const float> samples) const;
 };
 
 // Station id to taps, under one mutex held for a single look-up, insert or removal.

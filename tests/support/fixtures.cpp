@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
+
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -59,6 +63,57 @@ bool make_tone(const std::filesystem::path& out, const std::vector<std::string>&
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<float> sine(std::size_t frames, std::uint32_t rate, double freq, double amplitude,
+                        std::uint64_t first) {
+    std::vector<float> v(2 * frames);
+    const double w = 2.0 * std::numbers::pi * freq / rate;
+    for (std::size_t i = 0; i < frames; ++i) {
+        // The phase from the frame number modulo one period keeps long runs exact.
+        const std::uint64_t f = (first + i) % rate;
+        v[2 * i] = v[2 * i + 1] = static_cast<float>(amplitude * std::sin(w * static_cast<double>(f)));
+    }
+    return v;
+}
+
+namespace {
+
+std::optional<std::string> trimmed(std::optional<std::string> s) {
+    if (!s) return s;
+    while (!s->empty() && (s->back() == '\n' || s->back() == '\r' || s->back() == ' ')) s->pop_back();
+    if (s->empty()) return std::nullopt;
+    return s;
+}
+
+}  // namespace
+
+std::optional<double> probe_duration(const std::filesystem::path& file) {
+    auto out = trimmed(pulse::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                   "default=noprint_wrappers=1:nokey=1", file.string()}));
+    if (!out || *out == "N/A") return std::nullopt;
+    try {
+        return std::stod(*out);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> probe_stream(const std::filesystem::path& file, const std::string& field) {
+    return trimmed(pulse::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                               "stream=" + field, "-of", "default=noprint_wrappers=1:nokey=1", file.string()}));
+}
+
+std::optional<std::vector<float>> decode_with_ffmpeg(const std::filesystem::path& file, std::uint32_t rate) {
+    TempDir tmp;
+    const auto raw = tmp / "decoded.f32";
+    if (!run_ffmpeg({"-i", file.string(), "-f", "f32le", "-ac", "2", "-ar", std::to_string(rate),
+                     raw.string()}))
+        return std::nullopt;
+    const auto bytes = read_bytes(raw);
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
 }
 
 double tone_level(std::span<const float> stereo, int channel, double rate, double freq) {

@@ -59,10 +59,13 @@ TEST(EncodedRing, TrimAndSeqAt) {
     r->trim_before(999);
     EXPECT_EQ(r->chunk_count(), 3u);
     EXPECT_EQ(r->seq_at(1500), 1u);
+    EXPECT_EQ(r->stamp_at(1500), 1000u);
+    EXPECT_EQ(r->stamp_at(2000), 2000u);
     r->trim_before(1500);
     EXPECT_EQ(r->chunk_count(), 2u);
     EXPECT_EQ(r->oldest_ts(), 1000u);
     EXPECT_EQ(r->seq_at(500), std::nullopt);
+    EXPECT_EQ(r->stamp_at(500), std::nullopt);
 }
 
 TEST(EncodedRing, ExportSliceAndReads) {

@@ -1,0 +1,205 @@
+// The time-shift buffer and the recorder on a loopback MP3 stream (44.1 kHz,
+// 128 kb/s, a 1 kHz tone) served by a local HTTP server faster than real time:
+//   1. resident memory of a process whose 30-minute buffer is full, against
+//      the buffer's own size plus 60 MB;
+//   2. CPU time per minute of recording the stream to MP3 (192 kb/s, 48 kHz),
+//      against ffmpeg doing the same from the same address.
+// Every figure is a median of interleaved child runs measured by wait4.
+//
+//   timeshift_bench [ROUNDS]                 default 7
+//   timeshift_bench --fill URL MINUTES       our side of figure 1
+//   timeshift_bench --record URL SECONDS DIR our side of figure 2
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/report.hpp"
+#include "core/media/record.hpp"
+#include "core/media/ring.hpp"
+#include "core/media/timeshift.hpp"
+#include "core/stream/engine.hpp"
+
+using namespace sm;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t rate = 48000;
+
+struct Stream {
+    std::unique_ptr<Engine> engine;
+    std::optional<StreamHandle> handle;
+};
+
+// Our stream of the address with the given taps; nothing is played.
+Stream open_stream(const std::string& url, const StreamTaps& taps, const fs::path& dir) {
+    Stream s;
+    auto engine = Engine::create(dir / "resolve.json", rate);
+    if (!engine) std::exit(2);
+    s.engine = std::move(*engine);
+    s.engine->context().taps->insert("bench", taps);
+    Station st;
+    st.id = "bench";
+    st.name = "Bench";
+    st.url = url;
+    s.handle.emplace(Engine::start_stream(s.engine->context(), st, [](const StreamEvent&) {}));
+    return s;
+}
+
+fs::path temp_dir() {
+    std::string t = (fs::temp_directory_path() / "timeshift-bench-XXXXXX").string();
+    if (!::mkdtemp(t.data())) std::exit(2);
+    return t;
+}
+
+// Figure 1's child: drains the ring as fast as it fills until the buffer is
+// full; prints the bytes its encoded part holds.
+int fill(const std::string& url, std::uint32_t minutes) {
+    const fs::path dir = temp_dir();
+    StreamTaps taps;
+    taps.pcm = TimeshiftBuffer::with_minutes(rate, minutes);
+    taps.cursor = std::make_shared<PlayCursor>();
+    int status = 0;
+    {
+        auto s = open_stream(url, taps, dir);
+        std::vector<float> sink(2 * rate);
+        const auto end = std::chrono::steady_clock::now() + 10min;
+        while (taps.pcm->total_frames() < taps.pcm->max_frames() && status == 0) {
+            if (s.handle->ring->read(sink) == 0) std::this_thread::sleep_for(1ms);
+            if (std::chrono::steady_clock::now() > end) status = 3;
+        }
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(taps.pcm->encoded()->total_bytes()));
+    fs::remove_all(dir);
+    return status;
+}
+
+// Figure 2's child: records `seconds` of the stream to MP3, draining the ring
+// at twenty times real time (a recording's writer keeps up with a live
+// stream, not with one sent hundreds of times faster).
+int record_to_mp3(const std::string& url, std::uint32_t seconds, const fs::path& out) {
+    const fs::path dir = temp_dir();
+    RecordSettings settings;
+    settings.format = RecordFormat::Mp3;
+    settings.mp3_bitrate_kbps = 192;
+    auto rec = Recorder::start(out, "Bench", settings, rate, "mp3");
+    if (!rec) return 4;
+    StreamTaps taps;
+    taps.recorder = std::make_shared<RecorderSlot>();
+    taps.recorder->recorder = std::move(*rec);
+    {
+        auto s = open_stream(url, taps, dir);
+        const std::uint64_t want = std::uint64_t{seconds} * rate * 2;
+        std::uint64_t got = 0;
+        std::vector<float> sink(2 * rate);  // a second every 50 ms
+        auto next = std::chrono::steady_clock::now();
+        while (got < want) {
+            got += s.handle->ring->read(
+                std::span<float>(sink).first(std::min<std::uint64_t>(sink.size(), want - got)));
+            next += 50ms;
+            std::this_thread::sleep_until(next);
+        }
+        s.engine->context().taps->remove("bench");
+    }
+    std::optional<Recorder> done;
+    {
+        std::lock_guard lock(taps.recorder->mutex);
+        done = std::move(taps.recorder->recorder);
+        taps.recorder->recorder.reset();
+    }
+    auto path = std::move(*done).finish();
+    fs::remove_all(dir);
+    if (!path) {
+        std::fprintf(stderr, "recording: %s\n", path.error().fmt().c_str());
+        return 5;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--fill")
+        return fill(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])));
+    if (argc >= 5 && std::string(argv[1]) == "--record")
+        return record_to_mp3(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])), argv[4]);
+    const int rounds = argc >= 2 ? std::atoi(argv[1]) : 7;
+    const std::string self = fs::canonical("/proc/self/exe").string();
+
+    const fs::path dir = temp_dir();
+    bench::announce("making 31 minutes of MP3 with ffmpeg");
+    const auto mp3 = dir / "tone.mp3";
+    auto made = bench::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                            "-i", "sine=frequency=1000:sample_rate=44100:duration=1860", "-ac", "2", "-c:a",
+                            "libmp3lame", "-b:a", "128k", mp3.string()});
+    if (!made.ok) bench::fail("ffmpeg could not make the stream");
+    std::string body;
+    {
+        std::ifstream in(mp3, std::ios::binary);
+        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    httplib::Server server;
+    server.Get("/tone.mp3",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "audio/mpeg"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) bench::fail("no loopback port");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/tone.mp3";
+
+    // 1. Memory with a full 30-minute buffer: its samples and its encoded part.
+    const double samples_mb = 30.0 * 60 * rate * 4 / 1e6;
+    bench::announce("filling a 30-minute buffer, " + std::to_string(std::max(rounds, 7)) + " rounds");
+    std::vector<double> rss;
+    std::vector<double> encoded_mb;
+    const auto printed = dir / "fill.txt";
+    for (int i = 0; i < std::max(rounds, 7); ++i) {
+        auto r = bench::run({self, "--fill", url, "30"}, printed.c_str());
+        if (!r.ok) bench::fail("the fill run failed");
+        rss.push_back(static_cast<double>(r.max_rss_kib) * 1024 / 1e6);
+        std::ifstream in(printed);
+        unsigned long long bytes = 0;
+        in >> bytes;
+        encoded_mb.push_back(static_cast<double>(bytes) / 1e6);
+    }
+    bench::print({"resident memory with a full 30-minute time-shift buffer", bench::median(rss),
+                  "buffer (samples + encoded bytes) + 60 MB", samples_mb + bench::median(encoded_mb) + 60,
+                  "MB", bench::Better::Lower, 1.0});
+
+    // 2. CPU per minute of recording to MP3.
+    const std::uint32_t seconds = 300;
+    bench::announce("recording 5 minutes to MP3, ours and ffmpeg interleaved");
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    auto [ours, theirs] = bench::interleaved(
+        rounds,
+        [&] {
+            auto r = bench::run({self, "--record", url, std::to_string(seconds), out.string()});
+            if (!r.ok) bench::fail("our recording run failed");
+            return r.cpu_s * 1000 / (seconds / 60.0);
+        },
+        [&] {
+            auto r = bench::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", url,
+                                 "-t", std::to_string(seconds), "-ar", "48000", "-c:a", "libmp3lame", "-b:a",
+                                 "192k", (out / "ffmpeg.mp3").string()});
+            if (!r.ok) bench::fail("the ffmpeg run failed");
+            return r.cpu_s * 1000 / (seconds / 60.0);
+        });
+    bench::print({"CPU time per minute recording a stream to MP3", ours, "ffmpeg -c:a libmp3lame", theirs,
+                  "ms/min", bench::Better::Lower, std::nullopt});
+
+    server.stop();
+    serving.join();
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,396 @@
+#include "core/media/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "core/media/timeshift.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace sm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t march_5 = 1709622902;  // 2024-03-05 07:15:02 UTC
+
+RecordSettings as(RecordFormat f, std::uint32_t kbps = 192, bool vbr = false) {
+    RecordSettings s;
+    s.format = f;
+    s.mp3_bitrate_kbps = kbps;
+    s.mp3_vbr = vbr;
+    return s;
+}
+
+std::string probe_or(std::optional<std::string> s) { return s.value_or("(nothing)"); }
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> v;
+    for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Feeds `seconds` of the test tone in 100 ms blocks.
+void feed_tone(Recorder& r, double seconds, std::uint32_t rate) {
+    const auto frames = static_cast<std::uint64_t>(seconds * rate);
+    for (std::uint64_t at = 0; at < frames; at += rate / 10) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(rate / 10, frames - at));
+        ASSERT_TRUE(r.write_pcm(test::sine(n, rate, 1000, 0.125, at)));
+    }
+}
+
+TEST(RecordNames, SanitizeSnapAndStamp) {
+    struct Name {
+        std::string in;
+        std::string out;
+    };
+    for (const auto& c : {
+             Name{"AC/DC: Live!", "AC-DC- Live-"},
+             Name{"  * ** *  ", "station"},  // no letter or digit left
+             Name{"- x -", "- x -"},
+             Name{"", "station"},
+             Name{"Mötley Crüe ½ Ⅻ 42", "Mötley Crüe ½ Ⅻ 42"},
+             Name{"../../etc/passwd", "------etc-passwd"},
+             Name{"Tab\there", "Tab-here"},
+             Name{std::string(100, 'x'), std::string(60, 'x')},
+             Name{std::string(59, 'y') + "  zzz", std::string(59, 'y')},  // cut at 60, then trimmed
+             Name{"bad \xff byte", "bad - byte"},
+         }) {
+        EXPECT_EQ(record::sanitize_name(c.in), c.out) << c.in;
+    }
+    struct Snap {
+        std::uint32_t in, out;
+    };
+    for (auto c :
+         {Snap{0, 8}, Snap{100, 96}, Snap{144, 128}, Snap{145, 160}, Snap{1000, 320}, Snap{192, 192}})
+        EXPECT_EQ(record::snap_mp3_bitrate(c.in), c.out) << c.in;
+    EXPECT_EQ(record::time_stamp(march_5), "2024-03-05 071502");
+    EXPECT_EQ(record::time_stamp(0), "1970-01-01 000000");
+}
+
+TEST(RecordNames, DefaultDirUnderMusicOrHome) {
+    test::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(record::default_dir(), home.path() / "Sundermere");
+    fs::create_directories(home / ".config");
+    test::write_file(home / ".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+    EXPECT_EQ(record::default_dir(), home.path() / "Tunes" / "Sundermere");
+}
+
+// Ten seconds of the tone, in each decoded format, read back by ffprobe and
+// ffmpeg as ten seconds of 1 kHz.
+TEST(Recorder, ToneInEachFormatReadsBack) {
+    struct Case {
+        RecordSettings settings;
+        const char* codec;
+        const char* bit_rate;  // for CBR MP3
+    };
+    for (const auto& c : {
+             Case{as(RecordFormat::Wav), "pcm_s16le", nullptr},
+             Case{as(RecordFormat::Mp3, 144), "mp3", "128000"},
+             Case{as(RecordFormat::Mp3, 192, true), "mp3", nullptr},
+             Case{as(RecordFormat::Flac), "flac", nullptr},
+         }) {
+        SCOPED_TRACE(c.codec);
+        test::TempDir dir;
+        auto rec = Recorder::start(dir / "rec", "Radio", c.settings, 48000, "mp3");
+        ASSERT_TRUE(rec) << rec.error().fmt();
+        feed_tone(*rec, 10.0, 48000);
+        auto path = std::move(*rec).finish();
+        ASSERT_TRUE(path) << path.error().fmt();
+        EXPECT_EQ(path->parent_path(), dir / "rec");
+        EXPECT_EQ(probe_or(test::probe_stream(*path, "codec_name")), c.codec);
+        if (c.bit_rate) {
+            EXPECT_EQ(probe_or(test::probe_stream(*path, "bit_rate")), c.bit_rate);
+        }
+        auto seconds = test::probe_duration(*path);
+        ASSERT_TRUE(seconds);
+        EXPECT_NEAR(*seconds, 10.0, 0.1);
+        auto pcm = test::decode_with_ffmpeg(*path, 48000);
+        ASSERT_TRUE(pcm);
+        EXPECT_NEAR(pcm->size() / 2 / 48000.0, 10.0, 0.1);
+        auto st = test::pulse::analyse(*pcm, 48000);
+        EXPECT_NEAR(st.frequency, 1000.0, 2.0);
+        EXPECT_NEAR(st.sounding_seconds, 10.0, 0.1);
+    }
+}
+
+// Names: a start is "<station> <stamp>.<ext>", a segment "<station> - <title>
+// <stamp>.<ext>"; a taken name gets " 2", " 3"; nothing already there is touched.
+TEST(Recorder, FilesAreNeverOverwritten) {
+    test::TempDir dir;
+    const auto wav = as(RecordFormat::Wav);
+    const fs::path taken = dir / "Radio - A - B 2024-03-05 071502.mp3";
+    test::write_file(taken, "an earlier recording");
+    std::vector<fs::path> made;
+    for (int i = 0; i < 2; ++i) {
+        auto seg = Recorder::open_segment(dir.path(), "Radio", "A - B", march_5, as(RecordFormat::Mp3), 48000,
+                                          "mp3");
+        ASSERT_TRUE(seg) << seg.error().fmt();
+        made.push_back(seg->path().filename());
+        ASSERT_TRUE(std::move(*seg).finish());
+    }
+    EXPECT_EQ(made, (std::vector<fs::path>{"Radio - A - B 2024-03-05 071502 2.mp3",
+                                           "Radio - A - B 2024-03-05 071502 3.mp3"}));
+    EXPECT_EQ(test::read_file(taken), "an earlier recording");
+
+    // Two starts within one second keep two files, each with its own audio.
+    auto a = Recorder::start(dir / "two", "Radio", wav, 48000, "mp3");
+    auto b = Recorder::start(dir / "two", "Radio", wav, 48000, "mp3");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->path(), b->path());
+    feed_tone(*a, 1.0, 48000);
+    feed_tone(*b, 2.0, 48000);
+    auto pa = std::move(*a).finish();
+    auto pb = std::move(*b).finish();
+    ASSERT_TRUE(pa && pb);
+    EXPECT_NEAR(test::probe_duration(*pa).value_or(0), 1.0, 0.01);
+    EXPECT_NEAR(test::probe_duration(*pb).value_or(0), 2.0, 0.01);
+    const std::string stamp = pa->stem().string().substr(6);
+    EXPECT_EQ(pa->filename().string(), "Radio " + stamp + ".wav");
+
+    auto named = Recorder::start_named(dir / "named", "Radio", "A / B", wav, 48000, "mp3");
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(named->path().filename().string().starts_with("Radio - A - B 20")) << named->path();
+}
+
+// `original` files begin at the first MPEG audio or ADTS frame sync only when
+// the stream is one (its facts, else its codec hint); anything else keeps byte 0.
+TEST(Recorder, OriginalStartsWhereTheFormatAllows) {
+    using namespace std::string_literals;
+    const std::string junk(37, 'j');
+    const std::string mp3 = junk + "\xff\xf3" + "frame data";
+    const std::string ogg = "OggS\x00\x02 header \xff\xe8 more"s;
+    struct Case {
+        const char* what;
+        std::string in;
+        std::optional<std::string_view> hint;
+        std::optional<bool> facts_mpeg;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"mp3 by hint", mp3, "mp3", std::nullopt,
+         "\xff\xf3"
+         "frame data"},
+        {"adts by hint", "xx\xff\xf1rest", "aac", std::nullopt, "\xff\xf1rest"},
+        {"mp3 by facts", mp3, std::nullopt, true,
+         "\xff\xf3"
+         "frame data"},
+        {"ogg by hint", ogg, "ogg", std::nullopt, ogg},
+        {"ogg by facts over a wrong hint", ogg, "mp3", false, ogg},
+        {"nothing known", mp3, std::nullopt, std::nullopt, mp3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        auto rec = Recorder::start(dir.path(), "Radio", as(RecordFormat::Original), 48000, "mp3");
+        ASSERT_TRUE(rec);
+        if (c.facts_mpeg) rec->set_stream_info(StreamInfo{"x", std::nullopt, 44100, 2, *c.facts_mpeg});
+        // In two pieces, split inside the junk.
+        ASSERT_TRUE(rec->write_encoded(bytes_of(std::string_view(c.in).substr(0, 5)), c.hint));
+        ASSERT_TRUE(rec->write_encoded(bytes_of(std::string_view(c.in).substr(5)), c.hint));
+        ASSERT_TRUE(rec->write_encoded(bytes_of("+tail"), c.hint));
+        auto path = std::move(*rec).finish();
+        ASSERT_TRUE(path);
+        EXPECT_EQ(test::read_file(*path), c.file + "+tail");
+    }
+
+    // A stream with no sync is written whole once 8193 bytes have come, or at
+    // finish when fewer; paused, nothing is written and the hunt waits.
+    test::TempDir dir;
+    auto whole = Recorder::start(dir.path(), "A", as(RecordFormat::Original), 48000, "mp3");
+    ASSERT_TRUE(whole);
+    const std::string plain(8192, 'p');
+    ASSERT_TRUE(whole->write_encoded(bytes_of(plain), "mp3"));
+    whole->set_paused(true);
+    ASSERT_TRUE(whole->write_encoded(bytes_of("\xff\xf3 skipped"), "mp3"));
+    whole->set_paused(false);
+    ASSERT_TRUE(whole->write_encoded(bytes_of("q"), "mp3"));
+    ASSERT_TRUE(whole->write_encoded(bytes_of("\xff\xf3 after"), "mp3"));
+    auto whole_path = std::move(*whole).finish();
+    ASSERT_TRUE(whole_path);
+    EXPECT_EQ(test::read_file(*whole_path), plain + "q" + "\xff\xf3 after");
+
+    auto short_rec = Recorder::start(dir.path(), "B", as(RecordFormat::Original), 48000, "aac");
+    ASSERT_TRUE(short_rec);
+    EXPECT_EQ(short_rec->path().extension(), ".aac");
+    ASSERT_TRUE(short_rec->write_encoded(bytes_of("no sync here"), "aac"));
+    auto short_path = std::move(*short_rec).finish();
+    ASSERT_TRUE(short_path);
+    EXPECT_EQ(test::read_file(*short_path), "no sync here");
+}
+
+TEST(Recorder, SetExtensionRenamesWithoutReplacing) {
+    test::TempDir dir;
+    auto rec = Recorder::open_segment(dir.path(), "Radio", "Song", march_5, as(RecordFormat::Original), 48000,
+                                      "mp3");
+    ASSERT_TRUE(rec);
+    const fs::path first = rec->path();
+    ASSERT_TRUE(rec->write_encoded(bytes_of("xx\xff\xf1 one "), "aac"));
+    ASSERT_TRUE(rec->set_extension("mp3"));  // already so: nothing happens
+    EXPECT_EQ(rec->path(), first);
+    test::write_file(dir / "Radio - Song 2024-03-05 071502.aac", "someone else's");
+    ASSERT_TRUE(rec->set_extension("aac"));
+    EXPECT_EQ(rec->path().filename(), "Radio - Song 2024-03-05 071502 2.aac");
+    EXPECT_FALSE(fs::exists(first));
+    ASSERT_TRUE(rec->write_encoded(bytes_of("two"), "aac"));
+    auto path = std::move(*rec).finish();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(test::read_file(*path), "\xff\xf1 one two");
+    EXPECT_EQ(test::read_file(dir / "Radio - Song 2024-03-05 071502.aac"), "someone else's");
+}
+
+// Forty minutes at 44.1 kHz: parts of 15, 15 and 10 minutes; finish gives the first.
+TEST(Recorder, FlacSplitsIntoQuarterHourParts) {
+    test::TempDir dir;
+    const std::uint32_t rate = 44100;
+    auto rec =
+        Recorder::open_segment(dir.path(), "Radio", "Long", march_5, as(RecordFormat::Flac), rate, "mp3");
+    ASSERT_TRUE(rec);
+    std::vector<float> second = test::sine(rate, rate);  // whole periods: seconds join without a seam
+    for (int s = 0; s < 40 * 60; ++s) ASSERT_TRUE(rec->write_pcm(second));
+    auto path = std::move(*rec).finish();
+    ASSERT_TRUE(path) << path.error().fmt();
+    const std::string base = "Radio - Long 2024-03-05 071502";
+    EXPECT_EQ(path->filename(), base + ".flac");
+    EXPECT_EQ(files_in(dir.path()),
+              (std::vector<fs::path>{base + " part2.flac", base + " part3.flac", base + ".flac"}));
+    EXPECT_NEAR(test::probe_duration(dir / (base + ".flac")).value_or(0), 900.0, 0.01);
+    EXPECT_NEAR(test::probe_duration(dir / (base + " part2.flac")).value_or(0), 900.0, 0.01);
+    EXPECT_NEAR(test::probe_duration(dir / (base + " part3.flac")).value_or(0), 600.0, 0.01);
+}
+
+// A WAV never reaches the RIFF limit: it goes on in parts (limit shortened here).
+TEST(Recorder, WavContinuesInParts) {
+    test::TempDir dir;
+    RecordLimits limits;
+    limits.wav_part_bytes = 48000 * 4;  // one second
+    auto rec = Recorder::open_segment(dir.path(), "Radio", "Long", march_5, as(RecordFormat::Wav), 48000,
+                                      "mp3", limits);
+    ASSERT_TRUE(rec);
+    feed_tone(*rec, 2.5, 48000);
+    auto path = std::move(*rec).finish();
+    ASSERT_TRUE(path);
+    const std::string base = "Radio - Long 2024-03-05 071502";
+    for (auto [name, seconds] :
+         {std::pair{base + ".wav", 1.0}, {base + " part2.wav", 1.0}, {base + " part3.wav", 0.5}}) {
+        EXPECT_NEAR(test::probe_duration(dir / name).value_or(0), seconds, 0.001) << name;
+        EXPECT_EQ(fs::file_size(dir / name), 44 + static_cast<std::uintmax_t>(seconds * 48000 * 4)) << name;
+    }
+}
+
+// A stalled writer never holds up the producers: what does not fit its queue
+// is lost, the next write says so, and finish reports it.
+TEST(Recorder, StalledWriterNeverHoldsUpWriters) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stalled = true;
+    std::atomic<int> waiting{0};
+    RecordLimits limits;
+    limits.queue_bytes = 4 * 64 * 1024;  // 0.68 s at 48 kHz
+    limits.flush_period = 10ms;
+    limits.before_disk_write = [&] {
+        ++waiting;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return !stalled; });
+    };
+    test::TempDir dir;
+    auto rec = Recorder::start(dir.path(), "Radio", as(RecordFormat::Wav), 48000, "mp3", limits);
+    ASSERT_TRUE(rec);
+    RecorderSlot slot;
+    slot.recorder = std::move(*rec);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300; ++i)
+        slot.write_pcm(test::sine(480, 48000, 1000, 0.125, 480u * i));  // 3 s, as the callback
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_GE(waiting.load(), 1);
+    {
+        std::lock_guard lock(slot.mutex);
+        auto next = slot.recorder->write_pcm(test::sine(480, 48000));
+        ASSERT_FALSE(next);
+        EXPECT_EQ(next.error().fmt(), "The recording fell behind; some audio was not saved");
+    }
+    {
+        std::lock_guard lock(m);
+        stalled = false;
+    }
+    cv.notify_all();
+    auto done = std::move(*slot.recorder).finish();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().fmt(), "The recording fell behind; some audio was not saved");
+}
+
+TEST(Recorder, OpenErrors) {
+    test::TempDir dir;
+    test::write_file(dir / "file", "x");
+    auto r = Recorder::start(dir / "file" / "sub", "Radio", as(RecordFormat::Wav), 48000, "mp3");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(files_in(dir.path()), std::vector<fs::path>{"file"});
+}
+
+// Buffer save: less than a second is no buffer; otherwise everything held,
+// oldest first, in 30-second pieces.
+TEST(BufferSave, WritesTheHeldAudio) {
+    test::TempDir dir;
+    auto short_buffer = TimeshiftBuffer::with_seconds(48000, 60);
+    short_buffer->push(test::sine(43200, 48000));  // 0.9 s
+    auto none = record::save_buffer(short_buffer, dir / "rec", "Radio 1");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().fmt(), "No buffer to save");
+    EXPECT_FALSE(record::save_buffer(nullptr, dir / "rec", "Radio 1"));
+    EXPECT_FALSE(fs::exists(dir / "rec"));
+
+    // 45 s held of 50 pushed (the window has wrapped): pieces of 30 and 15 s.
+    auto buffer = TimeshiftBuffer::with_seconds(48000, 45);
+    for (std::uint64_t s = 0; s < 50; ++s) buffer->push(test::sine(48000, 48000, 500 + 10 * s));
+    const auto before = record::now_seconds();
+    auto saved = record::save_buffer(buffer, dir / "rec", "Radio 1");
+    ASSERT_TRUE(saved) << saved.error().fmt();
+    const std::string name = saved->filename().string();
+    EXPECT_TRUE(name == "Radio 1 " + record::time_stamp(before) + ".wav" ||
+                name == "Radio 1 " + record::time_stamp(before + 1) + ".wav")
+        << name;
+    EXPECT_NEAR(test::probe_duration(*saved).value_or(0), 45.0, 0.001);
+    std::vector<float> held(2 * 45 * 48000);
+    ASSERT_EQ(buffer->read(0, held), held.size());
+    const auto file = test::read_bytes(*saved);
+    ASSERT_EQ(file.size(), 44 + 2 * held.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        std::int16_t v;
+        std::memcpy(&v, file.data() + 44 + 2 * i, 2);
+        differ += v != timeshift::extend_i16(held[i]);
+    }
+    EXPECT_EQ(differ, 0u);
+
+    // A save that would pass the RIFF limit goes on in parts (limit shortened).
+    auto parted = record::create_buffer_wav(dir / "parts", "Radio 1", 48000);
+    ASSERT_TRUE(parted);
+    parted->part_bytes = 48000 * 4;
+    ASSERT_TRUE(record::write_wav_samples(*parted, test::sine(48000 * 3 / 2, 48000)));
+    auto first = record::finish_wav(std::move(*parted));
+    ASSERT_TRUE(first);
+    fs::path second = *first;
+    second.replace_filename(first->stem().string() + " part2.wav");
+    EXPECT_NEAR(test::probe_duration(*first).value_or(0), 1.0, 0.001);
+    EXPECT_NEAR(test::probe_duration(second).value_or(0), 0.5, 0.001);
+
+    test::write_file(dir / "blocked", "x");
+    auto bad = record::save_buffer(buffer, dir / "blocked" / "sub", "Radio 1");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace sm
