@@ -20,6 +20,7 @@
 #include "core/sources/iprd.hpp"
 #include "core/sources/networks.hpp"
 #include "core/sources/radio_browser.hpp"
+#include "core/sources/shoutcast.hpp"
 
 namespace sm {
 
@@ -610,6 +611,8 @@ constexpr Branch registry[] = {
          return directory::list(std::move(c.node), c.sources->recommended_directory, c.sources->client);
      }},
     {"net", &networks_branch},
+
+    {"shoutcast", &shoutcast::browse},
 };
 
 }  // namespace

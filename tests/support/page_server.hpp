@@ -1,0 +1,69 @@
+#pragma once
+// A loopback server for the page-reading directory clients: it answers GET
+// and POST by raw target (path and query exactly as sent) with pages set by
+// the test, 404 for anything else, and logs every request (method, target,
+// headers, body) through HttpServer::log().
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/sources/mod.hpp"
+#include "tests/support/http_server.hpp"
+
+namespace sm::test {
+
+class PageServer {
+public:
+    PageServer() {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            const auto found = pages_.find(req.target);
+            if (found == pages_.end()) {
+                res.status = 404;
+                res.set_content("no page", "text/plain");
+                return;
+            }
+            res.status = found->second.status;
+            res.set_content(found->second.body, found->second.type);
+        };
+        http_.server().Get(".*", handler);
+        http_.server().Post(".*", handler);
+        http_.start();
+    }
+
+    // The answer to one raw target; a later call replaces it.
+    void page(const std::string& target, std::string body, int status = 200, std::string type = "text/html") {
+        std::lock_guard lock(mutex_);
+        pages_[target] = Page{std::move(body), status, std::move(type)};
+    }
+
+    std::string base() const { return http_.url(""); }
+    test::HttpServer& http() { return http_; }
+    std::vector<std::string> targets() const { return http_.targets(); }
+
+    // A sources record whose every base address is this server.
+    SourcesHandle sources(net::ClientHandle client) const {
+        SourceEndpoints e;
+        for (std::string* field :
+             {&e.radio_browser_base, &e.tunein_base, &e.iheart_base, &e.somafm_base, &e.icecast_base,
+              &e.shoutcast_base, &e.internet_radio_base, &e.iprd_base, &e.radionet_base, &e.live365_base,
+              &e.orb_base, &e.directory_base, &e.recommended_base, &e.triton_base, &e.live365_api_base,
+              &e.laut_base, &e.bbc_base, &e.kexp_base, &e.radio_paradise_base})
+            *field = base();
+        return Sources::create(std::move(client), std::move(e));
+    }
+
+private:
+    struct Page {
+        std::string body;
+        int status = 200;
+        std::string type;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, Page> pages_;
+    test::HttpServer http_;  // last: stopped first, while the pages live
+};
+
+}  // namespace sm::test
