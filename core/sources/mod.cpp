@@ -19,6 +19,9 @@
 #include "core/sources/icecast.hpp"
 #include "core/sources/iprd.hpp"
 #include "core/sources/networks.hpp"
+
+#include "core/sources/live365.hpp"
+#include "core/sources/orb.hpp"
 #include "core/sources/radio_browser.hpp"
 #include "core/sources/shoutcast.hpp"
 
@@ -613,6 +616,8 @@ constexpr Branch registry[] = {
     {"net", &networks_branch},
 
     {"shoutcast", &shoutcast::browse},
+    {"orb", &orb::browse},
+    {"live365", &live365::browse},
 };
 
 }  // namespace
