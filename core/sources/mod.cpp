@@ -20,6 +20,7 @@
 #include "core/sources/iprd.hpp"
 #include "core/sources/networks.hpp"
 
+#include "core/sources/internet_radio.hpp"
 #include "core/sources/live365.hpp"
 #include "core/sources/orb.hpp"
 #include "core/sources/radio_browser.hpp"
@@ -618,6 +619,7 @@ constexpr Branch registry[] = {
     {"shoutcast", &shoutcast::browse},
     {"orb", &orb::browse},
     {"live365", &live365::browse},
+    {"internet-radio", &internet_radio::browse},
 };
 
 }  // namespace
@@ -737,9 +739,24 @@ constexpr SearchSlot search_registry[] = {
     {"shoutcast", true, nullptr},
     {"internet-radio", true, nullptr},
     {"iprd", true, [](SourcesHandle s, SearchQuery q) { return iprd::search(std::move(s), std::move(q)); }},
+
+    {"icecast", true, nullptr},
+    {"shoutcast", true,
+     [](SourcesHandle s, SearchQuery q) {
+         return shoutcast::search(s->shoutcast_base, s->client, std::move(q.name), q.order, q.reverse);
+     }},
+    {"internet-radio", true,
+     [](SourcesHandle s, SearchQuery q) {
+         return internet_radio::search(s->internet_radio_base, s->client, std::move(q.name));
+     }},
+    {"iprd", true, nullptr},
     {"radionet", true, nullptr},
-    {"live365", true, nullptr},
-    {"orb", true, nullptr},
+    {"live365", true,
+     [](SourcesHandle s, SearchQuery q) {
+         return live365::search(s->live365_base, s->client, std::move(q.name));
+     }},
+    {"orb", true,
+     [](SourcesHandle s, SearchQuery q) { return orb::search(s->orb_base, s->client, std::move(q.name)); }},
 };
 
 // Tasks started beside the current one. Whatever still runs when the owner

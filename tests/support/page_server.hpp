@@ -11,6 +11,7 @@
 
 #include "core/sources/mod.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/sources.hpp"
 
 namespace sm::test {
 
@@ -44,16 +45,7 @@ public:
     std::vector<std::string> targets() const { return http_.targets(); }
 
     // A sources record whose every base address is this server.
-    SourcesHandle sources(net::ClientHandle client) const {
-        SourceEndpoints e;
-        for (std::string* field :
-             {&e.radio_browser_base, &e.tunein_base, &e.iheart_base, &e.somafm_base, &e.icecast_base,
-              &e.shoutcast_base, &e.internet_radio_base, &e.iprd_base, &e.radionet_base, &e.live365_base,
-              &e.orb_base, &e.directory_base, &e.recommended_base, &e.triton_base, &e.live365_api_base,
-              &e.laut_base, &e.bbc_base, &e.kexp_base, &e.radio_paradise_base})
-            *field = base();
-        return Sources::create(std::move(client), std::move(e));
-    }
+    SourcesHandle sources(net::ClientHandle client) const { return sources_at(base(), std::move(client)); }
 
 private:
     struct Page {

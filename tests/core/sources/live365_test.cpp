@@ -308,5 +308,16 @@ TEST(Live365Data, FanOutStopsAtTheBudget) {
     EXPECT_FALSE(live365::unflatten(flat, 0, 0, budget));
 }
 
+TEST_F(Live365, SearchedFromTheDirectoriesSearch) {
+    server.page("/listen/search?query=rock", page_of(R"({"loaderData":{"a":{"results":[{"name":"Rock","mountId":"r"}]}}})"));
+    sources::SearchQuery query;
+    query.name = "rock";
+    auto lists = run(runtime, sources::search_all_sources(sources, query));
+    ASSERT_EQ(lists.size(), sources::search_slots().size());
+    ASSERT_EQ(sources::search_slots()[8].key, "live365");
+    ASSERT_EQ(lists[8].size(), 1u);
+    EXPECT_EQ(lists[8][0].id, "live365:r");
+}
+
 }  // namespace
 }  // namespace sm

@@ -199,5 +199,16 @@ TEST(OrbPages, HostilePagesCostLikeOrdinaryOnes) {
         EXPECT_LT(steps(page), base * 4);
 }
 
+TEST_F(Orb, SearchedFromTheDirectoriesSearch) {
+    server.page("/search?q=rock", list_page(item("r", "Rock", "http://s/r")));
+    sources::SearchQuery query;
+    query.name = "rock";
+    auto lists = run(runtime, sources::search_all_sources(sources, query));
+    ASSERT_EQ(lists.size(), sources::search_slots().size());
+    ASSERT_EQ(sources::search_slots()[9].key, "orb");
+    ASSERT_EQ(lists[9].size(), 1u);
+    EXPECT_EQ(lists[9][0].id, "orb:r");
+}
+
 }  // namespace
 }  // namespace sm

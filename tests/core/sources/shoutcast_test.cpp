@@ -252,5 +252,16 @@ TEST(ShoutcastRows, HostileAnswersReadInBoundedWork) {
     EXPECT_FALSE(shoutcast::parse_rows(std::string(100000, '[') + std::string(100000, ']')));
 }
 
+TEST_F(Shoutcast, SearchedFromTheDirectoriesSearch) {
+    server.page("/Search/UpdateSearch", "[" + row_json(3, "Rock") + "]");
+    sources::SearchQuery query;
+    query.name = "rock";
+    auto lists = run(runtime, sources::search_all_sources(sources, query));
+    ASSERT_EQ(lists.size(), sources::search_slots().size());
+    ASSERT_EQ(sources::search_slots()[4].key, "shoutcast");
+    ASSERT_EQ(lists[4].size(), 1u);
+    EXPECT_EQ(lists[4][0].id, "shoutcast:3");
+}
+
 }  // namespace
 }  // namespace sm
