@@ -1,7 +1,6 @@
 #include "core/sources/internet_radio.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "core/base/unicode.hpp"
 
@@ -42,13 +41,8 @@ std::vector<std::string_view> pieces(const std::string& path) {
 // "page" followed by an unsigned 32-bit decimal of at least 1 ("+" allowed).
 bool is_page_piece(std::string_view piece) {
     if (!piece.starts_with("page")) return false;
-    std::string_view digits = piece.substr(4);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    std::uint32_t n = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    return ec == std::errc{} && end == digits.data() + digits.size() && n >= 1;
+    auto n = sources::read_decimal(piece.substr(4));
+    return n && *n >= 1 && *n <= UINT32_MAX;
 }
 
 // The link resolved on the base's origin, http or https, no user or password.

@@ -1,7 +1,6 @@
 #include "core/sources/live365.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "core/base/text.hpp"
@@ -25,14 +24,7 @@ std::vector<const json::Member*> sorted_members(const json::Object& object) {
 // The k of a key "_k" ("_+k" allowed), or nothing.
 std::optional<std::uint64_t> member_index(std::string_view key) {
     if (key.size() < 2 || key[0] != '_') return std::nullopt;
-    std::string_view digits = key.substr(1);
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
+    return sources::read_decimal(key.substr(1));
 }
 
 // A reference: a whole number from 0 up.

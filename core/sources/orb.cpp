@@ -1,7 +1,6 @@
 #include "core/sources/orb.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
 #include "core/base/text.hpp"
@@ -29,13 +28,9 @@ const Selectors& selectors() {
 
 // An unsigned 32-bit decimal, one leading "+" allowed.
 std::optional<std::uint32_t> read_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    auto n = sources::read_decimal(text);
+    if (!n || *n > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
 }
 
 std::string trimmed(std::string_view text) { return std::string(unicode::trim(text)); }

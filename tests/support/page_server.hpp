@@ -4,6 +4,8 @@
 // the test, 404 for anything else, and logs every request (method, target,
 // headers, body) through HttpServer::log().
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "core/sources/mod.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/no_proxy.hpp"
+#include "tests/support/run_task.hpp"
 #include "tests/support/sources.hpp"
 
 namespace sm::test {
@@ -56,6 +60,39 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Page> pages_;
     test::HttpServer http_;  // last: stopped first, while the pages live
+};
+
+// A listing as "folder <id> <label>", "station <id>" and "more <id>" lines.
+inline std::vector<std::string> row_lines(const Rows& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) {
+        if (const auto* f = r.as_folder()) out.push_back("folder " + f->id + " " + f->name);
+        if (const auto* s = r.as_station()) out.push_back("station " + s->id);
+        if (const auto* m = r.as_more()) out.push_back("more " + m->id);
+    }
+    return out;
+}
+
+// A client's tests: its pages, a runtime, and the sources record on them.
+class PageClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { clear_proxy_env(); }
+
+    void SetUp() override {
+        auto client = net::build_client();
+        ASSERT_TRUE(client);
+        sources = server.sources(*client);
+    }
+
+    // One node through the client's own browse branch.
+    Result<Rows> browse_with(rt::Async<Result<Rows>> (*branch)(sources::BrowseCall), std::string node,
+                             StationOrder order = StationOrder::Default, bool reverse = false) {
+        return run(runtime, branch(sources::BrowseCall{sources, std::move(node), order, reverse}));
+    }
+
+    PageServer server;
+    rt::RuntimeHandle runtime = new_runtime();
+    SourcesHandle sources;
 };
 
 }  // namespace sm::test

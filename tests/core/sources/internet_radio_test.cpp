@@ -5,25 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "core/sources/internet_radio.hpp"
-#include "tests/support/no_proxy.hpp"
 #include "tests/support/page_server.hpp"
-#include "tests/support/run_task.hpp"
 
 namespace sm {
 namespace {
 
 using test::run;
 using Ids = std::vector<std::string>;
-
-Ids row_ids(const Rows& rows) {
-    Ids out;
-    for (const auto& r : rows) {
-        if (const auto* f = r.as_folder()) out.push_back("folder " + f->id + " " + f->name);
-        if (const auto* s = r.as_station()) out.push_back("station " + s->id);
-        if (const auto* m = r.as_more()) out.push_back("more " + m->id);
-    }
-    return out;
-}
+using test::row_lines;
 
 std::string generator(std::string_view stream) {
     return "/servers/tools/playlistgenerator/?u=" + sources::encode_segment(stream) + "&t=.pls";
@@ -46,21 +35,14 @@ std::string table(const std::string& rows, std::string_view next = "") {
     return "<html><body><table>" + rows + "</table>" + std::string(next) + "</body></html>";
 }
 
-class InternetRadio : public ::testing::Test {
+class InternetRadio : public test::PageClientTest {
 protected:
-    static void SetUpTestSuite() { test::clear_proxy_env(); }
-
     void SetUp() override {
-        auto client = net::build_client();
-        ASSERT_TRUE(client);
-        sources = server.sources(*client);
+        PageClientTest::SetUp();
         base = *url::parse(server.base());
     }
 
-    Result<Rows> browse(std::string node) {
-        sources::BrowseCall call{sources, std::move(node), StationOrder::Default, false};
-        return run(runtime, internet_radio::browse(std::move(call)));
-    }
+    Result<Rows> browse(std::string node) { return browse_with(&internet_radio::browse, std::move(node)); }
 
     Result<std::vector<Station>> search(std::string name) {
         return run(runtime, internet_radio::search(sources->internet_radio_base, sources->client, std::move(name)));
@@ -68,9 +50,6 @@ protected:
 
     std::string origin() const { return server.base(); }
 
-    test::PageServer server;
-    rt::RuntimeHandle runtime = test::new_runtime();
-    SourcesHandle sources;
     url::Url base;
 };
 
@@ -163,9 +142,9 @@ TEST_F(InternetRadio, PageAddressesAndNextLinks) {
 }
 
 TEST_F(InternetRadio, BrowseNodes) {
-    EXPECT_EQ(row_ids(*browse("internet-radio")),
+    EXPECT_EQ(row_lines(*browse("internet-radio")),
               (Ids{"folder internet-radio/featured Featured Stations", "folder internet-radio/genres By Genre"}));
-    EXPECT_EQ(row_ids(*browse("internet-radio/other")), Ids{});
+    EXPECT_EQ(row_lines(*browse("internet-radio/other")), Ids{});
     for (std::string node : {"internet-radio/page/" + sources::encode_segment("http://other.example/stations/x/"),
                              std::string("internet-radio/page/%FF"), "internet-radio/page/" + sources::encode_segment("/stations/")}) {
         auto r = browse(node);
@@ -175,21 +154,21 @@ TEST_F(InternetRadio, BrowseNodes) {
     EXPECT_TRUE(server.targets().empty());
 
     server.page("/", table(row("A", "http://s/a"), R"(<a rel=next href="/stations/top/page2">n</a>)"));
-    EXPECT_EQ(row_ids(*browse("internet-radio/featured")),
+    EXPECT_EQ(row_lines(*browse("internet-radio/featured")),
               (Ids{"station internet-radio:http://s/a",
                    "more internet-radio/page/" + sources::encode_segment(origin() + "/stations/top/page2")}));
     server.page("/stations/top/page2", table(row("B", "http://s/b")));
-    EXPECT_EQ(row_ids(*browse("internet-radio/page/" + sources::encode_segment(origin() + "/stations/top/page2"))),
+    EXPECT_EQ(row_lines(*browse("internet-radio/page/" + sources::encode_segment(origin() + "/stations/top/page2"))),
               Ids{"station internet-radio:http://s/b"});
 
     server.page("/stations/", R"(<h1>Genres</h1><a href="/stations/rock/"></a><a href="/stations/rock/">Rock</a>
         <a href="stations/rock/">Rock again</a><a href="/stations/pop/?x=1">Q</a><a href="/stations/jazz/">Jazz</a>)");
     const std::string rock = "internet-radio/page/" + sources::encode_segment(origin() + "/stations/rock/");
-    EXPECT_EQ(row_ids(*browse("internet-radio/genres")),
+    EXPECT_EQ(row_lines(*browse("internet-radio/genres")),
               (Ids{"folder " + rock + " Rock", "folder internet-radio/page/" +
                                                    sources::encode_segment(origin() + "/stations/jazz/") + " Jazz"}));
     server.page("/stations/", "<h1>Genres</h1>");
-    EXPECT_EQ(row_ids(*browse("internet-radio/genres")), Ids{});
+    EXPECT_EQ(row_lines(*browse("internet-radio/genres")), Ids{});
     server.page("/stations/", "<p>moved</p>");
     EXPECT_FALSE(browse("internet-radio/genres"));
 }

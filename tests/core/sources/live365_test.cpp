@@ -6,25 +6,14 @@
 
 #include "core/base/json.hpp"
 #include "core/sources/live365.hpp"
-#include "tests/support/no_proxy.hpp"
 #include "tests/support/page_server.hpp"
-#include "tests/support/run_task.hpp"
 
 namespace sm {
 namespace {
 
 using test::run;
 using Ids = std::vector<std::string>;
-
-Ids row_ids(const Rows& rows) {
-    Ids out;
-    for (const auto& r : rows) {
-        if (const auto* f = r.as_folder()) out.push_back("folder " + f->id + " " + f->name);
-        if (const auto* s = r.as_station()) out.push_back("station " + s->id);
-        if (const auto* m = r.as_more()) out.push_back("more " + m->id);
-    }
-    return out;
-}
+using test::row_lines;
 
 // One line of compact JSON.
 void compact(std::string& out, const json::Value& v) {
@@ -106,24 +95,9 @@ std::string stations_json(std::size_t count) {
     return out + "]";
 }
 
-class Live365 : public ::testing::Test {
+class Live365 : public test::PageClientTest {
 protected:
-    static void SetUpTestSuite() { test::clear_proxy_env(); }
-
-    void SetUp() override {
-        auto client = net::build_client();
-        ASSERT_TRUE(client);
-        sources = server.sources(*client);
-    }
-
-    Result<Rows> browse(std::string node) {
-        sources::BrowseCall call{sources, std::move(node), StationOrder::Default, false};
-        return run(runtime, live365::browse(std::move(call)));
-    }
-
-    test::PageServer server;
-    rt::RuntimeHandle runtime = test::new_runtime();
-    SourcesHandle sources;
+    Result<Rows> browse(std::string node) { return browse_with(&live365::browse, std::move(node)); }
 };
 
 TEST(Live365Slugs, GenreSlugTable) {
@@ -150,10 +124,10 @@ TEST(Live365Slugs, GenreSlugTable) {
 TEST_F(Live365, GenresAndNodeForms) {
     server.page("/listen/genres",
                 page_of(R"({"loaderData":{"a":{"genres":[{"name":"R&B"},["Jazz"]]}}})", "<not a list>\n"));
-    EXPECT_EQ(row_ids(*browse("live365")),
+    EXPECT_EQ(row_lines(*browse("live365")),
               (Ids{"folder live365/genre/rnb-music-radio R&B", "folder live365/genre/jazz-music-radio Jazz"}));
     for (std::string node : {"live365@100", "live365@0", "live365/other/x", "live365/"})
-        EXPECT_EQ(row_ids(*browse(node)), Ids{}) << node;
+        EXPECT_EQ(row_lines(*browse(node)), Ids{}) << node;
     EXPECT_EQ(server.targets(), Ids{"/listen/genres"});
 
     server.page("/listen/genres", page_of(R"({"loaderData":{"a":{"other":[]}}})"));
@@ -162,7 +136,7 @@ TEST_F(Live365, GenresAndNodeForms) {
     EXPECT_EQ(missing.error().fmt(), "Bad reply");
 
     server.page("/listen/", page_of(R"({"loaderData":{}})"));
-    EXPECT_EQ(row_ids(*browse("live365/genre/")), Ids{});
+    EXPECT_EQ(row_lines(*browse("live365/genre/")), Ids{});
     EXPECT_EQ(server.targets().back(), "/listen/");
 }
 

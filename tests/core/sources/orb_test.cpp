@@ -5,25 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "core/sources/orb.hpp"
-#include "tests/support/no_proxy.hpp"
 #include "tests/support/page_server.hpp"
-#include "tests/support/run_task.hpp"
 
 namespace sm {
 namespace {
 
 using test::run;
 using Ids = std::vector<std::string>;
-
-Ids row_ids(const Rows& rows) {
-    Ids out;
-    for (const auto& r : rows) {
-        if (const auto* f = r.as_folder()) out.push_back("folder " + f->id + " " + f->name);
-        if (const auto* s = r.as_station()) out.push_back("station " + s->id);
-        if (const auto* m = r.as_more()) out.push_back("more " + m->id);
-    }
-    return out;
-}
+using test::row_lines;
 
 // One station list item as the site writes it.
 std::string item(std::string_view id, std::string_view name, std::string_view stream, std::string_view extra = "",
@@ -49,33 +38,18 @@ std::string list_page(const std::string& items, std::string_view pagination = ""
            "</ul></body></html>";
 }
 
-class Orb : public ::testing::Test {
+class Orb : public test::PageClientTest {
 protected:
-    static void SetUpTestSuite() { test::clear_proxy_env(); }
-
-    void SetUp() override {
-        auto client = net::build_client();
-        ASSERT_TRUE(client);
-        sources = server.sources(*client);
-    }
-
-    Result<Rows> browse(std::string node) {
-        sources::BrowseCall call{sources, std::move(node), StationOrder::Default, false};
-        return run(runtime, orb::browse(std::move(call)));
-    }
-
-    test::PageServer server;
-    rt::RuntimeHandle runtime = test::new_runtime();
-    SourcesHandle sources;
+    Result<Rows> browse(std::string node) { return browse_with(&orb::browse, std::move(node)); }
 };
 
 TEST_F(Orb, NodesWithoutARequest) {
-    EXPECT_EQ(row_ids(*browse("orb")),
+    EXPECT_EQ(row_lines(*browse("orb")),
               (Ids{"folder orb/genres By Genre", "folder orb/region/Africa Africa", "folder orb/region/Asia Asia",
                    "folder orb/region/Europe Europe", "folder orb/region/North-America North America",
                    "folder orb/region/Oceania Oceania", "folder orb/region/South-America South America"}));
     for (std::string node : {"orb/genres@1", "orb@1", "orb/genre/a b", "orb/country/x:y", "orb/other", "orb/genre/"})
-        EXPECT_EQ(row_ids(*browse(node)), Ids{}) << node;
+        EXPECT_EQ(row_lines(*browse(node)), Ids{}) << node;
     auto region = browse("orb/region/Europe@2");
     ASSERT_FALSE(region);
     EXPECT_EQ(region.error().fmt(), "Bad reply");
@@ -103,13 +77,13 @@ TEST_F(Orb, PagesAndMoreRows) {
     for (const auto& c : cases) {
         auto rows = browse(c.node);
         ASSERT_TRUE(rows) << c.node << ": " << rows.error().fmt();
-        EXPECT_EQ(row_ids(*rows), c.rows) << c.node;
+        EXPECT_EQ(row_lines(*rows), c.rows) << c.node;
     }
     EXPECT_EQ(server.targets(), (Ids{"/genre/pop/", "/genre/pop/", "/genre/pop/?p=2", "/genre/pop/?p=3",
                                      "/genre/pop/", "/de/?p=1"}));
 
     server.page("/genre/rock/", list_page(item("a1", "A", "http://s/a")));
-    EXPECT_EQ(row_ids(*browse("orb/genre/rock")), Ids{"station orb:a1"});
+    EXPECT_EQ(row_lines(*browse("orb/genre/rock")), Ids{"station orb:a1"});
     auto missing = browse("orb/genre/jazz");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().fmt(), "HTTP 404");
@@ -151,14 +125,14 @@ TEST_F(Orb, GenreAndCountryFolders) {
         <a href="/genre/-pop-/">dash</a><a href="/genre/Zed/">Zed</a><a href="/genre/alt/">alt</a>
         <a href="/genre/a b/">space</a><a href="/genre//">empty</a><a href="/other/x/">other</a>
         <a href="/genre/Beat">Beat</a></div><a href="/genre/outside/">outside</a>)");
-    EXPECT_EQ(row_ids(*browse("orb/genres")),
+    EXPECT_EQ(row_lines(*browse("orb/genres")),
               (Ids{"folder orb/genre/alt alt", "folder orb/genre/Beat Beat", "folder orb/genre/pop pop",
                    "folder orb/genre/Zed Zed"}));
 
     server.page("/Europe/", R"(<ul class="countries__countries-list"><li><a href="/de/">Germany</a></li>
         <li><a href="de">Again</a></li><li><a href="http://x.example/fr/">Full</a></li>
         <li><a href="/de/berlin/">Berlin</a></li><li><a href="/at/"> Aus  tria </a></li></ul>)");
-    EXPECT_EQ(row_ids(*browse("orb/region/Europe")),
+    EXPECT_EQ(row_lines(*browse("orb/region/Europe")),
               (Ids{"folder orb/country/de Germany", "folder orb/country/at Aus tria"}));
 }
 

@@ -4,25 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "core/sources/shoutcast.hpp"
-#include "tests/support/no_proxy.hpp"
 #include "tests/support/page_server.hpp"
-#include "tests/support/run_task.hpp"
 
 namespace sm {
 namespace {
 
 using test::run;
 using Ids = std::vector<std::string>;
-
-Ids row_ids(const Rows& rows) {
-    Ids out;
-    for (const auto& r : rows) {
-        if (const auto* f = r.as_folder()) out.push_back("folder " + f->id + " " + f->name);
-        if (const auto* s = r.as_station()) out.push_back("station " + s->id);
-        if (const auto* m = r.as_more()) out.push_back("more " + m->id);
-    }
-    return out;
-}
+using test::row_lines;
 
 std::string row_json(std::uint64_t id, std::string_view name, std::string_view format = "audio/mpeg",
                      std::uint64_t listeners = 1) {
@@ -40,31 +29,18 @@ std::string rows_json(std::size_t count) {
     return out + "]";
 }
 
-class Shoutcast : public ::testing::Test {
+class Shoutcast : public test::PageClientTest {
 protected:
-    static void SetUpTestSuite() { test::clear_proxy_env(); }
-
-    void SetUp() override {
-        auto client = net::build_client();
-        ASSERT_TRUE(client);
-        sources = server.sources(*client);
-    }
-
     Result<Rows> browse(std::string node, StationOrder order = StationOrder::Default, bool reverse = false) {
-        sources::BrowseCall call{sources, std::move(node), order, reverse};
-        return run(runtime, shoutcast::browse(std::move(call)));
+        return browse_with(&shoutcast::browse, std::move(node), order, reverse);
     }
-
-    test::PageServer server;
-    rt::RuntimeHandle runtime = test::new_runtime();
-    SourcesHandle sources;
 };
 
 TEST_F(Shoutcast, RootAndUnknownNodesAskNothing) {
     const Ids root = {"folder shoutcast/top Top Stations", "folder shoutcast/genres By Genre"};
-    EXPECT_EQ(row_ids(*browse("shoutcast")), root);
-    EXPECT_EQ(row_ids(*browse("shoutcast@100")), root);
-    EXPECT_EQ(row_ids(*browse("shoutcast/other")), Ids{});
+    EXPECT_EQ(row_lines(*browse("shoutcast")), root);
+    EXPECT_EQ(row_lines(*browse("shoutcast@100")), root);
+    EXPECT_EQ(row_lines(*browse("shoutcast/other")), Ids{});
     auto bad = browse("shoutcast/genre/%FF");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().fmt(), "Invalid genre");
@@ -74,10 +50,10 @@ TEST_F(Shoutcast, RootAndUnknownNodesAskNothing) {
 TEST_F(Shoutcast, FormPostsCarryTheirBodyAndType) {
     server.page("/Home/Top", "[" + row_json(7, "Seven") + "]");
     server.page("/Home/BrowseByGenre", "[]");
-    EXPECT_EQ(row_ids(*browse("shoutcast/top")), Ids{"station shoutcast:7"});
-    EXPECT_EQ(row_ids(*browse("shoutcast/genre/Classic%20Rock")), Ids{});
-    EXPECT_EQ(row_ids(*browse("shoutcast/genre/A+B")), Ids{});  // "+" in the id stays a plus
-    EXPECT_EQ(row_ids(*browse("shoutcast/genre/")), Ids{});
+    EXPECT_EQ(row_lines(*browse("shoutcast/top")), Ids{"station shoutcast:7"});
+    EXPECT_EQ(row_lines(*browse("shoutcast/genre/Classic%20Rock")), Ids{});
+    EXPECT_EQ(row_lines(*browse("shoutcast/genre/A+B")), Ids{});  // "+" in the id stays a plus
+    EXPECT_EQ(row_lines(*browse("shoutcast/genre/")), Ids{});
     const auto log = server.http().log();
     ASSERT_EQ(log.size(), 4u);
     const std::string bodies[] = {"", "genrename=Classic+Rock", "genrename=A%2BB", "genrename="};
@@ -137,7 +113,7 @@ TEST_F(Shoutcast, RowsBecomeStations) {
     ])");
     auto rows = browse("shoutcast/top");
     ASSERT_TRUE(rows) << rows.error().fmt();
-    ASSERT_EQ(row_ids(*rows), (Ids{"station shoutcast:1", "station shoutcast:2", "station shoutcast:3",
+    ASSERT_EQ(row_lines(*rows), (Ids{"station shoutcast:1", "station shoutcast:2", "station shoutcast:3",
                                    "station shoutcast:1"}));
     const Station& pop = *(*rows)[0].as_station();
     EXPECT_EQ(pop.name, "Pop One");
@@ -213,7 +189,7 @@ TEST_F(Shoutcast, GenresOfTheHomePage) {
     </body></html>)");
     auto rows = browse("shoutcast/genres@100");
     ASSERT_TRUE(rows) << rows.error().fmt();
-    EXPECT_EQ(row_ids(*rows), (Ids{"folder shoutcast/genre/Jazz Jazz", "folder shoutcast/genre/Blues Blues",
+    EXPECT_EQ(row_lines(*rows), (Ids{"folder shoutcast/genre/Jazz Jazz", "folder shoutcast/genre/Blues Blues",
                                    "folder shoutcast/genre/Classic%20Rock Classic Rock",
                                    "folder shoutcast/genre/Soul Soul"}));
     EXPECT_EQ(server.http().log().at(0).method, "GET");
