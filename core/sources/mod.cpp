@@ -738,11 +738,6 @@ constexpr SearchSlot search_registry[] = {
     {"iheart", true, nullptr},
     {"icecast", true,
      [](SourcesHandle s, SearchQuery q) { return icecast::search(std::move(s), std::move(q)); }},
-    {"shoutcast", true, nullptr},
-    {"internet-radio", true, nullptr},
-    {"iprd", true, [](SourcesHandle s, SearchQuery q) { return iprd::search(std::move(s), std::move(q)); }},
-
-    {"icecast", true, nullptr},
     {"shoutcast", true,
      [](SourcesHandle s, SearchQuery q) {
          return shoutcast::search(s->shoutcast_base, s->client, std::move(q.name), q.order, q.reverse);
@@ -751,7 +746,7 @@ constexpr SearchSlot search_registry[] = {
      [](SourcesHandle s, SearchQuery q) {
          return internet_radio::search(s->internet_radio_base, s->client, std::move(q.name));
      }},
-    {"iprd", true, nullptr},
+    {"iprd", true, [](SourcesHandle s, SearchQuery q) { return iprd::search(std::move(s), std::move(q)); }},
     {"radionet", true, nullptr},
     {"live365", true,
      [](SourcesHandle s, SearchQuery q) {
