@@ -1,7 +1,8 @@
 #pragma once
 // An HTML5 document tree (gumbo) with the small selector language the page
-// readers use: type, "*", "#id", "[a]", "[a=\"v\"]", the descendant
-// combinator and groups joined by ",". Matches come in document order, found
+// readers use: type, "*", "#id", ".class" (one token of the class list),
+// "[a]", "[a=\"v\"]" or "[a=v]", ":not(compound)", the descendant combinator
+// and groups joined by ",". Matches come in document order, found
 // in one walk of the tree whatever the nesting.
 
 #include <cstddef>
@@ -38,6 +39,15 @@ public:
     // many shares one budget, sized by the page.
     std::optional<std::string> text(std::size_t& budget) const;
 
+    // The descendants (not the element itself) that match, in document
+    // order; ancestors of the element count for descendant combinators.
+    // Descendants matching `fence` (a group of single compounds) are neither
+    // matched nor entered, so that rows nested in rows are each searched
+    // once, keeping a page's readers linear.
+    std::vector<Element> select(const Selector& selector, const Selector* fence = nullptr) const;
+    // The first such descendant; the walk stops there.
+    std::optional<Element> select_first(const Selector& selector, const Selector* fence = nullptr) const;
+
     const GumboInternalNode* node() const { return node_; }
 
 private:
@@ -56,10 +66,14 @@ public:
     struct Compound {
         std::optional<std::string> type;  // absent for "*" or no type
         std::optional<std::string> id;
+        std::vector<std::string> classes;
         std::vector<Attr> attrs;
+        std::vector<Compound> nots;  // each must not match
     };
     // Each complex selector is a chain of compounds joined by descendant combinators.
     using Complex = std::vector<Compound>;
+
+    const std::vector<Complex>& group() const { return group_; }
 
 private:
     friend class Document;
@@ -106,6 +120,10 @@ private:
 };
 
 namespace detail {
+// Compound tests made by selector matching on this thread so far; tests
+// read it to show that matching stays linear in the page.
+std::size_t& match_steps();
+
 // The HTML parser slows down with the product of the nesting depth and the
 // number of tags, and with the square of the number of attributes in one tag;
 // its own clean-up recurses once per level. So no tree is deeper than

@@ -342,6 +342,11 @@ void Pool::add(std::shared_ptr<Transfer> t) {
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Pool::prereq_cb);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
     }
+    if (r.post_body) {
+        // The body lives in the transfer as long as libcurl needs it.
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.post_body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.post_body->data());
+    }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Pool::write_cb);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Pool::header_cb);
@@ -851,6 +856,26 @@ rt::Async<Result<std::string>> get_text(ClientHandle client, std::string url) {
     auto body = co_await answer->read_all();
     if (!body) co_return fail(request_error(body.error()));
     co_return std::move(*body);
+}
+
+rt::Async<Result<Reply>> fetch(ClientHandle client, Request request) {
+    if (!request.timeout) request.timeout = client->timings().fetch;
+    auto answer = co_await open(client, std::move(request));
+    if (!answer) co_return fail(request_error(answer.error()));
+    Reply reply;
+    reply.status = answer->status();
+    auto body = co_await answer->read_all();
+    if (!body) co_return fail(request_error(body.error()));
+    reply.body = std::move(*body);
+    co_return reply;
+}
+
+rt::Async<Result<Reply>> post_form(ClientHandle client, std::string url, std::string form) {
+    Request r;
+    r.url = std::move(url);
+    r.headers = {{"Content-Type", std::string(form_type)}};
+    r.post_body = std::move(form);
+    co_return co_await fetch(std::move(client), std::move(r));
 }
 
 rt::Async<void> warm_hosts(std::vector<std::string> hosts) {

@@ -131,6 +131,8 @@ struct Request {
     // the requested host is judged instead. A refusal fails the request like
     // an unreachable server. A handle from refusing_local sets it always.
     bool refuse_local = false;
+
+    std::optional<std::string> post_body;               // sent as a POST when present
 };
 
 struct Transfer;
@@ -185,6 +187,22 @@ rt::Async<Result<T>> get_json(ClientHandle client, std::string url) {
     if (!value) co_return fail(Error::network("Bad reply"));
     co_return std::move(*value);
 }
+
+// A whole answer, whatever its status.
+struct Reply {
+    long status = 0;
+    std::string body;
+};
+
+// The request and its whole body within the fetch limit (8 s) unless the
+// request sets its own. Failing to send or read gives request_error's text.
+rt::Async<Result<Reply>> fetch(ClientHandle client, Request request);
+
+// The content type of a form body.
+inline constexpr std::string_view form_type = "application/x-www-form-urlencoded";
+
+// A POST of a form body (already encoded) with its content type.
+rt::Async<Result<Reply>> post_form(ClientHandle client, std::string url, std::string form);
 
 // Looks each host up (port 80) on the blocking pool and forgets the answer,
 // so that the system's resolver has it ready. Failures are ignored.

@@ -683,4 +683,70 @@ std::string Url::href() const {
 
 std::string decode_percent(std::string_view text) { return percent_decode(text); }
 
+// ---------------------------------------------------------------- forms
+
+std::string form_encode(const FormPairs& pairs) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    auto put = [&](std::string_view text) {
+        for (unsigned char c : text) {
+            if (c == ' ') {
+                out += '+';
+            } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                       c == '-' || c == '.' || c == '_') {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+        }
+    };
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i) out += '&';
+        put(pairs[i].first);
+        out += '=';
+        put(pairs[i].second);
+    }
+    return out;
+}
+
+namespace {
+
+std::string form_piece(std::string_view piece) {
+    std::string plus;
+    plus.reserve(piece.size());
+    for (char c : piece) plus += c == '+' ? ' ' : c;
+    return utf8_repaired(percent_decode(plus));
+}
+
+}  // namespace
+
+FormPairs form_decode(std::string_view text) {
+    FormPairs out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view piece = text.substr(start, end - start);
+        if (!piece.empty()) {
+            const std::size_t eq = piece.find('=');
+            if (eq == std::string_view::npos)
+                out.emplace_back(form_piece(piece), std::string());
+            else
+                out.emplace_back(form_piece(piece.substr(0, eq)), form_piece(piece.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> form_value(std::string_view text, std::string_view name) {
+    for (auto& [key, value] : form_decode(text))
+        if (key == name) return std::move(value);
+    return std::nullopt;
+}
+
+bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
+
 }  // namespace sm::url

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sm::url {
@@ -57,5 +58,24 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // "%XX" escapes (hex digits of either case) as their bytes; everything else,
 // a "%" without two hex digits included, copied.
 std::string percent_decode(std::string_view s);
+
+// Form bodies and queries (application/x-www-form-urlencoded).
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The pairs as name "=" value joined by "&": a space as "+", every byte but
+// ASCII letters, digits and "*-._" as "%XX" (upper-case hex).
+std::string form_encode(const FormPairs& pairs);
+
+// The pairs of a query or body split at "&" (empty pieces dropped), each at
+// its first "="; "+" read as a space, "%XX" escapes decoded, then invalid
+// UTF-8 replaced by U+FFFD.
+FormPairs form_decode(std::string_view text);
+
+// The value of the first pair with exactly this name.
+std::optional<std::string> form_value(std::string_view text, std::string_view name);
+
+// Same scheme, host and port (a missing port is the scheme's default, which
+// the parser already leaves out).
+bool same_origin(const Url& a, const Url& b);
 
 }  // namespace sm::url

@@ -19,7 +19,12 @@
 #include "core/sources/icecast.hpp"
 #include "core/sources/iprd.hpp"
 #include "core/sources/networks.hpp"
+
+#include "core/sources/internet_radio.hpp"
+#include "core/sources/live365.hpp"
+#include "core/sources/orb.hpp"
 #include "core/sources/radio_browser.hpp"
+#include "core/sources/shoutcast.hpp"
 
 namespace sm {
 
@@ -174,19 +179,21 @@ std::string_view source_key(std::string_view node_id) {
     return node_id.substr(0, std::min(node_id.find_first_of("/@"), node_id.size()));
 }
 
-std::pair<std::string_view, std::uint64_t> split_page(std::string_view node_id) {
-    const std::size_t at = node_id.rfind('@');
-    if (at == std::string_view::npos) return {node_id, 0};
-    std::string_view node = node_id.substr(0, at);
-    std::string_view number = node_id.substr(at + 1);
+std::optional<std::uint64_t> read_decimal(std::string_view number) {
     if (!number.empty() && number.front() == '+') number.remove_prefix(1);
     if (number.empty() ||
         !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return {node, 0};
-    std::uint64_t page = 0;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), page);
-    if (ec != std::errc{} || end != number.data() + number.size()) return {node, 0};
-    return {node, page};
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc{} || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+std::pair<std::string_view, std::uint64_t> split_page(std::string_view node_id) {
+    const std::size_t at = node_id.rfind('@');
+    if (at == std::string_view::npos) return {node_id, 0};
+    return {node_id.substr(0, at), read_decimal(node_id.substr(at + 1)).value_or(0)};
 }
 
 std::string encode_segment(std::string_view text) { return percent_encode(text, is_ascii_alnum); }
@@ -610,6 +617,11 @@ constexpr Branch registry[] = {
          return directory::list(std::move(c.node), c.sources->recommended_directory, c.sources->client);
      }},
     {"net", &networks_branch},
+
+    {"shoutcast", &shoutcast::browse},
+    {"orb", &orb::browse},
+    {"live365", &live365::browse},
+    {"internet-radio", &internet_radio::browse},
 };
 
 }  // namespace
@@ -726,12 +738,22 @@ constexpr SearchSlot search_registry[] = {
     {"iheart", true, nullptr},
     {"icecast", true,
      [](SourcesHandle s, SearchQuery q) { return icecast::search(std::move(s), std::move(q)); }},
-    {"shoutcast", true, nullptr},
-    {"internet-radio", true, nullptr},
+    {"shoutcast", true,
+     [](SourcesHandle s, SearchQuery q) {
+         return shoutcast::search(s->shoutcast_base, s->client, std::move(q.name), q.order, q.reverse);
+     }},
+    {"internet-radio", true,
+     [](SourcesHandle s, SearchQuery q) {
+         return internet_radio::search(s->internet_radio_base, s->client, std::move(q.name));
+     }},
     {"iprd", true, [](SourcesHandle s, SearchQuery q) { return iprd::search(std::move(s), std::move(q)); }},
     {"radionet", true, nullptr},
-    {"live365", true, nullptr},
-    {"orb", true, nullptr},
+    {"live365", true,
+     [](SourcesHandle s, SearchQuery q) {
+         return live365::search(s->live365_base, s->client, std::move(q.name));
+     }},
+    {"orb", true,
+     [](SourcesHandle s, SearchQuery q) { return orb::search(s->orb_base, s->client, std::move(q.name)); }},
 };
 
 // Tasks started beside the current one. Whatever still runs when the owner

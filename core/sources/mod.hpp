@@ -260,6 +260,10 @@ std::string_view source_key(std::string_view node_id);
 // not read gives 0. Without "@" the whole id and 0.
 std::pair<std::string_view, std::uint64_t> split_page(std::string_view node_id);
 
+// A decimal number with one leading "+" allowed, at most 2^64 - 1; nothing
+// for any other text.
+std::optional<std::uint64_t> read_decimal(std::string_view text);
+
 // Every byte but ASCII letters and digits as "%XX" (upper-case hex).
 std::string encode_segment(std::string_view text);
 

@@ -50,8 +50,58 @@ TEST(HtmlSelect, MatchesTheSupportedForms) {
 }
 
 TEST(HtmlSelect, RefusesWhatItDoesNotKnow) {
-    for (std::string_view bad : {"a > b", "a.b", "a[x=y]", "[", "a,", "", "a:hover", "a ~ b"})
+    for (std::string_view bad : {"a > b", "a.", "a[x=]", "[", "a,", "", "a:hover", "a ~ b", "a:not(b c)",
+                                 "a:not(:not(b))", "a:not(b"})
         EXPECT_FALSE(Selector::parse(bad).has_value()) << bad;
+}
+
+TEST(HtmlSelect, ClassesNegationUnquotedValuesAndScopedSearch) {
+    auto doc = Document::parse(R"(<ul class="list  main"><li id=i1 class="next"><a id=a1 href=x>1</a></li>
+<li id=i2 class="next disabled"><a id=a2 href=y>2</a></li><li id=i3 class=nextish><a id=a3 rel=next>3</a></li>
+</ul><table><tr id=r1><td><h4 id=h1>one</h4><h4 id=h2>two</h4></td></tr></table>)");
+    struct Case {
+        std::string_view selector;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {".next", {"i1", "i2"}},
+        {"li.next.disabled", {"i2"}},
+        {"ul.main a", {"a1", "a2", "a3"}},
+        {".next:not(.disabled) a[href], a[rel=next]", {"a1", "a3"}},
+        {"li:not(#i1):not(.nextish)", {"i2"}},
+        {"a[rel=next]", {"a3"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ids(doc, c.selector), c.expected) << c.selector;
+
+    auto row = doc.select("tr").at(0);
+    auto h4 = Selector::parse("h4");
+    ASSERT_TRUE(h4);
+    EXPECT_EQ(row.select(*h4).size(), 2u);
+    ASSERT_TRUE(row.select_first(*h4));
+    EXPECT_EQ(row.select_first(*h4)->attr("id"), "h1");
+    // Ancestors of the scope count for a descendant chain; the scope itself is never a match.
+    auto in_list = Selector::parse("ul a");
+    ASSERT_TRUE(in_list);
+    EXPECT_EQ(doc.select("li").at(0).select(*in_list).size(), 1u);
+    EXPECT_TRUE(doc.select("li").at(0).select(*Selector::parse("li")).empty());
+}
+
+TEST(HtmlSelect, DescendantChainsCostTheSameAtAnyDepth) {
+    // A chain whose first compound matches nothing must not climb every
+    // ancestor of every candidate: the steps grow with the elements, not
+    // with their depth.
+    auto steps_for = [](std::size_t depth) {
+        std::string page;
+        for (std::size_t i = 0; i < depth; ++i) page += "<div>";
+        for (std::size_t i = 0; i < depth; ++i) page += "<a href=x>a</a>";
+        auto doc = Document::parse(page);
+        detail::match_steps() = 0;
+        EXPECT_EQ(doc.select("table.nope a[href]").size(), 0u);
+        return detail::match_steps();
+    };
+    const std::size_t shallow = steps_for(10);
+    const std::size_t deep = steps_for(1000);
+    EXPECT_LT(deep, shallow * 100 * 4);  // linear in the 100-fold count, with room
 }
 
 TEST(HtmlElement, TextAttributesAndNames) {

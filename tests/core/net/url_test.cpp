@@ -157,3 +157,23 @@ TEST(Url, JoinAndNormalisedText) {
     EXPECT_EQ(url::host_of("http://Radio.Example:8000/s"), "radio.example");
     EXPECT_EQ(url::host_of("not an address"), std::nullopt);
 }
+
+TEST(Url, FormEncodingBothWaysAndOrigins) {
+    using namespace sm::url;
+    EXPECT_EQ(form_encode({{"genrename", "Classic Rock"}}), "genrename=Classic+Rock");
+    EXPECT_EQ(form_encode({{"a", "x*-._~/+é"}, {"b", ""}}), "a=x*-._%7E%2F%2B%C3%A9&b=");
+    EXPECT_EQ(form_encode({}), "");
+
+    const FormPairs pairs = form_decode("name=Classic+Rock&&x&name=%20Jazz%20&bad=%FF&q=%zz");
+    const FormPairs expected = {
+        {"name", "Classic Rock"}, {"x", ""}, {"name", " Jazz "}, {"bad", "\xEF\xBF\xBD"}, {"q", "%zz"}};
+    EXPECT_EQ(pairs, expected);
+    EXPECT_EQ(form_value("a=1&name=J&name=K", "name"), "J");
+    EXPECT_EQ(form_value("Name=J", "name"), std::nullopt);
+
+    auto origin = [](std::string_view a, std::string_view b) { return same_origin(*parse(a), *parse(b)); };
+    EXPECT_TRUE(origin("http://h.example/x?y", "http://H.example:80/z"));
+    EXPECT_FALSE(origin("http://h.example/", "https://h.example/"));
+    EXPECT_FALSE(origin("http://h.example/", "http://h.example:8080/"));
+    EXPECT_FALSE(origin("http://h.example/", "http://g.example/"));
+}

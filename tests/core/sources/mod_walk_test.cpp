@@ -300,13 +300,14 @@ TEST_F(Walk, ThroughTheDispatcher) {
     e.radio_browser_base = e.tunein_base = e.icecast_base = e.iprd_base = http.url("");
     auto s = Sources::create(client_, e);
     // The directories whose clients are built would ask the server.
-    s->set_disabled({"rb", "icecast", "iprd", "smdir", "recommended"});
+    s->set_disabled({"rb", "icecast", "iprd", "smdir", "recommended", "shoutcast", "orb", "live365",
+                     "internet-radio"});
     auto r =
         run(runtime, sources::collect_stations(s, "dir", StationOrder::Name, true, sources::library_limit));
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << r.error().fmt();
     // Every directory that is switched on, each (for now) an empty folder.
     EXPECT_TRUE(r->stations.empty());
-    ASSERT_EQ(r->folders.size(), 7u);
+    ASSERT_EQ(r->folders.size(), 3u);
     EXPECT_EQ(r->folders.front().name, "iHeartRadio");
     EXPECT_EQ(r->folders.back().name, "TuneIn");
     EXPECT_EQ(handled_, 0u);
