@@ -78,7 +78,8 @@ TEST(IHeartRecords, Strictness) {
         {reads<iheart::Found>, R"({"results":{}})", true},
         {reads<iheart::Found>, "{}", false},
         {reads<iheart::Found>, R"({"results":null})", false},
-        {reads<iheart::Found>, R"({"results":{"stations":[{"id":5},{"id":5}],"artists":[1]},"x":null})", true},
+        {reads<iheart::Found>, R"({"results":{"stations":[{"id":5},{"id":5}],"artists":[1]},"x":null})",
+         true},
         {reads<iheart::Found>, R"({"results":{"stations":[{"name":"x"}]}})", false},
         {reads<iheart::Found>, "[]", false},
         {reads<iheart::Found>, "[[[[5]]]]", true},
@@ -118,30 +119,43 @@ TEST(IHeartMapping, Stations) {
         {R"({"id":5})", {}},
         {R"({"id":5,"streams":{}})", {}},
         {R"({"id":5,"streams":{"secure_shoutcast_stream":"","hls_stream":null}})", {}},
-        {R"({"id":5,"streams":{"secure_shoutcast_stream":"","shoutcast_stream":"http://s/1","hls_stream":"h"}})",
-         "http://s/1"},
+        {R"({"id":5,"streams":{"secure_shoutcast_stream":"","shoutcast_stream":"s1","hls_stream":"h"}})", "s1"},
         {R"({"id":5,"streams":{"hls_stream":"http://h/","secure_hls_stream":null}})", "http://h/"},
         {R"({"id":5,"streams":{"shoutcast_stream":"http://s","secure_shoutcast_stream":"https://s"}})",
          "https://s"},
         {R"({"id":5,"streams":{"secure_hls_stream":"  "}})", "  "},
         {R"({"id":0,"name":" Kiss FM ","streams":{"hls_stream":"h"}})", "h", "iheart:0", "Kiss FM"},
-        {R"({"id":5,"freq":"  98.7 ","band":"FM","streams":{"hls_stream":"h"}})", "h", "iheart:5", "", "98.7 FM"},
+        {R"({"id":5,"freq":"  98.7 ","band":"FM","streams":{"hls_stream":"h"}})", "h", "iheart:5", "",
+         "98.7 FM"},
         {R"({"id":5,"freq":"98.7","band":"FM","markets":[{"city":"Chicago"},{"city":"Gary"}],
              "streams":{"hls_stream":"h"}})",
          "h", "iheart:5", "", "98.7 FM, Chicago"},
-        {R"({"id":5,"band":" AM ","markets":[{"city":" "}],"streams":{"hls_stream":"h"}})", "h", "iheart:5", "",
-         "AM"},
+        {R"({"id":5,"band":" AM ","markets":[{"city":" "}],"streams":{"hls_stream":"h"}})", "h", "iheart:5",
+         "", "AM"},
         {R"({"id":5,"markets":[{"city":"Chicago"}],"streams":{"hls_stream":"h"}})", "h", "iheart:5", "",
          "Chicago"},
         {R"({"id":5,"freq":"","band":"","markets":[{}],"streams":{"hls_stream":"h"}})", "h"},
-        {R"({"id":5,"genres":[{"name":" Rock "},{"name":"Pop"}],"streams":{"hls_stream":"h"}})", "h", "iheart:5",
-         "", {}, "Rock, Pop"},
-        {R"({"id":5,"genres":[{"name":""},{"name":"Pop"}],"streams":{"hls_stream":"h"}})", "h", "iheart:5", "",
-         {}, ", Pop"},
-        {R"({"id":5,"genres":[{"name":" "}],"callLetters":"  WXYZ-FM ","streams":{"hls_stream":"h"}})", "h",
-         "iheart:5", "", {}, {}, "WXYZ-FM"},
-        {R"([18446744073709551615,"N","","",[],{"hls_stream":"h"},"",[]])", "h", "iheart:18446744073709551615",
-         "N"},
+        {R"({"id":5,"genres":[{"name":" Rock "},{"name":"Pop"}],"streams":{"hls_stream":"h"}})",
+         "h",
+         "iheart:5",
+         "",
+         {},
+         "Rock, Pop"},
+        {R"({"id":5,"genres":[{"name":""},{"name":"Pop"}],"streams":{"hls_stream":"h"}})",
+         "h",
+         "iheart:5",
+         "",
+         {},
+         ", Pop"},
+        {R"({"id":5,"genres":[{"name":" "}],"callLetters":"  WXYZ-FM ","streams":{"hls_stream":"h"}})",
+         "h",
+         "iheart:5",
+         "",
+         {},
+         {},
+         "WXYZ-FM"},
+        {R"([18446744073709551615,"N","","",[],{"hls_stream":"h"},"",[]])", "h",
+         "iheart:18446744073709551615", "N"},
     };
     for (const auto& c : cases) {
         std::optional<Station> s = iheart::to_station(hit_from(c.hit));
@@ -195,11 +209,8 @@ TEST(IHeartMapping, PlayedLines) {
     using std::chrono::seconds;
     using std::chrono::sys_seconds;
     const std::vector<PlayedSong> expected = {
-        {"Song", std::nullopt},
-        {"Band - Song", sys_seconds(seconds(0))},
-        {"Late", std::nullopt},
-        {"Null time", std::nullopt},
-        {"Now", sys_seconds(seconds(1700000000))},
+        {"Song", std::nullopt},      {"Band - Song", sys_seconds(seconds(0))},  {"Late", std::nullopt},
+        {"Null time", std::nullopt}, {"Now", sys_seconds(seconds(1700000000))},
     };
     EXPECT_EQ(lines, expected);
 }
@@ -278,7 +289,8 @@ std::string live_page(int first, int n, std::optional<int> total) {
 Ids live_ids(int first, int n, const std::string& more = "") {
     Ids out;
     for (int k = first; k < first + n; ++k)
-        if (k % 5 != 3 && k % 5 != 4) out.push_back(test::numbered_id("iheart:", static_cast<std::uint64_t>(k)));
+        if (k % 5 != 3 && k % 5 != 4)
+            out.push_back(test::numbered_id("iheart:", static_cast<std::uint64_t>(k)));
     if (!more.empty()) out.push_back("more " + more);
     return out;
 }
@@ -381,8 +393,9 @@ TEST_F(IHeartClient, FailuresPassThroughAndSpoiledAnswersGiveNoRows) {
 }
 
 const std::string keywords = "/api/v3/search/all?keywords=";
-const std::string only_stations = "&maxRows=50&station=true&artist=false&album=false&track=false&playlist=false"
-                                  "&podcast=false";
+const std::string only_stations =
+    "&maxRows=50&station=true&artist=false&album=false&track=false&playlist=false"
+    "&podcast=false";
 
 TEST_F(IHeartClient, SearchKeepsTheFoundOrder) {
     server.answer(keywords + "rock%20fm" + only_stations,
@@ -398,11 +411,12 @@ TEST_F(IHeartClient, SearchKeepsTheFoundOrder) {
     auto found = search("  rock fm ");
     ASSERT_TRUE(found);
     EXPECT_EQ(test::ids(*found), (Ids{"iheart:30", "iheart:10", "iheart:20", "iheart:40"}));
-    EXPECT_EQ(asked(),
-              (Ids{keywords + "rock%20fm" + only_stations, "/api/v2/content/liveStations?id=30,10,20&limit=3"}));
+    EXPECT_EQ(asked(), (Ids{keywords + "rock%20fm" + only_stations,
+                            "/api/v2/content/liveStations?id=30,10,20&limit=3"}));
 
     // A number found twice keeps its first place, and counts twice in the limit.
-    server.answer(keywords + "twice" + only_stations, R"({"results":{"stations":[{"id":5},{"id":7},{"id":5}]}})");
+    server.answer(keywords + "twice" + only_stations,
+                  R"({"results":{"stations":[{"id":5},{"id":7},{"id":5}]}})");
     server.answer("/api/v2/content/liveStations?id=5,7,5&limit=3", R"({"hits":[
  {"id":7,"streams":{"hls_stream":"http://h/7"}},{"id":5,"streams":{"hls_stream":"http://h/5"}}]})");
     found = search("twice");
