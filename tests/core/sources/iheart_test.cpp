@@ -9,19 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/no_proxy.hpp"
+#include "tests/support/directory_client.hpp"
 #include "tests/support/result.hpp"
-#include "tests/support/routed_server.hpp"
-#include "tests/support/run_task.hpp"
-#include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
 
 namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Ids;
+using test::row_ids;
 using test::run;
-using Ids = std::vector<std::string>;
 
 template <class T>
 bool reads(std::string_view text) {
@@ -119,7 +117,8 @@ TEST(IHeartMapping, Stations) {
         {R"({"id":5})", {}},
         {R"({"id":5,"streams":{}})", {}},
         {R"({"id":5,"streams":{"secure_shoutcast_stream":"","hls_stream":null}})", {}},
-        {R"({"id":5,"streams":{"secure_shoutcast_stream":"","shoutcast_stream":"s1","hls_stream":"h"}})", "s1"},
+        {R"({"id":5,"streams":{"secure_shoutcast_stream":"","shoutcast_stream":"s1","hls_stream":"h"}})",
+         "s1"},
         {R"({"id":5,"streams":{"hls_stream":"http://h/","secure_hls_stream":null}})", "http://h/"},
         {R"({"id":5,"streams":{"shoutcast_stream":"http://s","secure_shoutcast_stream":"https://s"}})",
          "https://s"},
@@ -217,55 +216,10 @@ TEST(IHeartMapping, PlayedLines) {
 
 // ---------------------------------------------------------------- the client
 
-class IHeartClient : public ::testing::Test {
+class IHeartClient : public test::DirectoryClientTest {
 protected:
-    static void SetUpTestSuite() { test::clear_proxy_env(); }
-
-    void SetUp() override {
-        net::ClientOptions options;
-        options.timings.fetch = 2s;
-        auto client = net::build_client(options);
-        ASSERT_TRUE(client);
-        sources = test::sources_at(server.base() + "/", *client);
-    }
-
-    sources::BrowseResult browse_result(const std::string& node) {
-        return run(runtime, sources::browse(sources, node, StationOrder::Name, true));
-    }
-
-    Rows browse(const std::string& node) {
-        auto r = browse_result(node);
-        EXPECT_TRUE(r) << node << ": " << (r ? "" : r.error().fmt());
-        return r ? std::move(*r) : Rows{};
-    }
-
-    sources::SearchResult search(const std::string& name) {
-        sources::SearchQuery q;
-        q.name = name;
-        q.tag = "ignored";
-        return run(runtime, sources::search_slots()[2].search(sources, q));
-    }
-
-    Ids asked() {
-        Ids out = server.seen();
-        server.clear();
-        return out;
-    }
-
-    test::RoutedServer server;
-    rt::RuntimeHandle runtime = test::new_runtime();
-    SourcesHandle sources;
+    sources::SearchResult search(const std::string& name) { return search_slot("iheart", name); }
 };
-
-Ids row_ids(const Rows& rows) {
-    Ids out;
-    for (const auto& r : rows) {
-        if (const auto* f = r.as_folder()) out.push_back(f->id + " | " + f->name);
-        if (const auto* s = r.as_station()) out.push_back(s->id);
-        if (const auto* m = r.as_more()) out.push_back("more " + m->id);
-    }
-    return out;
-}
 
 // A live page of hits numbered from `first`; every fifth has no stream or a
 // null one, so it gives no row.
@@ -318,7 +272,8 @@ TEST_F(IHeartClient, StationPagesAndMoreRowsByTotal) {
     server.answer(live + "0&genreId=a%20b", live_page(0, 1, 1));
     server.answer(live + "0&genreId=", R"({"total":500,"hits":[{"id":3},{"id":4,"streams":{}}]})");
 
-    EXPECT_EQ(row_ids(browse("iheart/all")), live_ids(0, 100, "iheart/all@100"));
+    // The user's order plays no part: rows come in the answer's order.
+    EXPECT_EQ(row_ids(browse("iheart/all", StationOrder::Name, true)), live_ids(0, 100, "iheart/all@100"));
     EXPECT_EQ(row_ids(browse("iheart/all@100")), live_ids(100, 100, "iheart/all@200"));
     EXPECT_EQ(row_ids(browse("iheart/all@200")), live_ids(200, 50));
     EXPECT_EQ(row_ids(browse("iheart/genre/17")), live_ids(0, 10, "iheart/genre/17@100"));

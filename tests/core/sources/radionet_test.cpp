@@ -9,19 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/no_proxy.hpp"
+#include "tests/support/directory_client.hpp"
 #include "tests/support/result.hpp"
-#include "tests/support/routed_server.hpp"
-#include "tests/support/run_task.hpp"
-#include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
 
 namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Ids;
+using test::row_ids;
 using test::run;
-using Ids = std::vector<std::string>;
 
 template <class T>
 bool reads(std::string_view text) {
@@ -178,54 +176,10 @@ TEST(RadioNetMapping, EachAddressOnce) {
 
 // ---------------------------------------------------------------- the client
 
-class RadioNetClient : public ::testing::Test {
+class RadioNetClient : public test::DirectoryClientTest {
 protected:
-    static void SetUpTestSuite() { test::clear_proxy_env(); }
-
-    void SetUp() override {
-        net::ClientOptions options;
-        options.timings.fetch = 2s;
-        auto client = net::build_client(options);
-        ASSERT_TRUE(client);
-        sources = test::sources_at(server.base() + "/", *client);
-    }
-
-    sources::BrowseResult browse_result(const std::string& node) {
-        return run(runtime, sources::browse(sources, node, StationOrder::Name, true));
-    }
-
-    Rows browse(const std::string& node) {
-        auto r = browse_result(node);
-        EXPECT_TRUE(r) << node << ": " << (r ? "" : r.error().fmt());
-        return r ? std::move(*r) : Rows{};
-    }
-
-    sources::SearchResult search(const std::string& name) {
-        sources::SearchQuery q;
-        q.name = name;
-        return run(runtime, sources::search_slots()[7].search(sources, q));
-    }
-
-    Ids asked() {
-        Ids out = server.seen();
-        server.clear();
-        return out;
-    }
-
-    test::RoutedServer server;
-    rt::RuntimeHandle runtime = test::new_runtime();
-    SourcesHandle sources;
+    sources::SearchResult search(const std::string& name) { return search_slot("radionet", name); }
 };
-
-Ids row_ids(const Rows& rows) {
-    Ids out;
-    for (const auto& r : rows) {
-        if (const auto* f = r.as_folder()) out.push_back(f->id + " | " + f->name);
-        if (const auto* s = r.as_station()) out.push_back(s->id);
-        if (const auto* m = r.as_more()) out.push_back("more " + m->id);
-    }
-    return out;
-}
 
 // A listing of n records numbered from `first`; every fourth is refused
 // (its only address is rtsp).
@@ -273,7 +227,9 @@ TEST_F(RadioNetClient, PagesByReceivedCount) {
                   listing(0, 4, 8));
 
     EXPECT_EQ(row_ids(browse("radionet/top")), listing_ids(0, 8));
-    EXPECT_EQ(row_ids(browse("radionet/local")), listing_ids(0, 50, "radionet/local@50"));
+    // The user's order plays no part: rows come in the answer's order.
+    EXPECT_EQ(row_ids(browse("radionet/local", StationOrder::Name, true)),
+              listing_ids(0, 50, "radionet/local@50"));
     EXPECT_EQ(row_ids(browse("radionet/local@50")), listing_ids(50, 30, "radionet/local@80"));
     EXPECT_EQ(row_ids(browse("radionet/local@+50")), listing_ids(50, 30, "radionet/local@80"));
     EXPECT_EQ(row_ids(browse("radionet/local@100")), listing_ids(100, 20));

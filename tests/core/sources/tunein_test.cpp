@@ -9,33 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/no_proxy.hpp"
+#include "tests/support/directory_client.hpp"
 #include "tests/support/result.hpp"
-#include "tests/support/routed_server.hpp"
-#include "tests/support/run_task.hpp"
-#include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
 
 namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Ids;
+using test::row_ids;
 using test::run;
-using Ids = std::vector<std::string>;
 
 template <class T>
 bool reads(std::string_view text) {
     return json::from_text<T>(text).has_value();
-}
-
-Ids row_ids(const Rows& rows) {
-    Ids out;
-    for (const auto& r : rows) {
-        if (const auto* f = r.as_folder()) out.push_back(f->id + " | " + f->name);
-        if (const auto* s = r.as_station()) out.push_back(s->id);
-        if (const auto* m = r.as_more()) out.push_back("more " + m->id);
-    }
-    return out;
 }
 
 // An outline object of a station.
@@ -189,43 +177,9 @@ TEST(TuneInWalk, Stations) {
 
 // ---------------------------------------------------------------- the client
 
-class TuneInClient : public ::testing::Test {
+class TuneInClient : public test::DirectoryClientTest {
 protected:
-    static void SetUpTestSuite() { test::clear_proxy_env(); }
-
-    void SetUp() override {
-        net::ClientOptions options;
-        options.timings.fetch = 2s;
-        auto client = net::build_client(options);
-        ASSERT_TRUE(client);
-        sources = test::sources_at(server.base() + "/", *client);
-    }
-
-    sources::BrowseResult browse_result(const std::string& node) {
-        return run(runtime, sources::browse(sources, node, StationOrder::Name, true));
-    }
-
-    Rows browse(const std::string& node) {
-        auto r = browse_result(node);
-        EXPECT_TRUE(r) << node << ": " << (r ? "" : r.error().fmt());
-        return r ? std::move(*r) : Rows{};
-    }
-
-    sources::SearchResult search(const std::string& name) {
-        sources::SearchQuery q;
-        q.name = name;
-        return run(runtime, sources::search_slots()[1].search(sources, q));
-    }
-
-    Ids asked() {
-        Ids out = server.seen();
-        server.clear();
-        return out;
-    }
-
-    test::RoutedServer server;
-    rt::RuntimeHandle runtime = test::new_runtime();
-    SourcesHandle sources;
+    sources::SearchResult search(const std::string& name) { return search_slot("tunein", name); }
 };
 
 const std::string tail = "&formats=mp3,aac,ogg,hls&render=json";
@@ -266,7 +220,7 @@ TEST_F(TuneInClient, RepeatedStationsOnceInBrowseTwiceInSearch) {
    {"type":"link","guide_id":"r9","text":"R"}]}]})";
     server.answer("/Browse.ashx?c=music" + tail, body);
     server.answer("/Search.ashx?query=jazz%20fm&types=station" + tail, body);
-    EXPECT_EQ(row_ids(browse("tunein/c=music")),
+    EXPECT_EQ(row_ids(browse("tunein/c=music", StationOrder::Name, true)),
               (Ids{"tunein:s1", "tunein:s2", "tunein/r9 | R", "tunein/r9 | R"}));
     auto found = search("  jazz fm ");
     ASSERT_TRUE(found);
