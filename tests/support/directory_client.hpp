@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/json.hpp"
 #include "core/sources/mod.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/routed_server.hpp"
@@ -20,6 +21,12 @@
 namespace sm::test {
 
 using Ids = std::vector<std::string>;
+
+// True when the text reads as a T: a record table's strictness in one line.
+template <class T>
+bool reads(std::string_view text) {
+    return json::from_text<T>(text).has_value();
+}
 
 // "id | label" for a folder, the id for a station, "more id" for a More row.
 inline Ids row_ids(const Rows& rows) {

@@ -16,15 +16,10 @@
 namespace sm {
 namespace {
 
-using namespace std::chrono_literals;
 using test::Ids;
+using test::reads;
 using test::row_ids;
 using test::run;
-
-template <class T>
-bool reads(std::string_view text) {
-    return json::from_text<T>(text).has_value();
-}
 
 // ---------------------------------------------------------------- records
 
