@@ -301,8 +301,8 @@ TEST_F(Walk, ThroughTheDispatcher) {
     auto s = Sources::create(client_, e);
     // Every directory has a client now and would ask the server: with all
     // switched off the walk lists the root and asks nobody.
-    s->set_disabled({"rb", "tunein", "iheart", "radionet", "icecast", "iprd", "smdir", "recommended", "shoutcast",
-                     "orb", "live365", "internet-radio"});
+    s->set_disabled({"rb", "tunein", "iheart", "radionet", "icecast", "iprd", "smdir", "recommended",
+                     "shoutcast", "orb", "live365", "internet-radio"});
     auto r =
         run(runtime, sources::collect_stations(s, "dir", StationOrder::Name, true, sources::library_limit));
     ASSERT_TRUE(r) << r.error().fmt();
