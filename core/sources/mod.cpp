@@ -17,14 +17,16 @@
 #include "core/net/url.hpp"
 #include "core/sources/directory.hpp"
 #include "core/sources/icecast.hpp"
-#include "core/sources/iprd.hpp"
-#include "core/sources/networks.hpp"
-
+#include "core/sources/iheart.hpp"
 #include "core/sources/internet_radio.hpp"
+#include "core/sources/iprd.hpp"
 #include "core/sources/live365.hpp"
+#include "core/sources/networks.hpp"
 #include "core/sources/orb.hpp"
 #include "core/sources/radio_browser.hpp"
+#include "core/sources/radionet.hpp"
 #include "core/sources/shoutcast.hpp"
+#include "core/sources/tunein.hpp"
 
 namespace sm {
 
@@ -617,11 +619,16 @@ constexpr Branch registry[] = {
          return directory::list(std::move(c.node), c.sources->recommended_directory, c.sources->client);
      }},
     {"net", &networks_branch},
-
     {"shoutcast", &shoutcast::browse},
     {"orb", &orb::browse},
     {"live365", &live365::browse},
     {"internet-radio", &internet_radio::browse},
+    {"tunein", [](BrowseCall c) { return tunein::browse(std::move(c.sources), std::move(c.node)); }},
+    {"iheart",
+     [](BrowseCall c) {
+         return iheart::browse(c.sources->iheart_base, c.sources->client, std::move(c.node));
+     }},
+    {"radionet", [](BrowseCall c) { return radionet::browse(std::move(c.sources), std::move(c.node)); }},
 };
 
 }  // namespace
@@ -734,8 +741,10 @@ constexpr SearchSlot search_registry[] = {
      [](SourcesHandle s, SearchQuery q) {
          return radio_browser::search(s->rb_base, s->client, std::move(q));
      }},
-    {"tunein", true, nullptr},
-    {"iheart", true, nullptr},
+    {"tunein", true,
+     [](SourcesHandle s, SearchQuery q) { return tunein::search(std::move(s), std::move(q.name)); }},
+    {"iheart", true,
+     [](SourcesHandle s, SearchQuery q) { return iheart::search(s->iheart_base, s->client, std::move(q)); }},
     {"icecast", true,
      [](SourcesHandle s, SearchQuery q) { return icecast::search(std::move(s), std::move(q)); }},
     {"shoutcast", true,
@@ -747,7 +756,10 @@ constexpr SearchSlot search_registry[] = {
          return internet_radio::search(s->internet_radio_base, s->client, std::move(q.name));
      }},
     {"iprd", true, [](SourcesHandle s, SearchQuery q) { return iprd::search(std::move(s), std::move(q)); }},
-    {"radionet", true, nullptr},
+    {"radionet", true,
+     [](SourcesHandle s, SearchQuery q) {
+         return radionet::search(s->radionet_base, s->client, std::move(q));
+     }},
     {"live365", true,
      [](SourcesHandle s, SearchQuery q) {
          return live365::search(s->live365_base, s->client, std::move(q.name));

@@ -75,11 +75,10 @@ TEST_F(Browse, DirectoryRootsAndUnservedKeys) {
     std::erase(ten, "folder orb");
     EXPECT_EQ(row_ids(browse("dir")), ten);
 
-    // Keys without a client yet, unknown keys, keys in another case and
-    // nodes a client does not know list nothing and ask nobody.
-    for (const char* node : {"tunein", "iheart/all", "shoutcast/other", "internet-radio/other", "radionet/top",
-                             "live365/other/x", "orb/other", "RB/top", "ICECAST/all", "rb2/top", "DIR", "", "@5",
-                             "/rb"})
+    // Unknown keys, keys in another case and nodes a client does not know
+    // list nothing and ask nobody.
+    for (const char* node : {"shoutcast/other", "internet-radio/other", "live365/other/x", "orb/other", "RB/top",
+                             "ICECAST/all", "rb2/top", "DIR", "", "@5", "/rb"})
         EXPECT_TRUE(browse(node).empty()) << node;
     EXPECT_EQ(hits, 0);
     EXPECT_TRUE(http.targets().empty());

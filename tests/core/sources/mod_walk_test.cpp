@@ -299,17 +299,15 @@ TEST_F(Walk, ThroughTheDispatcher) {
     SourceEndpoints e;
     e.radio_browser_base = e.tunein_base = e.icecast_base = e.iprd_base = http.url("");
     auto s = Sources::create(client_, e);
-    // The directories whose clients are built would ask the server.
-    s->set_disabled({"rb", "icecast", "iprd", "smdir", "recommended", "shoutcast", "orb", "live365",
-                     "internet-radio"});
+    // Every directory has a client now and would ask the server: with all
+    // switched off the walk lists the root and asks nobody.
+    s->set_disabled({"rb", "tunein", "iheart", "radionet", "icecast", "iprd", "smdir", "recommended",
+                     "shoutcast", "orb", "live365", "internet-radio"});
     auto r =
         run(runtime, sources::collect_stations(s, "dir", StationOrder::Name, true, sources::library_limit));
     ASSERT_TRUE(r) << r.error().fmt();
-    // Every directory that is switched on, each (for now) an empty folder.
     EXPECT_TRUE(r->stations.empty());
-    ASSERT_EQ(r->folders.size(), 3u);
-    EXPECT_EQ(r->folders.front().name, "iHeartRadio");
-    EXPECT_EQ(r->folders.back().name, "TuneIn");
+    EXPECT_TRUE(r->folders.empty());
     EXPECT_EQ(handled_, 0u);
     EXPECT_TRUE(http.targets().empty());
 }

@@ -9,19 +9,17 @@
 #include <thread>
 
 #include "core/sources/radio_browser.hpp"
-#include "tests/support/no_proxy.hpp"
+#include "tests/support/directory_client.hpp"
 #include "tests/support/result.hpp"
-#include "tests/support/routed_server.hpp"
-#include "tests/support/run_task.hpp"
-#include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
 
 namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Ids;
+using test::row_ids;
 using test::run;
-using Ids = std::vector<std::string>;
 namespace rb = radio_browser;
 
 const std::string name_order = "?order=name&hidebroken=true";
@@ -61,17 +59,10 @@ const Ids hand_ids = {"rb:u1", "rb:u2", "rb:u3", "rb:u4", "rb:u5", "rb:a/../b c"
 const Ids hand_names = {"Rock & Roll",        "&amp;",     "\U0001F600", "R&B", "&nbsp;",
                         "stream.example.com", "Array Form"};
 
-class RbClient : public ::testing::Test {
+class RbClient : public test::DirectoryClientTest {
 protected:
-    static void SetUpTestSuite() { test::clear_proxy_env(); }
-
     void SetUp() override {
-        net::ClientOptions options;
-        options.timings.fetch = 2s;
-        auto client = net::build_client(options);
-        ASSERT_TRUE(client);
-        // A trailing "/" on the base is dropped.
-        sources = test::sources_at(server.base() + "/", *client);
+        test::DirectoryClientTest::SetUp();
 
         server.answer("/json/countries" + name_order, R"([
  {"name":"Germany","iso_3166_1":"DE","stationcount":999,"lat":51.5,"ok":true,"meta":{"x":null}},
@@ -91,34 +82,7 @@ protected:
                       filler("de", 100));
         server.answer("/json/stations/bycountrycodeexact/FA?hidebroken=true&limit=100&offset=0", "", 503);
     }
-
-    Rows browse(const std::string& node, StationOrder order = StationOrder::Default, bool reverse = false) {
-        auto r = run(runtime, sources::browse(sources, node, order, reverse));
-        EXPECT_TRUE(r) << node << ": " << (r ? "" : r.error().fmt());
-        return r ? std::move(*r) : Rows{};
-    }
-
-    // The targets asked since the last call.
-    Ids asked() {
-        Ids out = server.seen();
-        server.clear();
-        return out;
-    }
-
-    test::RoutedServer server;
-    rt::RuntimeHandle runtime = test::new_runtime();
-    SourcesHandle sources;
 };
-
-Ids row_ids(const Rows& rows) {
-    Ids out;
-    for (const auto& r : rows) {
-        if (const auto* f = r.as_folder()) out.push_back(f->id + " | " + f->name);
-        if (const auto* s = r.as_station()) out.push_back(s->id);
-        if (const auto* m = r.as_more()) out.push_back("more " + m->id);
-    }
-    return out;
-}
 
 // The ids "<prefix>0" .. "<prefix>n-1", then a More row when given.
 Ids numbered(const std::string& prefix, int n, const std::string& more = "") {
