@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/report.hpp"
+#include "bench/sound_monitor.hpp"
 #include "core/base/buffer.hpp"
 #include "core/stream/engine.hpp"
 #include "core/media/output.hpp"
@@ -42,106 +43,6 @@ using Clock = std::chrono::steady_clock;
 namespace pulse = test::pulse;
 
 namespace {
-
-std::atomic<bool> quit{false};
-
-// Our pipeline as a player program: engine, ring and player into radio_48k.
-int play(const std::string& url, std::uint32_t start_ms) {
-    std::signal(SIGTERM, [](int) { quit = true; });
-    std::signal(SIGINT, [](int) { quit = true; });
-    buffer::start_ms = start_ms;
-    auto player = Player::create(audio::pulse_host(), std::string("radio_48k"));
-    if (!player) {
-        std::fprintf(stderr, "player: %s\n", player.error().fmt().c_str());
-        return 1;
-    }
-    player->send(PlayerCommand::SetFmSound{false});
-    test::TempDir dir;
-    auto engine = Engine::create(dir / "resolve.json", player->rate());
-    if (!engine) return 1;
-    Station s;
-    s.id = "bench:1";
-    s.name = "Bench";
-    s.url = url;
-    auto handle = Engine::start_stream((*engine)->context(), s, [](const StreamEvent&) {});
-    player->send(PlayerCommand::SetSource{handle.ring, 1});
-    while (!quit) std::this_thread::sleep_for(10ms);
-    return 0;
-}
-
-// The sink's monitor, recorded without pause; remembers when it last heard sound.
-class Monitor {
-public:
-    explicit Monitor(const std::filesystem::path& file) : file_(file) {
-        rec_ = pulse::Child::spawn({"parec", "-d", "radio_48k.monitor", "--raw", "--latency-msec=10",
-                                    "--format=s16le", "--rate=48000", "--channels=2"},
-                                   file);
-        reader_ = std::thread([this] { read_loop(); });
-    }
-    ~Monitor() {
-        stop_ = true;
-        reader_.join();
-        if (rec_) rec_->stop();
-    }
-    bool flowing() const { return flowing_; }
-    bool loud() const { return loud_; }
-    void arm() {
-        std::lock_guard lock(mutex_);
-        hit_.reset();
-        armed_ = true;
-    }
-    std::optional<Clock::time_point> hit() {
-        std::lock_guard lock(mutex_);
-        return hit_;
-    }
-    void disarm() {
-        std::lock_guard lock(mutex_);
-        armed_ = false;
-    }
-
-private:
-    void read_loop() {
-        int fd = -1;
-        std::vector<char> pending;
-        char buf[1920];
-        constexpr int threshold = 328;  // -40 dBFS of 32768
-        while (!stop_) {
-            if (fd < 0) fd = ::open(file_.c_str(), O_RDONLY);
-            ssize_t n = fd < 0 ? 0 : ::read(fd, buf, sizeof buf);
-            if (n <= 0) {
-                std::this_thread::sleep_for(2ms);
-                continue;
-            }
-            const auto now = Clock::now();
-            pending.insert(pending.end(), buf, buf + n);
-            while (pending.size() >= 1920) {  // 10 ms blocks
-                bool loud = false;
-                for (std::size_t i = 0; i + 1 < 1920; i += 2) {
-                    const int v = static_cast<std::int16_t>(static_cast<unsigned char>(pending[i]) |
-                                                            (static_cast<unsigned char>(pending[i + 1]) << 8));
-                    if (v > threshold || v < -threshold) {
-                        loud = true;
-                        break;
-                    }
-                }
-                pending.erase(pending.begin(), pending.begin() + 1920);
-                flowing_ = true;
-                loud_ = loud;
-                std::lock_guard lock(mutex_);
-                if (armed_ && loud && !hit_) hit_ = now;
-            }
-        }
-        if (fd >= 0) ::close(fd);
-    }
-
-    std::filesystem::path file_;
-    std::optional<pulse::Child> rec_;
-    std::thread reader_;
-    std::atomic<bool> stop_{false}, flowing_{false}, loud_{false};
-    std::mutex mutex_;
-    bool armed_ = false;
-    std::optional<Clock::time_point> hit_;
-};
 
 // User plus system CPU seconds of a running process, from /proc.
 double cpu_seconds(pid_t pid) {
@@ -157,26 +58,6 @@ double cpu_seconds(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Seconds from the launch to the first sound on the monitor; nothing when
-// none came within 15 s.
-std::optional<double> first_sound(Monitor& monitor, const std::vector<std::string>& argv) {
-    auto quiet = Clock::now();  // 0.3 s of silence before each launch
-    while (Clock::now() - quiet < 300ms) {
-        std::this_thread::sleep_for(20ms);
-        if (monitor.loud()) quiet = Clock::now();
-    }
-    monitor.arm();
-    const auto t0 = Clock::now();
-    auto child = pulse::Child::spawn(argv);
-    if (!child) return std::nullopt;
-    while (!monitor.hit() && Clock::now() - t0 < 15s) std::this_thread::sleep_for(5ms);
-    auto hit = monitor.hit();
-    monitor.disarm();
-    child->stop();
-    if (!hit) return std::nullopt;
-    return std::chrono::duration<double>(*hit - t0).count();
 }
 
 double cpu_per_minute(const std::vector<std::string>& argv, int play_seconds) {
@@ -209,7 +90,7 @@ int measure(int argc, char** argv) {
     const std::vector<std::string> ours_0 = {self, "--play", url, "0"};
 
     {
-        Monitor monitor(server->dir() / "monitor.raw");
+        bench::Monitor monitor(server->dir() / "monitor.raw");
         while (!monitor.flowing()) std::this_thread::sleep_for(10ms);
         bench::announce("time to first sound: ffplay and ours, " + std::to_string(rounds) + " cold starts each, taken in turn");
         const std::vector<std::string>* players[] = {&ffplay, &ours_1000, &ours_0};
@@ -217,7 +98,7 @@ int measure(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             for (int k = 0; k < 3; ++k) {
                 const int i = (r + k) % 3;  // each player goes first in turn
-                auto t = first_sound(monitor, *players[i]);
+                auto t = bench::first_sound_once(monitor, *players[i]);
                 if (!t) throw std::runtime_error("no sound heard from " + bench::command_line(*players[i]));
                 seconds[i].push_back(*t);
             }
@@ -238,7 +119,8 @@ int measure(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--play") return play(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
+    if (argc >= 4 && std::string(argv[1]) == "--play")
+        return bench::play(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
     try {
         return measure(argc, argv);
     } catch (const std::exception& e) {
