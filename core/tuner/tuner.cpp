@@ -378,11 +378,9 @@ void Tuner::tick(Instant now, std::span<const StartReport> reports) {
 
     release_titles(now);
 
-    // Recognition results and trigger.
-    while (auto reply = recognition_rx_.try_recv()) {
-        recognizing_ = false;
-        (void)reply;
-    }
+    while (auto reply = recognition_rx_.try_recv()) recognition_result(std::move(*reply), now);
+    if (!recognizing_ && (!last_recognition_ || whole_seconds(elapsed(now, *last_recognition_)) >= 45))
+        recognition_trigger(now);
 
     for (const auto& report : reports) {
         if (!pending_start_ || report.token != pending_start_->generation) continue;
@@ -687,6 +685,185 @@ void Tuner::pump_recording() {
     if (bytes.empty()) return;
     (void)recorder_->recorder->write_encoded(bytes);
     pump_seq_ = last;
+}
+
+std::optional<RecordTarget> Tuner::record_target() const {
+    const auto settings = settings_copy();
+    if (!current_ || !settings) return std::nullopt;
+    RecordTarget target{*settings, {}, settings->recording.format, {}};
+    std::optional<StreamInfo> info;
+    for (const auto& slot : slots_)
+        if (slot.station.id == current_->id) info = slot.info;
+    if (target.format == RecordFormat::Original && info && !info->replayable) target.format = RecordFormat::Wav;
+    target.folder = settings->recording.dir ? std::filesystem::path(*settings->recording.dir) : record::default_dir();
+    target.extension = record::extension_for(info ? std::string_view(info->codec) : "", current_->url);
+    return target;
+}
+
+Result<std::filesystem::path> Tuner::start_recording(std::optional<std::string> title) {
+    if (!current_) return std::unexpected(Error::playback("Nothing is playing"));
+    const auto target = record_target();
+    if (!recorder_ || !target) return std::unexpected(Error::playback("Recording is unavailable"));
+    RecordSettings rs = target->settings.recording;
+    rs.format = target->format;
+    auto opened = title && rs.split_songs
+                      ? Recorder::start_named(target->folder, current_->name, *title, rs, engine_.output_rate,
+                                              target->extension, record_limits_)
+                      : Recorder::start(target->folder, current_->name, rs, engine_.output_rate, target->extension,
+                                        record_limits_);
+    if (!opened) return std::unexpected(opened.error());
+    auto path = opened->path();
+    std::optional<Recorder> dropped;
+    {
+        std::lock_guard lock(recorder_->mutex);
+        dropped = std::exchange(recorder_->recorder, std::move(*opened));
+    }
+    record_song_ = title;
+    pump_active_ = false;
+    pump_recording();
+    return path;
+}
+
+StopOutcome Tuner::stop_recording() {
+    pump_recording();
+    record_song_.reset();
+    pump_active_ = false;
+    if (!recorder_) return std::nullopt;
+    std::optional<Recorder> open;
+    {
+        std::lock_guard lock(recorder_->mutex);
+        open = std::exchange(recorder_->recorder, std::nullopt);
+    }
+    if (!open) return std::nullopt;
+    return std::move(*open).finish();
+}
+
+SplitOutcome Tuner::split_recording(const std::string& title) {
+    if (title.empty() || !is_recording() || record_song_ == title) return split_outcome::NotApplicable{};
+    pump_recording();
+    const auto target = record_target();
+    if (!target || !target->settings.recording.split_songs || !current_) return split_outcome::NotApplicable{};
+    std::optional<Recorder> old;
+    {
+        std::lock_guard lock(recorder_->mutex);
+        old = std::exchange(recorder_->recorder, std::nullopt);
+    }
+    if (!old) return split_outcome::NotApplicable{};
+    const bool paused = old->paused();
+    if (auto finished = std::move(*old).finish(); !finished) {
+        record_song_.reset();
+        return finished.error();
+    }
+    RecordSettings rs = target->settings.recording;
+    rs.format = target->format;
+    auto opened = Recorder::start_named(target->folder, current_->name, title, rs, engine_.output_rate,
+                                        target->extension, record_limits_);
+    if (!opened) return opened.error();
+    opened->set_paused(paused);
+    {
+        std::lock_guard lock(recorder_->mutex);
+        recorder_->recorder = std::move(*opened);
+    }
+    record_song_ = title;
+    return split_outcome::Done{};
+}
+
+bool Tuner::set_record_paused(bool paused) {
+    pump_recording();
+    if (!recorder_) return false;
+    std::lock_guard lock(recorder_->mutex);
+    if (recorder_->recorder) recorder_->recorder->set_paused(paused);
+    return recorder_->recorder.has_value();
+}
+
+bool Tuner::is_recording() const { return recorder_ && recorder_->is_recording(); }
+
+std::optional<SegmentJob> Tuner::write_segments() const {
+    if (!current_) return std::nullopt;
+    const auto t = timeline();
+    const auto target = record_target();
+    if (!t || !target) return std::nullopt;
+    SegmentJob job;
+    if (replay_ && ring_)
+        job.source = ring_;
+    else if (pcm_ && !replay_)
+        job.source = pcm_;
+    else
+        return std::nullopt;
+    job.folder = target->folder;
+    job.station_name = current_->name;
+    job.settings = target->settings.recording;
+    job.settings.format = target->format;
+    job.extension = target->extension;
+    job.live_ms = t->live_ms;
+    const auto since_epoch = duration_cast<seconds>(ports_.wall_clock().time_since_epoch()).count();
+    job.now = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
+    job.rate = engine_.output_rate;
+    return job;
+}
+
+// ---------------------------------------------------------------- song recognition
+
+void Tuner::recognition_result(RecognitionReply reply, Instant now) {
+    recognizing_ = false;
+    auto& [station_id, song] = reply;
+    if (!song || !current_ || current_->id != station_id) return;
+    std::string text = song->display();
+    if (last_title_ && last_title_->first == text) return;
+    if (const auto t = timeline()) segments::push_at(segments_, text, t->live_ms, t->oldest_ms);
+    if (StreamSlot* slot = slot_of(station_id)) slot->title = text;
+    emit(tuner_event::Title{ports_.wall_clock(), text, station_id});
+    last_title_ = std::pair{text, now};
+    const auto settings = settings_copy();
+    if (settings && settings->recognition.announce)
+        if (auto held = title_hold_.offer(text, now)) emit(tuner_event::Announce{std::move(*held)});
+}
+
+void Tuner::recognition_trigger(Instant now) {
+    if (!settings_ || !current_ || !recognition_buffer_) return;
+    const auto settings = settings_copy();
+    const auto& r = settings->recognition;
+    if (!settings->recognition_enabled_for(current_->id) || r.provider != RecognitionProvider::Audd ||
+        !r.audd_token || r.audd_token->empty() || (r.only_when_no_metadata && last_title_))
+        return;
+    if (recognition_buffer_->buffered_seconds().first < 12.0f) return;
+    const auto samples = recognition_buffer_->recent(12.0f);
+    auto wav = recognition_wav(samples, recognition_buffer_->rate());
+    if (!wav) return;
+    last_recognition_ = now;
+    recognizing_ = true;
+    ports_.services->recognize(*r.audd_token, std::move(*wav), current_->id, recognition_tx_);
+}
+
+Result<std::vector<std::uint8_t>> recognition_wav(std::span<const float> samples, std::uint32_t rate) {
+    if (rate == 0) return std::unexpected(Error::playback("no sample rate"));
+    const std::uint64_t data = static_cast<std::uint64_t>(samples.size()) * 2;
+    if (data > 0xFFFF'FFFFull - 36) return std::unexpected(Error::playback("too much audio for a WAV file"));
+    std::vector<std::uint8_t> out;
+    out.reserve(44 + data);
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF");
+    u32(static_cast<std::uint32_t>(36 + data));
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    tag("data");
+    u32(static_cast<std::uint32_t>(data));
+    for (float f : samples) u16(static_cast<std::uint16_t>(timeshift::extend_i16(f)));
+    return out;
 }
 
 namespace record {

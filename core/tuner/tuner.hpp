@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -217,6 +218,27 @@ struct TitlePosition {
     std::uint64_t position_ms = 0;
 };
 
+// Where and how a recording of the playing station is written.
+struct RecordTarget {
+    Settings settings;
+    std::filesystem::path folder;
+    RecordFormat format = RecordFormat::Original;
+    std::string extension;
+};
+
+namespace split_outcome {
+struct NotApplicable {
+    bool operator==(const NotApplicable&) const = default;
+};
+struct Done {
+    bool operator==(const Done&) const = default;
+};
+}  // namespace split_outcome
+using SplitOutcome = std::variant<split_outcome::NotApplicable, split_outcome::Done, Error>;
+
+// What stopping a recording gave: none without a recording.
+using StopOutcome = std::optional<Result<std::filesystem::path>>;
+
 using SegmentJump = segments::Step;
 using SegmentBounds = SegmentSpan;
 
@@ -286,9 +308,20 @@ public:
     const std::shared_ptr<EncodedRing>& encoded_ring() const { return ring_; }
     bool recognizing() const { return recognizing_; }
 
+    // ---- recording
+    Result<std::filesystem::path> start_recording(std::optional<std::string> title);
+    StopOutcome stop_recording();
+    SplitOutcome split_recording(const std::string& title);
+    // Whether a recording exists.
+    bool set_record_paused(bool paused);
+    bool is_recording() const;
+    std::optional<RecordTarget> record_target() const;
+    std::optional<SegmentJob> write_segments() const;
     // The original-format recording pump: copies what the listener hears
     // from the buffer while behind live.
     void pump_recording();
+    // Shortened in tests only.
+    void set_record_limits(RecordLimits limits) { record_limits_ = std::move(limits); }
 
 private:
     void send(PlayerCommand command) { ports_.player->send(std::move(command)); }
@@ -312,6 +345,8 @@ private:
                   std::optional<TitlePosition> position, std::chrono::nanoseconds lateness);
     void scrobble_previous(const std::string& title, std::chrono::seconds played);
     void stop_pump();
+    void recognition_result(RecognitionReply reply, Instant now);
+    void recognition_trigger(Instant now);
 
     EngineContext engine_;
     TunerPorts ports_;
@@ -347,7 +382,11 @@ private:
     bool pump_active_ = false;
     std::uint64_t pump_ms_ = 0;
     bool recognizing_ = false;
+    RecordLimits record_limits_;
 };
+
+// A WAV file in memory of 12 s of interleaved stereo for recognition; the rate must not be 0.
+Result<std::vector<std::uint8_t>> recognition_wav(std::span<const float> samples, std::uint32_t rate);
 
 namespace record {
 // The file extension of a recording in the original format: from the codec
