@@ -106,16 +106,20 @@ Tuner::Tuner(EngineContext engine, TunerPorts ports, chan::Sender<TunerEvent> ev
 
 Tuner::~Tuner() {
     // Joins the replay thread and finishes a recording before the buffers go.
-    if (replay_) replay_->stop();
-    if (recorder_) {
-        std::optional<Recorder> open;
-        {
-            std::lock_guard lock(recorder_->mutex);
-            open = std::exchange(recorder_->recorder, std::nullopt);
-        }
-        if (open) (void)std::move(*open).finish();
-    }
+    drop_replay();
+    if (auto open = take_recording()) (void)std::move(*open).finish();
     if (attached_) remove_taps(*attached_);
+}
+
+std::optional<Recorder> Tuner::take_recording() {
+    if (!recorder_) return std::nullopt;
+    std::lock_guard lock(recorder_->mutex);
+    return std::exchange(recorder_->recorder, std::nullopt);
+}
+
+void Tuner::drop_replay() {
+    if (replay_) replay_->stop();
+    replay_.reset();
 }
 
 StreamSlot* Tuner::slot_of(std::string_view station_id) {
@@ -270,10 +274,7 @@ void Tuner::attach_buffers(const Station& station, std::shared_ptr<PcmRing> ring
 }
 
 void Tuner::pcm_mode(std::uint32_t rate, std::uint32_t minutes) {
-    if (replay_) {
-        replay_->stop();
-        replay_.reset();
-    }
+    drop_replay();
     send(PlayerCommand::SetRecorder{recorder_});
     paused_at_.reset();
     // The replay's buffer must not stay attached as if it were ours.
@@ -300,19 +301,9 @@ void Tuner::replay_mode(std::uint32_t rate) {
 
 void Tuner::stop_output() {
     pump_recording();
-    if (recorder_) {
-        std::optional<Recorder> open;
-        {
-            std::lock_guard lock(recorder_->mutex);
-            open = std::exchange(recorder_->recorder, std::nullopt);
-        }
-        if (open) (void)std::move(*open).finish();
-    }
+    if (auto open = take_recording()) (void)std::move(*open).finish();
     if (attached_) remove_taps(*std::exchange(attached_, std::nullopt));
-    if (replay_) {
-        replay_->stop();
-        replay_.reset();
-    }
+    drop_replay();
     send(PlayerCommand::SetRecorder{nullptr});
     paused_at_.reset();
     ring_.reset();
@@ -728,12 +719,7 @@ StopOutcome Tuner::stop_recording() {
     pump_recording();
     record_song_.reset();
     pump_active_ = false;
-    if (!recorder_) return std::nullopt;
-    std::optional<Recorder> open;
-    {
-        std::lock_guard lock(recorder_->mutex);
-        open = std::exchange(recorder_->recorder, std::nullopt);
-    }
+    auto open = take_recording();
     if (!open) return std::nullopt;
     return std::move(*open).finish();
 }
@@ -743,11 +729,7 @@ SplitOutcome Tuner::split_recording(const std::string& title) {
     pump_recording();
     const auto target = record_target();
     if (!target || !target->settings.recording.split_songs || !current_) return split_outcome::NotApplicable{};
-    std::optional<Recorder> old;
-    {
-        std::lock_guard lock(recorder_->mutex);
-        old = std::exchange(recorder_->recorder, std::nullopt);
-    }
+    auto old = take_recording();
     if (!old) return split_outcome::NotApplicable{};
     const bool paused = old->paused();
     if (auto finished = std::move(*old).finish(); !finished) {

@@ -345,6 +345,8 @@ private:
                   std::optional<TitlePosition> position, std::chrono::nanoseconds lateness);
     void scrobble_previous(const std::string& title, std::chrono::seconds played);
     void stop_pump();
+    std::optional<Recorder> take_recording();
+    void drop_replay();
     void recognition_result(RecognitionReply reply, Instant now);
     void recognition_trigger(Instant now);
 

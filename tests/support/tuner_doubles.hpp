@@ -93,6 +93,21 @@ struct RecordingServices final : NowPlayingServices {
     }
 };
 
+// The events of one kind, in order.
+template <class E>
+std::vector<E> only(const std::vector<TunerEvent>& events) {
+    std::vector<E> out;
+    for (const auto& e : events)
+        if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
+    return out;
+}
+
+// Seconds of quiet stereo at 48 kHz.
+inline void feed(TimeshiftBuffer& buffer, double seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000) * 2, 0.25f);
+    buffer.push(samples);
+}
+
 inline Station station(const std::string& id, std::string url = {}) {
     Station s;
     s.id = id;

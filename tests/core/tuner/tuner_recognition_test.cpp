@@ -10,6 +10,8 @@
 
 using namespace std::chrono_literals;
 using namespace sm;
+using test::feed;
+using test::only;
 using test::station;
 
 namespace {
@@ -23,19 +25,6 @@ Settings recognition_on() {
     s.recognition.provider = RecognitionProvider::Audd;
     s.recognition.audd_token = "tok";
     return s;
-}
-
-void feed(TimeshiftBuffer& buffer, double seconds) {
-    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000) * 2, 0.25f);
-    buffer.push(samples);
-}
-
-template <class E>
-std::vector<E> only(const std::vector<TunerEvent>& events) {
-    std::vector<E> out;
-    for (const auto& e : events)
-        if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
-    return out;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 using namespace std::chrono_literals;
 using namespace sm;
+using test::feed;
+using test::only;
 using test::station;
 using Names = std::vector<std::string>;
 
@@ -23,14 +25,6 @@ const Instant t0 = std::chrono::steady_clock::now();
 std::vector<Station> stations(int n) {
     std::vector<Station> out;
     for (int i = 0; i < n; ++i) out.push_back(station("s" + std::to_string(i)));
-    return out;
-}
-
-template <class E>
-std::vector<E> only(const std::vector<TunerEvent>& events) {
-    std::vector<E> out;
-    for (const auto& e : events)
-        if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
     return out;
 }
 
@@ -233,7 +227,9 @@ TEST(Tuner, AttachMakesTheBuffersTheSettingsAskFor) {
         EXPECT_EQ(taps->recognition != nullptr, c.recognition);
         EXPECT_TRUE(taps->recorder);
         EXPECT_EQ(taps->clock.has_value(), c.ring_bytes != 0);
-        if (c.ring_bytes) EXPECT_EQ(rig.tuner->encoded_ring()->max_bytes(), c.ring_bytes);
+        if (c.ring_bytes) {
+            EXPECT_EQ(rig.tuner->encoded_ring()->max_bytes(), c.ring_bytes);
+        }
         EXPECT_EQ(rig.tuner->replay() != nullptr, c.ring_bytes != 0);
     }
 }

@@ -13,16 +13,13 @@
 
 using namespace std::chrono_literals;
 using namespace sm;
+using test::feed;
+using test::only;
 using test::station;
 
 namespace {
 
 const Instant t0 = std::chrono::steady_clock::now();
-
-void feed(TimeshiftBuffer& buffer, double seconds) {
-    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000) * 2, 0.25f);
-    buffer.push(samples);
-}
 
 template <class T>
 const T* last_command(test::RecordingPlayer& player) {
