@@ -1,0 +1,399 @@
+#pragma once
+// The playback controller the GUI steps every tick: which station plays, the
+// warm streams of its neighbours, the attached station's buffers (time-shift,
+// recognition, recorder), titles and the events the GUI hears of.
+//
+// Only the GUI thread touches a Tuner. Every operation takes the monotonic
+// `now` from its caller, and everything outside (the audio output, starting
+// streams, host look-ups, recognition, scrobbling, the wall clock) is reached
+// through the ports given at construction, so a test drives it by hand.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/base/channel.hpp"
+#include "core/media/decode.hpp"
+#include "core/media/encoded_ring.hpp"
+#include "core/media/output.hpp"
+#include "core/media/record.hpp"
+#include "core/media/replay.hpp"
+#include "core/media/segments.hpp"
+#include "core/media/timeshift.hpp"
+#include "core/model/settings.hpp"
+#include "core/model/station.hpp"
+#include "core/stream/engine.hpp"
+#include "core/stream/taps.hpp"
+
+namespace sm {
+
+using Instant = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+
+namespace tuner_event {
+struct Started {
+    std::string station_id;
+    bool operator==(const Started&) const = default;
+};
+struct Title {
+    WallTime heard_at;
+    std::optional<std::string> title;
+    std::string station_id;
+    bool operator==(const Title&) const = default;
+};
+struct Info {
+    std::string station_id;
+    StreamInfo info;
+    bool operator==(const Info&) const = default;
+};
+struct Announce {
+    std::string text;
+    bool operator==(const Announce&) const = default;
+};
+struct Reconnecting {
+    std::string station_id;
+    bool operator==(const Reconnecting&) const = default;
+};
+struct Reconnected {
+    std::string station_id;
+    bool operator==(const Reconnected&) const = default;
+};
+struct Failed {
+    std::string station_id;
+    std::string station_name;
+    std::string text;
+    bool operator==(const Failed&) const = default;
+};
+struct StartLatency {
+    bool warm = false;
+    std::uint32_t ms = 0;
+    std::string station_id;
+    bool operator==(const StartLatency&) const = default;
+};
+}  // namespace tuner_event
+
+using TunerEvent = std::variant<tuner_event::Started, tuner_event::Title, tuner_event::Info, tuner_event::Announce,
+                                tuner_event::Reconnecting, tuner_event::Reconnected, tuner_event::Failed,
+                                tuner_event::StartLatency>;
+
+// A song found by recognition; `title` is never empty.
+struct RecognizedSong {
+    std::string artist;
+    std::string title;
+    std::optional<std::string> album;
+
+    // "artist - title", or the title alone without an artist.
+    std::string display() const { return artist.empty() ? title : artist + " - " + title; }
+    bool operator==(const RecognizedSong&) const = default;
+};
+
+// One finished recognition: the station it was made for and the song, if any.
+using RecognitionReply = std::pair<std::string, std::optional<RecognizedSong>>;
+
+// Settings shared with the GUI, under their mutex.
+struct SettingsCell {
+    std::mutex mutex;
+    Settings value;
+};
+
+// Where the tuner sends output commands (the application's Player).
+class PlayerPort {
+public:
+    virtual ~PlayerPort() = default;
+    virtual void send(PlayerCommand command) = 0;
+};
+
+// The Player itself as the port.
+class PlayerLink final : public PlayerPort {
+public:
+    explicit PlayerLink(const Player& player) : player_(player) {}
+    void send(PlayerCommand command) override { player_.send(std::move(command)); }
+
+private:
+    const Player& player_;
+};
+
+// Song recognition and scrobbling, which live above the tuner.
+class NowPlayingServices {
+public:
+    virtual ~NowPlayingServices() = default;
+    // Starts a recognition of the WAV; it must send exactly one reply on
+    // `reply` (a song, or none when nothing was found or it failed).
+    virtual void recognize(std::string token, std::vector<std::uint8_t> wav, std::string station_id,
+                           chan::Sender<RecognitionReply> reply) = 0;
+    // Submits one play; nothing comes back.
+    virtual void scrobble(ScrobbleSettings settings, std::string artist, std::string track,
+                          std::uint64_t listened_at) = 0;
+};
+
+// Until recognition and scrobbling exist: every recognition answers at once
+// with nothing found, and nothing is submitted.
+class NoNowPlaying final : public NowPlayingServices {
+public:
+    void recognize(std::string, std::vector<std::uint8_t>, std::string station_id,
+                   chan::Sender<RecognitionReply> reply) override {
+        reply.try_send(RecognitionReply{std::move(station_id), std::nullopt});
+    }
+    void scrobble(ScrobbleSettings, std::string, std::string, std::uint64_t) override {}
+};
+
+// Host name to the instant of its last look-up request.
+class HostTable {
+public:
+    // The hosts not requested within the last 300 s, marked as requested now.
+    std::vector<std::string> claim(const std::vector<std::string>& hosts, Instant now);
+    // The table every tuner of the process shares.
+    static std::shared_ptr<HostTable> process();
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Instant, std::less<>> last_;
+};
+
+using StreamStarter = std::function<StreamHandle(const EngineContext&, const Station&,
+                                                 std::function<void(StreamEvent)>)>;
+
+// Everything outside the tuner. Absent members get the program's own.
+struct TunerPorts {
+    std::shared_ptr<PlayerPort> player;
+    std::shared_ptr<NowPlayingServices> services;
+    StreamStarter start_stream;
+    // Looks the hosts up in the background; by default on the engine's runtime.
+    std::function<void(std::vector<std::string>)> warm_hosts;
+    std::function<WallTime()> wall_clock;
+    std::shared_ptr<HostTable> hosts;
+};
+
+struct StreamSlot {
+    Station station;
+    std::optional<std::string> title;
+    std::optional<StreamInfo> info;
+    std::shared_ptr<PcmRing> ring;
+    std::unique_ptr<StreamHandle> handle;
+    std::uint64_t stream_id = 0;
+    bool reconnecting = false;
+};
+
+struct PendingStart {
+    std::string station_id;
+    Instant at;
+    std::uint64_t generation = 0;
+    bool warm = false;
+};
+
+struct PendingTitle {
+    bool had_timeline = false;
+    std::uint64_t oldest_ms = 0;
+    std::string station_id;
+    std::optional<std::string> title;
+    Instant arrived;
+    Instant due;
+    std::uint64_t base_ms = 0;
+    std::uint64_t due_ms = 0;
+};
+
+struct Timeline {
+    std::uint64_t oldest_ms = 0;
+    std::uint64_t live_ms = 0;
+    std::uint64_t position_ms = 0;
+    bool operator==(const Timeline&) const = default;
+};
+
+struct TitlePosition {
+    std::uint64_t oldest_ms = 0;
+    std::uint64_t live_ms = 0;
+    std::uint64_t due_ms = 0;
+    std::uint64_t position_ms = 0;
+};
+
+// Where and how a recording of the playing station is written.
+struct RecordTarget {
+    Settings settings;
+    std::filesystem::path folder;
+    RecordFormat format = RecordFormat::Original;
+    std::string extension;
+};
+
+namespace split_outcome {
+struct NotApplicable {
+    bool operator==(const NotApplicable&) const = default;
+};
+struct Done {
+    bool operator==(const Done&) const = default;
+};
+}  // namespace split_outcome
+using SplitOutcome = std::variant<split_outcome::NotApplicable, split_outcome::Done, Error>;
+
+// What stopping a recording gave: none without a recording.
+using StopOutcome = std::optional<Result<std::filesystem::path>>;
+
+using SegmentJump = segments::Step;
+using SegmentBounds = SegmentSpan;
+
+// Holds title announcements back for 1.5 s after a tune, so that a quick
+// series of tunes speaks only the last title.
+class TitleDebounce {
+public:
+    void reset(Instant now) {
+        since_ = now;
+        held_.reset();
+    }
+    std::optional<std::string> offer(std::optional<std::string> text, Instant now);
+    std::optional<std::string> poll(Instant now);
+
+private:
+    bool holding(Instant now) const;
+    std::optional<std::string> held_;
+    std::optional<Instant> since_;
+};
+
+class Tuner {
+public:
+    Tuner(EngineContext engine, TunerPorts ports, chan::Sender<TunerEvent> events);
+    ~Tuner();
+    Tuner(const Tuner&) = delete;
+    Tuner& operator=(const Tuner&) = delete;
+
+    // ---- playing
+    void play(const Station& station, std::vector<Station> neighbours, bool defer, Instant now);
+    // A play chosen in a list: warms the neighbours and looks their hosts up ahead.
+    void play_index(std::span<const Station> stations, std::size_t index, Instant now);
+    // A play the user chose directly: always a new connection.
+    void play_fresh(const Station& station, Instant now);
+    void stop();
+    void set_output_rate(std::uint32_t rate) { engine_.output_rate = rate; }
+    void apply_settings(const std::shared_ptr<SettingsCell>& settings);
+    void prefetch_hosts(std::span<const Station> stations, Instant now);
+
+    // ---- the 50 ms step
+    void tick(Instant now, std::span<const StartReport> reports);
+
+    // ---- time-shift
+    std::optional<Timeline> timeline() const;
+    void go_live();
+    void seek_by(std::int32_t seconds);
+    void set_paused(bool paused);
+    void seek_to_start();
+    SegmentJump jump_segment(bool forward);
+    std::optional<SegmentBounds> segment_bounds(segments::Which which) const;
+
+    // ---- taps
+    void set_taps(const std::string& station_id, StreamTaps taps);
+    void remove_taps(std::string_view station_id);
+    StreamTaps taps() const;
+
+    // ---- what the GUI and tests read
+    const std::optional<Station>& current() const { return current_; }
+    const std::vector<StreamSlot>& slots() const { return slots_; }
+    const std::optional<std::string>& attached() const { return attached_; }
+    const std::deque<Segment>& song_segments() const { return segments_; }
+    std::optional<std::string> current_title() const {
+        return last_title_ ? std::optional(last_title_->first) : std::nullopt;
+    }
+    const std::shared_ptr<RecorderSlot>& recorder() const { return recorder_; }
+    const std::shared_ptr<TimeshiftBuffer>& recognition_buffer() const { return recognition_buffer_; }
+    const std::shared_ptr<Replay>& replay() const { return replay_; }
+    const std::shared_ptr<EncodedRing>& encoded_ring() const { return ring_; }
+    bool recognizing() const { return recognizing_; }
+
+    // ---- recording
+    Result<std::filesystem::path> start_recording(std::optional<std::string> title);
+    StopOutcome stop_recording();
+    SplitOutcome split_recording(const std::string& title);
+    // Whether a recording exists.
+    bool set_record_paused(bool paused);
+    bool is_recording() const;
+    std::optional<RecordTarget> record_target() const;
+    std::optional<SegmentJob> write_segments() const;
+    // The original-format recording pump: copies what the listener hears
+    // from the buffer while behind live.
+    void pump_recording();
+    // Shortened in tests only.
+    void set_record_limits(RecordLimits limits) { record_limits_ = std::move(limits); }
+
+private:
+    void send(PlayerCommand command) { ports_.player->send(std::move(command)); }
+    void emit(TunerEvent event) { events_.try_send(std::move(event)); }
+    StreamSlot* slot_of(std::string_view station_id);
+    void keep_slots(const std::function<bool(const StreamSlot&)>& keep);
+    void stop_output();
+    void warm_streams(std::optional<Instant> attach_at, const std::vector<Station>& stations);
+    std::shared_ptr<PcmRing> spawn_stream(const Station& station);
+    void attach_buffers(const Station& station, std::shared_ptr<PcmRing> ring, Instant now, bool warm);
+    void pcm_mode(std::uint32_t rate, std::uint32_t minutes);
+    void replay_mode(std::uint32_t rate);
+    void restart_replay(std::uint64_t at_ms);
+    void on_engine_event(std::uint64_t stream_id, StreamEvent event, Instant now);
+    void on_info(StreamSlot& slot, const StreamInfo& info);
+    void release_titles(Instant now);
+    std::optional<Settings> settings_copy() const;
+    std::int8_t metadata_offset(const std::string& station_id) const;
+    void place_title(const std::string& station_id, std::optional<std::string> title, Instant now);
+    void on_title(const std::string& station_id, std::optional<std::string> title, Instant now,
+                  std::optional<TitlePosition> position, std::chrono::nanoseconds lateness);
+    void scrobble_previous(const std::string& title, std::chrono::seconds played);
+    void stop_pump();
+    std::optional<Recorder> take_recording();
+    void drop_replay();
+    void recognition_result(RecognitionReply reply, Instant now);
+    void recognition_trigger(Instant now);
+
+    EngineContext engine_;
+    TunerPorts ports_;
+    chan::Sender<TunerEvent> events_;
+    chan::Sender<std::pair<std::uint64_t, StreamEvent>> engine_events_tx_;
+    chan::Receiver<std::pair<std::uint64_t, StreamEvent>> engine_events_rx_;
+    chan::Sender<RecognitionReply> recognition_tx_;
+    chan::Receiver<RecognitionReply> recognition_rx_;
+    std::vector<StreamSlot> slots_;
+    std::deque<Segment> segments_;
+    std::vector<PendingTitle> pending_titles_;
+    std::optional<Station> current_;
+    std::optional<std::vector<Station>> pending_neighbours_;
+    std::optional<Instant> pending_attach_at_;
+    std::optional<PendingStart> pending_start_;
+    TitleDebounce title_hold_;
+    std::optional<std::string> attached_;
+    std::optional<std::string> record_song_;
+    std::optional<std::pair<std::string, Instant>> last_title_;
+    std::optional<Instant> last_tune_;
+    std::optional<Instant> last_recognition_;
+    std::uint64_t counter_ = 0;
+    std::shared_ptr<SettingsCell> settings_;
+    std::shared_ptr<TimeshiftBuffer> pcm_;
+    std::shared_ptr<PlayCursor> cursor_;
+    std::shared_ptr<Replay> replay_;
+    std::shared_ptr<EncodedRing> ring_;
+    std::optional<StreamClock> clock_;
+    std::shared_ptr<TimeshiftBuffer> recognition_buffer_;
+    std::shared_ptr<RecorderSlot> recorder_;
+    std::optional<std::uint64_t> paused_at_;
+    std::optional<std::uint64_t> pump_seq_;
+    bool pump_active_ = false;
+    std::uint64_t pump_ms_ = 0;
+    bool recognizing_ = false;
+    RecordLimits record_limits_;
+};
+
+// A WAV file in memory of 12 s of interleaved stereo for recognition; the rate must not be 0.
+Result<std::vector<std::uint8_t>> recognition_wav(std::span<const float> samples, std::uint32_t rate);
+
+namespace record {
+// The file extension of a recording in the original format: from the codec
+// name when it is AAC, MP3 or MP2, else from the address's last path segment.
+std::string extension_for(std::string_view codec, std::string_view address);
+}  // namespace record
+
+}  // namespace sm

@@ -1,0 +1,428 @@
+// The tuner driven by hand on one thread: which streams run, the commands the
+// player sees, the events the GUI hears, the 100 ms and 25 s rules, the host
+// look-ups and the titles with their offsets, dates and hold.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/tuner/tuner.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tuner_doubles.hpp"
+
+using namespace std::chrono_literals;
+using namespace sm;
+using test::feed;
+using test::only;
+using test::station;
+using Names = std::vector<std::string>;
+
+namespace {
+
+// Real instants: a replay measures live on the steady clock.
+const Instant t0 = std::chrono::steady_clock::now();
+
+std::vector<Station> stations(int n) {
+    std::vector<Station> out;
+    for (int i = 0; i < n; ++i) out.push_back(station("s" + std::to_string(i)));
+    return out;
+}
+
+Settings no_timeshift() {
+    Settings s;
+    s.timeshift.enabled = false;
+    return s;
+}
+
+}  // namespace
+
+TEST(Tuner, ColdPlayTunesThenSetsTheSourceAndReportsTheStart) {
+    test::TunerRig rig;
+    const auto list = stations(3);
+    rig.tuner->play_index(list, 1, t0);
+    EXPECT_EQ(rig.player->take_names(), (Names{"Tune", "SetSource", "SetRecorder"}));
+    EXPECT_EQ(rig.streams.ids(), (Names{"s1", "s0", "s2"}));
+    ASSERT_TRUE(rig.tuner->current());
+    EXPECT_EQ(rig.tuner->current()->id, "s1");
+
+    // The report of an older generation says nothing; the right one gives the latency, then Started.
+    std::vector<StartReport> reports{{.token = 0, .at = t0 + 10ms}, {.token = 2, .at = t0 + 345ms}};
+    rig.tuner->tick(t0 + 350ms, reports);
+    const auto events = rig.take_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<tuner_event::StartLatency>(events[0]), (tuner_event::StartLatency{false, 345, "s1"}));
+    EXPECT_EQ(std::get<tuner_event::Started>(events[1]).station_id, "s1");
+    rig.tuner->tick(t0 + 400ms, reports);
+    EXPECT_TRUE(rig.take_events().empty());
+}
+
+TEST(Tuner, WarmNeighbourGetsTheSourceAtOnceAndSaysItReconnects) {
+    test::TunerRig rig;
+    const auto list = stations(4);
+    rig.tuner->play_index(list, 1, t0);
+    rig.player->take_names();
+    rig.streams.of("s2").emit(stream_event::Buffering{});
+    rig.streams.of("s2").emit(stream_event::Title{"Artist - Song"});
+    rig.tuner->tick(t0 + 50ms, {});
+    EXPECT_TRUE(rig.take_events().empty()) << "a warm stream's events are not the GUI's";
+
+    rig.tuner->play_index(list, 2, t0 + 1s);
+    EXPECT_EQ(rig.player->take_names(), (Names{"SetRecorder", "SetSource", "SetRecorder"}));
+    auto events = rig.take_events();
+    EXPECT_EQ(only<tuner_event::Reconnecting>(events).size(), 1u);
+    ASSERT_EQ(only<tuner_event::Title>(events).size(), 1u);
+    EXPECT_EQ(only<tuner_event::Title>(events)[0].title, "Artist - Song");
+    EXPECT_EQ(rig.streams.ids(), (Names{"s1", "s0", "s2", "s3"})) << "only s3 is new";
+
+    std::vector<StartReport> reports{{.token = 5, .at = t0 + 1s + 20ms}};
+    rig.tuner->tick(t0 + 1s + 50ms, reports);
+    events = rig.take_events();
+    ASSERT_EQ(only<tuner_event::StartLatency>(events).size(), 1u);
+    EXPECT_EQ(only<tuner_event::StartLatency>(events)[0], (tuner_event::StartLatency{true, 20, "s2"}));
+
+    // The current station again: no SetSource, nothing started.
+    rig.tuner->play_index(list, 2, t0 + 2s);
+    EXPECT_EQ(rig.player->take_names(), Names{});
+    EXPECT_EQ(rig.streams.started.size(), 4u);
+}
+
+TEST(Tuner, LatencyBeyondTheU32RangeSaturates) {
+    test::TunerRig rig;
+    rig.tuner->play_fresh(station("a"), t0);
+    std::vector<StartReport> reports{{.token = 2, .at = t0 + 50 * 24h}};
+    rig.tuner->tick(t0 + 50 * 24h, reports);
+    const auto latency = only<tuner_event::StartLatency>(rig.take_events());
+    ASSERT_EQ(latency.size(), 1u);
+    EXPECT_EQ(latency[0].ms, std::numeric_limits<std::uint32_t>::max());
+}
+
+TEST(Tuner, QuickTunesPostponeTheWarmUpUntilTheListenerRests) {
+    test::TunerRig rig;
+    const auto list = stations(30);
+    Instant now = t0;
+    for (int i = 0; i < 20; ++i) {
+        rig.tuner->play_index(list, static_cast<std::size_t>(i + 5), now);
+        for (auto at = now + 10ms; at < now + 60ms; at += 10ms) rig.tuner->tick(at, {});
+        if (i < 19) now += 60ms;
+    }
+    EXPECT_EQ(rig.streams.ids(), (Names{"s5", "s4", "s6"})) << "only the first tune starts streams";
+    ASSERT_EQ(rig.lookups.size(), 1u) << "only the first tune looks hosts up";
+    EXPECT_EQ(rig.lookups[0].size(), 11u);
+
+    rig.tuner->tick(now + 99ms, {});
+    EXPECT_EQ(rig.streams.started.size(), 3u);
+    rig.tuner->tick(now + 100ms, {});
+    EXPECT_EQ(rig.streams.ids(), (Names{"s5", "s4", "s6", "s24", "s23", "s25"}));
+    EXPECT_EQ(rig.tuner->slots().size(), 3u) << "the first tune's streams were dropped";
+    const auto names = rig.player->take_names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "SetSource") << "the rested station gets its source";
+}
+
+TEST(Tuner, LiveVideoNeighbourIsNotWarmedButItsHostIsLookedUp) {
+    test::TunerRig rig;
+    std::vector<Station> list{station("a"), station("v", "https://www.youtube.com/watch?v=1"),
+                              station("b", "http://a.example/other")};
+    rig.tuner->play_index(list, 0, t0);
+    EXPECT_EQ(rig.streams.ids(), Names{"a"});
+    ASSERT_EQ(rig.lookups.size(), 1u);
+    EXPECT_EQ(rig.lookups[0], (Names{"a.example", "www.youtube.com"})) << "one request per host";
+
+    // A host is requested once in 300 s.
+    rig.tuner->play_index(list, 2, t0 + 299s);
+    EXPECT_EQ(rig.lookups.size(), 1u);
+    rig.tuner->play_index(list, 2, t0 + 300s);
+    ASSERT_EQ(rig.lookups.size(), 2u);
+    EXPECT_EQ(rig.lookups[1], (Names{"a.example", "www.youtube.com"}));
+
+    // The end of the list is no station at all.
+    rig.player->take_names();
+    rig.tuner->play_index(list, 3, t0 + 400s);
+    EXPECT_TRUE(rig.player->take_names().empty());
+    EXPECT_EQ(rig.tuner->current()->id, "b");
+}
+
+TEST(Tuner, WarmStreamsAreDroppedAfterTwentyFiveWholeSeconds) {
+    test::TunerRig rig;
+    const auto list = stations(3);
+    rig.tuner->play_index(list, 1, t0);
+    rig.tuner->tick(t0 + 24900ms, {});
+    EXPECT_EQ(rig.tuner->slots().size(), 3u);
+    rig.tuner->tick(t0 + 25s, {});
+    ASSERT_EQ(rig.tuner->slots().size(), 1u);
+    EXPECT_EQ(rig.tuner->slots()[0].station.id, "s1");
+}
+
+TEST(Tuner, FailuresOfWarmAndPlayingStreams) {
+    test::TunerRig rig;
+    const auto list = stations(3);
+    rig.tuner->play_index(list, 1, t0);
+    rig.streams.of("s2").emit(stream_event::Failed{"No data"});
+    rig.streams.of("s1").emit(stream_event::Buffering{});
+    rig.streams.of("s1").emit(stream_event::Resumed{});
+    rig.streams.of("s1").emit(stream_event::Failed{"Unreachable"});
+    rig.streams.of("s1").emit(stream_event::Failed{"again"});  // its slot is gone: dropped
+    rig.tuner->tick(t0 + 50ms, {});
+    const auto events = rig.take_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(std::get<tuner_event::Reconnecting>(events[0]).station_id, "s1");
+    EXPECT_EQ(std::get<tuner_event::Reconnected>(events[1]).station_id, "s1");
+    EXPECT_EQ(std::get<tuner_event::Failed>(events[2]), (tuner_event::Failed{"s1", "Station s1", "Unreachable"}));
+    ASSERT_EQ(rig.tuner->slots().size(), 1u);
+    EXPECT_EQ(rig.tuner->slots()[0].station.id, "s0");
+    EXPECT_EQ(rig.tuner->current()->id, "s1") << "the failed station stays current";
+}
+
+TEST(Tuner, StopDropsEverythingAndClearsTheSource) {
+    test::TunerRig rig;
+    Settings s;
+    s.recognition.enabled = true;
+    rig.apply(s);
+    const auto list = stations(3);
+    rig.tuner->play_index(list, 1, t0);
+    EXPECT_TRUE(rig.engine.taps->lookup("s1"));
+    rig.player->take_names();
+    rig.tuner->stop();
+    EXPECT_EQ(rig.player->take_names(), (Names{"SetRecorder", "SetSource"}));
+    EXPECT_FALSE(rig.tuner->current());
+    EXPECT_TRUE(rig.tuner->slots().empty());
+    EXPECT_FALSE(rig.engine.taps->lookup("s1"));
+    EXPECT_FALSE(rig.tuner->recognition_buffer());
+}
+
+TEST(Tuner, AttachMakesTheBuffersTheSettingsAskFor) {
+    struct Case {
+        const char* what;
+        bool timeshift;
+        bool encoded_ring;
+        std::uint32_t max_mb;
+        bool recognition;
+        Names commands;
+        bool pcm_tap;
+        std::uint64_t ring_bytes;  // 0: no encoded ring
+    };
+    const Case cases[] = {
+        {"pcm time-shift", true, false, 0, false, {"Tune", "SetSource", "SetRecorder", "SetRecorder", "AttachTimeshift"},
+         true, 0},
+        {"no time-shift", false, false, 0, true, {"Tune", "SetSource", "SetRecorder"}, false, 0},
+        {"replay, 200 MiB", true, true, 0, false,
+         {"Tune", "SetSource", "SetRecorder", "AttachTimeshift", "SetRecorder"}, false, 209'715'200},
+        {"replay, 5 MiB", true, true, 5, false,
+         {"Tune", "SetSource", "SetRecorder", "AttachTimeshift", "SetRecorder"}, false, 5 * 1048576},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TunerRig rig;
+        Settings s;
+        s.timeshift.enabled = c.timeshift;
+        s.timeshift.encoded_ring = c.encoded_ring;
+        s.timeshift.max_mb = c.max_mb;
+        s.recognition.enabled = c.recognition;
+        rig.apply(s);
+        rig.tuner->play_fresh(station("a"), t0);
+        EXPECT_EQ(rig.player->take_names(), c.commands);
+        const auto taps = rig.engine.taps->lookup("a");
+        ASSERT_TRUE(taps);
+        EXPECT_EQ(taps->pcm != nullptr, c.pcm_tap);
+        EXPECT_EQ(taps->recognition != nullptr, c.recognition);
+        EXPECT_TRUE(taps->recorder);
+        EXPECT_EQ(taps->clock.has_value(), c.ring_bytes != 0);
+        if (c.ring_bytes) {
+            EXPECT_EQ(rig.tuner->encoded_ring()->max_bytes(), c.ring_bytes);
+        }
+        EXPECT_EQ(rig.tuner->replay() != nullptr, c.ring_bytes != 0);
+    }
+}
+
+TEST(Tuner, InfoSwitchesBetweenReplayAndPcmTimeShift) {
+    test::TunerRig rig;
+    Settings s;
+    s.timeshift.encoded_ring = true;
+    rig.apply(s);
+    rig.tuner->play_fresh(station("a"), t0);
+    ASSERT_TRUE(rig.tuner->replay());
+    rig.player->take_names();
+
+    rig.streams.of("a").emit(stream_event::Title{"One - Song"});
+    rig.tuner->tick(t0 + 10ms, {});
+    ASSERT_FALSE(rig.tuner->song_segments().empty());
+
+    StreamInfo info{.codec = "Vorbis", .bitrate_kbps = 128, .sample_rate = 44100, .channels = 2, .replayable = false};
+    rig.streams.of("a").emit(stream_event::Info{info});
+    rig.tuner->tick(t0 + 20ms, {});
+    EXPECT_FALSE(rig.tuner->replay());
+    EXPECT_EQ(rig.player->take_names(), (Names{"SetRecorder", "AttachTimeshift"}));
+    EXPECT_EQ(only<tuner_event::Info>(rig.take_events()).size(), 1u);
+    const auto taps = rig.engine.taps->lookup("a");
+    ASSERT_TRUE(taps && taps->pcm);
+    // The list restarts on the new axis with the title that plays.
+    ASSERT_EQ(rig.tuner->song_segments().size(), 1u);
+    EXPECT_EQ(rig.tuner->song_segments()[0].title, "One - Song");
+
+    info.replayable = true;
+    rig.streams.of("a").emit(stream_event::Info{info});
+    rig.tuner->tick(t0 + 30ms, {});
+    EXPECT_TRUE(rig.tuner->replay());
+    EXPECT_FALSE(rig.engine.taps->lookup("a")->pcm) << "a replay's buffer is not fed by the decode thread";
+}
+
+TEST(Tuner, FailedStreamReplayedDuringARecordingKeepsItsBuffers) {
+    test::TempDir dir;
+    for (bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "recording" : "not recording");
+        test::TunerRig rig;
+        rig.apply(Settings{});
+        rig.tuner->play_fresh(station("a"), t0);
+        const auto recorder = rig.tuner->recorder();
+        const auto buffer = rig.engine.taps->lookup("a")->pcm;
+        if (recording) {
+            RecordSettings rs;
+            rs.format = RecordFormat::Wav;
+            auto rec = Recorder::start(dir.path(), "a", rs, 48000, "mp3");
+            ASSERT_TRUE(rec);
+            std::lock_guard lock(recorder->mutex);
+            recorder->recorder.emplace(std::move(*rec));
+        }
+        rig.streams.of("a").emit(stream_event::Failed{"No data"});
+        rig.tuner->tick(t0 + 1s, {});
+        rig.take_events();
+        rig.player->take_names();
+
+        rig.tuner->play(station("a"), {}, false, t0 + 2s);
+        EXPECT_EQ(rig.streams.started.size(), 2u) << "a new stream";
+        const auto taps = rig.engine.taps->lookup("a");
+        ASSERT_TRUE(taps);
+        if (recording) {
+            EXPECT_EQ(rig.player->take_names(), (Names{"Tune", "SetSource", "AttachTimeshift"}));
+            EXPECT_EQ(taps->pcm, buffer);
+            EXPECT_EQ(rig.tuner->recorder(), recorder);
+            EXPECT_TRUE(recorder->is_recording());
+        } else {
+            EXPECT_EQ(rig.player->take_names(),
+                      (Names{"SetRecorder", "Tune", "SetSource", "SetRecorder", "SetRecorder", "AttachTimeshift"}));
+            EXPECT_NE(taps->pcm, buffer) << "made anew";
+        }
+    }
+}
+
+TEST(Tuner, TitleOffsetsDelayOrBackdateTitlesAndScrobbleThePreviousSong) {
+    struct Case {
+        std::int8_t offset;
+        std::chrono::milliseconds applied_after;  // from arrival
+        std::chrono::seconds dated_back;
+    };
+    for (const Case c : {Case{10, 10s, 0s}, Case{-5, 0ms, 5s}, Case{0, 0ms, 0s}}) {
+        SCOPED_TRACE(int{c.offset});
+        test::TunerRig rig;
+        Settings s = no_timeshift();
+        s.scrobble.enabled = true;
+        s.station_overrides["a"].metadata_offset_seconds = c.offset;
+        rig.apply(s);
+        rig.tuner->play_fresh(station("a"), t0);
+        const Instant arrive = t0 + 10s;
+        rig.streams.of("a").emit(stream_event::Title{"First - One"});
+        rig.tuner->tick(arrive, {});
+        if (c.applied_after > 0ms) {
+            EXPECT_TRUE(only<tuner_event::Title>(rig.take_events()).empty());
+            rig.tuner->tick(arrive + c.applied_after - 1ms, {});
+            EXPECT_TRUE(only<tuner_event::Title>(rig.take_events()).empty());
+            rig.tuner->tick(arrive + c.applied_after, {});
+        }
+        auto titles = only<tuner_event::Title>(rig.take_events());
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_EQ(titles[0].heard_at, rig.wall - c.dated_back);
+        EXPECT_EQ(rig.tuner->current_title(), "First - One");
+
+        // The offset moves every title alike: 58 s of a song are too few to
+        // scrobble it, 63 s are enough.
+        rig.streams.of("a").emit(stream_event::Title{"Second - Two"});
+        rig.tuner->tick(arrive + 58s, {});
+        rig.tuner->tick(arrive + 58s + c.applied_after, {});
+        EXPECT_TRUE(rig.services->scrobbles.empty());
+        rig.streams.of("a").emit(stream_event::Title{"Third - Three - Live"});
+        rig.tuner->tick(arrive + 121s, {});
+        rig.tuner->tick(arrive + 121s + c.applied_after, {});
+        ASSERT_EQ(rig.services->scrobbles.size(), 1u);
+        EXPECT_EQ(rig.services->scrobbles[0].artist, "Second");
+        EXPECT_EQ(rig.services->scrobbles[0].track, "Two");
+        EXPECT_EQ(rig.tuner->current_title(), "Third - Three - Live");
+    }
+}
+
+TEST(Tuner, BackdatedTitleAfterAnUndatedOneCountsTheDifference) {
+    // The first title is dated 5 s back; the next, 58 s later, is dated as it
+    // comes (the offset was changed): the first song counts 63 s.
+    test::TunerRig rig;
+    Settings s = no_timeshift();
+    s.scrobble.enabled = true;
+    s.station_overrides["a"].metadata_offset_seconds = -5;
+    rig.apply(s);
+    rig.tuner->play_fresh(station("a"), t0);
+    rig.streams.of("a").emit(stream_event::Title{"Artist - Song"});
+    rig.tuner->tick(t0 + 1s, {});
+    s.station_overrides["a"].metadata_offset_seconds = 0;
+    rig.apply(s);
+    rig.streams.of("a").emit(stream_event::Title{"Next - Song"});
+    rig.tuner->tick(t0 + 59s, {});
+    ASSERT_EQ(rig.services->scrobbles.size(), 1u);
+    EXPECT_EQ(rig.services->scrobbles[0].artist, "Artist");
+    const auto wall_s = std::chrono::duration_cast<std::chrono::seconds>(rig.wall.time_since_epoch()).count();
+    EXPECT_EQ(rig.services->scrobbles[0].listened_at, static_cast<std::uint64_t>(wall_s - 63));
+}
+
+TEST(Tuner, TitlesSoonAfterATuneAnnounceOnlyTheLastOne) {
+    test::TunerRig rig;
+    rig.apply(no_timeshift());
+    rig.tuner->play_fresh(station("a"), t0);
+    rig.streams.of("a").emit(stream_event::Title{"One"});
+    rig.tuner->tick(t0 + 200ms, {});
+    rig.streams.of("a").emit(stream_event::Title{"Two"});
+    rig.tuner->tick(t0 + 900ms, {});
+    auto events = rig.take_events();
+    EXPECT_EQ(only<tuner_event::Title>(events).size(), 2u) << "titles go out at once";
+    EXPECT_TRUE(only<tuner_event::Announce>(events).empty());
+    rig.tuner->tick(t0 + 1499ms, {});
+    EXPECT_TRUE(rig.take_events().empty());
+    rig.tuner->tick(t0 + 1500ms, {});
+    events = rig.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<tuner_event::Announce>(events[0]).text, "Two");
+
+    rig.streams.of("a").emit(stream_event::Title{"Three"});
+    rig.tuner->tick(t0 + 2s, {});
+    EXPECT_EQ(only<tuner_event::Announce>(rig.take_events()).size(), 1u) << "after the hold, at once";
+}
+
+TEST(TitleDebounce, HoldsForOneAndAHalfSeconds) {
+    TitleDebounce hold;
+    EXPECT_EQ(hold.offer("free", t0), "free") << "never reset: nothing held";
+    hold.reset(t0);
+    EXPECT_EQ(hold.offer("a", t0 + 1499ms), std::nullopt);
+    EXPECT_EQ(hold.offer(std::nullopt, t0 + 1499ms), std::nullopt) << "none replaces a held text";
+    EXPECT_EQ(hold.poll(t0 + 1500ms), std::nullopt);
+    EXPECT_EQ(hold.poll(t0 + 1600ms), std::nullopt);
+    hold.reset(t0);
+    hold.offer("b", t0);
+    EXPECT_EQ(hold.offer("c", t0 + 1500ms), "c") << "the hold is over; the held text is dropped";
+    EXPECT_EQ(hold.poll(t0 + 2s), std::nullopt);
+}
+
+TEST(Record, ExtensionFor) {
+    const struct {
+        const char* codec;
+        const char* address;
+        const char* want;
+    } cases[] = {
+        {"AAC", "http://x/a.ogg", "aac"},
+        {"MP3", "", "mp3"},
+        {"MP2", "", "mp2"},
+        {"aac", "http://x/live.AAC?x=1.mp3", "AAC"},
+        {"Vorbis", "http://x/live", "mp3"},
+        {"Vorbis", "http://x/live.opus", "mp3"},
+        {"Vorbis", "http://x/s.Ogg#frag.flac", "Ogg"},
+        {"FLAC", "http://x/dir.flac/stream", "mp3"},
+        {"", "http://x/a.m4a", "m4a"},
+        {"", "http://x/a.FLAC", "FLAC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(record::extension_for(c.codec, c.address), c.want) << c.address;
+}
