@@ -11,6 +11,7 @@
 #include "tests/support/fixtures.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sm {
 namespace {
@@ -313,7 +314,8 @@ TEST(Recorder, StalledWriterNeverHoldsUpWriters) {
     for (int i = 0; i < 300; ++i)
         slot.write_pcm(test::sine(480, 48000, 1000, 0.125, 480u * i));  // 3 s, as the callback
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-    EXPECT_GE(waiting.load(), 1);
+    // The writer thread reaches its stall in its own time on a busy machine.
+    EXPECT_TRUE(test::wait_until([&] { return waiting.load() >= 1; }, 5s));
     {
         std::lock_guard lock(slot.mutex);
         auto next = slot.recorder->write_pcm(test::sine(480, 48000));
