@@ -59,18 +59,6 @@ namespace {
 
 constexpr std::uint64_t page_size = sources::page_size;
 
-// Splits at every "/"; empty pieces count.
-std::vector<std::string_view> split_path(std::string_view node) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = node.find('/', start);
-        out.push_back(node.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (slash == std::string_view::npos) return out;
-        start = slash + 1;
-    }
-}
-
 // The parts joined by ", ".
 std::string join(const std::vector<std::string_view>& parts) {
     std::string out;
@@ -132,7 +120,7 @@ rt::Async<sources::BrowseResult> market_list(std::string base, net::ClientHandle
 
 rt::Async<sources::BrowseResult> browse(std::string base, net::ClientHandle client, std::string node_id) {
     const auto [node, offset] = sources::split_page(node_id);
-    const std::vector<std::string_view> seg = split_path(node);
+    const std::vector<std::string_view> seg = sources::split_path(node);
     if (seg.front() != "iheart") co_return Rows{};
     if (seg.size() == 1) {
         static constexpr std::pair<std::string_view, std::string_view> fixed[] = {

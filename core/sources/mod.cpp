@@ -192,6 +192,17 @@ std::optional<std::uint64_t> read_decimal(std::string_view number) {
     return value;
 }
 
+std::vector<std::string_view> split_path(std::string_view node) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = node.find('/', start);
+        out.push_back(node.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) return out;
+        start = slash + 1;
+    }
+}
+
 std::pair<std::string_view, std::uint64_t> split_page(std::string_view node_id) {
     const std::size_t at = node_id.rfind('@');
     if (at == std::string_view::npos) return {node_id, 0};

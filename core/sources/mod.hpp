@@ -260,6 +260,9 @@ std::string_view source_key(std::string_view node_id);
 // not read gives 0. Without "@" the whole id and 0.
 std::pair<std::string_view, std::uint64_t> split_page(std::string_view node_id);
 
+// A node id split at every "/"; empty pieces count.
+std::vector<std::string_view> split_path(std::string_view node);
+
 // A decimal number with one leading "+" allowed, at most 2^64 - 1; nothing
 // for any other text.
 std::optional<std::uint64_t> read_decimal(std::string_view text);

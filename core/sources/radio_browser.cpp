@@ -35,18 +35,6 @@ constexpr std::uint64_t page_size = sources::page_size;
 
 std::string trimmed(std::string_view s) { return std::string(unicode::trim(s)); }
 
-// Splits at every "/"; empty pieces count.
-std::vector<std::string_view> split_path(std::string_view node) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = node.find('/', start);
-        out.push_back(node.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (slash == std::string_view::npos) return out;
-        start = slash + 1;
-    }
-}
-
 // node@offset+100, unless that offset cannot be written.
 void add_more(Rows& rows, std::string_view node, std::uint64_t offset) {
     if (offset <= std::numeric_limits<std::uint64_t>::max() - page_size)
@@ -180,7 +168,7 @@ rt::Async<sources::BrowseResult> browse(SourcesHandle sources, std::string node_
                                         bool reverse) {
     const auto [node_part, offset] = sources::split_page(node_id);
     const std::string node(node_part);
-    const std::vector<std::string_view> seg = split_path(node);
+    const std::vector<std::string_view> seg = sources::split_path(node);
     if (seg.front() != "rb") co_return Rows{};
 
     if (seg.size() == 1) {
