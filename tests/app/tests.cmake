@@ -1,0 +1,29 @@
+# Every test program under tests/app/ links the GUI library. Programs that need a display are
+# tests/app/gui/*_gui.cpp (gtest with tests/support/wx_env.hpp); scripts tests/app/gui/*_check.py
+# drive the real program through AT-SPI. Both run on the GUI bench's own Xvfb, one at a time.
+set(SM_APP_GUI_BENCH ${PROJECT_SOURCE_DIR}/tests/packages/gui)
+set(SM_APP_GUI_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+get_property(SM_TESTS_TARGETS DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/.. PROPERTY BUILDSYSTEM_TARGETS)
+foreach(target ${SM_TESTS_TARGETS})
+  if(target MATCHES "^app_")
+    target_link_libraries(${target} PRIVATE sm_app)
+  endif()
+endforeach()
+
+file(GLOB SM_APP_GUI_PROGRAMS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gui/*_gui.cpp)
+foreach(src ${SM_APP_GUI_PROGRAMS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(app_gui_${name} ${src})
+  target_link_libraries(app_gui_${name} PRIVATE sm_app sm_test_support GTest::gtest_main)
+  add_test(NAME app_gui_${name} COMMAND ${SM_APP_GUI_BENCH}/run-in-xvfb $<TARGET_FILE:app_gui_${name}>)
+  set_tests_properties(app_gui_${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_APP_GUI_ENV}")
+endforeach()
+
+file(GLOB SM_APP_CHECKS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gui/*_check.py)
+foreach(check ${SM_APP_CHECKS})
+  get_filename_component(name ${check} NAME_WE)
+  add_test(NAME app_gui_${name}
+    COMMAND ${SM_APP_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${check} $<TARGET_FILE:sundermere>)
+  set_tests_properties(app_gui_${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_APP_GUI_ENV}")
+endforeach()
