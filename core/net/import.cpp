@@ -26,6 +26,7 @@ namespace {
 // The folder names of a group text: split at " / ", trimmed, empty pieces
 // dropped; no more than the folder depth can hold.
 std::vector<std::string> group_pieces(std::string_view group) {
+    detail::work() += group.size();
     std::vector<std::string> pieces;
     while (pieces.size() < max_folder_depth) {
         auto at = group.find(" / ");
@@ -50,6 +51,7 @@ public:
         for (const auto& name : names) {
             if (path.size() >= max_folder_depth) break;
             std::string key = key_of(path, name);
+            detail::work() += key.size();
             if (auto it = index_.find(key); it != index_.end()) {
                 path = it->second;
                 continue;
@@ -107,6 +109,13 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace detail {
+std::size_t& work() {
+    thread_local std::size_t bytes = 0;
+    return bytes;
+}
+}  // namespace detail
+
 std::string decode_text(std::string_view bytes) {
     if (unicode::is_valid_utf8(bytes)) return std::string(unicode::strip_leading_bom(bytes));
     return unicode::latin1_to_utf8(bytes);
@@ -142,6 +151,7 @@ ImportSummary add_entries(Library& library, std::string_view text, PlaylistKind 
     FolderPath group_path = folders.ensure(base);
     bool group_made = true;  // the group's folders are made for the first entry added under it
     for (auto& entry : parsed.entries) {
+        detail::work() += entry.url.size() + (entry.group ? entry.group->size() : 0) + group_path.size() + 1;
         if (entry.group && entry.group != current_group) {
             current_group = entry.group;
             group_made = false;

@@ -63,5 +63,11 @@ ImportSummary import_starter_stations(Library& library, std::string_view text);
 rt::Async<Result<std::string>> fetch_starter_list(net::ClientHandle client,
                                                   std::string url = std::string(starter_list_url));
 
+namespace detail {
+// Bytes and folder steps examined by add_entries on this thread so far; tests
+// read it to show that filing a hostile list stays linear in its size.
+std::size_t& work();
+}  // namespace detail
+
 }  // namespace import
 }  // namespace sm

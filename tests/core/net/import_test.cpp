@@ -324,7 +324,8 @@ namespace sm {
 namespace {
 
 // A large IPTV list has tens of thousands of groups; a hostile one repeats a
-// huge group on every entry. Both must import in linear time.
+// huge group on every entry. Both must import in linear time: the work done
+// stays a small multiple of the list's size.
 TEST(ImportEntries, ManyGroupsImportInLinearTime) {
     std::string text = "#EXTM3U\n";
     const int groups = 5000;
@@ -336,12 +337,11 @@ TEST(ImportEntries, ManyGroupsImportInLinearTime) {
         text += "#EXTINF:-1 group-title=\"" + huge + "\",H\nhttp://h/" + std::to_string(i) + "\n";
 
     Library lib;
-    auto started = std::chrono::steady_clock::now();
+    import::detail::work() = 0;
     auto summary = import::add_entries(lib, text, PlaylistKind::M3u, ImportTarget::custom_root());
-    auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(summary.added, 2u * groups);
-    // The quadratic form took minutes here; the bound is generous for slow machines.
-    EXPECT_LT(took, std::chrono::seconds(12));
+    // Each group is split once and each folder found through the index.
+    EXPECT_LE(import::detail::work(), 4 * text.size());
     const Collection& c = custom(lib);
     ASSERT_EQ(c.folders.size(), static_cast<std::size_t>(groups) + 1);
     EXPECT_EQ(c.folders[7].name, "G7");
