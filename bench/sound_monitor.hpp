@@ -2,13 +2,15 @@
 // What the benches that play into PulseAudio share: our pipeline as a player
 // program, the null sink's monitor, recorded without pause, and one cold
 // start of a player timed from launch to the first 10 ms block louder than
-// -40 dBFS.
+// -40 dBFS. Armed with a frequency, the monitor waits for that tone instead:
+// the first block in which it stands above -40 dBFS, whatever else sounds.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -77,10 +79,11 @@ public:
     }
     bool flowing() const { return flowing_; }
     bool loud() const { return loud_; }
-    void arm() {
+    void arm(std::optional<double> tone_hz = std::nullopt) {
         std::lock_guard lock(mutex_);
         hit_.reset();
         armed_ = true;
+        tone_hz_ = tone_hz;
     }
     std::optional<Clock::time_point> hit() {
         std::lock_guard lock(mutex_);
@@ -107,6 +110,12 @@ private:
             const auto now = Clock::now();
             pending.insert(pending.end(), buf, buf + n);
             while (pending.size() >= 1920) {  // 10 ms blocks
+                std::optional<double> tone;
+                {
+                    std::lock_guard lock(mutex_);
+                    tone = tone_hz_;
+                }
+                const bool heard = tone && tone_level(pending.data(), *tone) > threshold / 32768.0;
                 bool loud = false;
                 for (std::size_t i = 0; i + 1 < 1920; i += 2) {
                     const int v = static_cast<std::int16_t>(static_cast<unsigned char>(pending[i]) |
@@ -120,10 +129,27 @@ private:
                 flowing_ = true;
                 loud_ = loud;
                 std::lock_guard lock(mutex_);
-                if (armed_ && loud && !hit_) hit_ = now;
+                if (armed_ && (tone_hz_ ? heard : loud) && !hit_) hit_ = now;
             }
         }
         if (fd >= 0) ::close(fd);
+    }
+
+    // The amplitude of a frequency in the left channel of one 10 ms block of
+    // s16le stereo at 48 kHz (Goertzel).
+    static double tone_level(const char* block, double hz) {
+        constexpr int n = 480;
+        const double k = 2.0 * std::cos(2.0 * M_PI * hz / 48000.0);
+        double s1 = 0, s2 = 0;
+        for (int i = 0; i < n; ++i) {
+            const int v = static_cast<std::int16_t>(static_cast<unsigned char>(block[4 * i]) |
+                                                    (static_cast<unsigned char>(block[4 * i + 1]) << 8));
+            const double s0 = v / 32768.0 + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        return 2.0 * std::sqrt(std::max(power, 0.0)) / n;
     }
 
     std::filesystem::path file_;
@@ -132,6 +158,7 @@ private:
     std::atomic<bool> stop_{false}, flowing_{false}, loud_{false};
     std::mutex mutex_;
     bool armed_ = false;
+    std::optional<double> tone_hz_;
     std::optional<Clock::time_point> hit_;
 };
 

@@ -170,12 +170,15 @@ testing::AssertionResult Icecast::start(const Options& options) {
     auto deadline = Clock::now() + options.deadline;
     auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
     if (auto r = start_server(options.deadline); !r) return r;
+    std::vector<MountSpec> wanted;
+    for (Tone t : options.tones) wanted.push_back({t, spec(t).mount, {}});
+    wanted.insert(wanted.end(), options.mounts.begin(), options.mounts.end());
     std::vector<std::string> mounts;
-    for (Tone t : options.tones) {
-        auto s = spec(t);
-        if (sources_.count(s.mount)) continue;
-        mounts.push_back(s.mount);
-        if (auto r = start_source(t, s.mount, std::chrono::milliseconds(0)); !r) return r;
+    for (const auto& m : wanted) {
+        const std::string mount = m.mount.empty() ? spec(m.tone).mount : m.mount;
+        if (sources_.count(mount)) continue;
+        mounts.push_back(mount);
+        if (auto r = start_source(m.tone, mount, std::chrono::milliseconds(0), m.signal); !r) return r;
     }
     if (auto r = wait_for_mounts(mounts, left()); !r) return r;
     if (options.wait_for_audio) {
@@ -223,7 +226,8 @@ testing::AssertionResult Icecast::start_server(std::chrono::milliseconds limit) 
     return testing::AssertionFailure() << "icecast did not become ready\n" << why;
 }
 
-testing::AssertionResult Icecast::start_source(Tone tone, std::string mount, std::chrono::milliseconds deadline) {
+testing::AssertionResult Icecast::start_source(Tone tone, std::string mount, std::chrono::milliseconds deadline,
+                                              Signal signal) {
     if (port_ == 0) return testing::AssertionFailure() << "icecast is not running";
     auto s = spec(tone);
     if (mount.empty()) mount = s.mount;
@@ -231,14 +235,20 @@ testing::AssertionResult Icecast::start_source(Tone tone, std::string mount, std
         stop_source(it->second, SIGTERM, 2s);
         sources_.erase(it);
     }
+    const std::string f = std::to_string(signal.frequency);
+    // The phase t x (f + rise x floor(t)) sounds at f + rise x floor(t) Hz through each second.
+    const std::string source =
+        signal.rise == 0 ? "sine=frequency=" + f + ":sample_rate=48000"
+                         : "aevalsrc=exprs=0.125*sin(2*PI*t*(" + f + "+" + std::to_string(signal.rise) +
+                               "*floor(t))):sample_rate=48000";
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "warning", "-re",
-                                     "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000"};
+                                     "-f", "lavfi", "-i", source};
     argv.insert(argv.end(), s.codec.begin(), s.codec.end());
     std::string name = mount.substr(mount.rfind('/') + 1);
     for (auto a : {"-f", s.muxer, "-content_type", s.content_type, "-ice_name"}) argv.emplace_back(a);
     argv.push_back("test " + name);
     argv.push_back("icecast://source:" + source_pass_ + "@127.0.0.1:" + std::to_string(port_) + mount);
-    Source src{tone, {}, dir_ / "src" / (name + ".log")};
+    Source src{tone, signal, {}, dir_ / "src" / (name + ".log")};
     process::Options o;
     o.capture = false;
     o.log_file = src.log;
@@ -277,9 +287,10 @@ testing::AssertionResult Icecast::kill_source(std::string_view mount, int sig, s
 testing::AssertionResult Icecast::restart_source(std::string_view mount) {
     auto it = sources_.find(mount);
     if (it == sources_.end()) return testing::AssertionFailure() << "no source on " << mount;
-    Tone tone = it->second.tone;
+    const Tone tone = it->second.tone;
+    const Signal signal = it->second.signal;
     if (auto r = kill_source(mount); !r) return r;
-    return start_source(tone, std::string(mount));
+    return start_source(tone, std::string(mount), std::chrono::seconds(10), signal);
 }
 
 bool Icecast::signal_source(std::string_view mount, int sig) {

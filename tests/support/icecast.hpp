@@ -9,13 +9,18 @@
 //   ASSERT_TRUE(ice.kill_source("/tone.mp3"));         // listeners get EOF at once
 //   ASSERT_TRUE(ice.start_source(test::Tone::Mp3));    // same mount again
 //
+//   // Mounts a capture tells apart: their own tone, or one that rises each second.
+//   ice.start({.tones = {}, .mounts = {{test::Tone::Mp3, "/a.mp3", {.frequency = 500}},
+//                                      {test::Tone::Mp3, "/b.mp3", {.frequency = 400, .rise = 50}}}});
+//
 // What it does for you:
 // - a per-server temporary folder (mode 0755, so that icecast, which drops to
 //   nobody:nogroup when started as root, can reach it) with a log folder owned
 //   by nobody; the config carries <changeowner> only when we run as root;
 // - a free loopback port (picked again when icecast loses the race for it),
 //   random source and admin passwords, <sources> 8;
-// - one ffmpeg process per mount (1 kHz sine, real time, -nostdin) for MP3,
+// - one ffmpeg process per mount (a sine, 1 kHz unless the mount asks for
+//   another, real time, -nostdin) for MP3,
 //   Ogg Vorbis, AAC (ADTS) and Opus, with the right -content_type;
 // - readiness by polling /admin/stats and /admin/listmounts against deadlines,
 //   and optionally until every mount hands a new listener its first bytes
@@ -49,10 +54,27 @@ enum class Tone { Mp3, Ogg, Aac, Opus };
 // "/tone.mp3", "/tone.ogg", "/tone.aac", "/tone.opus".
 std::string default_mount(Tone tone);
 
+// What a source sends: a sine of `frequency` Hz at 1/8 full scale. With a
+// `rise`, the frequency goes up by that many Hz at every whole second of the
+// source's time, so that the audio tells when in the stream it was sent.
+struct Signal {
+    int frequency = 1000;
+    int rise = 0;
+};
+
+// A mount of its own name and signal.
+struct MountSpec {
+    Tone tone = Tone::Mp3;
+    std::string mount;
+    Signal signal;
+};
+
 class Icecast {
 public:
     struct Options {
         std::vector<Tone> tones = {Tone::Mp3};
+        // More mounts, after those of `tones`.
+        std::vector<MountSpec> mounts;
         // For everything start() waits on.
         std::chrono::milliseconds deadline{15000};
         // Also wait until each mount delivers bytes to a new listener.
@@ -78,14 +100,15 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
 
     // Starts an ffmpeg tone source on the mount (default_mount(tone) when
-    // empty) and waits until the mount is listed.
+    // empty) and waits until the mount is listed (not at all for a deadline of 0).
     testing::AssertionResult start_source(Tone tone, std::string mount = {},
-                                          std::chrono::milliseconds deadline = std::chrono::seconds(10));
+                                          std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                                          Signal signal = {});
     // Ends the mount's source with the signal and waits until the mount is
     // gone from the listing. SIGKILL and SIGTERM both work.
     testing::AssertionResult kill_source(std::string_view mount, int sig = SIGTERM,
                                          std::chrono::milliseconds deadline = std::chrono::seconds(5));
-    // kill_source then start_source with the same tone.
+    // kill_source then start_source with the same tone and signal.
     testing::AssertionResult restart_source(std::string_view mount);
     // Any signal to the source alone, e.g. SIGSTOP to stall it (listeners get
     // EOF after <source-timeout>, 10 s; after SIGCONT that ffmpeg exits, so
@@ -114,6 +137,7 @@ public:
 private:
     struct Source {
         Tone tone;
+        Signal signal;
         process::Child child;
         std::filesystem::path log;
     };

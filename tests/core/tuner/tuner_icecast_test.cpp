@@ -1,0 +1,305 @@
+// The tuner the whole way, driven as the application drives it (one thread,
+// a tick every 50 ms with the output's start reports): local icecast2 MP3
+// mounts of distinct tones, real streams, the real player into a PulseAudio
+// null sink whose monitor tells the stations apart, and recordings of a mount.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/media/output.hpp"
+#include "core/stream/engine.hpp"
+#include "core/tuner/tuner.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/icecast.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/stream_events.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tuner_doubles.hpp"
+
+using namespace std::chrono_literals;
+using namespace sm;
+namespace fs = std::filesystem;
+namespace pulse = test::pulse;
+using Clock = std::chrono::steady_clock;
+using test::only;
+
+namespace {
+
+// 500, 1000 and 1500 Hz, and a tone that starts at 400 Hz and rises 50 Hz a second.
+constexpr int rise_hz = 50;
+const std::vector<test::MountSpec> mounts = {
+    {test::Tone::Mp3, "/low.mp3", {.frequency = 500}},
+    {test::Tone::Mp3, "/mid.mp3", {.frequency = 1000}},
+    {test::Tone::Mp3, "/high.mp3", {.frequency = 1500}},
+    {test::Tone::Mp3, "/rise.mp3", {.frequency = 400, .rise = rise_hz}},
+};
+
+// The sink, the server and the player, shared by the tests of the program.
+struct World {
+    std::unique_ptr<pulse::Server> pulse;
+    test::Icecast ice;
+    std::optional<Player> player;
+    test::TempDir dir;
+    std::unique_ptr<Engine> engine;
+};
+World* world = nullptr;
+
+Station station_on(const std::string& mount) {
+    Station s;
+    s.id = "ice:" + mount.substr(1);
+    s.name = "Tone " + mount.substr(1, mount.find('.') - 1);
+    s.url = world->ice.url(mount);
+    return s;
+}
+
+// A tuner on the real engine and player, ticked by hand.
+struct Rig {
+    std::shared_ptr<SettingsCell> settings = std::make_shared<SettingsCell>();
+    chan::Receiver<TunerEvent> rx;
+    std::unique_ptr<Tuner> tuner;
+    std::vector<TunerEvent> events;
+
+    explicit Rig(const Settings& s) {
+        settings->value = s;
+        auto [tx, r] = chan::unbounded<TunerEvent>();
+        rx = std::move(r);
+        TunerPorts ports;
+        ports.player = std::make_shared<PlayerLink>(*world->player);
+        ports.warm_hosts = [](std::vector<std::string>) {};
+        ports.hosts = std::make_shared<HostTable>();
+        tuner = std::make_unique<Tuner>(world->engine->context(), std::move(ports), std::move(tx));
+        tuner->apply_settings(settings);
+    }
+    void tick() {
+        std::vector<StartReport> reports;
+        while (auto r = world->player->take_report()) reports.push_back(*r);
+        tuner->tick(Clock::now(), reports);
+        while (auto e = rx.try_recv()) events.push_back(std::move(*e));
+    }
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        for (;;) {
+            tick();
+            if (done()) return true;
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    void run_for(std::chrono::milliseconds d) {
+        const auto end = Clock::now() + d;
+        run_until([&] { return Clock::now() >= end; }, d + 1s);
+    }
+    bool started(const std::string& id) const {
+        return std::ranges::any_of(only<tuner_event::Started>(events), [&](const auto& e) { return e.station_id == id; });
+    }
+    bool titled(const std::string& title) const {
+        return std::ranges::any_of(only<tuner_event::Title>(events), [&](const auto& e) { return e.title == title; });
+    }
+    // The tone the sink plays over `d`, ticking meanwhile.
+    pulse::ToneStats listen(std::chrono::milliseconds d) {
+        static int n = 0;
+        auto capture = pulse::Capture::start("radio_48k", 48000, world->pulse->dir() / ("cap" + std::to_string(++n)));
+        if (!capture) return {};
+        run_for(d);
+        return pulse::analyse(capture->finish(), 48000);
+    }
+};
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) out.push_back(e.path());
+    std::ranges::sort(out);
+    return out;
+}
+
+// The frequency of each half second of interleaved stereo at 48 kHz.
+std::vector<double> tone_steps(const std::vector<float>& samples) {
+    std::vector<double> out;
+    constexpr std::size_t step = 48000;  // half a second of stereo
+    for (std::size_t at = 0; at + step <= samples.size(); at += step)
+        out.push_back(pulse::analyse(std::vector<float>(samples.begin() + at, samples.begin() + at + step), 48000)
+                          .frequency);
+    return out;
+}
+
+std::string joined(const std::vector<double>& v) {
+    std::string s;
+    for (double x : v) s += std::to_string(static_cast<int>(x)) + " ";
+    return s;
+}
+
+class TunerIcecast : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::unsetenv("http_proxy");
+        world = new World;
+        world->pulse = pulse::Server::start();
+        if (!world->pulse) return;
+        if (!world->ice.start({.tones = {}, .mounts = mounts, .wait_for_audio = true})) return;
+        auto player = Player::create(audio::pulse_host(), std::string("radio_48k"));
+        if (!player) return;
+        world->player.emplace(std::move(*player));
+        // No static between stations: the capture hears the tones alone.
+        world->player->send(PlayerCommand::SetFmSound{false});
+        auto engine = Engine::create(world->dir / "resolve.json", world->player->rate());
+        if (engine) world->engine = std::move(*engine);
+    }
+    static void TearDownTestSuite() {
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(world->pulse) << "PulseAudio did not start";
+        ASSERT_TRUE(world->ice.list_mounts()) << "icecast did not start\n" << world->ice.server_log();
+        ASSERT_TRUE(world->player && world->engine);
+        ASSERT_EQ(world->player->rate(), 48000u);
+        ASSERT_EQ(test::wait_threads_named("decode", 0, 10s), 0) << "streams left by an earlier test";
+    }
+};
+
+}  // namespace
+
+TEST_F(TunerIcecast, PlayIndexStepsThroughThreeMountsAndStopLeavesNothing) {
+    Settings s;
+    s.timeshift.minutes = 1;
+    Rig rig(s);
+    const std::vector<Station> stations = {station_on("/low.mp3"), station_on("/mid.mp3"), station_on("/high.mp3")};
+    const double tones[] = {500, 1000, 1500};
+
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const auto& id = stations[i].id;
+        SCOPED_TRACE(id);
+        rig.tuner->play_index(stations, i, Clock::now());
+        ASSERT_TRUE(rig.run_until([&] { return rig.started(id); }, 15s)) << "no Started";
+        const auto latencies = only<tuner_event::StartLatency>(rig.events);
+        ASSERT_FALSE(latencies.empty());
+        EXPECT_EQ(latencies.back().station_id, id);
+        EXPECT_EQ(latencies.back().warm, i > 0) << "the next station was warmed as a neighbour";
+        if (i > 0) {
+            EXPECT_LT(latencies.back().ms, 1000u) << "a warm neighbour starts from its buffer";
+        }
+        // Only the attached station has taps; its neighbours stream without.
+        for (const auto& other : stations)
+            EXPECT_EQ(world->engine->context().taps->lookup(other.id).has_value(), other.id == id) << other.id;
+
+        rig.run_for(400ms);
+        const auto heard = rig.listen(1200ms);
+        EXPECT_GE(heard.sounding_seconds, 0.8);
+        EXPECT_NEAR(heard.frequency, tones[i], 10.0);
+    }
+    EXPECT_EQ(rig.tuner->slots().size(), 2u) << "the playing station and its one neighbour";
+
+    rig.tuner->stop();
+    EXPECT_TRUE(rig.tuner->slots().empty());
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 10s), 0);
+    for (const auto& st : stations) EXPECT_FALSE(world->engine->context().taps->lookup(st.id)) << st.id;
+    const auto quiet = rig.listen(600ms);
+    EXPECT_LT(quiet.sounding_seconds, 0.1) << "silence after stop";
+}
+
+TEST_F(TunerIcecast, RecordingStartSplitAndStopGiveOneFilePerSong) {
+    test::TempDir dir;
+    Settings s;
+    s.timeshift.minutes = 1;
+    s.recording.dir = dir.path().string();
+    s.recording.split_songs = true;
+    Rig rig(s);
+    const Station low = station_on("/low.mp3");
+    ASSERT_TRUE(world->ice.set_title("/low.mp3", "Artist - One"));
+    rig.tuner->play_fresh(low, Clock::now());
+    ASSERT_TRUE(rig.run_until([&] { return rig.started(low.id) && rig.titled("Artist - One"); }, 15s));
+
+    const auto first = rig.tuner->start_recording("Artist - One");
+    ASSERT_TRUE(first) << first.error().fmt();
+    EXPECT_EQ(first->filename().string().rfind("Tone low - Artist - One ", 0), 0u) << *first;
+    EXPECT_EQ(first->extension(), ".mp3");
+    rig.run_for(1500ms);
+    EXPECT_TRUE(std::holds_alternative<split_outcome::NotApplicable>(rig.tuner->split_recording("Artist - One")));
+
+    ASSERT_TRUE(world->ice.set_title("/low.mp3", "Artist - Two"));
+    ASSERT_TRUE(rig.run_until([&] { return rig.titled("Artist - Two"); }, 10s));
+    EXPECT_TRUE(std::holds_alternative<split_outcome::Done>(rig.tuner->split_recording("Artist - Two")));
+    rig.run_for(1500ms);
+    const auto stopped = rig.tuner->stop_recording();
+    ASSERT_TRUE(stopped && *stopped);
+    EXPECT_EQ((*stopped)->filename().string().rfind("Tone low - Artist - Two ", 0), 0u) << **stopped;
+    EXPECT_FALSE(rig.tuner->is_recording());
+    rig.tuner->stop();
+
+    const auto files = files_in(dir.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], *first);
+    EXPECT_EQ(files[1], **stopped);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        EXPECT_EQ(test::probe_stream(f, "codec_name"), "mp3");
+        const auto samples = test::decode_with_ffmpeg(f, 48000);
+        ASSERT_TRUE(samples);
+        EXPECT_GE(samples->size() / 2 / 48000.0, 1.0);
+        EXPECT_NEAR(pulse::analyse(*samples, 48000).frequency, 500.0, 5.0);
+    }
+}
+
+// On the rising tone a recording shows which moment of the stream each part
+// of the file came from.
+TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheCopy) {
+    test::TempDir dir;
+    Settings s;
+    s.timeshift.minutes = 1;
+    s.recording.dir = dir.path().string();
+    Rig rig(s);
+    const Station rise = station_on("/rise.mp3");
+    rig.tuner->play_fresh(rise, Clock::now());
+    ASSERT_TRUE(rig.run_until([&] { return rig.started(rise.id); }, 15s));
+    rig.run_for(1000ms);
+
+    const auto path = rig.tuner->start_recording(std::nullopt);
+    ASSERT_TRUE(path) << path.error().fmt();
+    rig.run_for(3000ms);  // live: the stream task writes what arrives
+    rig.tuner->seek_by(-3);
+    rig.run_for(3000ms);  // behind live: the pump copies what the listener passes
+    ASSERT_TRUE(rig.tuner->timeline());
+    EXPECT_LT(rig.tuner->timeline()->position_ms + 2000, rig.tuner->timeline()->live_ms);
+
+    rig.tuner->set_paused(true);
+    rig.run_for(800ms);
+    const auto size_paused = fs::file_size(*path);
+    rig.run_for(1500ms);
+    EXPECT_EQ(fs::file_size(*path), size_paused) << "nothing is copied while paused";
+    rig.tuner->set_paused(false);
+    rig.run_for(2000ms);
+    const auto stopped = rig.tuner->stop_recording();
+    rig.tuner->stop();
+    ASSERT_TRUE(stopped && *stopped);
+    EXPECT_GT(fs::file_size(**stopped), size_paused);
+
+    const auto samples = test::decode_with_ffmpeg(**stopped, 48000);
+    ASSERT_TRUE(samples);
+    const auto steps = tone_steps(*samples);
+    // 3 s live, 3 s played again behind live, 2 s after the pause.
+    EXPECT_NEAR(static_cast<double>(samples->size()) / 2 / 48000, 8.0, 1.3) << joined(steps);
+    ASSERT_GE(steps.size(), 12u);
+    // The tone falls once, and otherwise only rises, without a gap: at most
+    // one 50 Hz step in a half second. The fall is the 3 s the listener went
+    // back and the output's start buffer, by which what the listener hears
+    // trails what arrives (and what the file got while live).
+    std::vector<double> falls;
+    bool falling = false;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        const double d = steps[i] - steps[i - 1];
+        if (d < -10.0) {
+            if (!falling) falls.push_back(0);
+            falls.back() -= d;
+            falling = true;
+            continue;
+        }
+        falling = false;
+        EXPECT_LE(d, rise_hz * 1.5) << "at " << i / 2.0 << " s: " << joined(steps);
+    }
+    ASSERT_EQ(falls.size(), 1u) << joined(steps);
+    EXPECT_GE(falls[0], 2.5 * rise_hz) << joined(steps);
+    EXPECT_LE(falls[0], 10.0 * rise_hz) << joined(steps);
+}
