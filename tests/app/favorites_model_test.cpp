@@ -8,6 +8,7 @@
 #include "app/dialogs/favorites_model.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/import.hpp"
+#include "tests/support/favorites.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,16 +24,6 @@ using fav::NodeKind;
 FavoriteNode station_node(FolderPath path, std::size_t index) { return {NodeKind::Station, index, std::move(path)}; }
 FavoriteNode folder_node(FolderPath path) { return {NodeKind::Folder, 0, std::move(path)}; }
 
-// Top level: A, B, C; folders Rock (R1, R2; sub-folder Indie with I1), Jazz (J1), Empty.
-Library sample() {
-    Library lib;
-    lib.favorites = {test::st("A"), test::st("B"), test::st("C")};
-    Folder indie{"Indie", {test::st("I1")}, {}};
-    lib.fav_folders = {Folder{"Rock", {test::st("R1"), test::st("R2")}, {indie}},
-                       Folder{"Jazz", {test::st("J1")}, {}}, Folder{"Empty", {}, {}}};
-    return lib;
-}
-
 // Labels of the given nodes.
 Ids labels(const fav::FavoriteTree& tree, const std::vector<std::size_t>& nodes) {
     Ids out;
@@ -41,7 +32,7 @@ Ids labels(const fav::FavoriteTree& tree, const std::vector<std::size_t>& nodes)
 }
 
 TEST(FavoritesTree, OrderParentsAndChildren) {
-    const auto tree = fav::build_tree(sample(), std::nullopt, {});
+    const auto tree = fav::build_tree(test::sample_favorites(), std::nullopt, {});
     EXPECT_EQ(tree.labels, (Ids{"A", "B", "C", "Rock", "R1", "R2", "Indie", "I1", "Jazz", "J1", "Empty"}));
     EXPECT_EQ(labels(tree, tree.top), (Ids{"A", "B", "C", "Rock", "Jazz", "Empty"}));
     EXPECT_EQ(labels(tree, tree.children[3]), (Ids{"R1", "R2", "Indie"}));
@@ -78,7 +69,7 @@ TEST(FavoritesTree, TheKeySelectsAndOpensTheFoldersAroundIt) {
          {"Rock", "Indie"}},
     };
     for (const auto& c : cases) {
-        const auto tree = fav::build_tree(sample(), c.key, c.expanded);
+        const auto tree = fav::build_tree(test::sample_favorites(), c.key, c.expanded);
         EXPECT_EQ(tree.found ? std::optional(tree.labels[*tree.found]) : std::nullopt, c.found) << c.what;
         EXPECT_EQ(tree.found_station ? std::optional(tree.found_station->id) : std::nullopt, c.station) << c.what;
         EXPECT_EQ(labels(tree, tree.open), c.open) << c.what;
@@ -86,7 +77,7 @@ TEST(FavoritesTree, TheKeySelectsAndOpensTheFoldersAroundIt) {
 }
 
 TEST(FavoritesTree, OpeningSelectsTheFirstFavorite) {
-    Library lib = sample();
+    Library lib = test::sample_favorites();
     EXPECT_EQ(fav::opening_key(lib), FavoriteKey::station_id("A"));
     // Without top-level stations: the first station of the first folder holding one, depth first.
     lib.favorites.clear();
@@ -101,7 +92,7 @@ TEST(FavoritesTree, OpeningSelectsTheFirstFavorite) {
 }
 
 TEST(FavoritesTree, StationsOfNodes) {
-    const Library lib = sample();
+    const Library lib = test::sample_favorites();
     EXPECT_EQ(fav::station_at(lib, station_node({0, 0}, 0)), test::st("I1"));
     EXPECT_EQ(fav::station_at(lib, station_node({0}, 2)), std::nullopt);  // past the end
     EXPECT_EQ(fav::station_at(lib, station_node({5}, 0)), std::nullopt);  // folder gone
@@ -124,7 +115,7 @@ TEST(FavoritesMenu, MoveToFolderNeverOffersTheStationsOwnFolder) {
         {{0, 0}, {"Favorites", "Rock", "Jazz", "Empty"}},
         {{1}, {"Favorites", "Rock", "Rock / Indie", "Empty"}},
     };
-    const Library lib = sample();
+    const Library lib = test::sample_favorites();
     for (const auto& c : cases) {
         const auto targets = fav::move_targets(lib, station_node(c.folder, 0));
         ASSERT_TRUE(targets);
@@ -174,7 +165,7 @@ protected:
     }
 
     test::TempDir dir;
-    Library lib = sample();
+    Library lib = test::sample_favorites();
     fav::Ports ports;
     int saves = 0;
     Ids said, asked;
@@ -198,7 +189,7 @@ TEST_F(FavoritesEdit, RemovingAStationSelectsWhatTookItsPlace) {
          fav::StationContext{{test::st("R2")}, 0}},
     };
     for (const auto& c : cases) {
-        lib = sample();
+        lib = test::sample_favorites();
         said.clear();
         const Station gone = *fav::station_at(lib, c.node);
         const fav::Outcome out = fav::remove(lib, ports, c.node);
@@ -237,7 +228,7 @@ TEST_F(FavoritesEdit, MovesAtEitherEndChangeAndWriteNothing) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fav::move_item(lib, ports, c.node, c.up), (fav::Outcome{true, c.key, std::nullopt})) << c.what;
-        EXPECT_EQ(lib, sample()) << c.what;
+        EXPECT_EQ(lib, test::sample_favorites()) << c.what;
     }
     EXPECT_EQ(saves, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "library.json"));
@@ -296,7 +287,7 @@ TEST_F(FavoritesEdit, NewFolder) {
         {"a folder gone", folder_node({9}), "Lost", std::nullopt},
     };
     for (const auto& c : cases) {
-        lib = sample();
+        lib = test::sample_favorites();
         saves = 0;
         asked.clear();
         typed = c.typed;
@@ -304,7 +295,7 @@ TEST_F(FavoritesEdit, NewFolder) {
         EXPECT_EQ(asked, Ids{"New Folder"}) << c.what;
         if (!c.made) {
             EXPECT_EQ(out, fav::Outcome{}) << c.what;
-            EXPECT_EQ(lib, sample()) << c.what;
+            EXPECT_EQ(lib, test::sample_favorites()) << c.what;
             EXPECT_EQ(saves, 0) << c.what;
             continue;
         }

@@ -5,7 +5,7 @@
 #include "app/dialogs/favorites_tree.hpp"
 #include "app/tree_cursor.hpp"
 
-#include "tests/support/stations.hpp"
+#include "tests/support/favorites.hpp"
 #include "tests/support/wx_env.hpp"
 
 #include <wx/frame.h>
@@ -27,16 +27,6 @@ namespace fav = dialogs::favorites;
 using fav::FavoriteKey;
 
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
-
-// Top level: A, B, C; folders Rock (R1, R2; sub-folder Indie with I1), Jazz (J1), Empty.
-Library sample() {
-    Library lib;
-    lib.favorites = {test::st("A"), test::st("B"), test::st("C")};
-    Folder indie{"Indie", {test::st("I1")}, {}};
-    lib.fav_folders = {Folder{"Rock", {test::st("R1"), test::st("R2")}, {indie}},
-                       Folder{"Jazz", {test::st("J1")}, {}}, Folder{"Empty", {}, {}}};
-    return lib;
-}
 
 // A frame holding the tree, destroyed with the test.
 class FavoritesTreeGui : public ::testing::Test {
@@ -88,7 +78,7 @@ protected:
     std::unique_ptr<fav::FavoritesTree> tree;
     GtkTreeView* view = nullptr;
     AtkObject* accessible = nullptr;
-    Library lib = sample();
+    Library lib = test::sample_favorites();
 };
 
 TEST_F(FavoritesTreeGui, ATreeTableNamedFavorites) {
