@@ -6,6 +6,10 @@ RoutedServer::RoutedServer() {
     http_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         std::unique_lock lock(mutex_);
         seen_.push_back(req.target);
+        if (const auto d = delays_.find(req.target); d != delays_.end()) {
+            const auto until = std::chrono::steady_clock::now() + d->second;
+            released_.wait_until(lock, until, [this] { return stopping_; });
+        }
         const auto found = answers_.find(req.target);
         if (found == answers_.end()) {
             res.status = 404;
@@ -39,6 +43,11 @@ void RoutedServer::answer(const std::string& target, std::string body, int statu
 void RoutedServer::hold(const std::string& target) {
     std::lock_guard lock(mutex_);
     answers_[target] = Answer{{}, 0, true};
+}
+
+void RoutedServer::delay(const std::string& target, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delays_[target] = delay;
 }
 
 std::vector<std::string> RoutedServer::seen() const {

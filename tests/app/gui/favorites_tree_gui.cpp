@@ -1,0 +1,181 @@
+// The Favorites tree under Xvfb: what a screen reader gets of it through GTK's accessibility
+// objects (its name, the row its cursor is on, the row the focus moves to), which folders a
+// fill opens, and the rebuilding guard around the selection events a fill raises.
+
+#include "app/dialogs/favorites_tree.hpp"
+#include "app/tree_cursor.hpp"
+
+#include "tests/support/favorites.hpp"
+#include "tests/support/wx_env.hpp"
+
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::run_for;
+using test::run_until;
+namespace fav = dialogs::favorites;
+using fav::FavoriteKey;
+
+const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
+
+// A frame holding the tree, destroyed with the test.
+class FavoritesTreeGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = new wxFrame(nullptr, wxID_ANY, "Favorites tree test", wxDefaultPosition, wxSize(400, 500));
+        tree = std::make_unique<fav::FavoritesTree>(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(tree->control(), 1, wxEXPAND | wxALL, 5);
+        frame->SetSizer(sizer);
+        frame->Show();
+        view = GTK_TREE_VIEW(tree->control()->GtkGetTreeView());
+        accessible = gtk_widget_get_accessible(GTK_WIDGET(view));
+        run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }, 5s);
+    }
+
+    void TearDown() override {
+        tree.reset();
+        frame->Destroy();
+        run_for(50ms);
+    }
+
+    // The row the GTK cursor is on, as "3:2:0".
+    std::string cursor() const {
+        GtkTreePath* path = nullptr;
+        gtk_tree_view_get_cursor(view, &path, nullptr);
+        if (!path) return "";
+        gchar* text = gtk_tree_path_to_string(path);
+        std::string out = text;
+        g_free(text);
+        gtk_tree_path_free(path);
+        return out;
+    }
+
+    bool row_open(const char* path_text) const {
+        GtkTreePath* path = gtk_tree_path_new_from_string(path_text);
+        const bool open = gtk_tree_view_row_expanded(view, path);
+        gtk_tree_path_free(path);
+        return open;
+    }
+
+    std::optional<std::string> selected_label() const {
+        const auto node = tree->selected();
+        if (!node) return std::nullopt;
+        return tree->model().tree().labels[*node];
+    }
+
+    wxFrame* frame = nullptr;
+    std::unique_ptr<fav::FavoritesTree> tree;
+    GtkTreeView* view = nullptr;
+    AtkObject* accessible = nullptr;
+    Library lib = test::sample_favorites();
+};
+
+TEST_F(FavoritesTreeGui, ATreeTableNamedFavorites) {
+    EXPECT_STREQ(atk_object_get_name(accessible), "Favorites");
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_TREE_TABLE);
+    tree->fill(lib, std::nullopt);
+    EXPECT_EQ(tree->selected(), std::nullopt);
+    // Rows: A, B, C, Rock, Jazz, Empty at the top.
+    EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_tree_view_get_model(view), nullptr), 6);
+}
+
+TEST_F(FavoritesTreeGui, AFillPutsTheCursorOnTheKeyedNodeWithItsFoldersOpen) {
+    struct Case {
+        std::optional<FavoriteKey> key;
+        std::string cursor;
+        std::optional<std::string> selected;
+        std::vector<const char*> open, closed;
+    } cases[] = {
+        {FavoriteKey::station_id("A"), "0", "A", {}, {"3", "4"}},
+        {FavoriteKey::station_id("I1"), "3:2:0", "I1", {"3", "3:2"}, {"4"}},
+        {FavoriteKey::station({1}, 0), "4:0", "J1", {"4"}, {}},
+        {FavoriteKey::folder({0, 0}), "3:2", "Indie", {"3"}, {}},
+    };
+    for (const auto& c : cases) {
+        tree->expanded.clear();
+        tree->fill(lib, c.key);
+        EXPECT_EQ(cursor(), c.cursor) << c.cursor;
+        EXPECT_EQ(selected_label(), c.selected) << c.cursor;
+        for (const char* p : c.open) EXPECT_TRUE(row_open(p)) << c.cursor << " " << p;
+        for (const char* p : c.closed) EXPECT_FALSE(row_open(p)) << c.cursor << " " << p;
+    }
+}
+
+TEST_F(FavoritesTreeGui, OpenFoldersAreRememberedAcrossFills) {
+    tree->fill(lib, std::nullopt);
+    tree->control()->Expand(fav::TreeModel::item_of(8));  // Jazz
+    run_until([&] { return tree->expanded.contains("1"); }, 2s);
+    EXPECT_EQ(tree->expanded, (std::set<std::string>{"1"}));
+    tree->fill(lib, FavoriteKey::station_id("I1"));
+    EXPECT_TRUE(row_open("4"));
+    // The fill's own opening is remembered too.
+    EXPECT_EQ(tree->expanded, (std::set<std::string>{"0", "0/0", "1"}));
+    tree->control()->Collapse(fav::TreeModel::item_of(8));
+    run_until([&] { return !tree->expanded.contains("1"); }, 2s);
+    tree->fill(lib, std::nullopt);
+    EXPECT_FALSE(row_open("4"));
+    EXPECT_TRUE(row_open("3"));
+}
+
+TEST_F(FavoritesTreeGui, SelectionEventsOfAFillFindRebuildingSet) {
+    std::vector<bool> seen;  // `rebuilding` at each selection event
+    tree->control()->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [&](wxDataViewEvent&) {
+        seen.push_back(tree->rebuilding);
+    });
+    tree->fill(lib, FavoriteKey::station_id("R2"));
+    run_for(50ms);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen, std::vector<bool>(seen.size(), true));
+    EXPECT_FALSE(tree->rebuilding);
+    // A move by the user (or type-ahead) is not guarded.
+    seen.clear();
+    tree->select(0);
+    run_for(50ms);
+    EXPECT_EQ(seen, std::vector<bool>{false});
+    EXPECT_EQ(selected_label(), "A");
+}
+
+// Orca reads the row the tree view's accessible reports as its active descendant.
+TEST_F(FavoritesTreeGui, TheReadersFocusFollowsASelectionFromCode) {
+    std::vector<std::string> active;
+    auto on_active = +[](AtkObject*, gpointer child, gpointer data) {
+        auto* names = static_cast<std::vector<std::string>*>(data);
+        const char* name = child ? atk_object_get_name(ATK_OBJECT(child)) : nullptr;
+        names->push_back(name ? name : "");
+    };
+    const gulong handler =
+        g_signal_connect(accessible, "active-descendant-changed", G_CALLBACK(on_active), &active);
+    tree->fill(lib, std::nullopt);
+    gtk_window_present(GTK_WINDOW(frame->GetHandle()));
+    tree->control()->SetFocus();
+    ASSERT_TRUE(run_until([&] { return gtk_widget_has_focus(GTK_WIDGET(view)); }, 5s));
+
+    active.clear();
+    tree->fill(lib, FavoriteKey::station_id("I1"));
+    EXPECT_TRUE(run_until([&] { return !active.empty() && active.back() == "I1"; }, 2s))
+        << (active.empty() ? "no event" : active.back());
+    active.clear();
+    tree->select(8);  // Jazz
+    EXPECT_TRUE(run_until([&] { return !active.empty() && active.back() == "Jazz"; }, 2s))
+        << (active.empty() ? "no event" : active.back());
+    // wx's own selection call moves nothing a reader sees.
+    active.clear();
+    tree->control()->Select(fav::TreeModel::item_of(0));
+    run_for(100ms);
+    EXPECT_TRUE(active.empty());
+    g_signal_handler_disconnect(accessible, handler);
+}
+
+}  // namespace
+}  // namespace sm
