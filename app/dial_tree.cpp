@@ -100,15 +100,20 @@ void add_nodes(DialTree::State& s, std::vector<TreeNode>& nodes, Row* parent, co
     }
 }
 
-// Opens, parents first, every folder row that should be open and whose parent is open. A folder
-// under a closed parent is opened when its parent opens (the expansion handler).
+// Opens, parents first, every folder row that should be open and whose parent is open, and
+// closes the others (the control may keep a row's open state across a reset). A folder under a
+// closed parent is opened when its parent opens (the expansion handler).
 void expand_open_rows(const DialTree& tree, const std::vector<std::unique_ptr<Row>>& rows) {
     for (const auto& r : rows) {
         const auto* fk = folder_key(r.get());
-        if (!fk || !opens(*tree.state, fk->path_label)) continue;
+        if (!fk) continue;
         wxDataViewItem item = DialTreeModel::item(r.get());
-        if (!tree.tree->IsExpanded(item)) tree.tree->Expand(item);
-        expand_open_rows(tree, r->children);
+        if (opens(*tree.state, fk->path_label)) {
+            if (!tree.tree->IsExpanded(item)) tree.tree->Expand(item);
+            expand_open_rows(tree, r->children);
+        } else if (tree.tree->IsExpanded(item)) {
+            tree.tree->Collapse(item);
+        }
     }
 }
 
