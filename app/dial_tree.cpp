@@ -211,13 +211,13 @@ std::vector<TreeNode> build_nodes(const std::vector<Station>& stations, const st
                                   std::size_t& counter) {
     std::vector<TreeNode> out;
     out.reserve(stations.size() + folders.size());
-    for (std::size_t i = 0; i < stations.size(); ++i) out.push_back({TreeNode::Station{counter++}});
+    for (std::size_t i = 0; i < stations.size(); ++i) out.emplace_back(TreeNode::Station{counter++});
     for (std::size_t j = 0; j < folders.size(); ++j) {
         FolderPath path = parent_path;
         path.push_back(j);
         TreeNode::Folder f{folders[j].name, collection_id, path, {}};
         f.children = build_nodes(folders[j].stations, folders[j].folders, collection_id, path, counter);
-        out.push_back({std::move(f)});
+        out.emplace_back(std::move(f));
     }
     return out;
 }
@@ -338,7 +338,7 @@ void rebuild(DialTree& tree, const TreeSource& source) {
         if (main_list && *main_list == all_playlists) {
             for (const Collection& c : source.library.collections) {
                 TreeNode::Folder f{c.name, c.id, {}, build_nodes(c.stations, c.folders, c.id, {}, counter)};
-                nodes.push_back({std::move(f)});
+                nodes.emplace_back(std::move(f));
             }
         } else if (const Collection* c = main_collection(source.library.collections, main_list)) {
             nodes = build_nodes(c->stations, c->folders, c->id, {}, counter);
@@ -346,7 +346,7 @@ void rebuild(DialTree& tree, const TreeSource& source) {
     } else {
         std::string needle = lower(source.filter_text);
         for (std::size_t i = 0; i < list.size(); ++i)
-            if (lower(list[i].name).find(needle) != std::string::npos) nodes.push_back({TreeNode::Station{i}});
+            if (lower(list[i].name).find(needle) != std::string::npos) nodes.emplace_back(TreeNode::Station{i});
     }
 
     std::optional<std::size_t> keep = new_index(s.stations, selected_index(tree), list);

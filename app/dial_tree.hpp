@@ -51,6 +51,9 @@ struct TreeNode {
     using Station = TreeStationNode;
     using Folder = TreeFolderNode;
     std::variant<Station, Folder> node;
+
+    TreeNode(Station station) : node(std::in_place_index<0>, station) {}  // NOLINT: a row is either
+    TreeNode(Folder folder) : node(std::in_place_index<1>, std::move(folder)) {}  // NOLINT
     bool operator==(const TreeNode&) const = default;
 };
 
