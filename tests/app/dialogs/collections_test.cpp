@@ -161,9 +161,9 @@ TEST(PlaylistImport, EndlessAndOversizedFilesAreRefusedInBoundedMemory) {
     testing::internal::GetCapturedStderr();
 }
 
-// A hostile list (one huge title, thousands of groups each as deep as allowed) costs memory in
-// proportion to its size: four times the file, at most about four times the peak.
-TEST(PlaylistImport, HostileListsCostMemoryInProportionToTheirSize) {
+// A hostile list (one huge title, many groups each as deep as allowed) imported from its file:
+// the work counted stays a small multiple of the file's size, and the memory in proportion to it.
+TEST(PlaylistImport, HostileListsCostInProportionToTheirSize) {
     test::TempDir dir;
     auto make = [&](std::size_t entries) {
         std::string deep = test::repeat("g / ", 40);
@@ -172,20 +172,27 @@ TEST(PlaylistImport, HostileListsCostMemoryInProportionToTheirSize) {
             text += "#EXTINF:-1 group-title=\"" + deep + std::to_string(i % 50) + "\",S\nhttp://h/" + std::to_string(i) + "\n";
         return text;
     };
-    std::size_t peaks[2] = {};
+    std::size_t peaks[2] = {}, works[2] = {}, bytes[2] = {};
     std::size_t sizes[2] = {300, 1200};
     for (int k = 0; k < 2; ++k) {
-        test::write_file(dir / "h.m3u", make(sizes[k]));
+        std::string text = make(sizes[k]);
+        test::write_file(dir / "h.m3u", text);
         Library lib;
+        import::detail::work() = 0;
         test::HeapWatch watch(std::chrono::milliseconds(1));
         auto outcome = import_file(lib, dir / "h.m3u", true);
         watch.stop();
         EXPECT_TRUE(outcome.imported);
+        works[k] = import::detail::work();
+        bytes[k] = text.size();
+        EXPECT_LE(works[k], 16 * text.size());
         const Collection* c = named(lib, "h");
         ASSERT_TRUE(c);
         EXPECT_EQ(c->all_stations().size(), sizes[k] + 1);
         peaks[k] = watch.growth();
     }
+    // Four times the file: about four times the work (a quadratic filing would give sixteen).
+    EXPECT_LE(works[1] * bytes[0], 5 * works[0] * bytes[1]) << works[0] << " then " << works[1];
     EXPECT_LT(peaks[1], 6 * peaks[0] + (1u << 20)) << peaks[0] << " then " << peaks[1];
 }
 
