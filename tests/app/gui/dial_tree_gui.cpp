@@ -415,8 +415,15 @@ TEST(DialTree, ScreenReaderFocusFollowsSelectRow) {
     ASSERT_TRUE(run_until([&] { return listener.saw("ready"); }, 30s)) << listener.buffer;
     EXPECT_TRUE(listener.saw("tree:Stations"));
 
-    dial_tree::select_row(f.tree, 3, false);  // Rock 2, inside the closed folder
-    EXPECT_TRUE(run_until([&] { return listener.saw("focus:Rock 2"); }, 10s)) << listener.lines.size();
+    // The program learns of the listener's registration a moment after the listener says so:
+    // the first moves are repeated until the listener is heard.
+    bool heard = false;
+    for (int i = 0; i < 20 && !heard; ++i) {
+        dial_tree::select_row(f.tree, 0, false);
+        dial_tree::select_row(f.tree, 3, false);  // Rock 2, inside the closed folder
+        heard = run_until([&] { return listener.saw("focus:Rock 2"); }, 500ms);
+    }
+    EXPECT_TRUE(heard) << listener.lines.size();
     dial_tree::select_row(f.tree, 6, false);
     EXPECT_TRUE(run_until([&] { return listener.saw("focus:Classic 2"); }, 10s));
     EXPECT_EQ(f.selected_events, 0);
