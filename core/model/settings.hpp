@@ -90,6 +90,10 @@ struct EqSettings {
     std::optional<std::string> saved_name;  // the saved preset in force, by name
     std::vector<SavedEqPreset> saved;
 
+    // Takes a built-in preset's gains (Custom: the user's curve and preamp switch); `enabled` and,
+    // for the others, the preamp switch stay as they are.
+    void apply_preset(EqPreset preset);
+
     bool operator==(const EqSettings&) const = default;
 };
 

@@ -101,6 +101,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
             return fail(Error::io_errno(err));
         }
         if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > max_playlist_bytes) {
+            ::close(fd);
+            return fail(Error::io(std::string("Playlist too large")));
+        }
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);

@@ -51,6 +51,10 @@ std::string decode_text(std::string_view bytes);
 // Files the playlist's entries below the target; never fails.
 ImportSummary add_entries(Library& library, std::string_view text, PlaylistKind kind, const ImportTarget& target);
 
+// A playlist file larger than this is refused unread: the largest station lists are a few MiB,
+// and a device or endless file must not fill the memory.
+inline constexpr std::size_t max_playlist_bytes = std::size_t{64} << 20;
+
 // Reads, decodes and recognises a playlist file. CustomRoot means: a folder
 // named after the file. The library is untouched on failure.
 Result<ImportSummary> import_playlist_file(Library& library, const std::filesystem::path& path,

@@ -1,0 +1,211 @@
+#pragma once
+// The main window's station tree: one main list of the library (a collection with its folders,
+// or every collection), shown in a wxDataViewCtrl over a model of our own, so that screen readers
+// see a GTK tree view named "Stations". Every refill is one model reset; every selection made by
+// code moves the GTK cursor, so the screen reader's focus follows it. GUI thread only.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <wx/dataview.h>
+
+#include "core/model/dial_tree.hpp"
+#include "core/model/library.hpp"
+#include "core/model/station.hpp"
+
+class wxStaticText;
+class wxTextCtrl;
+class wxWindow;
+
+namespace sm {
+
+struct Settings;
+
+struct TreeNode;
+
+// A station row: its position in the list shown.
+struct TreeStationNode {
+    std::size_t index = 0;
+    bool operator==(const TreeStationNode&) const = default;
+};
+
+// A folder or collection row.
+struct TreeFolderNode {
+    std::string name;
+    std::string collection_id;
+    FolderPath path;                 // empty for a collection row
+    std::vector<TreeNode> children;  // its stations first, then its sub-folders
+    bool operator==(const TreeFolderNode&) const;
+};
+
+// One row before the control is filled.
+struct TreeNode {
+    using Station = TreeStationNode;
+    using Folder = TreeFolderNode;
+    std::variant<Station, Folder> node;
+
+    TreeNode(Station station) : node(std::in_place_index<0>, station) {}  // NOLINT: a row is either
+    TreeNode(Folder folder) : node(std::in_place_index<1>, std::move(folder)) {}  // NOLINT
+    bool operator==(const TreeNode&) const = default;
+};
+
+inline bool TreeFolderNode::operator==(const TreeFolderNode&) const = default;
+
+struct StationKey {
+    std::size_t index = 0;
+    bool operator==(const StationKey&) const = default;
+};
+
+struct FolderKey {
+    std::string path_label;  // "Rock/Classic": the key of the open/closed memory
+    std::string collection_id;
+    FolderPath path;
+    bool operator==(const FolderKey&) const = default;
+};
+
+// What a row of the control stands for.
+struct NodeKey {
+    using Station = StationKey;
+    using Folder = FolderKey;
+    std::variant<Station, Folder> key;
+    bool operator==(const NodeKey&) const = default;
+};
+
+// The rows of the tree as the control asks for them; the item id of a row is its Row's address.
+class DialTreeModel final : public wxDataViewModel {
+public:
+    struct Row {
+        NodeKey key;
+        std::string text;
+        Row* parent = nullptr;
+        std::vector<std::unique_ptr<Row>> children;
+    };
+
+    // Replaces every row; the caller resets the control's view with Cleared().
+    void replace(std::vector<std::unique_ptr<Row>> roots) { roots_ = std::move(roots); }
+    const std::vector<std::unique_ptr<Row>>& roots() const { return roots_; }
+    static const Row* row(const wxDataViewItem& item) { return static_cast<const Row*>(item.GetID()); }
+    static wxDataViewItem item(const Row* row) { return wxDataViewItem(const_cast<Row*>(row)); }
+
+    unsigned int GetColumnCount() const override { return 1; }
+    wxString GetColumnType(unsigned int) const override { return "string"; }
+    void GetValue(wxVariant& value, const wxDataViewItem& item, unsigned int column) const override;
+    bool SetValue(const wxVariant&, const wxDataViewItem&, unsigned int) override { return false; }
+    wxDataViewItem GetParent(const wxDataViewItem& item) const override;
+    bool IsContainer(const wxDataViewItem& item) const override;
+    unsigned int GetChildren(const wxDataViewItem& item, wxDataViewItemArray& children) const override;
+
+    // How many children the control has asked for since the last reset: a fill reads each row
+    // once, whatever the size of the list.
+    mutable std::size_t children_listed = 0;
+
+private:
+    std::vector<std::unique_ptr<Row>> roots_;
+};
+
+struct DialTree {
+    struct FolderItem {
+        wxDataViewItem item;
+        std::string collection_id;
+        FolderPath path;
+    };
+    // Shared by every copy and by the handlers bound to the control.
+    struct State {
+        std::vector<Station> stations;
+        std::vector<std::pair<wxDataViewItem, std::size_t>> station_items;
+        std::vector<FolderItem> folder_items;
+        std::optional<NodeKey> pending_selection;
+        std::set<std::string> toggled;
+        bool expand_default = true;
+        bool suppress_events = false;
+        std::size_t resets = 0;  // model resets so far (one per fill)
+    };
+
+    std::shared_ptr<State> state;
+    wxStaticText* label = nullptr;
+    wxDataViewCtrl* tree = nullptr;
+    DialTreeModel* model = nullptr;  // owned by the control
+
+    // The label, then the control (accessible name: the label text without "&").
+    static DialTree create(wxWindow* parent, const std::string& label_text);
+
+    // What the application runs for the tree's events; any may be empty.
+    struct Handlers {
+        std::function<void(std::size_t index)> on_select;    // a user's move to a station row
+        std::function<void(std::size_t index)> on_activate;  // Enter or double click on a station row
+        std::function<void(wxKeyEvent&)> on_key;
+        std::function<void(wxDataViewEvent&)> on_context_menu;
+    };
+    void bind(Handlers handlers) const;
+};
+
+// What the tree reads of the application object.
+struct TreeSource {
+    const Library& library;
+    const Settings& settings;
+    const std::string& filter_text;
+};
+
+namespace dial_tree {
+
+inline constexpr std::string_view all_playlists = "all-playlists";
+
+const Collection* main_collection(const std::vector<Collection>& collections, const std::optional<std::string>& main_list);
+
+std::vector<TreeNode> build_nodes(const std::vector<Station>& stations, const std::vector<Folder>& folders,
+                                  const std::string& collection_id, const FolderPath& parent_path,
+                                  std::size_t& counter);
+
+// The stations of the main list, flattened, in display index order.
+std::vector<Station> list_stations(const Library& library, const std::optional<std::string>& main_list);
+
+// Refills the tree for the main list, the library and the filter, keeping the user's place.
+void rebuild(DialTree& tree, const TreeSource& source);
+
+std::optional<std::size_t> selected_index(const DialTree& tree);
+bool folder_selected(const DialTree& tree);
+std::optional<NodeKey> selected_key(const DialTree& tree);
+
+// Selects the station row with that index, if any, without counting as a user's move unless
+// `notify` is set.
+void select_row(DialTree& tree, std::size_t index, bool notify);
+
+// The one way code selects a row: parents opened, the GTK cursor moved (so the screen reader's
+// focus follows), the row brought into view, with selection events suppressed throughout.
+void set_cursor(DialTree& tree, const wxDataViewItem& item);
+
+// The station commands act on: while a dialog is open the current station, else the selected one.
+std::optional<Station> selected_station(const DialTree& tree, bool modal_open,
+                                        const std::optional<Station>& current_station);
+
+std::optional<LibraryLocation> selection_location(const DialTree& tree, const Library& library,
+                                                  const std::optional<std::string>& main_list);
+
+void select_folder_later(DialTree& tree, const std::string& collection_id, const FolderPath& path);
+void remember_expansion(DialTree& tree, const std::string& path_label, bool open);
+
+// What reveal_station may change in the application object besides the tree.
+struct RevealContext {
+    const Library& library;
+    Settings& settings;
+    std::string& filter_text;
+    bool modal_open = false;
+    bool& reveal_pending;
+    wxTextCtrl* filter_box = nullptr;        // emptied without a text event when the filter goes
+    wxStaticText* message_line = nullptr;    // emptied with it
+    std::function<void()> save_settings;     // after main_list changed
+};
+
+// Moves the tree to the station; true when it shows and selects it.
+bool reveal_station(DialTree& tree, RevealContext& context, const Station& station);
+
+}  // namespace dial_tree
+}  // namespace sm

@@ -1,0 +1,433 @@
+// The station tree under Xvfb with the AT-SPI bus: rows and texts, rebuilds that keep the
+// user's place and open folders, the filter, code selections that move the GTK cursor without
+// counting as a user's move, reveal, one model reset per rebuild at 20,000 stations, and the
+// screen reader's focus following select_row (checked through AT-SPI by focus_listener.py).
+
+#include "app/dial_tree.hpp"
+#include "core/model/settings.hpp"
+
+#include "tests/support/stations.hpp"
+#include "tests/support/wx_env.hpp"
+
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+extern char** environ;
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::run_for;
+using test::run_until;
+using test::st;
+
+const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
+
+Station with_info(Station s, std::string info) {
+    s.info = std::move(info);
+    return s;
+}
+
+// Fenwarble: two top stations, Rock (3 stations, Classic with 2 more), Jazz inside Music.
+Library sample_library() {
+    Library lib;
+    Collection f{"col:f", "fenwarble", {}, {}};
+    f.stations = {with_info(st("a", "Alpha"), "Jazz"), with_info(st("b", "Beta"), "beta")};
+    f.folders = {Folder{"Rock", {st("r1", "Rock 1"), st("r2", "Rock 2"), with_info(st("r3", "Rock 3"), "Hits")},
+                        {Folder{"Classic", {st("c1", "Classic 1"), with_info(st("c2", "Classic 2"), "classic")}, {}}}},
+                 Folder{"Music", {}, {Folder{"Jazz", {with_info(st("a", "Alpha"), "Jazz")}, {}}}}};
+    lib.collections.push_back(f);
+    lib.collections.push_back(Collection{"col:o", "Other", {st("o1", "Other Rock")}, {}});
+    return lib;
+}
+
+struct Fixture {
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "Tree");
+    wxPanel* panel = new wxPanel(frame);
+    wxTextCtrl* filter_box = new wxTextCtrl(panel, wxID_ANY);
+    DialTree tree = DialTree::create(panel, "Stations");
+    wxStaticText* message = new wxStaticText(panel, wxID_ANY, "msg");
+    Library library = sample_library();
+    Settings settings;
+    std::string filter_text;
+    int selected_events = 0;
+
+    Fixture() {
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(filter_box, 0, wxEXPAND);
+        sizer->Add(tree.label);
+        sizer->Add(tree.tree, 1, wxEXPAND);
+        sizer->Add(message);
+        panel->SetSizer(sizer);
+        frame->SetSize(500, 700);
+        tree.bind({.on_select = [this](std::size_t) { ++selected_events; }});
+    }
+    ~Fixture() { frame->Destroy(); }
+
+    void rebuild() { dial_tree::rebuild(tree, {library, settings, filter_text}); }
+
+    // Every row, indented by depth; "+" marks an open folder, "*" the selected row.
+    std::vector<std::string> rows() const {
+        std::vector<std::string> out;
+        wxDataViewItem sel = tree.tree->GetSelection();
+        std::function<void(const std::vector<std::unique_ptr<DialTreeModel::Row>>&, int)> walk =
+            [&](const auto& list, int depth) {
+                for (const auto& r : list) {
+                    wxDataViewItem item = DialTreeModel::item(r.get());
+                    std::string line(static_cast<std::size_t>(depth) * 2, ' ');
+                    line += r->text;
+                    if (std::holds_alternative<FolderKey>(r->key.key) && tree.tree->IsExpanded(item)) line += " +";
+                    if (item == sel) line += " *";
+                    out.push_back(line);
+                    walk(r->children, depth + 1);
+                }
+            };
+        walk(tree.model->roots(), 0);
+        return out;
+    }
+
+    wxDataViewItem folder_item(const FolderPath& path) const {
+        for (const auto& f : tree.state->folder_items)
+            if (f.path == path) return f.item;
+        return {};
+    }
+
+    std::vector<int> cursor_path() const {
+        GtkTreePath* path = nullptr;
+        gtk_tree_view_get_cursor(GTK_TREE_VIEW(tree.tree->GtkGetTreeView()), &path, nullptr);
+        std::vector<int> out;
+        if (!path) return out;
+        int depth = 0;
+        int* idx = gtk_tree_path_get_indices_with_depth(path, &depth);
+        out.assign(idx, idx + depth);
+        gtk_tree_path_free(path);
+        return out;
+    }
+};
+
+// Gives the frame the X keyboard focus (no window manager runs); it may take a moment to map.
+void focus_frame(wxFrame* frame) {
+    auto xid = GDK_WINDOW_XID(gtk_widget_get_window(frame->GetHandle()));
+    std::string cmd = "xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null";
+    bool done = false;
+    for (int i = 0; i < 50 && !done; ++i) {
+        run_for(50ms);
+        done = std::system(cmd.c_str()) == 0;
+    }
+    ASSERT_TRUE(done) << cmd;
+}
+
+TEST(DialTree, RowsTextsAndCounts) {
+    Fixture f;
+    f.rebuild();
+    // A station whose info repeats its name or its folder shows the name only.
+    EXPECT_EQ(f.rows(), (std::vector<std::string>{
+                            "Alpha - Jazz *", "Beta", "Rock 5 +", "  Rock 1", "  Rock 2", "  Rock 3 - Hits",
+                            "  Classic 2 +", "    Classic 1", "    Classic 2", "Music 1 +", "  Jazz 1 +", "    Alpha"}));
+    EXPECT_EQ(f.tree.state->stations.size(), 8u);
+    EXPECT_EQ(f.tree.state->station_items.size(), 8u);
+    EXPECT_EQ(f.tree.state->folder_items.size(), 4u);
+    EXPECT_EQ(f.selected_events, 0);
+
+    // The filter: names only, any case, flat.
+    f.filter_text = "ROCK";
+    f.rebuild();
+    // The kept index (Alpha's) has no row now: nothing is selected (the filter box selects the
+    // first match itself).
+    EXPECT_EQ(f.rows(), (std::vector<std::string>{"Rock 1", "Rock 2", "Rock 3 - Hits"}));
+    f.filter_text = "nothing like it";
+    f.rebuild();
+    EXPECT_TRUE(f.rows().empty());
+    f.filter_text.clear();
+
+    // Every collection at once; a missing main collection and no Fenwarble give an empty tree.
+    f.settings.main_list = std::string(dial_tree::all_playlists);
+    f.rebuild();
+    std::vector<std::string> all = f.rows();
+    ASSERT_EQ(all.size(), 1u + 13u + 2u);  // Custom Stations, fenwarble, Other
+    EXPECT_EQ(all[1], "fenwarble 8 +");
+    EXPECT_EQ(all[all.size() - 2], "Other 1 +");
+    EXPECT_EQ(all.back(), "  Other Rock");
+    f.settings.main_list = "col:gone";
+    f.library.collections[1].name = "Not the default";
+    f.rebuild();
+    EXPECT_TRUE(f.rows().empty());
+    EXPECT_EQ(dial_tree::selected_index(f.tree), std::nullopt);
+}
+
+TEST(DialTree, RebuildKeepsTheUsersPlace) {
+    Fixture f;
+    f.rebuild();
+    // The second copy of Alpha (index 7) stays selected across a rebuild.
+    dial_tree::select_row(f.tree, 7, false);
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 7u);
+    f.library.collections[1].stations.insert(f.library.collections[1].stations.begin(), st("n", "New"));
+    f.rebuild();
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 8u);
+    EXPECT_EQ(f.tree.state->stations[8].name, "Alpha");
+    // One copy left: that copy.
+    f.library.collections[1].stations.erase(f.library.collections[1].stations.begin() + 1);
+    f.rebuild();
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 7u);
+    EXPECT_EQ(f.tree.state->stations[7].name, "Alpha");
+    // The station gone: the same index, or the last row when the list got shorter.
+    dial_tree::select_row(f.tree, 2, false);
+    f.library.collections[1].folders[0].stations.erase(f.library.collections[1].folders[0].stations.begin());
+    f.rebuild();
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 2u);
+    EXPECT_EQ(f.tree.state->stations[2].name, "Rock 2");
+    dial_tree::select_row(f.tree, 6, false);
+    f.library.collections[1].folders.pop_back();
+    f.library.collections[1].stations.clear();
+    f.rebuild();
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 3u);
+
+    // A selected folder stays selected by its collection and path, even renamed.
+    dial_tree::set_cursor(f.tree, f.folder_item({0, 0}));
+    EXPECT_TRUE(dial_tree::folder_selected(f.tree));
+    f.library.collections[1].folders[0].folders[0].name = "Baroque";
+    f.rebuild();
+    auto key = dial_tree::selected_key(f.tree);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(std::get<FolderKey>(key->key).path_label, "Rock/Baroque");
+    EXPECT_EQ(dial_tree::selection_location(f.tree, f.library, f.settings.main_list),
+              LibraryLocation::in_collection("col:f", {0, 0}));
+    // A pending folder wins over the selection.
+    dial_tree::select_folder_later(f.tree, "col:f", {0});
+    f.rebuild();
+    EXPECT_EQ(std::get<FolderKey>(dial_tree::selected_key(f.tree)->key).path_label, "Rock");
+    EXPECT_EQ(f.selected_events, 0);
+}
+
+TEST(DialTree, ClosedFoldersStayClosedUntilTheSettingChanges) {
+    Fixture f;
+    f.frame->Show();
+    f.rebuild();
+    f.tree.tree->Collapse(f.folder_item({0}));
+    f.tree.tree->Collapse(f.folder_item({1, 0}));
+    EXPECT_EQ(f.tree.state->toggled, (std::set<std::string>{"Rock", "Music/Jazz"}));
+    f.rebuild();
+    auto rows = f.rows();
+    EXPECT_EQ(rows[2], "Rock 5");
+    EXPECT_EQ(rows[6], "  Classic 2");  // under a closed row GTK cannot show it open
+    EXPECT_EQ(rows[9], "Music 1 +");
+    EXPECT_EQ(rows[10], "  Jazz 1");
+    // Opening Rock by hand brings back Classic open, as it was.
+    f.tree.tree->Expand(f.folder_item({0}));
+    EXPECT_EQ(f.rows()[6], "  Classic 2 +");
+    EXPECT_EQ(f.tree.state->toggled, (std::set<std::string>{"Music/Jazz"}));
+
+    // Selecting a station inside a closed folder opens it.
+    dial_tree::select_row(f.tree, 7, false);
+    EXPECT_EQ(f.rows()[10], "  Jazz 1 +");
+    EXPECT_TRUE(f.tree.state->toggled.empty());
+
+    // Turning the setting off forgets every choice: all closed (the selection at the top, as a
+    // selected row inside a folder opens it); then the user opens one.
+    dial_tree::select_row(f.tree, 0, false);
+    f.settings.expand_dial_folders = false;
+    f.rebuild();
+    for (const auto& line : f.rows()) EXPECT_EQ(line.find('+'), std::string::npos) << line;
+    f.tree.tree->Expand(f.folder_item({0}));
+    EXPECT_EQ(f.tree.state->toggled, (std::set<std::string>{"Rock"}));
+    f.rebuild();
+    EXPECT_EQ(f.rows()[2], "Rock 5 +");
+    f.settings.expand_dial_folders = true;
+    f.rebuild();
+    EXPECT_TRUE(f.tree.state->toggled.empty());
+    EXPECT_EQ(f.rows()[9], "Music 1 +");
+}
+
+TEST(DialTree, CodeSelectionMovesTheCursorAndIsNoUsersMove) {
+    Fixture f;
+    f.frame->Show();
+    ASSERT_TRUE(run_until([&] { return f.frame->IsShownOnScreen(); }, 5s));
+    f.rebuild();
+    f.tree.tree->Collapse(f.folder_item({0}));
+    dial_tree::select_row(f.tree, 6, false);  // Classic 2, inside closed Rock
+    EXPECT_EQ(f.cursor_path(), (std::vector<int>{2, 3, 1}));
+    EXPECT_TRUE(f.tree.tree->IsExpanded(f.folder_item({0})));
+    EXPECT_EQ(f.selected_events, 0);
+    EXPECT_FALSE(f.tree.state->suppress_events);
+    EXPECT_EQ(dial_tree::selection_location(f.tree, f.library, f.settings.main_list),
+              LibraryLocation::in_collection("col:f", {0, 0}));
+    dial_tree::select_row(f.tree, 0, false);
+    EXPECT_EQ(dial_tree::selection_location(f.tree, f.library, f.settings.main_list),
+              LibraryLocation::in_collection("col:f"));
+    EXPECT_EQ(dial_tree::selected_station(f.tree, false, std::nullopt)->id, "a");
+    EXPECT_EQ(dial_tree::selected_station(f.tree, true, st("cur"))->id, "cur");
+    dial_tree::select_row(f.tree, 99, false);  // no such row: nothing moves
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 0u);
+
+    // A user's move (Down on the focused tree) does reach the handler.
+    focus_frame(f.frame);
+    f.tree.tree->SetFocus();
+    run_for(100ms);
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers Down"), 0);
+    ASSERT_TRUE(run_until([&] { return f.selected_events == 1; }, 5s));
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 1u);
+}
+
+TEST(DialTree, RevealStation) {
+    Fixture f;
+    f.rebuild();
+    bool pending = false;
+    int saves = 0;
+    dial_tree::RevealContext ctx{f.library, f.settings, f.filter_text, false, pending, f.filter_box, f.message,
+                                 [&] { ++saves; }};
+    // In no collection: false, nothing changes.
+    EXPECT_FALSE(dial_tree::reveal_station(f.tree, ctx, st("nowhere")));
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 0u);
+    // While a dialog is open: only the pending flag.
+    ctx.modal_open = true;
+    EXPECT_FALSE(dial_tree::reveal_station(f.tree, ctx, st("r2")));
+    EXPECT_TRUE(pending);
+    ctx.modal_open = false;
+    // Shown: selected without a user's move.
+    EXPECT_TRUE(dial_tree::reveal_station(f.tree, ctx, st("r2")));
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 3u);
+    // Hidden by the filter: the filter, its box and the message line are cleared.
+    f.filter_text = "classic";
+    f.filter_box->ChangeValue("classic");
+    f.rebuild();
+    EXPECT_TRUE(dial_tree::reveal_station(f.tree, ctx, st("r1")));
+    EXPECT_EQ(f.filter_text, "");
+    EXPECT_TRUE(f.filter_box->GetValue().empty());
+    EXPECT_TRUE(f.message->GetLabel().empty());
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 2u);
+    EXPECT_EQ(f.rows().size(), 12u);
+    // In another collection: the list switches to it and the settings are saved.
+    EXPECT_TRUE(dial_tree::reveal_station(f.tree, ctx, st("o1")));
+    EXPECT_EQ(f.settings.main_list, "col:o");
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(f.tree.state->stations[*dial_tree::selected_index(f.tree)].id, "o1");
+    EXPECT_EQ(f.selected_events, 0);
+}
+
+// A rebuild is one model reset whatever the size; the control reads each row a bounded number of
+// times (counted, not timed).
+TEST(DialTree, TwentyThousandStationsInOneReset) {
+    Fixture f;
+    f.frame->Show();
+    ASSERT_TRUE(run_until([&] { return f.frame->IsShownOnScreen(); }, 5s));
+    Collection& c = f.library.collections[1];
+    c.stations.clear();
+    c.folders.clear();
+    for (int g = 0; g < 100; ++g) {
+        Folder folder{"Group " + std::to_string(g), {}, {}};
+        for (int i = 0; i < 150; ++i) folder.stations.push_back(st(test::numbered_id("s", g * 1000 + i)));
+        c.folders.push_back(std::move(folder));
+    }
+    for (int i = 0; i < 5000; ++i) c.stations.push_back(st(test::numbered_id("top", i)));
+    std::size_t rows = 20000 + 100;
+    for (int round = 0; round < 2; ++round) {
+        std::size_t before = f.tree.state->resets;
+        auto started = std::chrono::steady_clock::now();
+        f.rebuild();
+        run_for(10ms);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::printf("rebuild of %zu rows: %lld ms\n", rows, static_cast<long long>(took.count()));
+        EXPECT_EQ(f.tree.state->resets, before + 1);
+        EXPECT_EQ(f.tree.state->station_items.size(), 20000u);
+        EXPECT_LE(f.tree.model->children_listed, 3 * rows);
+    }
+    dial_tree::select_row(f.tree, 19999, false);
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 19999u);
+    EXPECT_EQ(f.cursor_path(), (std::vector<int>{5000 + 99, 149}));
+}
+
+// The screen reader's focus follows selections made by code.
+struct Listener {
+    pid_t pid = -1;
+    int to_child = -1, from_child = -1;
+    std::string buffer;
+    std::vector<std::string> lines;
+
+    explicit Listener(const std::string& program_name) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string script = std::string(SM_SOURCE_DIR) + "/tests/app/gui/focus_listener.py";
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), program_name.c_str(), nullptr};
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_child = in[1];
+        from_child = out[0];
+        ::fcntl(from_child, F_SETFL, O_NONBLOCK);
+    }
+    ~Listener() {
+        if (to_child >= 0) ::close(to_child);  // its input ends: it stops
+        if (pid > 0) {
+            for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) ::usleep(50000);
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        if (from_child >= 0) ::close(from_child);
+    }
+    void poll() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(from_child, buf, sizeof buf)) > 0) buffer.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t at; (at = buffer.find('\n')) != std::string::npos; buffer.erase(0, at + 1))
+            lines.push_back(buffer.substr(0, at));
+    }
+    bool saw(const std::string& line) {
+        poll();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+TEST(DialTree, ScreenReaderFocusFollowsSelectRow) {
+    Fixture f;
+    f.frame->Show();
+    ASSERT_TRUE(run_until([&] { return f.frame->IsShownOnScreen(); }, 5s));
+    f.rebuild();
+    f.tree.tree->Collapse(f.folder_item({0}));
+    focus_frame(f.frame);
+    f.tree.tree->SetFocus();
+    run_for(200ms);
+
+    Listener listener(g_get_prgname());
+    ASSERT_GT(listener.pid, 0);
+    ASSERT_TRUE(run_until([&] { return listener.saw("ready"); }, 30s)) << listener.buffer;
+    EXPECT_TRUE(listener.saw("tree:Stations"));
+
+    // The program learns of the listener's registration a moment after the listener says so:
+    // the first moves are repeated until the listener is heard.
+    bool heard = false;
+    for (int i = 0; i < 20 && !heard; ++i) {
+        dial_tree::select_row(f.tree, 0, false);
+        dial_tree::select_row(f.tree, 3, false);  // Rock 2, inside the closed folder
+        heard = run_until([&] { return listener.saw("focus:Rock 2"); }, 500ms);
+    }
+    EXPECT_TRUE(heard) << listener.lines.size();
+    dial_tree::select_row(f.tree, 6, false);
+    EXPECT_TRUE(run_until([&] { return listener.saw("focus:Classic 2"); }, 10s));
+    EXPECT_EQ(f.selected_events, 0);
+}
+
+}  // namespace
+}  // namespace sm

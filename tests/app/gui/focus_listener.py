@@ -1,0 +1,57 @@
+"""Reports the AT-SPI focus of a program, for the station tree's GUI test: prints "tree:<name>"
+for each tree table it finds, then "ready", then "focus:<name>" for every focus or
+active-descendant event of the program, until its standard input closes.
+Run with Debian's /usr/bin/python3: focus_listener.py PROGRAM_NAME"""
+
+import os
+import sys
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packages", "gui"))
+
+import atspi_bench as bench  # noqa: E402
+import pyatspi  # noqa: E402
+
+
+def cell_name(obj):
+    """The text of a row: the cell itself, or the first named cell inside it."""
+    if obj is None:
+        return ""
+    if obj.name:
+        return obj.name
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        if child is not None and child.name:
+            return child.name
+    return ""
+
+
+def on_event(event):
+    try:
+        if event.type.startswith("object:active-descendant-changed"):
+            name = cell_name(event.any_data)
+        elif event.detail1 == 1:
+            name = cell_name(event.source)
+        else:
+            return
+        print("focus:" + name, flush=True)
+    except Exception as e:  # the object can be gone already
+        print("error:" + str(e), flush=True)
+
+
+def main():
+    done = threading.Event()
+    threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+    app = bench.App.__new__(bench.App)
+    app.name = sys.argv[1]
+    root = app.accessible()
+    for tree in bench.find_all(root, role=pyatspi.ROLE_TREE_TABLE):
+        print("tree:" + tree.name, flush=True)
+    pyatspi.Registry.registerEventListener(on_event, "object:active-descendant-changed",
+                                           "object:state-changed:focused")
+    print("ready", flush=True)
+    while not done.is_set():
+        bench.pump(0.05)
+
+
+main()
