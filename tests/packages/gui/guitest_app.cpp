@@ -13,10 +13,14 @@
 //   destroy NAME                 destroys the frame                     -> "destroyed NAME"
 //   confirm TITLE|MESSAGE        brindle::confirm                       -> "confirm yes|no"
 //   prompt CAPTION|MESSAGE       brindle::prompt_text                   -> "prompt TEXT" or "prompt none"
+//   runner TITLE                 a dialog run by dialogs::run_modal (own chord Ctrl+B, Escape
+//                                closes, Ctrl+F follows up)         -> "runner ACTION" or "runner none"
 //   quit
 
+#include "app/dialogs/mod.hpp"
 #include "brindle/dialogs.hpp"
 #include "osmund/osmund.hpp"
+#include "tests/support/dialog_host.hpp"
 
 #include <type_traits>
 
@@ -26,6 +30,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -157,6 +162,23 @@ private:
                 auto text = brindle::prompt_text(parent, message, title);
                 reply("prompt " + (text ? *text : std::string("none")));
             }
+        } else if (cmd == "runner") {
+            std::string title;
+            std::getline(in, title);
+            if (!title.empty() && title.front() == ' ') title.erase(0, 1);
+            wxWindow* parent = frames_.empty() ? nullptr : frames_.begin()->second.weak.get();
+            auto* dialog = new wxDialog(parent, wxID_ANY, wxString::FromUTF8(title));
+            auto* sizer = new wxBoxSizer(wxVERTICAL);
+            sizer->Add(new wxStaticText(dialog, wxID_ANY, "Name"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+            auto* name = new wxTextCtrl(dialog, wxID_ANY);
+            sizer->Add(name, 0, wxEXPAND | wxALL, 5);
+            sizer->Add(new wxButton(dialog, wxID_CANCEL, "Close"), 0, wxALL, 5);
+            dialog->SetSizerAndFit(sizer);
+            name->SetFocus();
+            sm::test::FakeDialogHost host;
+            auto out = sm::dialogs::run_modal<sm::test::FakeAction>(host, dialog, {"open_browse"}, name,
+                                                                    sm::dialogs::new_alive_flag());
+            reply("runner " + (out ? out->id : std::string("none")));
         } else if (cmd == "quit") {
             ExitMainLoop();
         } else {
