@@ -98,6 +98,18 @@ std::string BrowseModel::label(RowIndex r) const {
     return "Loading";
 }
 
+std::string BrowseModel::display_text(RowIndex r) const {
+    if (!rows.at(r).kind.folder() || r == collections_row || !in_library(r)) return label(r);
+    return label(r) + " " + std::to_string(subtree_stations(r).size());
+}
+
+bool BrowseModel::has_expander(RowIndex r) const {
+    auto* f = rows.at(r).kind.folder();
+    if (!f) return false;
+    auto* listed = f->children.loaded();
+    return !listed || !listed->rows.empty();
+}
+
 std::vector<RowIndex> BrowseModel::children_of(RowIndex r) const {
     auto* f = rows.at(r).kind.folder();
     if (!f) return {};

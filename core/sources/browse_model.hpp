@@ -204,6 +204,11 @@ public:
     // A folder's or paging row's node id, a station's id; none for a placeholder.
     std::optional<std::string> key(RowIndex r) const;
     std::string label(RowIndex r) const;
+    // The text the tree shows: a library folder (not "Collections") adds a space and the number
+    // of station rows below it; every other row its label.
+    std::string display_text(RowIndex r) const;
+    // A folder not listed yet or loading, or listed with rows: expanding it means something.
+    bool has_expander(RowIndex r) const;
     // The placeholder while loading, the listing when listed, nothing otherwise.
     std::vector<RowIndex> children_of(RowIndex r) const;
     // The row's siblings: its parent's children, or the top level.

@@ -84,6 +84,24 @@ TEST_F(Fixture, TopLevelAndLibraryRows) {
     EXPECT_EQ(m.top_row(m.custom_row), m.custom_row);
 }
 
+TEST_F(Fixture, TreeTextsAndExpanders) {
+    EXPECT_EQ(m.display_text(m.custom_row), "Custom Stations 4") << "sub-folders included";
+    EXPECT_EQ(m.display_text(find("col:rock")), "Rock 5");
+    EXPECT_EQ(m.display_text(find("col:rock/f1")), "B 0");
+    EXPECT_EQ(m.display_text(m.collections_row), "Collections");
+    EXPECT_EQ(m.display_text(m.roots[0]), "Directories");
+    EXPECT_EQ(m.display_text(m.children_of(m.custom_row)[0]), "Mine");
+    EXPECT_TRUE(m.has_expander(m.roots[0])) << "never listed: expanding it fetches";
+    EXPECT_FALSE(m.has_expander(find("col:rock/f1"))) << "listed empty";
+    EXPECT_TRUE(m.has_expander(find("col:rock")));
+    EXPECT_FALSE(m.has_expander(m.children_of(m.custom_row)[0]));
+    m.expand(m.roots[0]);
+    EXPECT_TRUE(m.has_expander(m.roots[0])) << "loading";
+    lib.collection("col:rock")->folders[2].stations.pop_back();
+    m.refresh_library_roots(lib.collections);
+    EXPECT_EQ(m.display_text(find("col:rock")), "Rock 4");
+}
+
 TEST_F(Fixture, ExpandShowsLoadingThenTheListingInPlace) {
     RowIndex dir = m.roots[0];
     auto node = m.expand(dir);
