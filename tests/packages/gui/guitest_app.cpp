@@ -15,8 +15,12 @@
 //   prompt CAPTION|MESSAGE       brindle::prompt_text                   -> "prompt TEXT" or "prompt none"
 //   runner TITLE                 a dialog run by dialogs::run_modal (own chord Ctrl+B, Escape
 //                                closes, Ctrl+F follows up)         -> "runner ACTION" or "runner none"
+//   browse                       a frame "Browse" with the Browse tree, focused  -> "browse ready"
+//   browse-page N                "Directories" expanded, then answered with N stations; the
+//                                placeholder's row (now the first station) selected -> "browse page"
 //   quit
 
+#include "app/dialogs/browse_tree.hpp"
 #include "app/dialogs/mod.hpp"
 #include "brindle/dialogs.hpp"
 #include "osmund/osmund.hpp"
@@ -179,6 +183,43 @@ private:
             auto out = sm::dialogs::run_modal<sm::test::FakeAction>(host, dialog, {"open_browse"}, name,
                                                                     sm::dialogs::new_alive_flag());
             reply("runner " + (out ? out->id : std::string("none")));
+        } else if (cmd == "browse") {
+            auto* f = new wxFrame(nullptr, wxID_ANY, "Browse");
+            auto* ctrl = new wxDataViewCtrl(f, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE);
+            browse_model_ = std::make_shared<sm::BrowseModel>(
+                sm::BrowseModel::build(sm::sources::root_folders(), sm::Library{}, {}));
+            browse_model_->restore({});
+            browse_tree_ = std::make_unique<sm::dialogs::BrowseTree>(ctrl, browse_model_);
+            f->SetSize(400, 400);
+            f->Show();
+            frames_["Browse"] = {f, f};
+            browse_tree_->sync_subtree(std::nullopt);
+            browse_tree_->show_selection();
+            ctrl->SetFocus();
+            reply("browse ready");
+        } else if (cmd == "browse-page") {
+            int count = 0;
+            in >> count;
+            auto& m = *browse_model_;
+            sm::RowIndex dir = m.roots[0];
+            m.expand(dir);
+            browse_tree_->sync_children(dir);
+            browse_tree_->expand(dir);
+            sm::RowIndex placeholder = m.children_of(dir)[0];
+            m.selected = placeholder;
+            browse_tree_->show_selection();
+            sm::Rows rows;
+            for (int i = 1; i <= count; ++i) {
+                sm::Station s;
+                s.id = "st" + std::to_string(i);
+                s.name = "Station " + std::to_string(i);
+                rows.push_back(sm::BrowseItem::station(s));
+            }
+            auto ticket = *m.ticket(dir, sm::StationOrder::Clicks, true);
+            m.on_reply(ticket, sm::StationOrder::Clicks, true, std::move(rows));
+            browse_tree_->sync_children(dir);
+            browse_tree_->show_selection();
+            reply("browse page");
         } else if (cmd == "quit") {
             ExitMainLoop();
         } else {
@@ -189,6 +230,8 @@ private:
     std::thread reader_;
     wxFrame* keeper_ = nullptr;
     std::map<std::string, Frame> frames_;
+    std::shared_ptr<sm::BrowseModel> browse_model_;
+    std::unique_ptr<sm::dialogs::BrowseTree> browse_tree_;
 };
 
 }  // namespace
