@@ -55,6 +55,21 @@ BrowseModel BrowseModel::build(const Rows& root_folders, const Library& library,
     return m;
 }
 
+BrowseModel BrowseModel::open(const Rows& root_folders, const Library& library, BrowseMemory& memory,
+                              const SavedFolderOrder& saved) {
+    BrowseModel m = build(root_folders, library, std::exchange(memory.pages, {}));
+    m.restore(std::exchange(memory.path, {}));
+    // Listings added by the walk keep the cache's order: the saved order is not read yet.
+    m.load_folder_order(saved);
+    return m;
+}
+
+void BrowseModel::close_into(BrowseMemory& memory) {
+    memory.path = selected_path();
+    memory.pages = std::move(pages);
+    pages.clear();
+}
+
 void BrowseModel::restore(const std::vector<std::string>& path) {
     std::vector<RowIndex> level = roots;
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -561,6 +576,34 @@ std::optional<LibraryItem> BrowseModel::library_item(RowIndex r) const {
         }
         if (!rows[up].parent) return std::nullopt;
     }
+}
+
+std::optional<std::vector<BrowseEntry>> BrowseModel::own_menu(RowIndex r, const Library& library,
+                                                              bool clipboard) const {
+    using E = BrowseEntry;
+    const auto& kind = rows.at(r).kind;
+    if (kind.station() || r == custom_row || collection_node(r)) return std::nullopt;
+    std::vector<E> out;
+    bool exportable = !subtree_stations(r).empty();
+    if (r == collections_row) {
+        // It would export "collections", which no directory serves: an empty playlist
+        // announced as done. It offers nothing.
+        return out;
+    }
+    if (folder_location(r)) {
+        out = {E::NewFolder};
+        if (clipboard) out.push_back(E::Paste);
+        out.insert(out.end(), {E::Rename, E::Delete, E::Export});
+        return out;
+    }
+    if (!kind.folder() || in_library(r)) return out;  // paging rows
+    if (rows[r].parent) {
+        out = {E::AddToFavorites, E::AddToCollection};
+        if (!library.fav_folders.empty()) out.push_back(E::AddToFavoritesFolder);
+        if (!library.collection_folder_targets().empty()) out.push_back(E::AddToCollectionFolder);
+    }
+    if (exportable) out.push_back(E::Export);
+    return out;
 }
 
 // ---------------------------------------------------------------- moves

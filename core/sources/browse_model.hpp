@@ -170,6 +170,20 @@ struct MoveOutcome {
     std::optional<RowIndex> parent;  // the level that changed; none for the top level
 };
 
+// An entry of the item menu that the Browse dialog gathers itself (the station rows, the
+// custom root and the collection nodes get the main window's station and collection menus).
+enum class BrowseEntry {
+    AddToFavorites,         // "&Add to Favorites"
+    AddToCollection,        // "Add to &Collection" ▸ collections, "&New Collection…"
+    AddToFavoritesFolder,   // "Add to Favorites &Folder" ▸
+    AddToCollectionFolder,  // "Add to Collection F&older" ▸
+    Export,                 // "&Export…"
+    NewFolder,              // "New &Folder…"
+    Paste,                  // "&Paste Station"
+    Rename,                 // "&Rename"
+    Delete,                 // "&Delete"
+};
+
 inline constexpr std::string_view collections_root_id = "collections";
 inline constexpr std::string_view radio_browser_root_id = "rb";
 
@@ -189,6 +203,13 @@ public:
     RowIndex custom_row = 0;
 
     // ---------------------------------------------------------------- opening and closing
+
+    // Opening: the rows built over the remembered page cache (taken out of the memory), the
+    // remembered path walked, then the saved order applied to the top level.
+    static BrowseModel open(const Rows& root_folders, const Library& library, BrowseMemory& memory,
+                            const SavedFolderOrder& saved);
+    // Closing: the selected row's path and every listing fetched go back into the memory.
+    void close_into(BrowseMemory& memory);
 
     // Walks the remembered ids down through listings already here or cached, selecting the last
     // row found; no fetch. With nothing found the first top-level row is selected.
@@ -277,6 +298,9 @@ public:
     std::optional<StationPlace> station_location(RowIndex r) const;
     std::optional<LibraryLocation> paste_target(RowIndex r) const;
     std::optional<LibraryItem> library_item(RowIndex r) const;
+    // The entries the dialog gathers itself for a row, in menu order; none for the rows whose
+    // menu is the main window's. An empty list: "Nothing to do here".
+    std::optional<std::vector<BrowseEntry>> own_menu(RowIndex r, const Library& library, bool clipboard) const;
 
     // ---------------------------------------------------------------- moves
 

@@ -576,6 +576,65 @@ TEST_F(Fixture, LibraryMoves) {
     EXPECT_EQ(m.move_station(lib, false).kind, MoveOutcome::Kind::None);
 }
 
+TEST_F(Fixture, ItemMenusTheDialogGathers) {
+    using E = BrowseEntry;
+    directories();
+    RowIndex rb = find("rb");
+    list(rb, {fo("rb/g", "Genres"), more("rb@100")});
+    RowIndex genres = find("rb/g");
+    RowIndex load_more = m.children_of(rb)[1];
+
+    // A folder never listed: the add entries, no export; the collections have folders, the
+    // favorites none.
+    EXPECT_EQ(m.own_menu(genres, lib, false),
+              (std::vector<E>{E::AddToFavorites, E::AddToCollection, E::AddToCollectionFolder}));
+    list(genres, {sta("g1")});
+    lib.fav_folders.push_back(Folder{"Jazz", {}, {}});
+    EXPECT_EQ(m.own_menu(genres, lib, false), (std::vector<E>{E::AddToFavorites, E::AddToCollection,
+                                                               E::AddToFavoritesFolder, E::AddToCollectionFolder,
+                                                               E::Export}));
+    // A directory root: export only once a station below it is loaded.
+    EXPECT_EQ(m.own_menu(m.roots[1], lib, false), std::vector<E>{});
+    EXPECT_EQ(m.own_menu(m.roots[0], lib, false), std::vector<E>{E::Export});
+    EXPECT_EQ(m.own_menu(load_more, lib, false), std::vector<E>{});
+    // The collections root offers nothing, whatever is loaded below it: "Nothing to do here".
+    ASSERT_FALSE(m.subtree_stations(m.collections_row).empty());
+    EXPECT_EQ(m.own_menu(m.collections_row, lib, true), std::vector<E>{});
+    // A collection folder, with and without a station to paste.
+    EXPECT_EQ(m.own_menu(find("col:rock/f0"), lib, true),
+              (std::vector<E>{E::NewFolder, E::Paste, E::Rename, E::Delete, E::Export}));
+    EXPECT_EQ(m.own_menu(find("col:rock/f0"), lib, false),
+              (std::vector<E>{E::NewFolder, E::Rename, E::Delete, E::Export}));
+    // The main window's menus serve stations, the custom root and collection nodes.
+    EXPECT_FALSE(m.own_menu(m.custom_row, lib, true));
+    EXPECT_FALSE(m.own_menu(find("col:rock"), lib, true));
+    EXPECT_FALSE(m.own_menu(m.children_of(genres)[0], lib, true));
+}
+
+TEST_F(Fixture, ReopeningFromMemoryAsksNothing) {
+    BrowseMemory memory;
+    SavedFolderOrder saved{{"dir", {"tunein", "rb"}}};
+    BrowseModel first = BrowseModel::open(sources::root_folders(), lib, memory, saved);
+    EXPECT_EQ(first.label(*first.selected), "Directories");
+    auto node = first.expand(first.roots[0]);
+    ASSERT_EQ(node, "dir");
+    first.on_reply(*first.ticket(first.roots[0], memory.order, memory.reverse), memory.order, memory.reverse,
+                   Rows{fo("rb", "Radio Browser"), fo("tunein", "TuneIn")});
+    first.selected = first.children_of(first.roots[0])[1];
+    EXPECT_EQ(first.label(*first.selected), "Radio Browser") << "the saved order puts TuneIn first";
+    first.close_into(memory);
+    EXPECT_EQ(memory.path, (std::vector<std::string>{"dir", "rb"}));
+
+    BrowseModel again = BrowseModel::open(sources::root_folders(), lib, memory, saved);
+    EXPECT_EQ(again.label(*again.selected), "Radio Browser");
+    EXPECT_TRUE(again.row(again.roots[0]).kind.folder()->expanded);
+    std::vector<std::string> shown;
+    for (auto r : again.children_of(again.roots[0])) shown.push_back(again.label(r));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Radio Browser", "TuneIn"})) << "the walk lists in the cache's order";
+    EXPECT_TRUE(again.pages.contains("dir"));
+    EXPECT_TRUE(memory.pages.empty()) << "taken out while the dialog is open";
+}
+
 TEST(BrowseMemory, StartsClicksReversedAndForgetsListings) {
     BrowseMemory memory;
     EXPECT_TRUE(memory.reverse);
