@@ -32,13 +32,11 @@ std::string trimmed_utf8(const wxString& value) {
     return std::string(buf.data(), buf.length());
 }
 
-// wx makes its dialogs plain GTK windows, which AT-SPI reports as frames. A screen reader
-// reads the text of a dialog when it opens, not that of a frame: report it as a dialog.
+}  // namespace
+
 void report_as_dialog(wxDialog& dialog) {
     if (GtkWidget* w = dialog.GetHandle()) atk_object_set_role(gtk_widget_get_accessible(w), ATK_ROLE_DIALOG);
 }
-
-}  // namespace
 
 int border(const wxWindow* window) { return window ? window->FromDIP(10) : 10; }
 

@@ -13,10 +13,18 @@
 //   destroy NAME                 destroys the frame                     -> "destroyed NAME"
 //   confirm TITLE|MESSAGE        brindle::confirm                       -> "confirm yes|no"
 //   prompt CAPTION|MESSAGE       brindle::prompt_text                   -> "prompt TEXT" or "prompt none"
+//   runner TITLE                 a dialog run by dialogs::run_modal (own chord Ctrl+B, Escape
+//                                closes, Ctrl+F follows up)         -> "runner ACTION" or "runner none"
+//   browse                       a frame "Browse" with the Browse tree, focused  -> "browse ready"
+//   browse-page N                "Directories" expanded, then answered with N stations; the
+//                                placeholder's row (now the first station) selected -> "browse page"
 //   quit
 
+#include "app/dialogs/browse_tree.hpp"
+#include "app/dialogs/mod.hpp"
 #include "brindle/dialogs.hpp"
 #include "osmund/osmund.hpp"
+#include "tests/support/dialog_host.hpp"
 
 #include <type_traits>
 
@@ -26,6 +34,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -157,6 +166,60 @@ private:
                 auto text = brindle::prompt_text(parent, message, title);
                 reply("prompt " + (text ? *text : std::string("none")));
             }
+        } else if (cmd == "runner") {
+            std::string title;
+            std::getline(in, title);
+            if (!title.empty() && title.front() == ' ') title.erase(0, 1);
+            wxWindow* parent = frames_.empty() ? nullptr : frames_.begin()->second.weak.get();
+            auto* dialog = new wxDialog(parent, wxID_ANY, wxString::FromUTF8(title));
+            auto* sizer = new wxBoxSizer(wxVERTICAL);
+            sizer->Add(new wxStaticText(dialog, wxID_ANY, "Name"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+            auto* name = new wxTextCtrl(dialog, wxID_ANY);
+            sizer->Add(name, 0, wxEXPAND | wxALL, 5);
+            sizer->Add(new wxButton(dialog, wxID_CANCEL, "Close"), 0, wxALL, 5);
+            dialog->SetSizerAndFit(sizer);
+            name->SetFocus();
+            sm::test::FakeDialogHost host;
+            auto out = sm::dialogs::run_modal<sm::test::FakeAction>(host, dialog, {"open_browse"}, name,
+                                                                    sm::dialogs::new_alive_flag());
+            reply("runner " + (out ? out->id : std::string("none")));
+        } else if (cmd == "browse") {
+            auto* f = new wxFrame(nullptr, wxID_ANY, "Browse");
+            auto* ctrl = new wxDataViewCtrl(f, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE);
+            browse_model_ = std::make_shared<sm::BrowseModel>(
+                sm::BrowseModel::build(sm::sources::root_folders(), sm::Library{}, {}));
+            browse_model_->restore({});
+            browse_tree_ = std::make_unique<sm::dialogs::BrowseTree>(ctrl, browse_model_);
+            f->SetSize(400, 400);
+            f->Show();
+            frames_["Browse"] = {f, f};
+            browse_tree_->sync_subtree(std::nullopt);
+            browse_tree_->show_selection();
+            ctrl->SetFocus();
+            reply("browse ready");
+        } else if (cmd == "browse-page") {
+            int count = 0;
+            in >> count;
+            auto& m = *browse_model_;
+            sm::RowIndex dir = m.roots[0];
+            m.expand(dir);
+            browse_tree_->sync_children(dir);
+            browse_tree_->expand(dir);
+            sm::RowIndex placeholder = m.children_of(dir)[0];
+            m.selected = placeholder;
+            browse_tree_->show_selection();
+            sm::Rows rows;
+            for (int i = 1; i <= count; ++i) {
+                sm::Station s;
+                s.id = "st" + std::to_string(i);
+                s.name = "Station " + std::to_string(i);
+                rows.push_back(sm::BrowseItem::station(s));
+            }
+            auto ticket = *m.ticket(dir, sm::StationOrder::Clicks, true);
+            m.on_reply(ticket, sm::StationOrder::Clicks, true, std::move(rows));
+            browse_tree_->sync_children(dir);
+            browse_tree_->show_selection();
+            reply("browse page");
         } else if (cmd == "quit") {
             ExitMainLoop();
         } else {
@@ -167,6 +230,8 @@ private:
     std::thread reader_;
     wxFrame* keeper_ = nullptr;
     std::map<std::string, Frame> frames_;
+    std::shared_ptr<sm::BrowseModel> browse_model_;
+    std::unique_ptr<sm::dialogs::BrowseTree> browse_tree_;
 };
 
 }  // namespace

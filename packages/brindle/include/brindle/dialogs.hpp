@@ -17,6 +17,10 @@ class wxSizer;
 
 namespace brindle {
 
+// Reports the dialog to screen readers as a dialog: wx makes dialogs plain GTK windows, which
+// AT-SPI shows as frames, and a reader reads a dialog's text when it opens, not a frame's.
+void report_as_dialog(wxDialog& dialog);
+
 // The entered text, trimmed; nothing for Cancel, Escape, the close box or blank text.
 std::optional<std::string> prompt_text(wxWindow* parent, const std::string& message, const std::string& caption);
 
