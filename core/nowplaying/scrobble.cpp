@@ -1,12 +1,11 @@
 #include "core/nowplaying/scrobble.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "core/base/json.hpp"
+#include "core/net/digest.hpp"
 #include "core/sources/mod.hpp"
 
 namespace sm::scrobble {
@@ -76,17 +75,7 @@ std::string lastfm_signature(const url::FormPairs& params, std::string_view secr
     std::string text;
     for (const auto* p : sorted) text += p->first + p->second;
     text += secret;
-
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
+    return digest::md5_hex(text);
 }
 
 }  // namespace sm::scrobble
