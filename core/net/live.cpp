@@ -1,7 +1,6 @@
 #include "core/net/live.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "core/base/lib.hpp"
 #include "core/base/task.hpp"
 #include "core/base/unicode.hpp"
+#include "core/net/digest.hpp"
 #include "core/net/url.hpp"
 #include "core/base/unicode.hpp"
 #include "platform/folders.hpp"
@@ -283,18 +283,7 @@ std::optional<std::string> parse_sums(std::string_view text, std::string_view as
     return std::nullopt;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
+std::string sha256_hex(std::string_view bytes) { return digest::sha256_hex(bytes); }
 
 Error download_failed() { return Error::network("Download failed"); }
 

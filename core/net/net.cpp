@@ -127,6 +127,8 @@ struct Transfer {
     bool via_proxy = false;  // with refuse_local: the proxy chosen for the whole transfer
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
+    curl_mime* mime = nullptr;
+    std::size_t received = 0;  // body bytes so far, against max_body
     Headers block;  // the header block being read
     bool block_has_location = false;
     bool head_given = false;  // later header lines (trailers) are ignored
@@ -307,7 +309,8 @@ void Pool::add(std::shared_ptr<Transfer> t) {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    // Under the same-origin rule the task follows redirects itself (start()).
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.redirects == Redirects::Follow ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timings.connect.count()));
@@ -324,10 +327,15 @@ void Pool::add(std::shared_ptr<Transfer> t) {
     if (connect_to_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &watch_tls);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+    bool expect_given = false;
     for (const auto& [name, value] : r.headers) {
         std::string line = name + ": " + value;
         t->header_list = curl_slist_append(t->header_list, line.c_str());
+        expect_given = expect_given || iequals(name, "expect");
     }
+    // A large body goes at once, without waiting for "100 Continue".
+    if ((r.post_body || !r.multipart.empty()) && !expect_given)
+        t->header_list = curl_slist_append(t->header_list, "Expect:");
     if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
     if (resolve_) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_);
     if (r.refuse_local) {
@@ -346,6 +354,16 @@ void Pool::add(std::shared_ptr<Transfer> t) {
         // The body lives in the transfer as long as libcurl needs it.
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.post_body->size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.post_body->data());
+    } else if (!r.multipart.empty()) {
+        t->mime = curl_mime_init(e);
+        for (const auto& p : r.multipart) {
+            curl_mimepart* part = curl_mime_addpart(t->mime);
+            curl_mime_name(part, p.name.c_str());
+            curl_mime_data(part, p.data.data(), p.data.size());
+            if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
+            if (p.type) curl_mime_type(part, p.type->c_str());
+        }
+        curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
     }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Pool::write_cb);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
@@ -367,6 +385,7 @@ void Pool::remove(Transfer& t) {
     curl_easy_cleanup(e);
     t.easy = nullptr;
     if (t.header_list) curl_slist_free_all(std::exchange(t.header_list, nullptr));
+    if (t.mime) curl_mime_free(std::exchange(t.mime, nullptr));
     active_.erase(e);  // may drop the last reference to t
 }
 
@@ -420,8 +439,10 @@ size_t Pool::write_cb(char* data, size_t size, size_t n, void* p) {
         std::lock_guard lock(t->mutex);
         if (t->body.size() >= max_buffered) {
             t->paused = true;
-            return CURL_WRITEFUNC_PAUSE;
+            return CURL_WRITEFUNC_PAUSE;  // the same data comes again
         }
+        t->received += len;
+        if (t->request.max_body && t->received > *t->request.max_body) return 0;  // fails the transfer
         // Only the piece that reaches the mark wakes the reader; it takes
         // whatever has arrived by the time it runs.
         wake = t->body.size() < t->wake_at && t->body.size() + len >= t->wake_at;
@@ -444,7 +465,8 @@ size_t Pool::header_cb(char* data, size_t size, size_t n, void* p) {
     if (trim(line).empty()) {
         long code = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-        bool interim = code / 100 == 1 || (code / 100 == 3 && t->block_has_location);
+        bool following = t->request.redirects == Redirects::Follow;
+        bool interim = code / 100 == 1 || (following && code / 100 == 3 && t->block_has_location);
         if (!interim) {
             t->head_given = true;
             char* eff = nullptr;
@@ -799,7 +821,7 @@ namespace {
 // Starts a transfer and waits for the final answer's head; with whole_body,
 // for the end of the body instead (or a full buffer), unless the status is
 // an error. A fetch of a whole body then wakes its task once, not twice.
-rt::Async<std::expected<Response, Failure>> start(ClientHandle client, Request request, bool whole_body) {
+rt::Async<std::expected<Response, Failure>> start_one(ClientHandle client, Request request, bool whole_body) {
     auto t = std::make_shared<Transfer>();
     t->request = std::move(request);
     if (client->refuse_local()) t->request.refuse_local = true;
@@ -832,7 +854,47 @@ rt::Async<std::expected<Response, Failure>> start(ClientHandle client, Request r
     co_return Response(std::move(t), std::move(client));
 }
 
+// As many redirects as libcurl follows for a request under the default rule.
+constexpr int max_redirects = 10;
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// start_one, and under the same-origin rule the redirects the rule allows,
+// followed here so that a refused one never reaches its target.
+rt::Async<std::expected<Response, Failure>> start(ClientHandle client, Request request, bool whole_body) {
+    if (request.redirects == Redirects::Follow) co_return co_await start_one(client, std::move(request), whole_body);
+    for (int hops = 0;; ++hops) {
+        auto answer = co_await start_one(client, request, whole_body);
+        if (!answer || !is_redirect(answer->status())) co_return std::move(answer);
+        auto location = answer->header("location");
+        if (!location) co_return std::move(answer);
+        auto target = url::join(answer->url(), *location);
+        if (!target || !follows_redirect(request.redirects, answer->url(), *target)) co_return std::move(answer);
+        if (hops == max_redirects)
+            co_return std::unexpected(Failure{CURLE_TOO_MANY_REDIRECTS, false, "too many redirects"});
+        request.url = std::move(*target);
+        const long status = answer->status();
+        if (status != 307 && status != 308 && (request.post_body || !request.multipart.empty())) {
+            request.post_body.reset();
+            request.multipart.clear();
+            std::erase_if(request.headers, [](const auto& h) { return iequals(h.first, "content-type"); });
+        }
+    }
+}
+
 }  // namespace
+
+bool follows_redirect(Redirects rule, std::string_view from, std::string_view to) {
+    auto b = url::parse(to);
+    if (!b || (b->scheme != "http" && b->scheme != "https")) return false;
+    if (rule == Redirects::Follow) return true;
+    auto a = url::parse(from);
+    if (!a || (a->scheme == "https" && b->scheme == "http")) return false;
+    auto port = [](const url::Url& u) { return u.port ? u.port : url::default_port(u.scheme); };
+    return a->host == b->host && port(*a) == port(*b);
+}
 
 rt::Async<std::expected<Response, Failure>> open(ClientHandle client, Request request) {
     return start(std::move(client), std::move(request), false);
@@ -870,11 +932,16 @@ rt::Async<Result<Reply>> fetch(ClientHandle client, Request request) {
     co_return reply;
 }
 
-rt::Async<Result<Reply>> post_form(ClientHandle client, std::string url, std::string form) {
+Request post_request(std::string url, std::string body, std::string_view type) {
     Request r;
     r.url = std::move(url);
-    r.headers = {{"Content-Type", std::string(form_type)}};
-    r.post_body = std::move(form);
+    r.headers = {{"Content-Type", std::string(type)}};
+    r.post_body = std::move(body);
+    return r;
+}
+
+rt::Async<Result<Reply>> post_form(ClientHandle client, std::string url, std::string form) {
+    auto r = post_request(std::move(url), std::move(form), form_type);
     co_return co_await fetch(std::move(client), std::move(r));
 }
 

@@ -122,6 +122,25 @@ struct Failure {
 // "Too many redirects" for a failure in following redirects, else "Unreachable".
 Error request_error(const Failure& failure);
 
+// One part of a multipart/form-data body.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> file_name;  // makes it a file part
+    std::optional<std::string> type;       // its content type
+};
+
+// Which redirects a request follows.
+enum class Redirects {
+    Follow,  // any http or https address, up to the client's limit
+    // Only to the same host and port, never from https to http; any other
+    // redirect is the answer itself. For requests that carry a credential.
+    SameOrigin,
+};
+
+// Whether a redirect from one address to another is followed under the rule.
+bool follows_redirect(Redirects rule, std::string_view from, std::string_view to);
+
 struct Request {
     std::string url;
     Headers headers;  // sent as given; a "User-Agent" here replaces the default
@@ -132,8 +151,23 @@ struct Request {
     // an unreachable server. A handle from refusing_local sets it always.
     bool refuse_local = false;
 
-    std::optional<std::string> post_body;               // sent as a POST when present
+    // A POST body, sent when present; its content type goes in `headers`.
+    std::optional<std::string> post_body;
+    // A multipart/form-data POST when not empty (the client picks the boundary).
+    std::vector<FormPart> multipart;
+    // A 307 or 308 sends the same body again; 301, 302 and 303 turn a POST
+    // into a GET without it.
+    Redirects redirects = Redirects::Follow;
+    // A body longer than this fails the transfer (the rest is not read).
+    std::optional<std::size_t> max_body;
 };
+
+// The content types of JSON and form bodies.
+inline constexpr std::string_view json_type = "application/json";
+inline constexpr std::string_view form_type = "application/x-www-form-urlencoded";
+
+// A POST of a body with its content type.
+Request post_request(std::string url, std::string body, std::string_view type);
 
 struct Transfer;
 
@@ -197,9 +231,6 @@ struct Reply {
 // The request and its whole body within the fetch limit (8 s) unless the
 // request sets its own. Failing to send or read gives request_error's text.
 rt::Async<Result<Reply>> fetch(ClientHandle client, Request request);
-
-// The content type of a form body.
-inline constexpr std::string_view form_type = "application/x-www-form-urlencoded";
 
 // A POST of a form body (already encoded) with its content type.
 rt::Async<Result<Reply>> post_form(ClientHandle client, std::string url, std::string form);
