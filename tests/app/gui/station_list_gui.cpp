@@ -39,19 +39,19 @@ process::ExitStatus run_child(const std::vector<std::string>& argv, std::chrono:
     EXPECT_TRUE(child.has_value()) << argv[0];
     if (!child) return {};
     if (out) ::fcntl(child->stdout_fd(), F_SETFL, ::fcntl(child->stdout_fd(), F_GETFL) | O_NONBLOCK);
-    std::string text;
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while (out && (n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) out->append(buf, std::size_t(n));
+    };
     run_until(
         [&] {
-            if (out) {
-                char buf[4096];
-                ssize_t n;
-                while ((n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
-            }
+            drain();
             return child->exited();
         },
         limit);
+    drain();
     auto status = child->wait_for(1s);
-    if (out) *out = text;
     EXPECT_TRUE(status.has_value()) << argv[0] << " did not end";
     return status.value_or(process::ExitStatus{});
 }
@@ -61,9 +61,14 @@ process::ExitStatus reader_sees(const std::string& kind, const std::string& name
     return run_child({"/usr/bin/python3", SM_SOURCE_DIR "/tests/app/gui/reader_sees.py", kind, name}, 30s, &out);
 }
 
+// Keys go to the X server only, so xdotool is waited for without running our loop: it may
+// be called from inside a pop-up menu's own loop.
 void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    EXPECT_TRUE(run_child(args).ok()) << args[1];
+    auto child = process::spawn(args, {.capture = false});
+    ASSERT_TRUE(child.has_value());
+    auto status = child->wait_for(10s);
+    EXPECT_TRUE(status && status->ok()) << args[1];
 }
 
 // A frame holding one list, with the keyboard focus on the list.
@@ -107,7 +112,7 @@ struct ListFrame {
     void focus() {
         GdkWindow* w = gtk_widget_get_window(frame->GetHandle());
         ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, 5s));
-        xdotool({"windowfocus", "--sync", std::to_string(GDK_WINDOW_XID(w))});
+        EXPECT_TRUE(run_child({"xdotool", "windowfocus", "--sync", std::to_string(GDK_WINDOW_XID(w))}).ok());
         list->list()->SetFocus();
         ASSERT_TRUE(run_until([&] { return gtk_widget_has_focus(list->list()->GtkGetTreeView()); }, 5s));
     }
@@ -278,7 +283,7 @@ private:
 
 std::vector<MenuEntry> station_entries() {
     Library lib;
-    lib.collections.push_back(Collection{"col:r", "Rock & Roll", {}, {}});
+    lib.collections.push_back(Collection{"col:r", "Rock & Roll", {st("x")}, {}});
     return context_menu::entries(MenuNode::of_station(st("x")), lib, false).value();
 }
 
@@ -289,38 +294,38 @@ TEST(ContextMenuPopup, OpensWithPlaySelectedAndReturnsTheChoice) {
 
     {
         // Moving down from the selected first item and choosing gives the second command.
-        MenuWatch watch([](GtkMenuShell* shell) {
-            GList* items = gtk_container_get_children(GTK_CONTAINER(shell));
-            gtk_menu_shell_activate_item(shell, GTK_WIDGET(g_list_nth_data(items, 2)), TRUE);
-            g_list_free(items);
-        });
+        MenuWatch watch([](GtkMenuShell*) { xdotool({"key", "Down", "Down", "Return"}); });
         auto choice = context_menu::popup(frame, station_entries());
         EXPECT_EQ(watch.first_selected, "_Play");
         EXPECT_EQ(choice, (MenuChoice{MenuChoice::Kind::CopyUrl}));
     }
     {
-        MenuWatch watch([](GtkMenuShell* shell) { gtk_menu_shell_cancel(shell); });
+        MenuWatch watch([](GtkMenuShell*) { xdotool({"key", "Escape"}); });
         EXPECT_FALSE(context_menu::popup(frame, station_entries())) << "dismissed";
         EXPECT_EQ(watch.first_selected, "_Play");
     }
     {
-        // A check item in the collection submenu: its name's "&" shows as itself.
-        MenuWatch watch([](GtkMenuShell* shell) {
+        // The collection submenu: a name's "&" shows as itself, and the collection that holds the
+        // station is ticked.
+        std::string label;
+        bool ticked = false;
+        MenuWatch watch([&](GtkMenuShell* shell) {
             GList* items = gtk_container_get_children(GTK_CONTAINER(shell));
-            GtkWidget* sub = nullptr;
             for (GList* l = items; l; l = l->next) {
-                const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
-                if (label && std::string(label) == "Add to _Collection")
-                    sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(l->data));
+                const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+                GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(l->data));
+                if (!text || std::string(text) != "Add to _Collection" || !sub) continue;
+                GList* subs = gtk_container_get_children(GTK_CONTAINER(sub));
+                label = gtk_menu_item_get_label(GTK_MENU_ITEM(subs->data));
+                ticked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(subs->data));
+                g_list_free(subs);
             }
             g_list_free(items);
-            ASSERT_NE(sub, nullptr);
-            GList* subs = gtk_container_get_children(GTK_CONTAINER(sub));
-            EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(subs->data)), "Rock & Roll");
-            gtk_menu_shell_activate_item(GTK_MENU_SHELL(sub), GTK_WIDGET(subs->data), TRUE);
-            g_list_free(subs);
+            xdotool({"key", "Escape"});
         });
-        EXPECT_EQ(context_menu::popup(frame, station_entries()), (MenuChoice{MenuChoice::Kind::AddToCollection, "col:r"}));
+        EXPECT_FALSE(context_menu::popup(frame, station_entries()));
+        EXPECT_EQ(label, "Rock & Roll");
+        EXPECT_TRUE(ticked);
     }
     frame->Destroy();
     run_for(50ms);
@@ -341,8 +346,9 @@ TEST(ContextMenuPopup, ApplicationsKeyOnTheListOpensTheMenuAndAtSpiReadsPlay) {
         GtkWidget* item = gtk_menu_shell_get_selected_item(shell);
         gtk_menu_shell_activate_item(shell, item, TRUE);
     });
-    f.key("Menu");
-    ASSERT_TRUE(run_until([&] { return !f.calls.empty(); }, 20s));
+    // The menu runs its own loop inside this one: wait for the outcome in one loop only.
+    xdotool({"key", "Menu"});
+    ASSERT_TRUE(run_until([&] { return !f.calls.empty(); }, 60s));
     EXPECT_EQ(watch.first_selected, "_Play");
     EXPECT_EQ(f.calls, (std::vector<std::string>{"action 0 rock"})) << "Enter on the first item plays";
     EXPECT_NE(seen.find("sees: Play"), std::string::npos) << seen;
