@@ -1,6 +1,5 @@
 #include "app/station_list.hpp"
 
-#include <wx/sizer.h>
 
 #include <gtk/gtk.h>
 

@@ -5,7 +5,6 @@
 
 #include "tests/support/stations.hpp"
 
-#include <deque>
 #include <string>
 #include <vector>
 

@@ -257,22 +257,29 @@ std::string selected_label(GtkMenuShell* shell) {
     return label ? label : "";
 }
 
-// Works on the pop-up while it runs its own loop: waits for it, then calls `act` once.
+// Works on each pop-up while it runs its own loop: waits for it, then calls `act` once for it.
 class MenuWatch {
 public:
     explicit MenuWatch(std::function<void(GtkMenuShell*)> act) : act_(std::move(act)) {
         timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
             GtkMenuShell* shell = open_menu();
-            if (!shell || done_) return;
+            if (!shell) {
+                done_ = false;
+                waits_ = 0;
+                return;
+            }
+            if (done_) return;
             // Wait for the first item to be selected, or give up after a while and act anyway.
             if (selected_label(shell).empty() && ++waits_ < 100) return;
             done_ = true;
+            ++opened;
             first_selected = selected_label(shell);
             act_(shell);
         });
         timer_.Start(20);
     }
     std::string first_selected;
+    int opened = 0;
 
 private:
     wxTimer timer_;
@@ -352,6 +359,22 @@ TEST(ContextMenuPopup, ApplicationsKeyOnTheListOpensTheMenuAndAtSpiReadsPlay) {
     EXPECT_EQ(watch.first_selected, "_Play");
     EXPECT_EQ(f.calls, (std::vector<std::string>{"action 0 rock"})) << "Enter on the first item plays";
     EXPECT_NE(seen.find("sees: Play"), std::string::npos) << seen;
+}
+
+TEST(ContextMenuPopup, ARightClickOpensOneMenu) {
+    ListFrame f("Click");
+    f.bind();
+    f.list->set_stations(radio(), 1);
+    f.focus();
+    MenuWatch watch([](GtkMenuShell*) { xdotool({"key", "Escape"}); });
+    wxDataViewListCtrl* list = f.list->list();
+    const wxRect rect = list->GetItemRect(list->RowToItem(1));
+    const wxPoint at = list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2));
+    xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "3"});
+    ASSERT_TRUE(run_until([&] { return watch.opened >= 1 && !open_menu(); }, 10s));
+    run_for(500ms);
+    EXPECT_EQ(watch.opened, 1);
+    EXPECT_TRUE(f.calls.empty());
 }
 
 }  // namespace

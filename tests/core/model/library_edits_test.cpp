@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/stations.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <string>
 #include <vector>
@@ -46,13 +47,22 @@ Outcome done(std::string text) { return {std::move(text), true, true, false}; }
 // ---------------------------------------------------------------- copy, cut, paste
 
 TEST(Clipboard, CutFromOneFolderAndPasteIntoAnotherMovesEveryCopyOnce) {
+    test::TempDir dir;
     Library lib = fixture();
     StationClipboard clip;
     Places places{.tree_usable = true, .tree_location = rock({0}), .tree_station_id = "x"};
     EXPECT_EQ(library_edits::copy_station(clip, lib, st("x"), true, places), said("Cut x"));
     EXPECT_EQ(list_at(lib, rock({0})), (Ids{"x", "y", "x"})) << "a cut stays until it is pasted";
 
-    EXPECT_EQ(library_edits::paste_station(clip, lib, rock({1})), done("Pasted x into B"));
+    const Outcome pasted = library_edits::paste_station(clip, lib, rock({1}));
+    EXPECT_EQ(pasted, done("Pasted x into B"));
+    // What the shell then does: the file written agrees with the library shown.
+    std::vector<std::string> said;
+    library_edits::carry_out(
+        pasted, [&](const std::string& t) { said.push_back(t); },
+        [&] { ASSERT_TRUE(lib.save(dir.path()).has_value()); }, [] {});
+    EXPECT_EQ(said, (std::vector<std::string>{"Pasted x into B"}));
+    EXPECT_EQ(Library::load(dir.path()), lib);
     EXPECT_EQ(list_at(lib, rock({0})), (Ids{"y"}));
     EXPECT_EQ(list_at(lib, rock({1})), (Ids{"z", "x"}));
     EXPECT_EQ(ids(lib.fav_folders[0].stations), (Ids{"j", "x"})) << "other lists keep their copies";
