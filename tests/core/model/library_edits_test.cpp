@@ -57,11 +57,11 @@ TEST(Clipboard, CutFromOneFolderAndPasteIntoAnotherMovesEveryCopyOnce) {
     const Outcome pasted = library_edits::paste_station(clip, lib, rock({1}));
     EXPECT_EQ(pasted, done("Pasted x into B"));
     // What the shell then does: the file written agrees with the library shown.
-    std::vector<std::string> said;
+    std::vector<std::string> spoken;
     library_edits::carry_out(
-        pasted, [&](const std::string& t) { said.push_back(t); },
+        pasted, [&](const std::string& t) { spoken.push_back(t); },
         [&] { ASSERT_TRUE(lib.save(dir.path()).has_value()); }, [] {});
-    EXPECT_EQ(said, (std::vector<std::string>{"Pasted x into B"}));
+    EXPECT_EQ(spoken, (std::vector<std::string>{"Pasted x into B"}));
     EXPECT_EQ(Library::load(dir.path()), lib);
     EXPECT_EQ(list_at(lib, rock({0})), (Ids{"y"}));
     EXPECT_EQ(list_at(lib, rock({1})), (Ids{"z", "x"}));
