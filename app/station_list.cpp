@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/gtk_access.hpp"
+#include "app/tree_cursor.hpp"
 
 namespace sm {
 
@@ -28,9 +28,7 @@ std::optional<std::size_t> selected_in(const wxDataViewListCtrl* list) {
 
 // Selects and focuses the row through GTK's cursor, so that a screen reader follows.
 void select_row(wxDataViewListCtrl* list, std::size_t row) {
-    const wxDataViewItem item = list->RowToItem(static_cast<int>(row));
-    gtk_access::set_cursor(list, item);
-    list->EnsureVisible(item);
+    tree_cursor::select_row_gtk(*list, list->RowToItem(static_cast<int>(row)));
 }
 
 // A row's move as the user's: play it with play_on_move, else make it the current station.
@@ -81,7 +79,13 @@ StationList::StationList(wxWindow* parent, const std::string& label) : state_(st
     list_->AppendTextColumn("Directory", wxDATAVIEW_CELL_INERT, 120, wxALIGN_LEFT);
     // GTK's own search would take every typed letter; the list's type-ahead is ours.
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(list_->GtkGetTreeView()), FALSE);
-    gtk_access::set_name(list_, label);
+    // The reader's name is the label without its access-key mark ("&&" shows one "&").
+    std::string name;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&' && i + 1 < label.size()) ++i;
+        name += label[i];
+    }
+    tree_cursor::set_accessible_name(*list_, name);
 }
 
 void StationList::set_stations(std::vector<Station> stations, std::size_t select) {
