@@ -10,7 +10,8 @@ void HeardSongs::set_station(std::string_view station_id) {
     songs_.clear();
 }
 
-void HeardSongs::push_title(const std::optional<std::string>& title, std::chrono::system_clock::time_point at) {
+void HeardSongs::push_title(const std::optional<std::string>& title,
+                            std::chrono::system_clock::time_point at) {
     if (!title) return;
     const std::string_view trimmed = unicode::trim(*title);
     if (trimmed.empty()) return;

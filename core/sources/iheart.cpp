@@ -254,21 +254,17 @@ std::optional<std::string> stream_station_id(std::string_view address) {
 
 std::vector<PlayedSong> played_lines(std::vector<Track> tracks) {
     std::vector<PlayedSong> out;
-    for (const Track& t : tracks) {
-        std::optional<std::string> line = played::song_line(t.artist, t.title);
-        if (!line) continue;
-        std::optional<played::Time> at;
-        if (t.start_time && *t.start_time <= static_cast<std::uint64_t>(INT64_MAX))
-            at = played::unix_seconds(static_cast<std::int64_t>(*t.start_time));
-        out.push_back(PlayedSong{std::move(*line), at});
-    }
+    for (const Track& t : tracks)
+        if (auto song = played::song_at_seconds(t.artist, t.title, t.start_time))
+            out.push_back(std::move(*song));
     return out;
 }
 
-rt::Async<std::optional<std::vector<PlayedSong>>> track_history(SourcesHandle sources, std::string station_id) {
+rt::Async<std::optional<std::vector<PlayedSong>>> track_history(SourcesHandle sources,
+                                                                std::string station_id) {
     auto answer = co_await net::get_json<Tracks>(
-        sources->client,
-        sources::join_url(sources->iheart_base, "/api/v3/live-meta/stream/" + station_id + "/trackHistory?limit=20"));
+        sources->client, sources::join_url(sources->iheart_base, "/api/v3/live-meta/stream/" + station_id +
+                                                                     "/trackHistory?limit=20"));
     if (!answer) co_return std::nullopt;
     co_return played_lines(std::move(answer->data));
 }

@@ -879,20 +879,15 @@ rt::Async<SearchFacets> search_facets(SourcesHandle sources) {
 
 std::vector<PlayedSong> played_lines(std::vector<SomaSong> songs) {
     std::vector<PlayedSong> out;
-    for (const SomaSong& s : songs) {
-        std::optional<std::string> line = played::song_line(s.artist, s.title);
-        if (!line) continue;
-        std::optional<played::Time> at;
-        if (auto seconds = read_decimal(s.date); seconds && *seconds <= static_cast<std::uint64_t>(INT64_MAX))
-            at = played::unix_seconds(static_cast<std::int64_t>(*seconds));
-        out.push_back(PlayedSong{std::move(*line), at});
-    }
+    for (const SomaSong& s : songs)
+        if (auto song = played::song_at_seconds(s.artist, s.title, read_decimal(s.date)))
+            out.push_back(std::move(*song));
     return out;
 }
 
 rt::Async<std::optional<std::vector<PlayedSong>>> soma_history(SourcesHandle sources, std::string channel) {
-    auto answer = co_await net::get_json<SomaSongs>(sources->client,
-                                                    join_url(sources->somafm_base, "/songs/" + channel + ".json"));
+    auto answer = co_await net::get_json<SomaSongs>(
+        sources->client, join_url(sources->somafm_base, "/songs/" + channel + ".json"));
     if (!answer) co_return std::nullopt;
     co_return played_lines(std::move(answer->songs));
 }

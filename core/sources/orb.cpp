@@ -240,7 +240,9 @@ const PlayedSelectors& played_selectors() {
 }
 
 // Floor division, for offsets and days before 1970.
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // A signed decimal: one optional sign, then only digits, within 64 bits.
 std::optional<std::int64_t> read_signed(std::string_view text) {

@@ -104,7 +104,8 @@ std::optional<std::string> song_line(std::string_view artist, std::string_view t
 std::optional<Time> parse_iso_time(std::string_view text) {
     text = unicode::trim(text);
     if (text.size() < 19) return std::nullopt;
-    static constexpr std::pair<std::size_t, std::size_t> at[] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
+    static constexpr std::pair<std::size_t, std::size_t> at[] = {{0, 4},  {5, 2},  {8, 2},
+                                                                 {11, 2}, {14, 2}, {17, 2}};
     std::int64_t f[6];
     for (std::size_t i = 0; i < 6; ++i) {
         auto v = fixed_field(text, at[i].first, at[i].second);
@@ -137,6 +138,16 @@ std::optional<Time> unix_millis(std::uint64_t millis) {
 
 std::optional<Time> add_seconds(Time time, std::int64_t seconds) { return moved(time, seconds, 1000); }
 
+std::optional<PlayedSong> song_at_seconds(std::string_view artist, std::string_view title,
+                                          std::optional<std::uint64_t> seconds) {
+    std::optional<std::string> line = song_line(artist, title);
+    if (!line) return std::nullopt;
+    std::optional<Time> at;
+    if (seconds && *seconds <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        at = unix_seconds(static_cast<std::int64_t>(*seconds));
+    return PlayedSong{std::move(*line), at};
+}
+
 Time now() { return std::chrono::floor<Ms>(std::chrono::system_clock::now()); }
 
 // ---------------------------------------------------------------- Triton's XML
@@ -144,10 +155,13 @@ Time now() { return std::chrono::floor<Ms>(std::chrono::system_clock::now()); }
 namespace {
 
 bool is_blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-bool is_text(const pugi::xml_node& n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+bool is_text(const pugi::xml_node& n) {
+    return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
 
 // Walks the children of `parent` named `name`, which must stand in one run:
 // another element or text that is not white space ends it, and a further
@@ -238,8 +252,8 @@ struct ParadiseChannel {
 };
 
 constexpr ParadiseChannel paradise_channels[] = {
-    {"aac", 0},      {"mp3", 0},        {"flac", 0},      {"mellow", 1},       {"rock", 2},
-    {"global", 3},   {"beyond", 5},     {"serenity", 42}, {"radio2050", 2050},
+    {"aac", 0},    {"mp3", 0},    {"flac", 0},      {"mellow", 1},       {"rock", 2},
+    {"global", 3}, {"beyond", 5}, {"serenity", 42}, {"radio2050", 2050},
 };
 
 }  // namespace
@@ -373,9 +387,9 @@ void add_live365(std::vector<PlayedSong>& out, const Live365Track& t) {
 
 rt::Async<History> triton_history(SourcesHandle sources, std::string mount) {
     for (const std::string& name : triton_mounts(mount)) {
-        const std::string address = sources::join_url(sources->now_playing.triton, "/public/nowplaying?mountName=" +
-                                                                                      name +
-                                                                                      "&numberToFetch=50&eventType=track");
+        const std::string address =
+            sources::join_url(sources->now_playing.triton,
+                              "/public/nowplaying?mountName=" + name + "&numberToFetch=50&eventType=track");
         auto body = co_await net::get_text(sources->client, address);
         if (!body) continue;
         if (History songs = parse_triton(*body); songs && !songs->empty()) co_return songs;
@@ -385,7 +399,7 @@ rt::Async<History> triton_history(SourcesHandle sources, std::string mount) {
 
 rt::Async<History> live365_history(SourcesHandle sources, std::string station) {
     auto answer = co_await fetch_record<Live365Station>(sources->client, sources->now_playing.live365_api,
-                                                         "/station/" + station);
+                                                        "/station/" + station);
     if (!answer) co_return std::nullopt;
     std::vector<PlayedSong> out;
     if (answer->current_track) add_live365(out, *answer->current_track);
@@ -395,7 +409,7 @@ rt::Async<History> live365_history(SourcesHandle sources, std::string station) {
 
 rt::Async<History> laut_history(SourcesHandle sources, std::string station) {
     auto answer = co_await fetch_record<std::vector<LautSong>>(sources->client, sources->now_playing.laut,
-                                                                "/station/" + station + "/last_songs");
+                                                               "/station/" + station + "/last_songs");
     if (!answer) co_return std::nullopt;
     std::vector<PlayedSong> out;
     for (const LautSong& s : *answer)
@@ -405,7 +419,7 @@ rt::Async<History> laut_history(SourcesHandle sources, std::string station) {
 
 rt::Async<History> kexp_history(SourcesHandle sources) {
     auto answer = co_await fetch_record<KexpPlays>(sources->client, sources->now_playing.kexp,
-                                                    "/v2/plays/?limit=50&ordering=-airdate");
+                                                   "/v2/plays/?limit=50&ordering=-airdate");
     if (!answer) co_return std::nullopt;
     std::vector<PlayedSong> out;
     for (const KexpPlay& p : answer->results) {
@@ -416,8 +430,9 @@ rt::Async<History> kexp_history(SourcesHandle sources) {
 }
 
 rt::Async<History> bbc_history(SourcesHandle sources, std::string service_id) {
-    auto answer = co_await fetch_record<BbcSegments>(sources->client, sources->now_playing.bbc,
-                                                      "/v2/services/" + service_id + "/segments/latest?limit=10");
+    auto answer =
+        co_await fetch_record<BbcSegments>(sources->client, sources->now_playing.bbc,
+                                           "/v2/services/" + service_id + "/segments/latest?limit=10");
     if (!answer) co_return std::nullopt;
     const Time at = now();
     std::vector<PlayedSong> out;
@@ -436,7 +451,8 @@ rt::Async<History> azuracast_history(SourcesHandle sources, std::string base, st
     auto add = [&](const AzuraPlay& p) {
         std::optional<std::string> line = song_line(p.song.artist, p.song.title);
         if (!line)
-            if (const std::string_view text = unicode::trim(p.song.text); !text.empty()) line = std::string(text);
+            if (const std::string_view text = unicode::trim(p.song.text); !text.empty())
+                line = std::string(text);
         push_song(out, std::move(line), unix_seconds(p.played_at));
     };
     if (answer->now_playing) add(*answer->now_playing);
@@ -465,9 +481,12 @@ void sort_newest_first(std::vector<PlayedSong>& songs) {
 namespace {
 
 rt::Async<History> service_history(SourcesHandle sources, HistoryService service) {
-    if (auto* s = std::get_if<service::Triton>(&service)) co_return co_await triton_history(sources, s->mount);
-    if (auto* s = std::get_if<service::Live365>(&service)) co_return co_await live365_history(sources, s->station);
-    if (auto* s = std::get_if<service::LautFm>(&service)) co_return co_await laut_history(sources, s->station);
+    if (auto* s = std::get_if<service::Triton>(&service))
+        co_return co_await triton_history(sources, s->mount);
+    if (auto* s = std::get_if<service::Live365>(&service))
+        co_return co_await live365_history(sources, s->station);
+    if (auto* s = std::get_if<service::LautFm>(&service))
+        co_return co_await laut_history(sources, s->station);
     if (std::holds_alternative<service::Kexp>(service)) co_return co_await kexp_history(sources);
     if (auto* s = std::get_if<service::Bbc>(&service)) co_return co_await bbc_history(sources, s->service_id);
     if (auto* s = std::get_if<service::AzuraCast>(&service))

@@ -45,6 +45,11 @@ std::optional<Time> unix_millis(std::uint64_t millis);
 // The time moved by a number of seconds; none when it would not fit.
 std::optional<Time> add_seconds(Time time, std::int64_t seconds);
 
+// The song line of an artist and a title, dated a count of seconds after
+// 1970 when one is given and a time can hold it; none for a blank title.
+std::optional<PlayedSong> song_at_seconds(std::string_view artist, std::string_view title,
+                                          std::optional<std::uint64_t> seconds);
+
 // The wall clock now, to the millisecond.
 Time now();
 
@@ -158,14 +163,14 @@ std::expected<TritonList, std::string> read_triton(std::string_view body);
 
 // The host names behind each service's stream addresses.
 namespace hosts {
-inline constexpr std::string_view triton = "streamtheworld.com";        // ends with
-inline constexpr std::string_view laut = "stream.laut.fm";              // is, or ends with "." and it
-inline constexpr std::string_view live365 = "streaming.live365.com";    // is
-inline constexpr std::string_view streamguys = "streamguys1.com";       // ends with (KEXP)
-inline constexpr std::string_view kexp = "kexp.org";                    // ends with
+inline constexpr std::string_view triton = "streamtheworld.com";          // ends with
+inline constexpr std::string_view laut = "stream.laut.fm";                // is, or ends with "." and it
+inline constexpr std::string_view live365 = "streaming.live365.com";      // is
+inline constexpr std::string_view streamguys = "streamguys1.com";         // ends with (KEXP)
+inline constexpr std::string_view kexp = "kexp.org";                      // ends with
 inline constexpr std::string_view paradise = "stream.radioparadise.com";  // is
-inline constexpr std::string_view akamai = "akamaized.net";             // ends with (BBC)
-inline constexpr std::string_view bbc = "bbcmedia.co.uk";               // ends with
+inline constexpr std::string_view akamai = "akamaized.net";               // ends with (BBC)
+inline constexpr std::string_view bbc = "bbcmedia.co.uk";                 // ends with
 }  // namespace hosts
 
 namespace service {
@@ -250,8 +255,8 @@ struct Record<played::Live365Track> {
 template <>
 struct Record<played::Live365Station> {
     using T = played::Live365Station;
-    static constexpr auto fields = std::make_tuple(field("current-track", &T::current_track),
-                                                   field("last-played", &T::last_played));
+    static constexpr auto fields =
+        std::make_tuple(field("current-track", &T::current_track), field("last-played", &T::last_played));
     static constexpr auto form = Form::object;
 };
 
@@ -272,8 +277,9 @@ struct Record<played::LautSong> {
 template <>
 struct Record<played::KexpPlay> {
     using T = played::KexpPlay;
-    static constexpr auto fields = std::make_tuple(field("play_type", &T::play_type), field("artist", &T::artist),
-                                                   field("song", &T::song), field("airdate", &T::airdate));
+    static constexpr auto fields =
+        std::make_tuple(field("play_type", &T::play_type), field("artist", &T::artist),
+                        field("song", &T::song), field("airdate", &T::airdate));
     static constexpr auto form = Form::object;
 };
 
@@ -323,7 +329,8 @@ struct Record<played::AzuraSong> {
 template <>
 struct Record<played::AzuraPlay> {
     using T = played::AzuraPlay;
-    static constexpr auto fields = std::make_tuple(field("played_at", &T::played_at), field("song", &T::song));
+    static constexpr auto fields =
+        std::make_tuple(field("played_at", &T::played_at), field("song", &T::song));
     static constexpr auto form = Form::object;
     static constexpr std::array<std::string_view, 2> required{"played_at", "song"};
 };

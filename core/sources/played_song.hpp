@@ -18,8 +18,8 @@ using Time = std::chrono::sys_time<std::chrono::milliseconds>;
 }  // namespace played
 
 struct PlayedSong {
-    std::string title;                         // the text shown
-    std::optional<played::Time> played_at;     // when it started, when known
+    std::string title;                      // the text shown
+    std::optional<played::Time> played_at;  // when it started, when known
     bool operator==(const PlayedSong&) const = default;
 };
 

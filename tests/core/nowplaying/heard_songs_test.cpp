@@ -30,7 +30,8 @@ TEST(HeardSongs, TitlesInARow) {
     for (const Case& c : cases) {
         HeardSongs heard;
         heard.set_station("s");
-        for (std::size_t i = 0; i < c.titles.size(); ++i) heard.push_title(c.titles[i], at(static_cast<int>(i)));
+        for (std::size_t i = 0; i < c.titles.size(); ++i)
+            heard.push_title(c.titles[i], at(static_cast<int>(i)));
         std::vector<std::string> titles;
         for (const PlayedSong& s : heard.songs()) titles.push_back(s.title);
         EXPECT_EQ(titles, c.kept) << c.what;

@@ -58,9 +58,21 @@ TEST(OrbPlayed, ClockTexts) {
         const char* text;
         std::optional<std::int64_t> minute;
     } cases[] = {
-        {" 7:05 ", 425}, {"\u00a007:05\t", 425}, {"00:00", 0},  {"23:59", 1439}, {"+7:+05", 425},
-        {"24:00", {}},   {"7", {}},              {"7:60", {}},  {"x:05", {}},    {"7:05:00", {}},
-        {":05", {}},     {"7:", {}},             {"-1:05", {}}, {"7: 05", {}},   {"99999999999999999999:00", {}},
+        {" 7:05 ", 425},
+        {"\u00a007:05\t", 425},
+        {"00:00", 0},
+        {"23:59", 1439},
+        {"+7:+05", 425},
+        {"24:00", {}},
+        {"7", {}},
+        {"7:60", {}},
+        {"x:05", {}},
+        {"7:05:00", {}},
+        {":05", {}},
+        {"7:", {}},
+        {"-1:05", {}},
+        {"7: 05", {}},
+        {"99999999999999999999:00", {}},
         {"", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(orb::parse_clock(c.text), c.minute) << c.text;
@@ -70,7 +82,9 @@ orb::OrbPlayedPage page(std::optional<std::int64_t> local, std::vector<orb::OrbP
     return {local, std::move(rows)};
 }
 
-orb::OrbPlayedRow row(std::optional<std::int64_t> clock, std::string title) { return {clock, std::move(title)}; }
+orb::OrbPlayedRow row(std::optional<std::int64_t> clock, std::string title) {
+    return {clock, std::move(title)};
+}
 
 constexpr std::int64_t at(int h, int m) { return h * 60 + m; }
 
@@ -87,7 +101,8 @@ TEST(OrbPlayed, OffsetsAndTimesAtAFakeClock) {
          {{"A", utc(2024, 5, 1, 12, 0)}, {"B", utc(2024, 4, 30, 21, 0)}}},
         {"no local clock, today's first timed row 14:25: rounded up to two hours",
          utc(2024, 5, 1, 12, 28),
-         {page({}, {row({}, "Untimed"), row(at(14, 25), "A"), row(at(13, 0), "B")}), page({}, {row({}, "C")})},
+         {page({}, {row({}, "Untimed"), row(at(14, 25), "A"), row(at(13, 0), "B")}),
+          page({}, {row({}, "C")})},
          {{"Untimed", utc(2024, 5, 1, 12, 28)},
           {"A", utc(2024, 5, 1, 12, 25)},
           {"B", utc(2024, 5, 1, 11, 0)},
@@ -114,7 +129,8 @@ TEST(OrbPlayed, OffsetsAndTimesAtAFakeClock) {
          {{"A", utc(2024, 5, 1, 12, 28)}, {"B", std::nullopt}}},
         {"the station's own name, folded, is dropped",
          utc(2024, 5, 1, 12, 28),
-         {page(at(12, 28), {row(at(12, 0), "RADIO  BÓB"), row(at(12, 5), "radio-bob"), row(at(12, 10), "Radio Bobby")})},
+         {page(at(12, 28),
+               {row(at(12, 0), "RADIO  BÓB"), row(at(12, 5), "radio-bob"), row(at(12, 10), "Radio Bobby")})},
          {{"Radio Bobby", utc(2024, 5, 1, 12, 10)}}},
         {"before 1970 no time",
          utc(1970, 1, 1, 0, 30),
@@ -125,7 +141,8 @@ TEST(OrbPlayed, OffsetsAndTimesAtAFakeClock) {
 }
 
 TEST(OrbPlayed, ExtremeClocksGiveNoTimeRatherThanOverflow) {
-    const std::vector<orb::OrbPlayedPage> pages{page(at(12, 0), {row(at(12, 0), "A")}), page({}, {row(at(1, 0), "B")})};
+    const std::vector<orb::OrbPlayedPage> pages{page(at(12, 0), {row(at(12, 0), "A")}),
+                                                page({}, {row(at(1, 0), "B")})};
     for (played::Time now : {played::Time(milliseconds(INT64_MAX)), played::Time(milliseconds(INT64_MIN)),
                              played::Time(milliseconds(-1))}) {
         const Songs songs = orb::played_songs(pages, "x", now);
@@ -138,13 +155,16 @@ TEST(OrbPlayed, ExtremeClocksGiveNoTimeRatherThanOverflow) {
 
 // ---------------------------------------------------------------- the page
 
-std::string played_page(std::string_view local, const std::vector<std::pair<std::string, std::string>>& rows) {
-    std::string out = "<html><body><div class=station-onair><span class=station-onair__localtime>Local time: <nobr>";
+std::string played_page(std::string_view local,
+                        const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::string out =
+        "<html><body><div class=station-onair><span class=station-onair__localtime>Local time: <nobr>";
     out += local;
     out += "</nobr></span></div><table class=\"tablelist-schedule\"><tbody>";
     for (const auto& [time, title] : rows) {
         out += "<tr>";
-        if (time != "-") out += "<td class=tablelist-schedule__time><span class=time--schedule>" + time + "</span></td>";
+        if (time != "-")
+            out += "<td class=tablelist-schedule__time><span class=time--schedule>" + time + "</span></td>";
         if (title != "-") out += "<td class=\"track_history_item\"><a href=/x>" + title + "</a></td>";
         out += "</tr>";
     }
@@ -152,13 +172,13 @@ std::string played_page(std::string_view local, const std::vector<std::pair<std:
 }
 
 TEST(OrbPlayed, PageReading) {
-    const orb::OrbPlayedPage read = orb::parse_played_page(
-        played_page("(Europe/Berlin 14:30))", {{"14:05", "  Artist \n - Title "},
-                                               {"-", "No time cell"},
-                                               {"x:05", "Unreadable"},
-                                               {"13:00", "-"},
-                                               {"12:00", " "},
-                                               {" 9:07 ", "Last"}}));
+    const orb::OrbPlayedPage read =
+        orb::parse_played_page(played_page("(Europe/Berlin 14:30))", {{"14:05", "  Artist \n - Title "},
+                                                                      {"-", "No time cell"},
+                                                                      {"x:05", "Unreadable"},
+                                                                      {"13:00", "-"},
+                                                                      {"12:00", " "},
+                                                                      {" 9:07 ", "Last"}}));
     const orb::OrbPlayedPage expected{at(14, 30),
                                       {row(at(14, 5), "Artist - Title"), row({}, "No time cell"),
                                        row({}, "Unreadable"), row(at(9, 7), "Last")}};
@@ -167,7 +187,8 @@ TEST(OrbPlayed, PageReading) {
     EXPECT_EQ(orb::parse_played_page(played_page("soon", {})).local_clock, std::nullopt);
     EXPECT_EQ(orb::parse_played_page("<p>nothing here</p>"), orb::OrbPlayedPage{});
     // Rows of other tables are not songs.
-    EXPECT_TRUE(orb::parse_played_page("<table><tr><td class=track_history_item>x</td></tr></table>").rows.empty());
+    EXPECT_TRUE(
+        orb::parse_played_page("<table><tr><td class=track_history_item>x</td></tr></table>").rows.empty());
 }
 
 TEST(OrbPlayed, HostilePagesCostWorkInProportionToTheirSize) {
@@ -261,7 +282,8 @@ std::string clock_text(std::int64_t minute) {
 }
 
 std::string day_target(int day, std::string_view id_path = "de/radiobob") {
-    return "/" + std::string(id_path) + "/playlist/" + (day ? std::to_string(day) : "") + "?useStationLocation=1";
+    return "/" + std::string(id_path) + "/playlist/" + (day ? std::to_string(day) : "") +
+           "?useStationLocation=1";
 }
 
 class OrbLookup : public test::PageClientTest {
@@ -279,8 +301,9 @@ protected:
     // Day d's page: one song an hour before the local now.
     void serve_days(const LocalDay& local) {
         for (int d = 0; d < orb::played_days; ++d)
-            server.page(day_target(d), played_page(clock_text(local.local_now),
-                                                   {{clock_text(local.local_now - 60), "Day " + std::to_string(d)}}));
+            server.page(day_target(d),
+                        played_page(clock_text(local.local_now),
+                                    {{clock_text(local.local_now - 60), "Day " + std::to_string(d)}}));
     }
 };
 
@@ -309,7 +332,8 @@ TEST_F(OrbLookup, EightDayPagesByIdDatedFromTheLocalClock) {
         const auto expected = before - hours(1) - days[i] * hours(24);
         EXPECT_LT(abs(*s.played_at - expected), minutes(8)) << s.title;
         if (i > 0) {
-            EXPECT_EQ(*(*songs)[i - 1].played_at - *s.played_at, (days[i] - days[i - 1]) * hours(24)) << s.title;
+            EXPECT_EQ(*(*songs)[i - 1].played_at - *s.played_at, (days[i] - days[i - 1]) * hours(24))
+                << s.title;
         }
     }
 }
@@ -339,7 +363,8 @@ std::string search_result(std::string_view id, std::string_view name, std::strin
 TEST_F(OrbLookup, AStationOfAnotherSourceIsSearchedByItsName) {
     const LocalDay local = local_noon();
     serve_days(local);
-    server.page("/search?q=Radio%20Bob", search_result("de.radiobob", "RADIO BOB", "https://STREAM.example/bob.mp3"));
+    server.page("/search?q=Radio%20Bob",
+                search_result("de.radiobob", "RADIO BOB", "https://STREAM.example/bob.mp3"));
     Station s = orb_station("rb:123");
     s.name = " Radio Bob (Rock) [Germany]";
     const auto songs = lookup(s);

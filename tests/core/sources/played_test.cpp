@@ -157,7 +157,7 @@ TEST(ServiceForUrl, Rules) {
         {"https://playerservices." + triton + "/WXYZFMAAC.aac", Triton{"WXYZFMAAC"}},
         {"https://x." + triton + "/a/b/WXYZ_SC?x=1", Triton{"WXYZ_SC"}},
         {"https://x." + triton + "/WXYZ/", Triton{"WXYZ"}},
-        {"https://x." + triton, std::nullopt},                    // no segment, and no later rule tried
+        {"https://x." + triton, std::nullopt},                     // no segment, and no later rule tried
         {"https://x." + triton + "/listen/a/b.mp3", Triton{"b"}},  // rule 1 before rule 8
         {"https://x." + triton + "/.aac", std::nullopt},
         {"https://other" + triton + "/M", Triton{"M"}},  // no dot needed in front
@@ -224,7 +224,8 @@ TEST(HistoryRecords, ReadingRules) {
         {"a fractional start time", false, reads<iheart::Tracks>(R"({"data":[{"startTime":1.5}]})")},
         {"an exponent start time", false, reads<iheart::Tracks>(R"({"data":[{"startTime":1e3}]})")},
         {"a null start time", true, reads<iheart::Tracks>(R"({"data":[{"startTime":null}]})")},
-        {"the largest play time", true, reads<ParadiseList>(R"({"song":[{"play_time":18446744073709551615}]})")},
+        {"the largest play time", true,
+         reads<ParadiseList>(R"({"song":[{"play_time":18446744073709551615}]})")},
         {"a play time past 64 bits", false,
          reads<ParadiseList>(R"({"song":[{"play_time":18446744073709551616}]})")},
         {"an object under song", false, reads<ParadiseList>(R"({"song":{"title":"t"}})")},
@@ -241,7 +242,8 @@ TEST(HistoryRecords, ReadingRules) {
         {"a segment without titles", false, reads<BbcSegments>(R"({"data":[{"offset":{}}]})")},
         {"a null primary title", true,
          reads<BbcSegments>(R"({"data":[{"titles":{"primary":null},"offset":{"label":"x"}}]})")},
-        {"an air break", true, reads<KexpPlays>(R"({"results":[{"play_type":"airbreak","artist":null,"song":null}]})")},
+        {"an air break", true,
+         reads<KexpPlays>(R"({"results":[{"play_type":"airbreak","artist":null,"song":null}]})")},
         {"laut.fm: an empty array", true, reads<std::vector<LautSong>>("[]")},
         {"laut.fm: an object at the top", false, reads<std::vector<LautSong>>("{}")},
         {"laut.fm: null at the top", false, reads<std::vector<LautSong>>("null")},
@@ -249,7 +251,8 @@ TEST(HistoryRecords, ReadingRules) {
         {"Live365: hyphenated keys", true,
          reads<Live365Station>(R"({"current-track":{"title":"t"},"last-played":[{"start":"s"}]})")},
         {"unknown keys, twice, of any kind", true,
-         reads<KexpPlays>(R"({"next":null,"next":[1,{"a":[]}],"results":[{"id":1,"id":{"x":null},"album":"a"}]})")},
+         reads<KexpPlays>(
+             R"({"next":null,"next":[1,{"a":[]}],"results":[{"id":1,"id":{"x":null},"album":"a"}]})")},
         {"a listed key twice", false, reads<KexpPlays>(R"({"results":[],"results":[]})")},
         {"a listed key twice inside", false, reads<KexpPlays>(R"({"results":[{"song":"a","song":"b"}]})")},
         {"a second value after the body", false, reads<KexpPlays>(R"({} {})")},
@@ -308,17 +311,19 @@ TEST(TritonXml, ReadingRules) {
         {"a root of any name", "<x><nowplaying-info/><nowplaying-info/></x>", 2},
         {"no nowplaying-info", "<x><other><nowplaying-info/></other></x>", 0},
         {"other children and text directly in the root", "<x>text<y/><nowplaying-info/>more</x>", 1},
-        {"white space and comments inside a run", "<x><nowplaying-info/>\n <!-- c --><nowplaying-info/></x>", 2},
+        {"white space and comments inside a run", "<x><nowplaying-info/>\n <!-- c --><nowplaying-info/></x>",
+         2},
         {"a run broken by an element and resumed", "<x><nowplaying-info/><y/><nowplaying-info/></x>", -1},
         {"a run broken by text and resumed", "<x><nowplaying-info/>t<nowplaying-info/></x>", -1},
-        {"a run broken by a CDATA section and resumed", "<x><nowplaying-info/><![CDATA[t]]><nowplaying-info/></x>",
-         -1},
+        {"a run broken by a CDATA section and resumed",
+         "<x><nowplaying-info/><![CDATA[t]]><nowplaying-info/></x>", -1},
         {"a property run broken and resumed",
          "<x><nowplaying-info><property name=\"a\"/><b/><property name=\"c\"/></nowplaying-info></x>", -1},
         {"a property without a name", "<x><nowplaying-info><property>t</property></nowplaying-info></x>", -1},
         {"a property naming itself twice",
          "<x><nowplaying-info><property name=\"a\" name=\"b\"/></nowplaying-info></x>", -1},
-        {"names are case-sensitive", "<x><NowPlaying-Info/><nowplaying-info><Property/></nowplaying-info></x>", 1},
+        {"names are case-sensitive",
+         "<x><NowPlaying-Info/><nowplaying-info><Property/></nowplaying-info></x>", 1},
         {"an empty body", "", -1},
         {"only text", "just text", -1},
         {"text beside the root", "<x/>t", -1},
@@ -353,9 +358,8 @@ TEST(TritonXml, Songs) {
         "<nowplaying-info><property name=\"cue_title\">Too late</property>"
         "<property name=\"cue_time_start\">+18446744073709551615</property></nowplaying-info>"
         "</list>");
-    const std::vector<PlayedSong> expected{{"Band - Title", utc(2024, 5, 1, 12, 30, 0)},
-                                           {"Untimed", std::nullopt},
-                                           {"Too late", std::nullopt}};
+    const std::vector<PlayedSong> expected{
+        {"Band - Title", utc(2024, 5, 1, 12, 30, 0)}, {"Untimed", std::nullopt}, {"Too late", std::nullopt}};
     ASSERT_TRUE(songs);
     EXPECT_EQ(*songs, expected);
     EXPECT_EQ(played::parse_triton("<list><nowplaying-info/></list>"), std::vector<PlayedSong>{});
@@ -370,8 +374,9 @@ TEST(TritonXml, EntitiesOfADocumentTypeNeverExpand) {
         dtd += "\">";
     }
     dtd += "]>";
-    auto list = played::read_triton(dtd + "<r><nowplaying-info><property name=\"t\">&e999;</property>"
-                                          "</nowplaying-info></r>");
+    auto list = played::read_triton(dtd +
+                                    "<r><nowplaying-info><property name=\"t\">&e999;</property>"
+                                    "</nowplaying-info></r>");
     if (list) {
         EXPECT_EQ(list->infos.at(0).properties.at(0).text, "&e999;");
     }
@@ -434,11 +439,13 @@ TEST(HostileAnswers, ReadInBytesAndStepsProportionalToTheirSize) {
               static_cast<played::KexpPlays*>(nullptr));
     json_case("deep unknown values", R"({"data":[{"titles":{},"offset":{},"x":)", "[", "]}]}",
               static_cast<played::BbcSegments*>(nullptr));
-    json_case("long texts", R"({"song":[{"title":")", "abcdefgh", R"("}]})", static_cast<played::ParadiseList*>(nullptr));
+    json_case("long texts", R"({"song":[{"title":")", "abcdefgh", R"("}]})",
+              static_cast<played::ParadiseList*>(nullptr));
     json_case("a list of songs", "[", R"({"title":"t","artist":{"name":"n"}},)", R"({}])",
               static_cast<std::vector<played::LautSong>*>(nullptr));
 
-    auto xml_case = [&](const char* what, std::string_view head, std::string_view piece, std::string_view tail) {
+    auto xml_case = [&](const char* what, std::string_view head, std::string_view piece,
+                        std::string_view tail) {
         std::size_t body_bytes = 0;
         std::size_t spent_on_largest = 0;
         expect_linear(what, [&](std::size_t k) {
@@ -449,12 +456,14 @@ TEST(HostileAnswers, ReadInBytesAndStepsProportionalToTheirSize) {
         });
         EXPECT_LT(spent_on_largest, body_bytes * 64) << what;
     };
-    xml_case("many songs", "<r>", "<nowplaying-info><property name=\"cue_title\">T</property></nowplaying-info>",
-             "</r>");
+    xml_case("many songs", "<r>",
+             "<nowplaying-info><property name=\"cue_title\">T</property></nowplaying-info>", "</r>");
     xml_case("many properties", "<r><nowplaying-info>", "<property name=\"a\">x</property>",
              "</nowplaying-info></r>");
-    xml_case("deep nesting inside a property", "<r><nowplaying-info><property name=\"cue_title\">", "<a>", "");
-    xml_case("many attributes", "<r><nowplaying-info><property name=\"t\" ", "a=\"1\" ", "/></nowplaying-info></r>");
+    xml_case("deep nesting inside a property", "<r><nowplaying-info><property name=\"cue_title\">", "<a>",
+             "");
+    xml_case("many attributes", "<r><nowplaying-info><property name=\"t\" ", "a=\"1\" ",
+             "/></nowplaying-info></r>");
     xml_case("many text pieces", "<r><nowplaying-info><property name=\"cue_title\">", "a<!---->",
              "</property></nowplaying-info></r>");
     pugi::set_memory_management_functions(std::malloc, std::free);

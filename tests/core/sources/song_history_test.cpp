@@ -23,27 +23,24 @@ played::Time t(int s) { return played::Time(seconds(s)); }
 
 TEST(SongHistory, Merge) {
     const Songs service{{"S1", t(300)}, {"S2", t(200)}};
-    const Songs orb{{"O1", t(400)}, {"O2", t(200)}, {"O3", std::nullopt}, {"O4", t(150)}, {"O5", t(100)},
-                    {"O6", t(199)}};
+    const Songs orb{{"O1", t(400)}, {"O2", t(200)}, {"O3", std::nullopt},
+                    {"O4", t(150)}, {"O5", t(100)}, {"O6", t(199)}};
     struct Case {
         const char* what;
         std::optional<Songs> service;
         std::optional<Songs> orb;
         std::optional<Songs> merged;
     } cases[] = {
-        {"only strictly earlier Online Radio Box songs follow, in their order",
-         service,
-         orb,
+        {"only strictly earlier Online Radio Box songs follow, in their order", service, orb,
          Songs{{"S1", t(300)}, {"S2", t(200)}, {"O4", t(150)}, {"O5", t(100)}, {"O6", t(199)}}},
-        {"a last service song without a time takes nothing",
-         Songs{{"S1", t(300)}, {"S2", std::nullopt}},
-         orb,
+        {"a last service song without a time takes nothing", Songs{{"S1", t(300)}, {"S2", std::nullopt}}, orb,
          Songs{{"S1", t(300)}, {"S2", std::nullopt}}},
         {"no Online Radio Box list", service, std::nullopt, service},
         {"no service list: Online Radio Box's as it is", std::nullopt, orb, orb},
         {"an empty service list counts as none", Songs{}, orb, orb},
         {"neither", std::nullopt, std::nullopt, std::nullopt},
-        {"duplicates stay", Songs{{"A", t(10)}}, Songs{{"A", t(5)}, {"A", t(5)}}, Songs{{"A", t(10)}, {"A", t(5)}, {"A", t(5)}}},
+        {"duplicates stay", Songs{{"A", t(10)}}, Songs{{"A", t(5)}, {"A", t(5)}},
+         Songs{{"A", t(10)}, {"A", t(5)}, {"A", t(5)}}},
     };
     for (const Case& c : cases) EXPECT_EQ(sources::merge_history(c.service, c.orb), c.merged) << c.what;
 }
@@ -64,15 +61,18 @@ protected:
                 if (orb_slow) released.wait(lock, [this] { return release; });
             }
             if (req.target == "/v2/plays/?limit=50&ordering=-airdate") {
-                res.set_content(R"({"results":[{"play_type":"trackplay","artist":"A","song":"Newest","airdate":")" +
-                                    iso(now_s - 600) + R"("},{"play_type":"trackplay","artist":"A","song":"Last",)"
-                                                       R"("airdate":")" +
-                                    iso(now_s - 5400) + R"("}]})",
-                                "application/json");
+                res.set_content(
+                    R"({"results":[{"play_type":"trackplay","artist":"A","song":"Newest","airdate":")" +
+                        iso(now_s - 600) +
+                        R"("},{"play_type":"trackplay","artist":"A","song":"Last",)"
+                        R"("airdate":")" +
+                        iso(now_s - 5400) + R"("}]})",
+                    "application/json");
             } else if (req.target == "/search?q=KEXP") {
-                res.set_content(R"(<ul><li class="stations__station"><button class="station_play" radioid="de.kexp")"
-                                R"( radioname="KEXP" stream="https://kexp.streamguys1.com/kexp160.aac"></button></li></ul>)",
-                                "text/html");
+                res.set_content(
+                    R"(<ul><li class="stations__station"><button class="station_play" radioid="de.kexp")"
+                    R"( radioname="KEXP" stream="https://kexp.streamguys1.com/kexp160.aac"></button></li></ul>)",
+                    "text/html");
             } else if (auto page = day_page(req.target)) {
                 res.set_content(*page, "text/html");
             } else {
@@ -114,9 +114,10 @@ protected:
         for (const auto& [ago, title] : {std::pair{3600, "B - One hour"}, std::pair{7200, "B - Two hours"}}) {
             const std::int64_t at = now_s - ago;
             const std::int64_t day = now_s / 86400 - at / 86400;
-            if (target != "/de/kexp/playlist/" + (day ? std::to_string(day) : "") + "?useStationLocation=1") continue;
-            rows += "<tr><td class=tablelist-schedule__time>" + clock(at) + "</td><td class=track_history_item>" +
-                    title + "</td></tr>";
+            if (target != "/de/kexp/playlist/" + (day ? std::to_string(day) : "") + "?useStationLocation=1")
+                continue;
+            rows += "<tr><td class=tablelist-schedule__time>" + clock(at) +
+                    "</td><td class=track_history_item>" + title + "</td></tr>";
         }
         if (rows.empty()) return std::nullopt;
         return "<span class=station-onair__localtime><nobr>" + clock(now_s) +
