@@ -66,11 +66,11 @@ std::optional<std::int64_t> fixed_field(std::string_view text, std::size_t at, s
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The pieces of a text between runs of Unicode white space.
-std::vector<std::string_view> words(std::string_view s) {
+// The first `most` pieces of a text between runs of Unicode white space.
+std::vector<std::string_view> first_words(std::string_view s, std::size_t most) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
-    while (i < s.size()) {
+    while (i < s.size() && out.size() < most) {
         if (std::size_t w = unicode::white_space_at(s, i)) {
             i += w;
             continue;
@@ -346,7 +346,7 @@ History parse_triton(std::string_view body) {
 
 std::optional<Time> bbc_offset_time(std::string_view label, Time now) {
     if (unicode::equals_ascii_nocase(label, "now playing")) return now;
-    const std::vector<std::string_view> pieces = words(label);
+    const std::vector<std::string_view> pieces = first_words(label, 2);
     if (pieces.size() < 2) return std::nullopt;
     const auto n = sources::read_decimal(pieces[0]);
     if (!n) return std::nullopt;

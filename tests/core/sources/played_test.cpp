@@ -24,6 +24,10 @@ std::atomic<std::size_t> allocated_bytes{0};
 std::atomic<std::size_t> allocations{0};
 }  // namespace
 
+// The replacements pair malloc with free; seen inlined into the standard
+// containers, g++ takes them for a new matched with free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
     allocated_bytes += n;
     ++allocations;
@@ -32,6 +36,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace sm {
 namespace {
@@ -467,6 +472,29 @@ TEST(HostileAnswers, ReadInBytesAndStepsProportionalToTheirSize) {
     xml_case("many text pieces", "<r><nowplaying-info><property name=\"cue_title\">", "a<!---->",
              "</property></nowplaying-info></r>");
     pugi::set_memory_management_functions(std::malloc, std::free);
+}
+
+TEST(HostileAnswers, TimeTextsAndAddressesCostBytesInProportionToTheirSize) {
+    // Labels, time stamps and stream addresses come from the services too.
+    auto read_all = [](const std::string& text) {
+        (void)played::bbc_offset_time(text, played::Time{});
+        (void)played::parse_iso_time(text);
+        (void)played::service_for_url(text);
+        (void)played::triton_mounts(text);
+    };
+    const std::pair<std::string, std::string> shapes[] = {
+        {"5 ", "minutes \u00a0"},
+        {"2024-05-01T12:30:00", "+ x"},
+        {"https://x.example/listen/", "a/"},
+    };
+    for (const auto& [head, piece] : shapes) {
+        const std::string small = head + test::repeat(piece, 25'000);
+        const std::string large = head + test::repeat(piece, 100'000);
+        const Spent a = spent([&] { read_all(small); });
+        const Spent b = spent([&] { read_all(large); });
+        EXPECT_LT(b.bytes, a.bytes * 5) << head;
+        EXPECT_LT(b.calls, a.calls * 5 + 16) << head;
+    }
 }
 
 }  // namespace
