@@ -490,9 +490,24 @@ ReadStatus read_record_array(const Array& arr, T& out, const Tuple& fields, std:
 
 }  // namespace detail
 
+// Which forms a record reads from: an object or an array of its values
+// (the default), or an object only (`static constexpr auto form =
+// json::Form::object;` in its Record).
+enum class Form { object_or_array, object };
+
+template <class T>
+constexpr Form record_form() {
+    if constexpr (requires { Record<T>::form; })
+        return Record<T>::form;
+    else
+        return Form::object_or_array;
+}
+
 // Reads the fields of a record into `out`, which holds the defaults for
 // missing keys. Accepts an object (unknown keys skipped, a key twice refused
-// by the record's duplicate rule) or an array of the values in declared order.
+// by the record's duplicate rule, each key of the Record's optional
+// `required` list present) or, unless the record asks for objects only, an
+// array of the values in declared order.
 template <class T>
 ReadStatus read_fields(const Value& v, T& out) {
     constexpr auto& fields = Record<T>::fields;
@@ -501,9 +516,16 @@ ReadStatus read_fields(const Value& v, T& out) {
         if constexpr (duplicate_rule<T>() == Duplicates::any) {
             if (const std::string* k = repeated_key(*o)) return read_error("duplicate key " + *k);
         }
+        if constexpr (requires { Record<T>::required; }) {
+            for (std::string_view key : Record<T>::required)
+                if (!v.find(key)) return read_error("missing " + std::string(key));
+        }
         return detail::read_record_object(*o, out, fields, std::make_index_sequence<n>{});
     }
-    if (const Array* a = v.as_array()) return detail::read_record_array(*a, out, fields, std::make_index_sequence<n>{});
+    if constexpr (record_form<T>() == Form::object_or_array) {
+        if (const Array* a = v.as_array())
+            return detail::read_record_array(*a, out, fields, std::make_index_sequence<n>{});
+    }
     return read_error("expected an object");
 }
 

@@ -7,6 +7,7 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
+#include "core/sources/played.hpp"
 
 namespace sm {
 
@@ -252,25 +253,20 @@ std::optional<std::string> stream_station_id(std::string_view address) {
 }
 
 std::vector<PlayedSong> played_lines(std::vector<Track> tracks) {
-    // Seconds a sys_seconds can hold.
-    constexpr auto latest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
     std::vector<PlayedSong> out;
-    for (Track& t : tracks) {
-        const std::string_view title = unicode::trim(t.title);
-        if (title.empty()) continue;
-        PlayedSong line;
-        const std::string_view artist = unicode::trim(t.artist);
-        if (!artist.empty()) {
-            line.title = artist;
-            line.title += " - ";
-        }
-        line.title += title;
-        if (t.start_time && *t.start_time <= latest)
-            line.played_at =
-                std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(*t.start_time)));
-        out.push_back(std::move(line));
-    }
+    for (const Track& t : tracks)
+        if (auto song = played::song_at_seconds(t.artist, t.title, t.start_time))
+            out.push_back(std::move(*song));
     return out;
+}
+
+rt::Async<std::optional<std::vector<PlayedSong>>> track_history(SourcesHandle sources,
+                                                                std::string station_id) {
+    auto answer = co_await net::get_json<Tracks>(
+        sources->client, sources::join_url(sources->iheart_base, "/api/v3/live-meta/stream/" + station_id +
+                                                                     "/trackHistory?limit=20"));
+    if (!answer) co_return std::nullopt;
+    co_return played_lines(std::move(answer->data));
 }
 
 }  // namespace iheart

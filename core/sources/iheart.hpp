@@ -65,6 +65,11 @@ struct Track {
     std::optional<std::uint64_t> start_time;  // seconds since 1970 (UTC)
 };
 
+// A station's track history answer.
+struct Tracks {
+    std::vector<Track> data;
+};
+
 // ---------------------------------------------------------------- list and search records
 
 // "id" and "name" are required.
@@ -139,6 +144,9 @@ std::optional<std::string> stream_station_id(std::string_view address);
 // start time beyond what a point in time can hold gives a line without one.
 std::vector<PlayedSong> played_lines(std::vector<Track> tracks);
 
+// The station's last 20 tracks, in the service's order; nothing on any failure.
+rt::Async<std::optional<std::vector<PlayedSong>>> track_history(SourcesHandle sources, std::string station_id);
+
 }  // namespace sm::iheart
 
 namespace sm::json {
@@ -175,12 +183,20 @@ struct Record<iheart::Hit> {
     static constexpr auto duplicates = Duplicates::any;
 };
 
+// The track history is read as the other song histories are: objects only,
+// a listed key given twice refused, unknown keys skipped however often.
 template <>
 struct Record<iheart::Track> {
     using T = iheart::Track;
     static constexpr auto fields = std::make_tuple(field("title", &T::title), field("artist", &T::artist),
                                                    field("startTime", &T::start_time));
-    static constexpr auto duplicates = Duplicates::any;
+    static constexpr auto form = Form::object;
+};
+
+template <>
+struct Record<iheart::Tracks> {
+    static constexpr auto fields = std::make_tuple(field("data", &iheart::Tracks::data));
+    static constexpr auto form = Form::object;
 };
 
 template <>

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/net/html.hpp"
 #include "core/net/net.hpp"
 #include "core/sources/mod.hpp"
+#include "core/sources/played_song.hpp"
 
 namespace sm::orb {
 
@@ -67,5 +69,59 @@ rt::Async<Result<Rows>> browse(sources::BrowseCall call);
 rt::Async<Result<std::vector<OrbStation>>> search_page(std::string base, net::ClientHandle client,
                                                        std::string query);
 rt::Async<Result<std::vector<Station>>> search(std::string base, net::ClientHandle client, std::string query);
+
+// ---------------------------------------------------------------- played songs
+
+// One row of a played-songs page: the minute of the day printed in its
+// time cell (hour × 60 + minute), and its song text, never empty.
+struct OrbPlayedRow {
+    std::optional<std::int64_t> clock;
+    std::string title;
+    bool operator==(const OrbPlayedRow&) const = default;
+};
+
+// One played-songs page: the station's local time shown on it, and its rows.
+struct OrbPlayedPage {
+    std::optional<std::int64_t> local_clock;
+    std::vector<OrbPlayedRow> rows;
+    bool operator==(const OrbPlayedPage&) const = default;
+};
+
+// Days of played-songs pages read: today and the seven before.
+inline constexpr int played_days = 8;
+
+// The songs the station played over the last eight days, today's first,
+// timed in UTC from the pages' clocks: the station found by its "orb:" id
+// or by a search on its name. Nothing when nothing was found; never fails.
+rt::Async<std::optional<std::vector<PlayedSong>>> played(std::string base, net::ClientHandle client,
+                                                         Station station);
+
+// Starts the fetches of the eight day pages at once, as tasks beside the
+// current one; handle i fetches the page of i days ago.
+rt::Async<std::vector<rt::JoinHandle<Result<std::string>>>> spawn_playlist_fetch(std::string base,
+                                                                                 net::ClientHandle client,
+                                                                                 std::string country,
+                                                                                 std::string station);
+
+// The search result that is the station: the same stream (by stream_key),
+// else, when the station has a country, the same folded name in a country
+// that matches it.
+std::optional<OrbStation> pick_station(const std::vector<OrbStation>& results, const Station& station);
+
+// A stream address reduced for comparison: lower-cased, without scheme,
+// query, fragment, trailing "/", a playlist or codec ending, "_sc" or "aac".
+std::string stream_key(std::string_view address);
+
+// A played-songs page read; a page without the expected markup gives no
+// clock and no rows. Linear in the page.
+OrbPlayedPage parse_played_page(std::string_view text);
+
+// "h:mm" or "hh:mm" (white space around) as a minute of the day.
+std::optional<std::int64_t> parse_clock(std::string_view text);
+
+// The songs of the pages (page i is i days ago), timed with the station's
+// UTC offset worked out from the pages' clocks against `now`.
+std::vector<PlayedSong> played_songs(const std::vector<OrbPlayedPage>& pages, std::string_view station_name,
+                                     played::Time now);
 
 }  // namespace sm::orb
