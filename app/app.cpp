@@ -147,7 +147,9 @@ void App::quit() {
         settings.last_station = *last;
         save_settings();
     }
-    if (save_due) save_settings();
+    // A first run leaves its settings behind too, so the next start reads what this one used.
+    std::error_code ec;
+    if (save_due || !std::filesystem::exists(data_dir / "settings.json", ec)) save_settings();
     tuner->stop();
     if (const auto& cache = engine->context().resolve_cache)
         cache->with([](ResolveCache& c) { (void)c.save(); });  // a failure changes nothing here

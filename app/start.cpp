@@ -5,6 +5,8 @@
 
 #include <glib-unix.h>
 
+#include "app/speech.hpp"
+
 #include <csignal>
 #include <cstdlib>
 
@@ -59,6 +61,8 @@ SharedApp start(AppPorts ports) {
         if ((*a)->settings.maximize_on_start) frame->Maximize();
         frame->Show();
         frame->Centre(wxBOTH);
+        // The reader first speaks the new window; what the start has to say waits for it.
+        speech::hold();
         (*a)->start();
     }
     return cell;  // the bound handlers keep the object alive once the caller lets go

@@ -334,8 +334,19 @@ TEST_F(Shell, QuitStoresTheLastStationAndIsHarmlessTwice) {
 }
 
 TEST_F(Shell, QuitWithNothingPlayingLeavesLastStationAlone) {
+    app().settings.last_station = test::st("kept", "Kept");
+    app().save_settings();
+    app().settings.volume = 0.25f;  // changed without a save being due: not written
     app().quit();
-    EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json"));
+    const auto saved = Settings::load(h.dir.path());
+    EXPECT_EQ(saved.last_station->id, "kept");
+    EXPECT_FLOAT_EQ(saved.volume, Settings::default_volume);
+}
+
+TEST_F(Shell, QuitOnAFirstRunWritesTheSettings) {
+    app().quit();
+    EXPECT_TRUE(std::filesystem::exists(h.dir / "settings.json"));
+    EXPECT_FALSE(Settings::load(h.dir.path()).last_station);
 }
 
 TEST(ShellStart, UnwritableDataFolderSaysNotSavedOnce) {

@@ -84,6 +84,8 @@ def check_window_raise_and_close(root, server):
         other = Gtk.Window(title="Other window")
         other.set_default_size(200, 100)
         other.show_all()
+        bench.wait_for(lambda: other.get_window() is not None and other.get_window().is_viewable(),
+                       "the other window on screen")
         bench.focus_window("Other window")
         before = snapshot(data)
         began = time.monotonic()
@@ -118,7 +120,10 @@ def check_not_saved(root, server):
 
         def spoken():
             return [e["name"] for e in log.events if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
-        bench.wait_for(lambda: spoken() == ["Not saved"], "'Not saved' spoken once")
+        try:
+            bench.wait_for(lambda: spoken() == ["Not saved"], "'Not saved' spoken once")
+        except bench.BenchError as e:
+            raise bench.BenchError("%s; events seen: %r" % (e, log.events))
         bench.pump(1.0)
         assert spoken() == ["Not saved"], spoken()
         stop(app, "unwritable data folder")

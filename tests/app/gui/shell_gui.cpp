@@ -109,13 +109,17 @@ TEST_F(ShellGui, TuningAMountSpeaksStationTitleAndConnection) {
     ASSERT_TRUE(ice.start_source(test::Tone::Mp3));
     ASSERT_TRUE(wait_heard({"Reconnected", 10})) << message();
 
-    // Without action announcements "Reconnected" is only shown.
+}
+
+TEST_F(ShellGui, WithoutActionAnnouncementsReconnectedIsOnlyShown) {
     app()->settings.announce_actions = false;
-    said.clear();
+    play(station("ice:quiet", "Quiet", ice.url(test::Tone::Mp3)));
+    ASSERT_TRUE(wait_heard({"Quiet", 10})) << message();
     ASSERT_TRUE(ice.kill_source("/tone.mp3"));
-    ASSERT_TRUE(wait_heard({"Connection lost. Reconnecting.", 90}));
+    ASSERT_TRUE(wait_heard({"Connection lost. Reconnecting.", 90})) << message();
     ASSERT_TRUE(ice.start_source(test::Tone::Mp3));
     ASSERT_TRUE(test::run_until([&] { return message() == "Reconnected"; }, 20s)) << message();
+    test::run_for(600ms);  // past a hold, had there been one
     EXPECT_FALSE(heard({"Reconnected", 10}));
 }
 
