@@ -127,8 +127,8 @@ App::~App() {
 
 void App::start() {
     tuner->apply_settings(settings_cell(settings));
-    const bool first_run = lib::is_first_run(data_dir);
-    (void)first_run;  // the starter list and the restored station come with the station tree
+    // The station tree brings the rest of the start: restoring the last station, the starter
+    // list on a first run, the focus and the hotkey failures.
     resume_station = settings.last_station;
     if (data_unwritable && !unwritable_reported) {
         unwritable_reported = true;

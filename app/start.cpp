@@ -53,8 +53,12 @@ SharedApp start(AppPorts ports) {
         if (guard) (*a)->instance.emplace(std::move(*guard));
     }
     MainWindow::bind_events(cell);
-    g_unix_signal_add(SIGTERM, on_signal, nullptr);
-    g_unix_signal_add(SIGINT, on_signal, nullptr);
+    static const bool signals_bound = [] {
+        g_unix_signal_add(SIGTERM, on_signal, nullptr);
+        g_unix_signal_add(SIGINT, on_signal, nullptr);
+        return true;
+    }();
+    (void)signals_bound;
     {
         auto a = cell->take();
         wxFrame* frame = (*a)->main_window.frame;
