@@ -1,7 +1,18 @@
-#include <cstdio>
+// The program: the toolkit's application, whose initialisation hook runs the start routine.
 
-// The main window does not exist yet: say so instead of pretending to start.
-int main() {
-    std::puts("Sundermere: the engine library is being built; the main window is not there yet.");
-    return 0;
-}
+#include <type_traits>  // wx/meta/convertible.h uses it without including it
+
+#include <wx/app.h>
+
+#include "app/start.hpp"
+
+namespace {
+
+class Sundermere final : public wxApp {
+public:
+    bool OnInit() override { return sm::main::start() != nullptr; }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP(Sundermere);

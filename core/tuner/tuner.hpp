@@ -307,6 +307,8 @@ public:
     const std::shared_ptr<Replay>& replay() const { return replay_; }
     const std::shared_ptr<EncodedRing>& encoded_ring() const { return ring_; }
     bool recognizing() const { return recognizing_; }
+    // The output's pause, as the audio callback last set it; false without a buffer.
+    bool output_paused() const { return cursor_ && cursor_->paused.load(std::memory_order_relaxed); }
 
     // ---- recording
     Result<std::filesystem::path> start_recording(std::optional<std::string> title);

@@ -1,0 +1,222 @@
+#include "app/app.hpp"
+
+#include <wx/app.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "app/speech.hpp"
+#include "app/status.hpp"
+#include "app/text.hpp"
+#include "core/base/lib.hpp"
+#include "osmund/osmund.hpp"
+
+namespace sm {
+namespace {
+
+constexpr std::string_view not_saved = "Not saved";
+
+// The tuner's output commands go to the player it shares with the application.
+class SharedPlayerPort final : public PlayerPort {
+public:
+    explicit SharedPlayerPort(std::shared_ptr<Player> player) : player_(std::move(player)) {}
+    void send(PlayerCommand command) override { player_->send(std::move(command)); }
+
+private:
+    std::shared_ptr<Player> player_;
+};
+
+EqParams eq_params(const EqSettings& eq) {
+    return EqParams{eq.enabled, eq.preset == EqPreset::Loudness, eq.bands, eq.preamp_enabled, eq.preamp_db};
+}
+
+std::filesystem::path choose_data_dir(const AppPorts& ports) {
+    if (ports.data_dir) return *ports.data_dir;
+    if (const char* env = std::getenv("SUNDERMERE_DATA"); env && *env) {
+        std::filesystem::path dir(env);
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);  // a failure shows in the write test
+        return dir;
+    }
+    return lib::data_dir();
+}
+
+// Writes and removes an empty ".probe"; false when it cannot be written.
+bool data_writable(const std::filesystem::path& dir) {
+    const auto probe = dir / ".probe";
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        if (!out || !out.flush()) return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+    return true;
+}
+
+std::shared_ptr<SettingsCell> settings_cell(const Settings& settings) {
+    auto cell = std::make_shared<SettingsCell>();
+    cell->value = settings;
+    return cell;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
+    std::unique_ptr<App> app(new App());
+    app->clock = std::move(ports.clock);
+    app->main_window = window;
+    app->data_dir = choose_data_dir(ports);
+    app->settings = Settings::load(app->data_dir);
+    app->library = Library::load(app->data_dir);
+    BufferSettings::apply(app->settings.buffers);
+
+    auto host = ports.audio ? ports.audio : audio::pulse_host();
+    auto player = Player::create(host, app->settings.audio_device);
+    if (!player) return fail(player.error());
+    app->player = std::make_shared<Player>(std::move(*player));
+    app->player->send(PlayerCommand::SetVolume{app->settings.volume});
+    app->player->send(PlayerCommand::SetMuted{app->settings.muted});
+    app->last_eq = app->settings.eq;
+    app->player->send(PlayerCommand::SetEq{eq_params(app->last_eq)});
+    app->player->send(PlayerCommand::SetFmSound{app->settings.fm_sound});
+    app->list_devices = [host] { return output::list_devices(*host); };
+
+    auto engine = Engine::create(app->data_dir / "resolve.json", app->player->rate());
+    if (!engine) return fail(engine.error());
+    app->engine = std::move(*engine);
+
+    auto [events_tx, events_rx] = chan::unbounded<TunerEvent>();
+    app->tuner_events = std::move(events_rx);
+
+    if (wxFrame* frame = window.frame) {
+        // Empty, hidden and in no sizer: speech is raised on it.
+        auto* speech = new wxStaticText(frame, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
+        speech->Hide();
+        app->speech_window = speech;
+        if (frame->GetHandle()) osmund::attach(speech);
+    }
+
+    app->data_unwritable = !data_writable(app->data_dir);
+    if (window.frame) app->timer = std::make_unique<wxTimer>(window.frame);
+
+    app->sources = Sources::create(app->engine->context().client,
+                                   ports.endpoints ? *ports.endpoints : SourceEndpoints::defaults());
+    app->sources->set_disabled(app->settings.disabled_sources);
+    app->bridge = Bridge(app->engine->runtime());
+
+    TunerPorts tuner_ports;
+    tuner_ports.player = std::make_shared<SharedPlayerPort>(app->player);
+    tuner_ports.services = std::make_shared<NoNowPlaying>();
+    tuner_ports.start_stream = std::move(ports.start_stream);
+    app->tuner = std::make_unique<Tuner>(app->engine->context(), std::move(tuner_ports), std::move(events_tx));
+
+    const Instant now = app->now();
+    app->report_since = now;
+    app->last_status_refresh = now;
+    app->last_device_check = now;
+    app->last_schedule_check = now;
+    return app;
+}
+
+App::~App() {
+    // The timer's handler must not run once the object is going.
+    if (timer) timer->Stop();
+}
+
+void App::start() {
+    tuner->apply_settings(settings_cell(settings));
+    // The station tree brings the rest of the start: restoring the last station, the starter
+    // list on a first run, the focus and the hotkey failures.
+    resume_station = settings.last_station;
+    if (data_unwritable && !unwritable_reported) {
+        unwritable_reported = true;
+        show_message(not_saved);
+        if (settings.announce_actions) speak(not_saved, 10);
+    }
+}
+
+void App::quit() {
+    if (timer) {
+        std::unique_ptr<wxTimer> t = std::move(timer);
+        t->Stop();
+    }
+    std::optional<Station> last = tuner->current() ? tuner->current() : resume_station;
+    if (last && (!settings.last_station || *settings.last_station != *last)) {
+        settings.last_station = *last;
+        save_settings();
+    }
+    // A first run leaves its settings behind too, so the next start reads what this one used.
+    std::error_code ec;
+    if (save_due || !std::filesystem::exists(data_dir / "settings.json", ec)) save_settings();
+    tuner->stop();
+    if (const auto& cache = engine->context().resolve_cache)
+        cache->with([](ResolveCache& c) { (void)c.save(); });  // a failure changes nothing here
+    if (wxTheApp) wxTheApp->ExitMainLoop();
+}
+
+void App::report_not_saved() {
+    show_message(not_saved);
+    if (settings.announce_actions) speak(not_saved, 10);
+}
+
+void App::save_library() {
+    if (auto saved = library.save(data_dir); !saved) {
+        std::fprintf(stderr, "library: %s\n", saved.error().fmt().c_str());
+        report_not_saved();
+    }
+}
+
+void App::save_settings() {
+    save_due.reset();
+    if (auto saved = settings.save(data_dir); !saved) {
+        std::fprintf(stderr, "settings: %s\n", saved.error().fmt().c_str());
+        report_not_saved();
+    }
+    tuner->apply_settings(settings_cell(settings));
+}
+
+void App::stop(bool announce_it) {
+    // A running recording is finished by the recording commands' own stop, when they exist.
+    if (tuner->current()) resume_station = tuner->current();
+    tuner->stop();
+    stream_title.reset();
+    shown_title.reset();
+    audio_started.reset();
+    status::set_station_text(*this, std::nullopt);
+    if (announce_it && settings.announce_status) {
+        show_message("Stopped");
+        if (settings.announce_actions) speak("Stopped", 10);
+    }
+}
+
+void App::show_message(std::string_view text) {
+    message_text = std::string(text);
+    if (wxStaticText* line = main_window.message_line)
+        line->SetLabel(wxString::FromUTF8(escape_ampersands(text)));
+}
+
+void App::speak(std::string_view text, std::uint8_t priority) {
+    speech::speak(wxWeakRef<wxWindow>(speech_window.get()), text, priority);
+}
+
+void App::status(StatusKind kind, std::string_view text) {
+    show_message(text);
+    switch (kind) {
+    case StatusKind::Title:
+        if (settings.announce_titles) speak(text, 50);
+        break;
+    case StatusKind::Urgent:
+        speak(text, 90);
+        break;
+    case StatusKind::Action:
+        if (settings.announce_actions) speak(text, 10);
+        break;
+    default:  // connection status, and any value outside the four
+        if (settings.announce_status && !tuned_by_move) speak(text, 10);
+        break;
+    }
+}
+
+}  // namespace sm

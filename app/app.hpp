@@ -1,0 +1,178 @@
+#pragma once
+// The application object: everything the GUI works with, owned by the GUI thread, taken
+// exclusively by each event handler and each tick; no other thread touches it. Work on
+// other threads reaches it only through the channels the tick drains.
+
+#include <type_traits>  // wx/meta/convertible.h uses it without including it
+
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/bridge.hpp"
+#include "app/main_window.hpp"
+#include "app/single_instance.hpp"
+#include "core/base/error.hpp"
+#include "core/media/output.hpp"
+#include "core/model/library.hpp"
+#include "core/model/settings.hpp"
+#include "core/model/station.hpp"
+#include "core/net/endpoints.hpp"
+#include "core/sources/mod.hpp"
+#include "core/stream/engine.hpp"
+#include "core/tuner/tuner.hpp"
+#include "platform/audio_host.hpp"
+
+namespace sm {
+
+// How App::status speaks a text: connection status and confirmations at 10 under their
+// settings, song titles at 50, urgent texts at 90 always.
+enum class StatusKind : std::uint8_t { Connection = 0, Title = 1, Urgent = 2, Action = 3 };
+
+// What the shell stands on; each absent member gets the program's own. Tests put in a fake
+// audio layer, loopback service addresses, a data folder and a clock.
+struct AppPorts {
+    std::shared_ptr<audio::AudioHost> audio;
+    std::optional<SourceEndpoints> endpoints;
+    std::optional<std::filesystem::path> data_dir;  // else SUNDERMERE_DATA, else the data-folder rule
+    std::function<Instant()> clock;
+    StreamStarter start_stream;  // the engine's streams when empty
+};
+
+struct App {
+    // Builds everything but shows nothing; fails only when no audio output opens or the
+    // engine cannot be built.
+    static Result<std::unique_ptr<App>> create(MainWindow window, AppPorts ports = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The first steps after the window is shown.
+    void start();
+    // The orderly end: no tick after it, last station and pending settings saved, the tuner
+    // stopped, the resolve cache saved, the toolkit's loop asked to end. Harmless twice.
+    void quit();
+    void save_library();
+    void save_settings();
+    void stop(bool announce);
+    // The 50 ms step.
+    void tick();
+
+    // Shows the text on the message line and speaks it by the rule of its kind.
+    void status(StatusKind kind, std::string_view text);
+    // Confirms a user's action.
+    void announce(std::string_view text) { status(StatusKind::Action, text); }
+    // The message line alone ("&" shown as itself).
+    void show_message(std::string_view text);
+    // Through the speech window.
+    void speak(std::string_view text, std::uint8_t priority);
+    // "Not saved" after a failed write.
+    void report_not_saved();
+
+    Instant now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
+
+    // Members are destroyed bottom to top: the data folder first, then the settings and the
+    // library, ..., the tuner before the player and the engine, and the engine last (its
+    // runtime outlives every stream task).
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<wxTimer> timer;  // the program's only timer, 50 ms, owned by the frame
+    std::optional<std::string> active_schedule;
+    std::set<std::pair<std::string, std::int64_t>> fired_schedules;
+    chan::Receiver<TunerEvent> tuner_events;
+    std::optional<InstanceGuard> instance;
+    std::string status_text;  // the last status text; "Stopped" when none
+    std::string title_name;   // the station text of the window title and the status line
+    std::optional<std::string> report_station;
+    std::optional<std::string> shown_title;
+    std::optional<std::string> stream_title;
+    MainWindow main_window;
+    std::string filter_text;
+    EqSettings last_eq;
+    std::vector<Station> station_history;
+    std::optional<Station> resume_station;
+    std::optional<Station> current_station;
+    std::shared_ptr<Player> player;
+    std::unique_ptr<Tuner> tuner;
+    Bridge bridge;
+    std::shared_ptr<Sources> sources;
+    Library library;
+    Settings settings;
+    std::filesystem::path data_dir;
+
+    // Plain members.
+    std::optional<std::size_t> history_pos;
+    wxWeakRef<wxStaticText> speech_window;  // never in a sizer; speech is raised on it
+    std::string message_text;               // what the message line shows
+    Instant report_since{};
+    std::uint64_t active_schedule_start = 0;
+    Instant last_status_refresh{};
+    Instant last_device_check{};
+    Instant last_schedule_check{};
+    std::optional<Instant> sleep_due;
+    std::optional<Instant> audio_started;
+    std::optional<Instant> save_due;
+    std::optional<Instant> update_due;  // stays unset until the updater exists
+    std::optional<Instant> status_due;
+    bool modal_open = false;
+    bool menu_open = false;
+    bool reveal_pending = false;
+    bool tuned_by_move = false;
+    bool data_unwritable = false;
+    bool unwritable_reported = false;
+    std::function<Instant()> clock;
+    std::function<std::vector<std::string>()> list_devices;
+    // Tests only: told the name of each tick step that did something, in order.
+    std::function<void(std::string_view)> on_tick_step;
+
+private:
+    App() = default;
+};
+
+// The application object's one home: shared by the GUI thread's handlers, taken by one at
+// a time. A handler that finds it taken (a modal loop runs inside another use) does nothing.
+class AppCell {
+public:
+    explicit AppCell(std::unique_ptr<App> app) : app_(std::move(app)) {}
+
+    class Borrow {
+    public:
+        explicit Borrow(AppCell& cell) : cell_(&cell) { cell.taken_ = true; }
+        Borrow(Borrow&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
+        Borrow& operator=(Borrow&&) = delete;
+        ~Borrow() {
+            if (cell_) cell_->taken_ = false;
+        }
+        App& operator*() const { return *cell_->app_; }
+        App* operator->() const { return cell_->app_.get(); }
+
+    private:
+        AppCell* cell_;
+    };
+
+    // The object for one call; none while another call has it.
+    std::optional<Borrow> take() {
+        if (taken_ || !app_) return std::nullopt;
+        return Borrow(*this);
+    }
+    bool taken() const { return taken_; }
+
+private:
+    std::unique_ptr<App> app_;
+    bool taken_ = false;
+};
+
+using SharedApp = std::shared_ptr<AppCell>;
+
+}  // namespace sm

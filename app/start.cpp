@@ -1,0 +1,75 @@
+#include "app/start.hpp"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+
+#include <glib-unix.h>
+
+#include "app/speech.hpp"
+
+#include <csignal>
+#include <cstdlib>
+
+namespace sm::main {
+namespace {
+
+// SIGTERM and SIGINT close the main window as its close box does, on the GUI thread.
+gboolean on_signal(gpointer) {
+    if (wxTheApp)
+        if (wxWindow* top = wxTheApp->GetTopWindow()) top->Close();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::optional<InstanceGuard> ensure_single_instance() {
+    const auto folder = SingleInstance::folder();
+    if (!folder) return std::nullopt;
+    auto claim = SingleInstance::claim(*folder, SingleInstance::instance_name());
+    if (auto* guard = std::get_if<InstanceGuard>(&claim)) return std::move(*guard);
+    if (std::holds_alternative<SingleInstance::OtherCopy>(claim)) std::exit(0);  // raised or not, silently
+    return std::nullopt;
+}
+
+void show_start_error(wxFrame* frame, const Error& error) {
+    {
+        wxMessageDialog box(frame, wxString::FromUTF8("Failed: " + error.fmt()), "Sundermere", wxOK);
+        box.ShowModal();
+    }
+    frame->Close(true);
+}
+
+SharedApp start(AppPorts ports) {
+    std::optional<InstanceGuard> guard = ensure_single_instance();
+    MainWindow window = MainWindow::build();
+    auto app = App::create(window, std::move(ports));
+    if (!app) {
+        show_start_error(window.frame, app.error());
+        return nullptr;
+    }
+    auto cell = std::make_shared<AppCell>(std::move(*app));
+    {
+        auto a = cell->take();
+        if (guard) (*a)->instance.emplace(std::move(*guard));
+    }
+    MainWindow::bind_events(cell);
+    static const bool signals_bound = [] {
+        g_unix_signal_add(SIGTERM, on_signal, nullptr);
+        g_unix_signal_add(SIGINT, on_signal, nullptr);
+        return true;
+    }();
+    (void)signals_bound;
+    {
+        auto a = cell->take();
+        wxFrame* frame = (*a)->main_window.frame;
+        if ((*a)->settings.maximize_on_start) frame->Maximize();
+        frame->Show();
+        frame->Centre(wxBOTH);
+        // The reader first speaks the new window; what the start has to say waits for it.
+        speech::hold();
+        (*a)->start();
+    }
+    return cell;  // the bound handlers keep the object alive once the caller lets go
+}
+
+}  // namespace sm::main

@@ -1,0 +1,176 @@
+"""The real program under Xvfb and AT-SPI: the frame and its "Status" line, a second copy
+raising the first and ending, SIGTERM closing with the settings saved, "Not saved" spoken
+for a data folder that cannot be written, and the failure box without a sound server."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packages", "gui"))
+
+import gi  # noqa: E402
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk  # noqa: E402
+
+import pyatspi  # noqa: E402
+
+import atspi_bench as bench  # noqa: E402
+
+PROGRAM = sys.argv[1]
+
+
+def start_pulse(root):
+    """A PulseAudio server with one null sink, on a socket of its own."""
+    socket = os.path.join(root, "pulse", "native")
+    os.makedirs(os.path.dirname(socket))
+    env = dict(os.environ, PULSE_RUNTIME_PATH=os.path.join(root, "pulse", "run"),
+               PULSE_STATE_PATH=os.path.join(root, "pulse", "state"), HOME=root)
+    proc = subprocess.Popen(
+        ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes", "-n",
+         "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+         "--log-level=error", "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % socket,
+         "--load=module-null-sink sink_name=shell_sink rate=48000"],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = "unix:" + socket
+    bench.wait_for(lambda: subprocess.run(["pactl", "--server", server, "info"], capture_output=True).returncode == 0,
+                   "PulseAudio", 20)
+    return proc, server
+
+
+def program_env(root, server, data):
+    run = os.path.join(root, "run")
+    os.makedirs(run, mode=0o700, exist_ok=True)
+    return dict(os.environ, SUNDERMERE_DATA=data, XDG_RUNTIME_DIR=run, PULSE_SERVER=server,
+                XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_CACHE_HOME=os.path.join(root, "cache"),
+                XDG_DATA_HOME=os.path.join(root, "share"), USERNAME="tester")
+
+
+def snapshot(folder):
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        st = os.stat(os.path.join(folder, name))
+        out[name] = (st.st_size, st.st_mtime_ns)
+    return out
+
+
+def stop(app, what):
+    app.proc.send_signal(signal.SIGTERM)
+    try:
+        status = app.proc.wait(5)
+    except subprocess.TimeoutExpired:
+        app.proc.kill()
+        raise bench.BenchError("%s: SIGTERM did not end the program" % what)
+    assert status == 0, "%s: status %s after SIGTERM" % (what, status)
+
+
+def check_window_raise_and_close(root, server):
+    data = os.path.join(root, "data")
+    env = program_env(root, server, data)
+    app = bench.App([PROGRAM], ready=None, env=env)
+    other = None
+    try:
+        frame = bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Sundermere")
+        status = bench.wait_find(lambda: frame, pyatspi.ROLE_TEXT, "Status")
+        text = status.queryText()
+        assert text.getText(0, -1) == "Stopped", "status line: %r" % text.getText(0, -1)
+        bench.wait_for(lambda: os.path.isdir(data), "the data folder")
+
+        # Another window takes the focus; a second start brings ours back and ends.
+        other = Gtk.Window(title="Other window")
+        other.set_default_size(200, 100)
+        other.show_all()
+        bench.wait_for(lambda: other.get_window() is not None and other.get_window().is_viewable(),
+                       "the other window on screen")
+        bench.focus_window("Other window")
+        before = snapshot(data)
+        began = time.monotonic()
+        second = subprocess.run([PROGRAM], env=env, capture_output=True, timeout=10)
+        took = time.monotonic() - began
+        assert second.returncode == 0, "second copy: status %s" % second.returncode
+        assert took < 2.0, "second copy took %.2f s" % took
+
+        def focused():
+            out = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], capture_output=True, text=True)
+            return out.stdout.strip() == "Sundermere"
+        bench.wait_for(focused, "the first copy's frame to hold the focus", 1.0)
+        assert snapshot(data) == before, "the second copy changed the data folder"
+        assert len(bench.find_all(app.accessible(), pyatspi.ROLE_FRAME, "Sundermere")) == 1
+    finally:
+        if other is not None:
+            other.destroy()
+        if app.proc.poll() is None:
+            stop(app, "first window")
+    assert os.path.isfile(os.path.join(data, "settings.json")), "settings.json not written at exit"
+
+
+def check_not_saved(root, server):
+    blocker = os.path.join(root, "blocker")
+    with open(blocker, "w") as f:
+        f.write("a file where the data folder's parent should be")
+    env = program_env(root, server, os.path.join(blocker, "data"))
+    log = bench.EventLog("object:state-changed:showing")
+    app = bench.App([PROGRAM], ready=None, env=env)
+    try:
+        bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Sundermere")
+
+        def spoken():
+            return [e["name"] for e in log.events if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
+        try:
+            bench.wait_for(lambda: spoken() == ["Not saved"], "'Not saved' spoken once")
+        except bench.BenchError as e:
+            raise bench.BenchError("%s; events seen: %r" % (e, log.events))
+        bench.pump(1.0)
+        assert spoken() == ["Not saved"], spoken()
+        stop(app, "unwritable data folder")
+    finally:
+        log.close()
+        if app.proc.poll() is None:
+            app.proc.kill()
+
+
+def check_no_sound_server(root):
+    env = program_env(root, "unix:" + os.path.join(root, "no-such-socket"), os.path.join(root, "data3"))
+    env["XDG_RUNTIME_DIR"] = os.path.join(root, "run3")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    app = bench.App([PROGRAM], ready=None, env=env)
+    try:
+        def failure_box():
+            for node in bench.walk(app.accessible()):
+                try:
+                    if node.name.startswith("Failed: "):
+                        return node
+                except Exception:
+                    continue
+            return None
+        bench.wait_for(failure_box, "the box 'Failed: ...'")
+        bench.focus_window("Sundermere")
+        bench.key("Return")
+        app.proc.wait(10)
+    finally:
+        if app.proc.poll() is None:
+            app.proc.kill()
+            raise bench.BenchError("the program did not end after OK on the failure box")
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="sm-shell-")
+    pulse = None
+    try:
+        pulse, server = start_pulse(root)
+        check_window_raise_and_close(root, server)
+        check_not_saved(root, server)
+        check_no_sound_server(root)
+    finally:
+        if pulse is not None:
+            pulse.terminate()
+            pulse.wait(10)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    bench.run(main)

@@ -1,0 +1,159 @@
+// The real start routine under Xvfb, with PulseAudio's null sink and icecast2: the window,
+// what tuning a mount shows and speaks (station, title, lost and restored connection, a dead
+// mount), and SIGTERM with a station playing and its neighbours warm.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/speech.hpp"
+#include "app/start.hpp"
+#include "app/status.hpp"
+#include "osmund/osmund.hpp"
+#include "tests/support/icecast.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wx_env.hpp"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+using speech::Said;
+
+const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
+
+Station station(std::string id, std::string name, std::string url) {
+    Station s;
+    s.id = std::move(id);
+    s.name = std::move(name);
+    s.url = std::move(url);
+    return s;
+}
+
+struct ShellGui : ::testing::Test {
+    test::TempDir dir;
+    std::unique_ptr<test::pulse::Server> pulse;
+    test::Icecast ice;
+    std::vector<Said> said;
+    SharedApp cell;
+    wxWeakRef<wxFrame> frame;
+
+    void SetUp() override {
+        pulse = test::pulse::Server::start();
+        ASSERT_TRUE(pulse);
+        ASSERT_TRUE(ice.start());
+        const auto run = dir / "run";
+        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        // Heard through the reader's route as the program speaks, and noted for the test.
+        speech::set_deliver([this](const wxWeakRef<wxWindow>& w, std::string_view text, std::uint8_t priority) {
+            said.push_back({std::string(text), priority});
+            osmund::announce(w, text, priority);
+        });
+        AppPorts ports;
+        ports.data_dir = dir / "data";
+        cell = main::start(ports);
+        ASSERT_TRUE(cell);
+        frame = app()->main_window.frame;
+    }
+    void TearDown() override {
+        if (frame) frame->Close(true);
+        test::run_until([&] { return !frame; }, 5s);
+        cell.reset();
+        speech::set_deliver({});
+    }
+
+    AppCell::Borrow app() { return *cell->take(); }
+    bool heard(const Said& s) const { return std::find(said.begin(), said.end(), s) != said.end(); }
+    bool wait_heard(const Said& s, std::chrono::milliseconds limit = 20s) {
+        return test::run_until([&] { return heard(s); }, limit);
+    }
+    std::string message() { return app()->message_text; }
+    void play(const Station& s) {
+        auto a = app();
+        a->tuner->play(s, {}, false, a->now());
+        status::set_station_text(*a, s.name);
+    }
+};
+
+TEST_F(ShellGui, WindowAndStatusLine) {
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(frame->GetTitle(), "Sundermere");
+    EXPECT_EQ(app()->main_window.status_line->GetValue(), "Stopped");
+    EXPECT_TRUE(app()->instance);
+}
+
+TEST_F(ShellGui, TuningAMountSpeaksStationTitleAndConnection) {
+    play(station("ice:tone", "Tone & Co", ice.url(test::Tone::Mp3)));
+    ASSERT_TRUE(wait_heard({"Tone & Co", 10})) << message();
+    ASSERT_TRUE(ice.set_title("/tone.mp3", "Artist - Song One"));
+    ASSERT_TRUE(wait_heard({"Artist - Song One", 50})) << message();
+    ASSERT_TRUE(test::run_until([&] { return frame->GetTitle() == "Sundermere - Tone & Co - Artist - Song One"; }, 5s))
+        << frame->GetTitle();
+    // The status line gets its details once a second.
+    ASSERT_TRUE(test::run_until(
+        [&] { return app()->main_window.status_line->GetValue().StartsWith("Tone & Co - Artist - Song One - 0:"); },
+        5s))
+        << app()->main_window.status_line->GetValue();
+
+    ASSERT_TRUE(ice.kill_source("/tone.mp3"));
+    ASSERT_TRUE(wait_heard({"Connection lost. Reconnecting.", 90})) << message();
+    ASSERT_TRUE(ice.start_source(test::Tone::Mp3));
+    ASSERT_TRUE(wait_heard({"Reconnected", 10})) << message();
+
+}
+
+TEST_F(ShellGui, WithoutActionAnnouncementsReconnectedIsOnlyShown) {
+    app()->settings.announce_actions = false;
+    play(station("ice:quiet", "Quiet", ice.url(test::Tone::Mp3)));
+    ASSERT_TRUE(wait_heard({"Quiet", 10})) << message();
+    ASSERT_TRUE(ice.kill_source("/tone.mp3"));
+    ASSERT_TRUE(wait_heard({"Connection lost. Reconnecting.", 90})) << message();
+    ASSERT_TRUE(ice.start_source(test::Tone::Mp3));
+    ASSERT_TRUE(test::run_until([&] { return message() == "Reconnected"; }, 20s)) << message();
+    test::run_for(600ms);  // past a hold, had there been one
+    EXPECT_FALSE(heard({"Reconnected", 10}));
+}
+
+TEST_F(ShellGui, DeadMountFailsWithTheStationsNote) {
+    Station dead = station("ice:dead", "Dead", ice.url("/missing.mp3"));
+    dead.details.unavailable = "Moved to DAB";
+    play(dead);
+    ASSERT_TRUE(test::run_until(
+        [&] {
+            return !said.empty() && said.back().text.starts_with("Failed: ") &&
+                   said.back().text.ends_with(" - Moved to DAB") && said.back().priority == 90;
+        },
+        30s))
+        << message();
+}
+
+TEST_F(ShellGui, SigtermWhilePlayingWithWarmNeighboursSavesTheLastStation) {
+    std::vector<Station> list;
+    for (const char* id : {"ice:a", "ice:b", "ice:c"}) list.push_back(station(id, id, ice.url(test::Tone::Mp3)));
+    {
+        auto a = app();
+        a->tuner->play_index(list, 1, a->now());
+    }
+    ASSERT_TRUE(wait_heard({"ice:b", 10}));
+    ASSERT_TRUE(test::run_until([&] { return app()->tuner->slots().size() == 3; }, 10s));
+    const auto began = std::chrono::steady_clock::now();
+    std::raise(SIGTERM);
+    ASSERT_TRUE(test::run_until([&] { return !frame; }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    cell.reset();  // the object goes with the window's handlers
+    auto saved = Settings::load(dir / "data");
+    ASSERT_TRUE(saved.last_station);
+    EXPECT_EQ(saved.last_station->id, "ice:b");
+}
+
+}  // namespace
+}  // namespace sm
