@@ -11,6 +11,7 @@
 #include "app/status.hpp"
 #include "app/text.hpp"
 #include "core/base/lib.hpp"
+#include "core/nowplaying/now_playing_link.hpp"
 #include "osmund/osmund.hpp"
 
 namespace sm {
@@ -108,7 +109,8 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
 
     TunerPorts tuner_ports;
     tuner_ports.player = std::make_shared<SharedPlayerPort>(app->player);
-    tuner_ports.services = std::make_shared<NoNowPlaying>();
+    tuner_ports.services =
+        std::make_shared<NowPlayingLink>(app->engine->runtime(), app->engine->context().client);
     tuner_ports.start_stream = std::move(ports.start_stream);
     app->tuner = std::make_unique<Tuner>(app->engine->context(), std::move(tuner_ports), std::move(events_tx));
 

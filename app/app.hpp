@@ -30,6 +30,7 @@
 #include "core/model/settings.hpp"
 #include "core/model/station.hpp"
 #include "core/net/endpoints.hpp"
+#include "core/nowplaying/heard_songs.hpp"
 #include "core/sources/mod.hpp"
 #include "core/stream/engine.hpp"
 #include "core/tuner/tuner.hpp"
@@ -112,6 +113,7 @@ struct App {
     std::filesystem::path data_dir;
 
     // Plain members.
+    HeardSongs heard;  // titles heard on the current station
     std::optional<std::size_t> history_pos;
     wxWeakRef<wxStaticText> speech_window;  // never in a sizer; speech is raised on it
     std::string message_text;               // what the message line shows

@@ -99,7 +99,8 @@ void handle_tuner_event(App& app, TunerEvent event) {
                 app.stream_title = e.title;
                 const std::string& name = app.tuner->current()->name;
                 status::set_station_text(app, e.title ? name + " - " + *e.title : name);
-                // The heard-songs list takes (station id, title, heard_at) here once it exists.
+                app.heard.set_station(e.station_id);
+                app.heard.push_title(e.title, e.heard_at);
                 if (e.title && playing::seconds_behind_live(*app.tuner) < 1.0) split_at(app, *e.title);
             } else if constexpr (std::is_same_v<E, tuner_event::Announce>) {
                 say(app, e.text,

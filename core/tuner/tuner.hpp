@@ -138,8 +138,8 @@ public:
                           std::uint64_t listened_at) = 0;
 };
 
-// Until recognition and scrobbling exist: every recognition answers at once
-// with nothing found, and nothing is submitted.
+// For programs and tests without the services: every recognition answers at
+// once with nothing found, and nothing is submitted.
 class NoNowPlaying final : public NowPlayingServices {
 public:
     void recognize(std::string, std::vector<std::uint8_t>, std::string station_id,

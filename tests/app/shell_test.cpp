@@ -177,6 +177,10 @@ TEST_F(Shell, TunerEventsReachTheMessageLineAndSpeech) {
     EXPECT_EQ(app().stream_title, "Song A");
     handle_tuner_event(app(), tuner_event::Title{{}, std::nullopt, "rb:one"});
     EXPECT_EQ(app().title_name, "One FM");
+    // Only our station's titles are heard songs; a title without text adds none.
+    EXPECT_EQ(app().heard.station(), "rb:one");
+    ASSERT_EQ(app().heard.songs().size(), 1u);
+    EXPECT_EQ(app().heard.songs()[0].title, "Song A");
 
     handle_tuner_event(app(), tuner_event::Announce{"Song & Dance"});
     EXPECT_EQ(app().message_text, "Song & Dance");
