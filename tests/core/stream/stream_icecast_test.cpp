@@ -30,6 +30,49 @@ StreamHandle start(const EngineContext& ctx, const std::string& id, const std::s
     return Engine::start_stream(ctx, s, log->callback());
 }
 
+// Timings short enough for an outage test; `window` is the reconnect window.
+EngineContext shortened(EngineContext ctx, std::chrono::milliseconds window) {
+    ctx.timings.chunk_wait = 1000ms;
+    ctx.timings.chunk_wait_more = 1000ms;
+    ctx.timings.connect = 3000ms;
+    ctx.timings.connect_floor = 1000ms;
+    ctx.timings.reconnect_window = window;
+    ctx.timings.pauses[0] = 250ms;
+    ctx.timings.pauses[1] = 500ms;
+    ctx.timings.pauses[2] = 1000ms;
+    ctx.timings.pauses[3] = 1250ms;
+    return ctx;
+}
+
+// Whether the log holds `n` events of kind E within `limit`.
+template <class E>
+bool reaches(const EventLog& log, int n, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (log.count<E>() < n && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    return log.count<E>() >= n;
+}
+
+// Plays a ring out in real time, as the output does, until destroyed.
+class Drain {
+public:
+    explicit Drain(std::shared_ptr<PcmRing> ring) : ring_(std::move(ring)), thread_([this] {
+        std::vector<float> buf(2 * 480);
+        while (!stop_) {
+            ring_->read(buf);
+            std::this_thread::sleep_for(10ms);
+        }
+    }) {}
+    ~Drain() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::shared_ptr<PcmRing> ring_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 // Real timings: Info, then Playing, then the title set through the admin
@@ -111,35 +154,10 @@ TEST(StreamIcecast, SourceLossBufferingResumedThenLost) {
     test::TempDir dir;
     auto engine = Engine::create(dir / "resolve.json", 48000);
     ASSERT_TRUE(engine);
-    EngineContext ctx = (*engine)->context();
-    ctx.timings.chunk_wait = 1000ms;
-    ctx.timings.chunk_wait_more = 1000ms;
-    ctx.timings.connect = 3000ms;
-    ctx.timings.connect_floor = 1000ms;
-    ctx.timings.reconnect_window = 5000ms;
-    ctx.timings.pauses[0] = 250ms;
-    ctx.timings.pauses[1] = 500ms;
-    ctx.timings.pauses[2] = 1000ms;
-    ctx.timings.pauses[3] = 1250ms;
-
+    EngineContext ctx = shortened((*engine)->context(), 5000ms);
     auto log = std::make_shared<EventLog>();
     auto handle = start(ctx, "ice:mp3", ice.url(test::Tone::Mp3), log);
-    std::atomic<bool> stop{false};
-    std::thread drain([&] {  // plays the ring out in real time, as the output does
-        std::vector<float> buf(2 * 480);
-        while (!stop) {
-            handle.ring->read(buf);
-            std::this_thread::sleep_for(10ms);
-        }
-    });
-    struct Join {
-        std::atomic<bool>& stop;
-        std::thread& t;
-        ~Join() {
-            stop = true;
-            if (t.joinable()) t.join();
-        }
-    } join{stop, drain};
+    Drain drain(handle.ring);
 
     ASSERT_TRUE(log->wait_for<stream_event::Playing>(6s)) << log->kinds();
     std::this_thread::sleep_for(500ms);
@@ -167,6 +185,35 @@ TEST(StreamIcecast, SourceLossBufferingResumedThenLost) {
     EXPECT_LT(after, 7.5);
     EXPECT_EQ(log->count<stream_event::Buffering>(), 2);
     EXPECT_EQ(log->count<stream_event::Resumed>(), 1);
+}
+
+// Every outage of the same stream is noticed and reported: two losses in a
+// row each give Buffering and then Resumed, and the stream keeps playing.
+TEST(StreamIcecast, TwoOutagesInARowEachGiveBufferingAndResumed) {
+    ::unsetenv("http_proxy");
+    test::Icecast ice;
+    ASSERT_TRUE(ice.start({.tones = {test::Tone::Mp3}, .wait_for_audio = true}));
+    test::TempDir dir;
+    auto engine = Engine::create(dir / "resolve.json", 48000);
+    ASSERT_TRUE(engine);
+    EngineContext ctx = shortened((*engine)->context(), 15000ms);
+    auto log = std::make_shared<EventLog>();
+    auto handle = start(ctx, "ice:mp3", ice.url(test::Tone::Mp3), log);
+    Drain drain(handle.ring);
+
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(6s)) << log->kinds();
+    for (int outage = 1; outage <= 2; ++outage) {
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(ice.kill_source("/tone.mp3")) << outage;
+        ASSERT_TRUE(reaches<stream_event::Buffering>(*log, outage, 10s)) << "outage " << outage << ": " << log->kinds();
+        std::this_thread::sleep_for(1000ms);  // attempts fail meanwhile
+        ASSERT_TRUE(ice.start_source(test::Tone::Mp3)) << outage;
+        ASSERT_TRUE(reaches<stream_event::Resumed>(*log, outage, 8s)) << "outage " << outage << ": " << log->kinds();
+        EXPECT_EQ(log->count<stream_event::Buffering>(), outage);
+        EXPECT_EQ(log->count<stream_event::Resumed>(), outage);
+    }
+    EXPECT_EQ(log->count<stream_event::Failed>(), 0) << log->kinds();
+    EXPECT_EQ(log->count<stream_event::Playing>(), 1);
 }
 
 // Joining the AAC mount lands anywhere in a frame, so false frame headers
