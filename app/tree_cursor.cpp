@@ -27,7 +27,8 @@ bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item) {
 }
 
 void set_accessible_name(wxDataViewCtrl& tree, const std::string& name) {
-    atk_object_set_name(gtk_widget_get_accessible(tree.GtkGetTreeView()), name.c_str());
+    if (AtkObject* accessible = gtk_widget_get_accessible(tree.GtkGetTreeView()))
+        atk_object_set_name(accessible, name.c_str());
 }
 
 }  // namespace sm::tree_cursor

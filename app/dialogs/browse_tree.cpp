@@ -1,34 +1,10 @@
 #include "app/dialogs/browse_tree.hpp"
 
-#include <gtk/gtk.h>
-
 #include <algorithm>
 
+#include "app/tree_cursor.hpp"
+
 namespace sm::dialogs {
-namespace {
-
-// Moves the GtkTreeView's cursor to the item, so that the focus AT-SPI reports follows a
-// selection made by code (Select alone moves only wx's selection). wx's GTK model keeps the
-// item id in the iterator's user_data.
-void move_cursor(wxDataViewCtrl* ctrl, const wxDataViewItem& item) {
-    GtkTreeView* view = GTK_TREE_VIEW(ctrl->GtkGetTreeView());
-    GtkTreeModel* model = gtk_tree_view_get_model(view);
-    GtkTreeIter iter;
-    if (!model || !gtk_tree_model_get_iter_first(model, &iter)) return;
-    iter.user_data = item.GetID();
-    GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
-    if (!path) return;
-    if (gtk_tree_path_get_depth(path) > 1) {
-        GtkTreePath* parent = gtk_tree_path_copy(path);
-        gtk_tree_path_up(parent);
-        gtk_tree_view_expand_to_path(view, parent);
-        gtk_tree_path_free(parent);
-    }
-    gtk_tree_view_set_cursor(view, path, nullptr, FALSE);
-    gtk_tree_path_free(path);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- the data model
 
@@ -212,7 +188,7 @@ void BrowseTree::show_selection() {
     Guard guard(guard_);
     ctrl_->Select(item);
     ctrl_->EnsureVisible(item);
-    move_cursor(ctrl_, item);
+    tree_cursor::select_row_gtk(*ctrl_, item);
 }
 
 void BrowseTree::collapse(RowIndex r) {

@@ -44,9 +44,20 @@ def main():
     threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
     app = bench.App.__new__(bench.App)
     app.name = sys.argv[1]
-    root = app.accessible()
-    for tree in bench.find_all(root, role=pyatspi.ROLE_TREE_TABLE):
-        print("tree:" + tree.name, flush=True)
+    # Trees of earlier tests can still stand in the registry's cache while they go away, and a
+    # walk that meets one misses what follows it: walk again until a live tree answers.
+    for _ in range(50):
+        names = []
+        for tree in bench.find_all(app.accessible(), role=pyatspi.ROLE_TREE_TABLE):
+            try:
+                names.append(tree.name)
+            except Exception:
+                continue
+        if any(names):
+            break
+        bench.pump(0.1)
+    for name in names:
+        print("tree:" + name, flush=True)
     pyatspi.Registry.registerEventListener(on_event, "object:active-descendant-changed",
                                            "object:state-changed:focused")
     print("ready", flush=True)
