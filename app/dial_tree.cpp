@@ -1,11 +1,10 @@
 #include "app/dial_tree.hpp"
 
-#include <gtk/gtk.h>
-
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/tree_cursor.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/model/settings.hpp"
@@ -155,8 +154,7 @@ DialTree DialTree::create(wxWindow* parent, const std::string& label_text) {
     std::string name;
     for (char c : label_text)
         if (c != '&') name += c;
-    AtkObject* accessible = gtk_widget_get_accessible(t.tree->GtkGetTreeView());
-    if (accessible) atk_object_set_name(accessible, name.c_str());
+    tree_cursor::set_accessible_name(*t.tree, name);
     return t;
 }
 
@@ -261,21 +259,8 @@ void move_cursor(DialTree& tree, const wxDataViewItem& item, bool suppress) {
     for (auto it = parents.rbegin(); it != parents.rend(); ++it)
         if (!tree.tree->IsExpanded(*it)) tree.tree->Expand(*it);
 
-    // wx's GTK model keeps the item in the iterator's user_data; the cursor, not wx's selection,
-    // is what the screen reader follows.
-    GtkTreeView* view = GTK_TREE_VIEW(tree.tree->GtkGetTreeView());
-    GtkTreeModel* model = gtk_tree_view_get_model(view);
-    GtkTreeIter iter;
-    bool moved = false;
-    if (model && gtk_tree_model_get_iter_first(model, &iter)) {
-        iter.user_data = item.GetID();
-        if (GtkTreePath* path = gtk_tree_model_get_path(model, &iter)) {
-            gtk_tree_view_set_cursor(view, path, nullptr, FALSE);
-            gtk_tree_path_free(path);
-            moved = true;
-        }
-    }
-    if (!moved) tree.tree->Select(item);
+    // The cursor, not wx's selection, is what the screen reader follows.
+    if (!tree_cursor::select_row_gtk(*tree.tree, item)) tree.tree->Select(item);
     tree.tree->EnsureVisible(item);
 }
 
