@@ -21,16 +21,19 @@
 #include <utility>
 #include <vector>
 
+#include "app/actions.hpp"
 #include "app/bridge.hpp"
 #include "app/main_window.hpp"
 #include "app/single_instance.hpp"
 #include "core/base/error.hpp"
 #include "core/media/output.hpp"
 #include "core/model/library.hpp"
+#include "core/model/library_edits.hpp"
 #include "core/model/settings.hpp"
 #include "core/model/station.hpp"
 #include "core/net/endpoints.hpp"
 #include "core/nowplaying/heard_songs.hpp"
+#include "core/sources/browse_model.hpp"
 #include "core/sources/mod.hpp"
 #include "core/stream/engine.hpp"
 #include "core/tuner/tuner.hpp"
@@ -84,6 +87,34 @@ struct App {
 
     Instant now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
 
+    // ---- commands (the main window's; the dialogs reach them through MainWindow::run_action)
+    // Runs one action that needs no dialog, then brings the controls in line.
+    void dispatch(const Action& action);
+    void refresh_controls();
+    // The station that station commands act on.
+    std::optional<Station> target_station() const;
+    // An explicit play: the recording guard, the station history, then the tuner.
+    void play_station(Station station);
+    // A move in a list that plays: the station at the index, its neighbours warmed.
+    void play_station_at(const std::vector<Station>& list, std::size_t index);
+    // Moves the station tree to the station.
+    void reveal_station(const Station& station);
+    // Keeps only the playing station's stream slot and forgets the pending neighbours.
+    void release_neighbours();
+    // Refills the station tree from the library, keeping the user's place.
+    void rebuild_tree();
+
+    // ---- library edits (the station clipboard, adding to favourites folders and collections)
+    void copy_station(const Station& station, bool cut);
+    void paste_station(const StationLocation& target);
+    void paste_here(const Station& reference);
+    void add_to_favorites_folder(const FolderPath& path, const Station& station);
+    void toggle_collection(const std::string& collection_id, const Station& station);
+    void new_collection_with_station(const std::string& name, const Station& station);
+    void add_to_collection_folder(const std::string& collection_id, const FolderPath& path, const Station& station);
+    void add_collection_to_collection(const std::string& source_id, const std::string& target_id);
+    void add_fetched_stations(const StationLocation& target, Folder fetched, bool stopped);
+
     // Members are destroyed bottom to top: the data folder first, then the settings and the
     // library, ..., the tuner before the player and the engine, and the engine last (its
     // runtime outlives every stream task).
@@ -104,6 +135,10 @@ struct App {
     std::vector<Station> station_history;
     std::optional<Station> resume_station;
     std::optional<Station> current_station;
+    // The folder or collection holding the selection last made in a list dialog.
+    std::optional<StationLocation> current_place;
+    StationClipboard clipboard;
+    BrowseMemory browse_state;  // the Browse dialog's place and listings between openings
     std::shared_ptr<Player> player;
     std::unique_ptr<Tuner> tuner;
     Bridge bridge;

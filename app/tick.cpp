@@ -28,7 +28,6 @@ void run_global_hotkeys(App&) {}          // pressed hotkeys, in order
 void run_schedules(App&) {}               // due scheduled recordings and alarms
 void refresh_audio_devices(App&) {}       // the Audio Device menu after a device change
 void start_update_check(App&) {}          // the automatic update check
-void refresh_controls(App&) {}            // the buttons' labels and the volume slider
 
 void step(App& app, std::string_view name) {
     if (app.on_tick_step) app.on_tick_step(name);
@@ -149,7 +148,7 @@ void App::tick() {
         step(*this, "playing");
     }
 
-    refresh_controls(*this);
+    refresh_controls();
 }
 
 }  // namespace sm

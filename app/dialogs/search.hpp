@@ -1,0 +1,19 @@
+#pragma once
+// The Search dialog. GUI thread only.
+
+#include <memory>
+#include <optional>
+
+#include "app/actions.hpp"
+
+namespace sm {
+class AppCell;
+}
+
+namespace sm::dialogs::search {
+
+// Runs the dialog modally over the main window; gives the follow-up action a key in it asked
+// for. Holds no borrow of the application object while it runs.
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+
+}  // namespace sm::dialogs::search
