@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/bridge.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/model/library.hpp"
 #include "core/model/station.hpp"
@@ -23,12 +24,6 @@ class wxKeyEvent;
 class wxWindow;
 
 namespace sm::dialogs {
-
-// True from a dialog's building until its modal loop ends. Every request the dialog sends
-// carries it, and a reply whose flag is false is dropped unread, so nothing reaches a closed
-// dialog.
-using AliveFlag = std::shared_ptr<bool>;
-inline AliveFlag new_alive_flag() { return std::make_shared<bool>(true); }
 
 // ---------------------------------------------------------------- deciding a key
 
@@ -189,7 +184,7 @@ std::optional<Action> run_modal(DialogHost<Action>& host, wxDialog* dialog, Acti
     dialog->Centre(wxBOTH);
     auto outer = enter_modal(host);
     dialog->ShowModal();
-    if (alive) *alive = false;
+    alive.clear();  // every reply still on its way is dropped
     leave_modal(host, std::move(outer));
     dialog->Destroy();
     return std::exchange(*follow_up, std::nullopt);

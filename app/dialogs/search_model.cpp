@@ -105,14 +105,14 @@ void Session::search(const Fields& fields) {
 
 void Session::facets_arrived(FacetLists facets) {
     // The bridge drops replies to a closed dialog; this holds even where it is not the bridge.
-    if (!*alive_) return;
+    if (!alive_.alive()) return;
     ports_.fill_choices(facets);
     // All three empty (no network, say): keep asking on later openings.
     if (!facets.empty()) facet_cache_ = std::move(facets);
 }
 
 void Session::results_arrived(std::uint64_t generation, std::vector<Station> stations) {
-    if (!*alive_ || generation != generation_) return;
+    if (!alive_.alive() || generation != generation_) return;
     if (stations.empty()) {
         ports_.clear_results();
         ports_.announce("No results");

@@ -17,14 +17,10 @@
 
 #include "core/base/runtime.hpp"
 #include "core/model/station.hpp"
+#include "app/bridge.hpp"
 #include "core/sources/mod.hpp"
 
 namespace sm::dialogs::search {
-
-// A dialog's owner flag, handed with every request it sends: true while the dialog runs, cleared
-// by the modal runner when it ends, so that later replies are dropped unseen. It is the plain
-// cell behind the bridge's owner flag.
-using AliveCell = std::shared_ptr<bool>;
 
 // The choice lists of the Genre, Country and Language fields, as received.
 struct FacetLists {
@@ -73,7 +69,7 @@ using Reply = std::function<void()>;
 struct Ports {
     // Runs the work on the runtime and calls its reply later on the GUI thread, only while the
     // flag still holds (the bridge's request).
-    std::function<void(AliveCell alive, rt::Async<Reply> work)> request;
+    std::function<void(AliveFlag alive, rt::Async<Reply> work)> request;
     // Status line, and speech when actions are announced.
     std::function<void(std::string_view text)> announce;
     // Empties the status line without speaking.
@@ -100,7 +96,7 @@ public:
     void search(const Fields& fields);
 
     // The flag handed with every request; the runner clears it when the dialog ends.
-    const AliveCell& alive() const { return alive_; }
+    const AliveFlag& alive() const { return alive_; }
     // Presses of "Search" so far.
     std::uint64_t generation() const { return generation_; }
 
@@ -115,7 +111,7 @@ private:
     std::optional<FacetLists>& facet_cache_;
     Ports ports_;
     sources::SearchTimings timings_;
-    AliveCell alive_ = std::make_shared<bool>(true);
+    AliveFlag alive_ = AliveFlag::make();
     std::uint64_t generation_ = 0;
 };
 

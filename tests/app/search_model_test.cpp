@@ -57,21 +57,21 @@ class TestBridge {
 public:
     explicit TestBridge(rt::RuntimeHandle runtime) : runtime_(std::move(runtime)) {}
 
-    void request(search::AliveCell alive, rt::Async<search::Reply> work) {
+    void request(AliveFlag alive, rt::Async<search::Reply> work) {
         ++sent;
         rt::spawn(runtime_, deliver(arrived_, std::move(alive), std::move(work))).detach();
     }
 
     // The tick: the replies that came back, each called only while its flag holds.
     void tick() {
-        std::vector<std::pair<search::AliveCell, search::Reply>> now;
+        std::vector<std::pair<AliveFlag, search::Reply>> now;
         {
             std::lock_guard lock(arrived_->mutex);
             now.swap(arrived_->replies);
         }
         for (auto& [alive, reply] : now) {
             ++handled;
-            if (*alive) reply();
+            if (alive.alive()) reply();
         }
     }
 
@@ -92,10 +92,10 @@ public:
 private:
     struct Arrived {
         std::mutex mutex;
-        std::vector<std::pair<search::AliveCell, search::Reply>> replies;
+        std::vector<std::pair<AliveFlag, search::Reply>> replies;
     };
 
-    static rt::Async<void> deliver(std::shared_ptr<Arrived> arrived, search::AliveCell alive,
+    static rt::Async<void> deliver(std::shared_ptr<Arrived> arrived, AliveFlag alive,
                                    rt::Async<search::Reply> work) {
         search::Reply reply = co_await std::move(work);
         std::lock_guard lock(arrived->mutex);
@@ -138,7 +138,7 @@ protected:
     // its directories have answered.
     std::shared_ptr<search::Session> open(sources::SearchTimings timings = {3s}) {
         search::Ports ports;
-        ports.request = [this](search::AliveCell alive, rt::Async<search::Reply> work) {
+        ports.request = [this](AliveFlag alive, rt::Async<search::Reply> work) {
             bridge.request(std::move(alive), std::move(work));
         };
         ports.announce = [this](std::string_view text) { events.push_back("announce " + std::string(text)); };
@@ -188,7 +188,7 @@ TEST_F(SearchSession, FacetsAreFetchedOncePerRun) {
     EXPECT_EQ(filled, std::vector{fixture_facets});
     EXPECT_EQ(facet_cache, fixture_facets);
     EXPECT_EQ(facet_requests(), (Ids{countries, languages, tags}));
-    *first->alive() = false;  // closed
+    first->alive().clear();  // closed
 
     // The next opening fills the choices at once and asks nobody.
     filled.clear();
@@ -221,7 +221,7 @@ TEST_F(SearchSession, EmptyFacetsAreAskedForAgain) {
             EXPECT_EQ(filled, std::vector{search::FacetLists{}}) << c.what;
             EXPECT_FALSE(facet_cache) << c.what;
             EXPECT_EQ(facet_requests(), c.requests) << c.what;
-            *session->alive() = false;
+            session->alive().clear();
         }
     }
     EXPECT_EQ(bridge.sent, 4);
@@ -230,7 +230,7 @@ TEST_F(SearchSession, EmptyFacetsAreAskedForAgain) {
 TEST_F(SearchSession, FacetsArrivingAfterCloseAreDropped) {
     server.delay(tags, 300ms);
     auto session = open();
-    *session->alive() = false;
+    session->alive().clear();
     ASSERT_TRUE(bridge.tick_until([&] { return bridge.handled == 1; }, 10s));
     EXPECT_TRUE(filled.empty());
     EXPECT_FALSE(facet_cache);  // so the next opening asks again
@@ -293,7 +293,7 @@ TEST_F(SearchSession, ALateReplyAfterCloseSaysNothing) {
     server.delay(search_target("loopback"), 300ms);
     auto session = open();
     session->search(named("loopback"));
-    *session->alive() = false;  // Escape while searching
+    session->alive().clear();  // Escape while searching
     ASSERT_TRUE(bridge.tick_until([&] { return bridge.handled == 1; }, 10s));
     EXPECT_EQ(events, (Ids{"announce Searching"}));
 }

@@ -67,7 +67,7 @@ struct Runner : ::testing::Test {
 
     // Runs the dialog, doing `inside` once its modal loop runs.
     std::optional<FakeAction> run(Dialog d, const std::string& own, std::function<void(Dialog)> inside,
-                                  dialogs::AliveFlag alive, std::function<void()> after_paste = {}) {
+                                  AliveFlag alive, std::function<void()> after_paste = {}) {
         wxTheApp->CallAfter([d, inside] { inside(d); });
         return dialogs::run_modal<FakeAction>(host, d.dialog, FakeAction{own}, d.list, alive, after_paste);
     }
@@ -115,45 +115,45 @@ TEST(ControlKind, TypeTests) {
 }
 
 TEST_F(Runner, EscapeClosesAndClearsTheAliveFlag) {
-    auto alive = dialogs::new_alive_flag();
+    auto alive = AliveFlag::make();
     auto d = make_dialog(frame, "First");
     wxWeakRef<wxDialog> weak(d.dialog);
     bool was_open = false;
     auto out = run(d, "open_recent", [&](Dialog d) {
-        was_open = host.modal && *alive;
+        was_open = host.modal && alive.alive();
         EXPECT_FALSE(press(d.dialog, d.text, WXK_ESCAPE)) << "the text box never sees Escape";
     }, alive);
     EXPECT_TRUE(was_open);
     EXPECT_FALSE(out);
-    EXPECT_FALSE(*alive);
+    EXPECT_FALSE(alive.alive());
     EXPECT_FALSE(host.modal);
     EXPECT_EQ(host.calls.back(), "hold");
     EXPECT_TRUE(test::run_until([&] { return !weak; }, 5s)) << "the dialog is destroyed";
 }
 
 TEST_F(Runner, CloseButtonEndsTheLoopToo) {
-    auto alive = dialogs::new_alive_flag();
+    auto alive = AliveFlag::make();
     auto out = run(make_dialog(frame, "Closing"), "open_recent", [](Dialog d) {
         wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
         click.SetEventObject(d.dialog->FindWindow(wxID_CANCEL));
         d.dialog->FindWindow(wxID_CANCEL)->ProcessWindowEvent(click);
     }, alive);
     EXPECT_FALSE(out);
-    EXPECT_FALSE(*alive);
+    EXPECT_FALSE(alive.alive());
 }
 
 TEST_F(Runner, AnotherDialogsChordEndsThisOneWithAFollowUp) {
-    auto alive = dialogs::new_alive_flag();
+    auto alive = AliveFlag::make();
     auto out = run(make_dialog(frame, "Favorites"), "open_favorites",
                    [](Dialog d) { press(d.dialog, d.list, 'F', true); }, alive);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->id, "open_search");
-    EXPECT_FALSE(*alive);
+    EXPECT_FALSE(alive.alive());
     EXPECT_TRUE(host.ran.empty()) << "the follow-up runs after the dialog, by the caller";
 }
 
 TEST_F(Runner, KeysThatStayOrRunWhileTheDialogStays) {
-    auto alive = dialogs::new_alive_flag();
+    auto alive = AliveFlag::make();
     int refreshed = 0;
     bool still_open = false;
     auto out = run(make_dialog(frame, "Browse"), "open_browse", [&](Dialog d) {
@@ -162,7 +162,7 @@ TEST_F(Runner, KeysThatStayOrRunWhileTheDialogStays) {
         EXPECT_TRUE(press(d.dialog, d.list, WXK_RETURN)) << "Enter reaches the list";
         EXPECT_FALSE(press(d.dialog, d.list, 'V', true));
         EXPECT_FALSE(press(d.dialog, d.list, WXK_SPACE));
-        still_open = d.dialog->IsModal() && *alive;
+        still_open = d.dialog->IsModal() && alive.alive();
         d.text->SetFocus();
         EXPECT_FALSE(press(d.dialog, d.text, 'B', true)) << "the own chord";
         press(d.dialog, d.text, WXK_ESCAPE);
@@ -174,8 +174,8 @@ TEST_F(Runner, KeysThatStayOrRunWhileTheDialogStays) {
 }
 
 TEST_F(Runner, ADialogOpenedOnTopGivesTheOuterOneItsSelectionBack) {
-    auto outer_alive = dialogs::new_alive_flag();
-    auto inner_alive = dialogs::new_alive_flag();
+    auto outer_alive = AliveFlag::make();
+    auto inner_alive = AliveFlag::make();
     dialogs::DialogSelection outer_selection{test::station_named("fav"), LibraryLocation::favorites({0})};
     bool modal_inside = false;
     int slots_released_inside = -1;
@@ -196,15 +196,15 @@ TEST_F(Runner, ADialogOpenedOnTopGivesTheOuterOneItsSelectionBack) {
         host.selection = outer_selection;
         press(d.dialog, d.list, 'E', true);
         after_inner = host.selection;
-        outer_still_open = d.dialog->IsModal() && *outer_alive && host.modal;
+        outer_still_open = d.dialog->IsModal() && outer_alive.alive() && host.modal;
         press(d.dialog, d.list, WXK_ESCAPE);
     }, outer_alive);
     EXPECT_TRUE(modal_inside);
-    EXPECT_FALSE(*inner_alive);
+    EXPECT_FALSE(inner_alive.alive());
     EXPECT_EQ(after_inner, outer_selection);
     EXPECT_TRUE(outer_still_open);
     EXPECT_EQ(slots_released_inside, 0);
-    EXPECT_FALSE(*outer_alive);
+    EXPECT_FALSE(outer_alive.alive());
     EXPECT_FALSE(host.modal);
     EXPECT_FALSE(host.selection.paste_target);
 }

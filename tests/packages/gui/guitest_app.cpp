@@ -181,7 +181,7 @@ private:
             name->SetFocus();
             sm::test::FakeDialogHost host;
             auto out = sm::dialogs::run_modal<sm::test::FakeAction>(host, dialog, {"open_browse"}, name,
-                                                                    sm::dialogs::new_alive_flag());
+                                                                    sm::AliveFlag::make());
             reply("runner " + (out ? out->id : std::string("none")));
         } else if (cmd == "browse") {
             auto* f = new wxFrame(nullptr, wxID_ANY, "Browse");
