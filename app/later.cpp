@@ -7,7 +7,6 @@
 #include "app/dialogs/browse.hpp"
 #include "app/dialogs/favorites.hpp"
 #include "app/dialogs/search.hpp"
-#include "app/library_commands.hpp"
 #include "app/main_window.hpp"
 
 namespace sm {
@@ -22,12 +21,6 @@ void App::play_station_at(const std::vector<Station>&, std::size_t) {}
 void App::reveal_station(const Station&) {}
 void App::release_neighbours() {}
 void App::rebuild_tree() {}
-
-// ---- the shared station commands
-context_menu::StationCommands station_commands(const std::shared_ptr<AppCell>&) { return {}; }
-ListShell list_shell(const std::shared_ptr<AppCell>&) { return {}; }
-void on_main_tree_key(const std::shared_ptr<AppCell>&, wxKeyEvent& event) { event.Skip(); }
-void on_main_tree_menu(const std::shared_ptr<AppCell>&) {}
 
 // ---- dialogs
 namespace dialogs::browse {
