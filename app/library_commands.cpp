@@ -142,6 +142,11 @@ ListShell list_shell(const SharedApp& cell) {
 }
 
 void on_main_tree_key(const SharedApp& cell, wxKeyEvent& event) {
+    // The data view turns a right click into its own context-menu event, but not the Menu key.
+    if (event.GetKeyCode() == WXK_MENU && !event.HasAnyModifiers()) {
+        on_main_tree_menu(cell);
+        return;
+    }
     dial_tree::TreeKey key = dial_tree::TreeKey::Other;
     switch (event.GetKeyCode()) {
         case WXK_UP:

@@ -172,9 +172,7 @@ void MainTreeSeam::select_later(const dial_tree::RowRef& row) {
         tree().state->pending_selection = NodeKey{NodeKey::Station{std::get<std::size_t>(row)}};
 }
 
-void MainTreeSeam::rebuild() {
-    if (tree().tree) dial_tree::rebuild(tree(), {app_->library, app_->settings, app_->filter_text});
-}
+void MainTreeSeam::rebuild() { app_->rebuild_tree(); }
 
 std::optional<MenuChoice> MainTreeSeam::popup(const std::vector<MenuEntry>& entries) {
     wxWindow* owner = tree().tree;
