@@ -199,12 +199,15 @@ public:
 private:
     void poll() {
         if (!child_) return;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(child_->stdout_fd(), buf, sizeof buf)) > 0) buffer.append(buf, static_cast<std::size_t>(n));
-        while ((n = ::read(child_->stderr_fd(), buf, sizeof buf)) > 0) errors.append(buf, static_cast<std::size_t>(n));
+        drain(child_->stdout_fd(), buffer);
+        drain(child_->stderr_fd(), errors);
         for (std::size_t at; (at = buffer.find('\n')) != std::string::npos; buffer.erase(0, at + 1))
             lines.push_back(buffer.substr(0, at));
+    }
+    static void drain(int fd, std::string& into) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<std::size_t>(n));
     }
     std::optional<process::Child> child_;
     int to_child_ = -1;

@@ -1,9 +1,10 @@
-// A station list on the real application object with play on move, under Xvfb with
-// PulseAudio's null sink and icecast2: typed initials move the list, and what the sink
-// plays follows each move.
+// Play on move on the real application object, under Xvfb with PulseAudio's null sink and
+// icecast2: typed initials move a station list and what the sink plays follows each move;
+// removing the playing row of the station tree plays the row that takes its place.
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it
 
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
@@ -78,7 +79,8 @@ struct ListSound : ::testing::Test {
     // The tone on the default sink over a second, the program running meanwhile.
     double tone() {
         static int n = 0;
-        auto capture = test::pulse::Capture::start("radio_48k", 48000, pulse->dir() / ("cap" + std::to_string(++n)));
+        const auto file = pulse->dir() / ("cap" + std::to_string(++n));
+        auto capture = test::pulse::Capture::start("radio_48k", 48000, file);
         if (!capture) return 0;
         run_for(1200ms);
         return test::pulse::analyse(capture->finish(), 48000).frequency;
@@ -100,8 +102,9 @@ TEST_F(ListSound, TypedInitialsMoveAndTheSinkFollows) {
     sizer->Add(list.list(), 1, wxEXPAND);
     frame->SetSizer(sizer);
     list.bind(list_shell(cell), {});
-    list.set_stations({station("jazz", "Jazz", ice.url("/high.mp3")), station("r1", "rock one", ice.url("/low.mp3")),
-                       station("pop", "Pop", ice.url("/low.mp3")), station("r2", "Rock two", ice.url("/high.mp3"))},
+    const std::string low = ice.url("/low.mp3"), high = ice.url("/high.mp3");
+    list.set_stations({station("jazz", "Jazz", high), station("r1", "rock one", low), station("pop", "Pop", low),
+                       station("r2", "Rock two", high)},
                       0);
     frame->Show();
     test::focus_frame(frame);
@@ -121,6 +124,45 @@ TEST_F(ListSound, TypedInitialsMoveAndTheSinkFollows) {
     ASSERT_TRUE(run_until([&] { return list.selected_row() == 3U; }, 3s)) << "the second station with r";
     EXPECT_EQ(playing(), "r2");
     EXPECT_TRUE(wait_tone(high_hz));
+}
+
+TEST_F(ListSound, RemovingThePlayingRowOfTheTreePlaysTheNext) {
+    frame = new wxFrame(nullptr, wxID_ANY, "Tree", wxDefaultPosition, wxSize(400, 400));
+    {
+        auto a = *cell->take();
+        const std::string low = ice.url("/low.mp3"), high = ice.url("/high.mp3");
+        a->library.collections.push_back(
+            Collection{"col:s", "Sounds", {station("low", "Low", low), station("high", "High", high)}, {}});
+        a->settings.main_list = "col:s";
+        a->main_window.frame = frame;
+        a->main_window.tree = DialTree::create(frame, "Stations");
+        a->main_window.tree.bind({.on_key = [c = cell](wxKeyEvent& e) { on_main_tree_key(c, e); }});
+        a->rebuild_tree();
+        dial_tree::select_row(a->main_window.tree, 0, false);
+        a->play_station_at(a->main_window.tree.state->stations, 0);
+    }
+    wxDataViewCtrl* tree = (*cell->take())->main_window.tree.tree;
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(tree, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    test::focus_frame(frame);
+    tree->SetFocus();
+    ASSERT_TRUE(run_until([&] { return gtk_widget_has_focus(tree->GtkGetTreeView()); }, 5s));
+    EXPECT_TRUE(wait_tone(low_hz));
+
+    // The question is answered Yes as soon as it shows.
+    wxTimer answer;
+    answer.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal() && d->IsShownOnScreen())
+                d->EndModal(wxID_YES);
+    });
+    answer.Start(20);
+    test::xdotool({"key", "--clearmodifiers", "Delete"});
+    ASSERT_TRUE(run_until([&] { return playing() == "high"; }, 5s)) << "the row that took its place plays";
+    EXPECT_TRUE(wait_tone(high_hz));
+    EXPECT_EQ(Library::load(dir / "data").collection("col:s")->stations.size(), 1U);
 }
 
 }  // namespace

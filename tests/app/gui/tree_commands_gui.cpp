@@ -52,7 +52,9 @@ Library rock_library() {
         "Rock",
         {st("red", "Red"), st("rust", "Rust"), st("ruby", "Ruby")},
         {Folder{"A", {st("sky", "Sky"), st("ash", "Ash"), st("sky", "Sky")}, {}},
-         Folder{"B", {st("bee", "Bee"), st("bat", "Bat")}, {Folder{"Deep", {st("d1"), st("d2"), st("d3")}, {}}}},
+         Folder{"B",
+                {st("bee", "Bee"), st("bat", "Bat")},
+                {Folder{"Deep", {st("d1"), st("d2"), st("d3")}, {}}}},
          Folder{"C", {st("cod", "Cod")}, {}}}});
     return lib;
 }
@@ -275,7 +277,8 @@ TEST_F(TreeCommands, UnwritableDataFolderSaysNotSavedAndTheNextSaveWritesEveryth
     choose("_Paste Station");
     EXPECT_TRUE(heard("Pasted Red into C"));
     EXPECT_TRUE(heard("Not saved"));
-    EXPECT_EQ(shown(), (Ids{"red", "rust", "ruby", "sky", "ash", "sky", "bee", "bat", "d1", "d2", "d3", "cod", "red"}))
+    EXPECT_EQ(shown(),
+              (Ids{"red", "rust", "ruby", "sky", "ash", "sky", "bee", "bat", "d1", "d2", "d3", "cod", "red"}))
         << "the tree shows the change that is not written";
 
     std::filesystem::remove(data);
@@ -283,7 +286,8 @@ TEST_F(TreeCommands, UnwritableDataFolderSaysNotSavedAndTheNextSaveWritesEveryth
     said.clear();
     select_station(1);  // Rust
     key("shift+Down");
-    EXPECT_EQ(shown(), (Ids{"red", "ruby", "rust", "sky", "ash", "sky", "bee", "bat", "d1", "d2", "d3", "cod", "red"}));
+    EXPECT_EQ(shown(),
+              (Ids{"red", "ruby", "rust", "sky", "ash", "sky", "bee", "bat", "d1", "d2", "d3", "cod", "red"}));
     EXPECT_EQ(dial_tree::selected_index(tree()), 2U) << "the moved station stays selected";
     ASSERT_TRUE(library_written());
     EXPECT_EQ(saved().collections, app()->library.collections) << "the paste is written with the move";
