@@ -252,6 +252,12 @@ std::optional<MenuChoice> choice_for(const MenuPlan& plan, int id) {
     return plan.choices[n];
 }
 
+bool is_menu_key(const wxKeyEvent& event) {
+    const int code = event.GetKeyCode();
+    const int mods = event.GetModifiers();
+    return (code == WXK_MENU && mods == wxMOD_NONE) || (code == WXK_F10 && mods == wxMOD_SHIFT);
+}
+
 std::optional<MenuChoice> popup(wxWindow* owner, const std::vector<MenuEntry>& entries) {
     const MenuPlan menu_plan = plan(entries);
     std::unique_ptr<wxMenu> menu(build(menu_plan.items));

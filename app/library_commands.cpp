@@ -142,8 +142,7 @@ ListShell list_shell(const SharedApp& cell) {
 }
 
 void on_main_tree_key(const SharedApp& cell, wxKeyEvent& event) {
-    // The data view turns a right click into its own context-menu event, but not the Menu key.
-    if (event.GetKeyCode() == WXK_MENU && !event.HasAnyModifiers()) {
+    if (context_menu::is_menu_key(event)) {
         on_main_tree_menu(cell);
         return;
     }

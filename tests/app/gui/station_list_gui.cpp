@@ -266,6 +266,19 @@ TEST(ContextMenuPopup, ApplicationsKeyOnTheListOpensTheMenuAndAtSpiReadsPlay) {
     EXPECT_NE(seen.find("sees: Play"), std::string::npos) << seen;
 }
 
+TEST(ContextMenuPopup, ShiftF10OpensOneMenu) {
+    ListFrame f("Shift+F10");
+    f.bind();
+    f.list->set_stations(radio(), 1);
+    f.focus();
+    MenuWatch watch([](GtkMenuShell*) { xdotool({"key", "Escape"}); });
+    f.key("shift+F10");
+    ASSERT_TRUE(run_until([&] { return watch.opened >= 1 && !open_menu(); }, 10s));
+    run_for(500ms);
+    EXPECT_EQ(watch.opened, 1);
+    EXPECT_EQ(watch.first_selected, "_Play");
+}
+
 TEST(ContextMenuPopup, ARightClickOpensOneMenu) {
     ListFrame f("Click");
     f.bind();

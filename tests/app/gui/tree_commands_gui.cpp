@@ -192,10 +192,11 @@ struct TreeCommands : ::testing::Test {
     }
     // Opens the tree's context menu with the Menu key, lets `act` work on it, and waits until
     // it is gone.
-    void menu(const std::function<void(GtkMenuShell*)>& act, std::string* first = nullptr) {
+    void menu(const std::function<void(GtkMenuShell*)>& act, std::string* first = nullptr,
+              const std::string& keys = "Menu") {
         ASSERT_TRUE(tree_has_focus()) << "the keyboard is back on the tree";
         test::MenuWatch watch(act);
-        key("Menu");
+        key(keys);
         ASSERT_TRUE(run_until([&] { return watch.opened >= 1 && !test::open_menu(); }, 30s)) << "no menu";
         if (first) *first = watch.first_selected;
     }
@@ -380,11 +381,13 @@ TEST_F(TreeCommands, TheFixedCollectionAndTheFirstRowStayWhereTheyAre) {
     rebuild();
     select_folder({}, "custom");
     std::vector<std::string> labels;
-    menu([&](GtkMenuShell* shell) {
-        labels = test::menu_labels(shell);
-        test::xdotool({"key", "Escape"});
-    });
-    EXPECT_EQ(labels, (Ids{"_Export\u2026"})) << "no Rename, no Delete";
+    menu(
+        [&](GtkMenuShell* shell) {
+            labels = test::menu_labels(shell);
+            test::xdotool({"key", "Escape"});
+        },
+        nullptr, "shift+F10");
+    EXPECT_EQ(labels, (Ids{"_Export\u2026"})) << "no Rename, no Delete; Shift+F10 opens the menu as Menu does";
     key("alt+Down");
     key("shift+Down");
     EXPECT_EQ(app()->library.collections[0].id, "custom");
