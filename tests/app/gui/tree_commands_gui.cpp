@@ -235,9 +235,18 @@ TEST_F(TreeCommands, MenuKeyOpensWithPlayReadAndCopyUrlReachesTheXClipboard) {
 }
 
 TEST_F(TreeCommands, CutInOneFolderAndPasteInAnotherMovesEveryCopy) {
+    // The menu's choice is announced after the speech hold that the closing menu set, so the
+    // reader says where the focus went first: on a clock the test moves, it waits.
+    auto now = std::chrono::steady_clock::now();
+    speech::set_clock([&now] { return now; });
     select_station(3);  // Sky in A, which A holds twice
     choose("Cu_t Station");
+    run_for(200ms);
+    EXPECT_TRUE(said.empty()) << said.front().text;
+    EXPECT_EQ(app()->message_text, "Cut Sky");
+    now += 600ms;
     EXPECT_TRUE(heard("Cut Sky"));
+    speech::set_clock({});
     EXPECT_FALSE(library_written()) << "a cut changes nothing yet";
 
     select_folder({1});  // B
