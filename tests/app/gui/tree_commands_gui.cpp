@@ -209,8 +209,10 @@ TEST_F(TreeCommands, MenuKeyOpensWithPlayReadAndCopyUrlReachesTheXClipboard) {
     select_station(1);  // Rust
     std::string first, reader;
     std::vector<std::string> labels;
+    bool object_free = false;
     menu(
         [&](GtkMenuShell* shell) {
+            object_free = cell->take().has_value();
             labels = test::menu_labels(shell);
             EXPECT_TRUE(test::reader_sees("menu-item", "Play", reader).ok()) << reader;
             EXPECT_TRUE(test::activate_item(shell, "Copy Stream _URL"));
@@ -218,6 +220,7 @@ TEST_F(TreeCommands, MenuKeyOpensWithPlayReadAndCopyUrlReachesTheXClipboard) {
         &first);
     EXPECT_EQ(first, "_Play");
     EXPECT_NE(reader.find("sees: Play"), std::string::npos) << reader;
+    EXPECT_TRUE(object_free) << "the menu runs without holding the application object";
     EXPECT_EQ(labels, (Ids{"_Play", "_Add to Favorites", "Copy Stream _URL", "_Edit Station\u2026",
                            "Station _Info\u2026", "_Copy Station", "Cu_t Station", "_Export\u2026",
                            "Add to _Collection", "Add to Collection F_older", "_Delete"}));
