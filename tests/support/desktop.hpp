@@ -72,8 +72,8 @@ inline void xdotool(std::vector<std::string> args) {
     EXPECT_TRUE(status && status->ok()) << args[1];
 }
 
-// Gives the frame the X keyboard focus, once it is on screen.
-inline void focus_frame(wxFrame* frame) {
+// Gives the frame (or dialog) the X keyboard focus, once it is on screen.
+inline void focus_frame(wxTopLevelWindow* frame) {
     ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, std::chrono::seconds(5)));
     GdkWindow* w = gtk_widget_get_window(frame->GetHandle());
     EXPECT_TRUE(run_child({"xdotool", "windowfocus", "--sync", std::to_string(GDK_WINDOW_XID(w))}).ok());

@@ -181,6 +181,10 @@ struct TreeCommands : ::testing::Test {
     }
     std::optional<NodeKey> selected() { return dial_tree::selected_key(tree()); }
     std::vector<std::string> shown() { return ids(tree().state->stations); }
+    std::optional<std::string> playing() {
+        auto a = app();
+        return a->tuner->current() ? std::optional(a->tuner->current()->id) : std::nullopt;
+    }
     Library saved() { return Library::load(data); }
     bool library_written() { return std::filesystem::exists(data / "library.json"); }
     void key(const std::string& keys) {
@@ -413,6 +417,48 @@ TEST_F(TreeCommands, TheFixedCollectionAndTheFirstRowStayWhereTheyAre) {
     key("alt+Up");
     EXPECT_EQ(app()->library.collections[1].id, "col:r");
     EXPECT_FALSE(library_written());
+}
+
+TEST_F(TreeCommands, EnterInAListPlaysAndClosesTheDialogOnlyWhenSet) {
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "close_lists_when_playing" : "the dialog stays");
+        app()->settings.close_lists_when_playing = close;
+        wxDialog dialog(frame, wxID_ANY, "Results", wxDefaultPosition, wxSize(500, 300));
+        StationList list(&dialog, "&Results");
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(list.list(), 1, wxEXPAND);
+        dialog.SetSizer(sizer);
+        list.bind(list_shell(cell), {.dialog = &dialog});
+        list.set_stations({st("jazz", "Jazz"), st("rock", "Rock")}, 1);
+
+        // Drives the dialog from inside its own loop: focus, Enter, and a way out.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        int step = 0;
+        wxTimer driver;
+        driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!dialog.IsShownOnScreen()) return;
+            if (std::chrono::steady_clock::now() > deadline) {
+                dialog.EndModal(wxID_ABORT);
+            } else if (step == 0) {
+                step = 1;
+                test::focus_frame(&dialog);
+                list.list()->SetFocus();
+            } else if (step == 1 && gtk_widget_has_focus(list.list()->GtkGetTreeView())) {
+                step = 2;
+                test::xdotool({"key", "--clearmodifiers", "Return"});
+            } else if (step == 2 && !close && playing() == "rock") {
+                step = 3;
+                run_for(300ms);  // long enough for a close that should not come
+                if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
+            }
+        });
+        driver.Start(50);
+        const int result = dialog.ShowModal();
+        driver.Stop();
+        EXPECT_EQ(result, close ? wxID_OK : wxID_CANCEL);
+        EXPECT_EQ(playing(), "rock");
+        EXPECT_EQ(app()->current_station->id, "rock");
+    }
 }
 
 TEST_F(TreeCommands, StationListTypeAheadMovesTheCurrentStation) {
