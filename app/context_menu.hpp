@@ -16,6 +16,7 @@
 #include "core/model/library.hpp"
 #include "core/model/station.hpp"
 
+class wxKeyEvent;
 class wxWindow;
 
 namespace sm {
@@ -161,6 +162,10 @@ MenuPlan plan(const std::vector<MenuEntry>& entries);
 
 // The choice an item id stands for; none for an id outside the table.
 std::optional<MenuChoice> choice_for(const MenuPlan& plan, int id);
+
+// The keys that open a context menu: the Menu key, and Shift+F10 for keyboards without one. The
+// data views make their own context-menu event only for a right click.
+bool is_menu_key(const wxKeyEvent& event);
 
 // Shows the entries as a pop-up menu over the owner, with its first item selected so that a
 // screen reader reads it at once; gives the chosen command, none when dismissed.

@@ -168,22 +168,6 @@ void StationList::bind(ListShell shell, ListHandlers handlers) {
         state->updating = false;
     });
 
-    list->Bind(wxEVT_KEY_DOWN, [state, list](wxKeyEvent& event) {
-        const auto row = selected_in(list);
-        const int key = event.GetKeyCode();
-        const bool ctrl = event.ControlDown(), alt = event.AltDown(), shift = event.ShiftDown();
-        if (row && (key == WXK_DELETE || key == WXK_NUMPAD_DELETE) && !ctrl && !alt && !shift &&
-            state->handlers.on_delete) {
-            state->handlers.on_delete(*row);
-            return;
-        }
-        if (row && (key == WXK_UP || key == WXK_DOWN) && alt && !ctrl && !shift && state->handlers.on_move) {
-            state->handlers.on_move(*row, key == WXK_UP);
-            return;
-        }
-        event.Skip();
-    });
-
     auto context = [state, list](wxEvent&) {
         const ListShell& shell = state->shell;
         const auto row = selected_in(list);
@@ -200,6 +184,26 @@ void StationList::bind(ListShell shell, ListHandlers handlers) {
     };
     list->Bind(wxEVT_CONTEXT_MENU, [context](wxContextMenuEvent& event) { context(event); });
     list->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [context](wxDataViewEvent& event) { context(event); });
+
+    list->Bind(wxEVT_KEY_DOWN, [state, list, context](wxKeyEvent& event) {
+        if (context_menu::is_menu_key(event)) {
+            context(event);
+            return;
+        }
+        const auto row = selected_in(list);
+        const int key = event.GetKeyCode();
+        const bool ctrl = event.ControlDown(), alt = event.AltDown(), shift = event.ShiftDown();
+        if (row && (key == WXK_DELETE || key == WXK_NUMPAD_DELETE) && !ctrl && !alt && !shift &&
+            state->handlers.on_delete) {
+            state->handlers.on_delete(*row);
+            return;
+        }
+        if (row && (key == WXK_UP || key == WXK_DOWN) && alt && !ctrl && !shift && state->handlers.on_move) {
+            state->handlers.on_move(*row, key == WXK_UP);
+            return;
+        }
+        event.Skip();
+    });
 }
 
 }  // namespace sm
