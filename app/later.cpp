@@ -4,7 +4,6 @@
 #include <wx/event.h>
 
 #include "app/app.hpp"
-#include "app/dialogs/browse.hpp"
 #include "app/dialogs/favorites.hpp"
 #include "app/dialogs/search.hpp"
 #include "app/library_commands.hpp"
@@ -30,9 +29,6 @@ void on_main_tree_key(const std::shared_ptr<AppCell>&, wxKeyEvent& event) { even
 void on_main_tree_menu(const std::shared_ptr<AppCell>&) {}
 
 // ---- dialogs
-namespace dialogs::browse {
-std::optional<Action> show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-}  // namespace dialogs::browse
 namespace dialogs::search {
 std::optional<Action> show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 }  // namespace dialogs::search
