@@ -695,6 +695,8 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     view->bind();
 
     view->ctrl->SetFocus();
+    // GTK gives a dialog's first control the focus when it is shown; the tree takes it back.
+    dialog->CallAfter([ctrl = view->ctrl] { ctrl->SetFocus(); });
     if (auto sel = view->model->selected) {
         if (auto a = cell->take()) view->on_selected(**a, *sel);
     }
