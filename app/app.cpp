@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <set>
 
 #include "app/speech.hpp"
@@ -91,6 +92,8 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
     auto [events_tx, events_rx] = chan::unbounded<TunerEvent>();
     app->tuner_events = std::move(events_rx);
 
+    if (window.frame) app->menu = menu_bar::build(window.frame, app->settings, app->list_devices());
+
     if (wxFrame* frame = window.frame) {
         // Empty, hidden and in no sizer: speech is raised on it.
         auto* speech = new wxStaticText(frame, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
@@ -129,15 +132,64 @@ App::~App() {
 
 void App::start() {
     tuner->apply_settings(settings_cell(settings));
-    // The station tree brings the rest of the start: restoring the last station, the starter
-    // list on a first run, the focus and the hotkey failures.
+    const bool first_run = lib::is_first_run(data_dir);
     resume_station = settings.last_station;
+    rebuild_tree();
+    if (!dial::focus_tree(*this, first_run || settings.play_last_at_startup)) {
+        if (main_window.play_button) main_window.play_button->SetFocus();
+        if (settings.play_last_at_startup && resume_station) play_station(*resume_station);
+    }
+    if (first_run) load_starter_stations(true);
+    announce_hotkey_failures();
     if (data_unwritable && !unwritable_reported) {
         unwritable_reported = true;
         show_message(not_saved);
         if (settings.announce_actions) speak(not_saved, 10);
     }
+    refresh_controls();
 }
+
+namespace dial {
+
+bool focus_tree(App& app, bool restore) {
+    DialTree& tree = app.main_window.tree;
+    if (!tree.tree || tree.state->stations.empty()) return false;
+    tree.tree->SetFocus();
+    const std::vector<Station> list = tree.state->stations;
+    if (restore) {
+        if (app.settings.play_last_at_startup && app.settings.last_station) {
+            const Station last = *app.settings.last_station;
+            auto it = std::ranges::find_if(list, [&](const Station& s) { return s.id == last.id; });
+            if (it != list.end()) {
+                const auto i = static_cast<std::size_t>(it - list.begin());
+                dial_tree::select_row(tree, i, false);
+                app.play_station_at(list, i);
+                app.push_station_history(list[i]);
+            } else {
+                app.play_station(last);
+            }
+        } else {
+            act_on_selection(app);
+        }
+    } else if (!app.current_station) {
+        app.current_station = dial_tree::selected_station(tree, false, std::nullopt);
+    }
+    return true;
+}
+
+void act_on_selection(App& app) {
+    DialTree& tree = app.main_window.tree;
+    if (!tree.tree) return;
+    const auto i = dial_tree::selected_index(tree);
+    if (!i || *i >= tree.state->stations.size()) return;
+    const std::vector<Station> list = tree.state->stations;
+    if (app.settings.play_on_move)
+        app.play_station_at(list, *i);
+    else
+        app.current_station = list[*i];
+}
+
+}  // namespace dial
 
 void App::quit() {
     if (timer) {
@@ -180,7 +232,7 @@ void App::save_settings() {
 }
 
 void App::stop(bool announce_it) {
-    // A running recording is finished by the recording commands' own stop, when they exist.
+    stop_recording();
     if (tuner->current()) resume_station = tuner->current();
     tuner->stop();
     stream_title.reset();

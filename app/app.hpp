@@ -24,6 +24,7 @@
 #include "app/actions.hpp"
 #include "app/bridge.hpp"
 #include "app/main_window.hpp"
+#include "app/menu_bar.hpp"
 #include "app/single_instance.hpp"
 #include "core/base/error.hpp"
 #include "core/media/output.hpp"
@@ -103,6 +104,54 @@ struct App {
     void release_neighbours();
     // Refills the station tree from the library, keeping the user's place.
     void rebuild_tree();
+    // A new filter text from the filter box.
+    void apply_filter(const std::string& text);
+
+    // ---- playing and switching stations
+    // Whether playing the station would end a running recording.
+    bool guard_needed(const Station& station) const;
+    // Asks before a running recording ends; true to go on.
+    bool recording_guard(const Station& station);
+    // An explicit play that has not asked the recording guard yet asks it itself.
+    void tune(Station station, bool guard_answered = false);
+    void push_station_history(const Station& station);
+    void apply_station_volume(const std::string& station_id);
+    EqSettings effective_eq(const std::optional<StationEq>& station_eq) const;
+    void apply_eq(const EqSettings& eq);
+    void set_global_eq(EqSettings eq);
+    void set_station_eq(const std::string& station_id, const std::optional<StationEq>& station_eq);
+    void reapply_station_eq();
+    // Finishes a running recording and says where it went; nothing without one.
+    void stop_recording();
+
+    // ---- playback and time-shift
+    void go_live();
+    void seek_step(int direction);
+    void seek_start();
+    void announce_behind_live(float seconds);
+    void step_segment(bool forward);
+    void set_volume(std::int32_t percent);
+    void toggle_mute();
+    void step_station_history(int step);
+    void move_to_playing();
+    void copy_url();
+    void apply_buffer_settings();
+    // Rebuilds the menu bar with the devices listed now; nothing while a dialog is open.
+    void refresh_audio_devices();
+    // The title a new recording starts with.
+    std::optional<std::string> recording_title(double seconds_behind) const;
+    std::optional<StationLocation> paste_target(const std::optional<StationLocation>& given) const;
+    // The favourite number i (from 0) at the top level of the favourites.
+    std::optional<Station> favorite_at(std::uint64_t index) const;
+
+    // ---- commands whose work lands with later changes (app/later.cpp)
+    void save_buffer();
+    void write_segment(int which);  // 0 previous, 1 current, 2 next
+    void write_all_segments();
+    void open_record_folder();
+    void load_starter_stations(bool quiet);
+    void start_update_check(bool manual);
+    void announce_hotkey_failures();
 
     // ---- library edits (the station clipboard, adding to favourites folders and collections)
     void copy_station(const Station& station, bool cut);
@@ -130,11 +179,14 @@ struct App {
     std::optional<std::string> shown_title;
     std::optional<std::string> stream_title;
     MainWindow main_window;
+    MenuState menu;
     std::string filter_text;
     EqSettings last_eq;
     std::vector<Station> station_history;
     std::optional<Station> resume_station;
     std::optional<Station> current_station;
+    // The station the user agreed to switch to while recording, asked with the object released.
+    std::optional<std::string> guard_granted;
     // The folder or collection holding the selection last made in a list dialog.
     std::optional<StationLocation> current_place;
     StationClipboard clipboard;
@@ -176,6 +228,14 @@ struct App {
 private:
     App() = default;
 };
+
+namespace dial {
+// Gives the station tree the focus and, when asked at start, restores the last station; false
+// when the list shown is empty.
+bool focus_tree(App& app, bool restore);
+// What a user's move to the selected row does.
+void act_on_selection(App& app);
+}  // namespace dial
 
 // The application object's one home: shared by the GUI thread's handlers, taken by one at
 // a time. A handler that finds it taken (a modal loop runs inside another use) does nothing.

@@ -6,21 +6,27 @@
 #include "app/app.hpp"
 #include "app/dialogs/favorites.hpp"
 #include "app/dialogs/search.hpp"
+#include "app/later.hpp"
 #include "app/library_commands.hpp"
 #include "app/main_window.hpp"
 
 namespace sm {
 
-// ---- the main window's commands
-void MainWindow::run_action(const std::shared_ptr<AppCell>&, const Action&) {}
-void App::dispatch(const Action&) {}
-void App::refresh_controls() {}
-std::optional<Station> App::target_station() const { return std::nullopt; }
-void App::play_station(Station) {}
-void App::play_station_at(const std::vector<Station>&, std::size_t) {}
-void App::reveal_station(const Station&) {}
-void App::release_neighbours() {}
-void App::rebuild_tree() {}
+// ---- recording commands, the starter list, the update check, global hotkeys
+void App::save_buffer() {}
+void App::write_segment(int) {}
+void App::write_all_segments() {}
+void App::open_record_folder() {}
+void App::load_starter_stations(bool) {}
+void App::start_update_check(bool) {}
+void App::announce_hotkey_failures() {}
+
+// ---- help pages
+namespace help {
+bool open_page(const std::string&) { return true; }
+bool open_project_page() { return true; }
+void show_about(wxWindow*) {}
+}  // namespace help
 
 // ---- the shared station commands
 context_menu::StationCommands station_commands(const std::shared_ptr<AppCell>&) { return {}; }
@@ -35,5 +41,22 @@ std::optional<Action> show(const std::shared_ptr<AppCell>&) { return std::nullop
 namespace dialogs::favorites {
 std::optional<Action> show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 }  // namespace dialogs::favorites
+namespace dialogs {
+std::optional<Action> schedules::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+std::optional<Action> recent::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+std::optional<Action> collections::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+std::optional<Action> custom_station::show_add(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+std::optional<Action> custom_station::show_edit(const std::shared_ptr<AppCell>&, const Station&) {
+    return std::nullopt;
+}
+std::optional<Action> history::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+void add_to_collection::show(const std::shared_ptr<AppCell>&, const Station&) {}
+std::optional<Action> equalizer::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+std::optional<Action> hotkeys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+std::optional<Action> keys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+std::optional<Action> features::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+std::optional<Action> station_info::show(const std::shared_ptr<AppCell>&, const Station&) { return std::nullopt; }
+std::optional<Action> page_streams::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
+}  // namespace dialogs
 
 }  // namespace sm

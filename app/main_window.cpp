@@ -5,7 +5,11 @@
 #include <atk/atk.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "app/app.hpp"
+#include "app/library_commands.hpp"
+#include "app/shortcuts.hpp"
 #include "app/speech.hpp"
 #include "brindle/dialogs.hpp"
 
@@ -27,11 +31,8 @@ void on_close(const SharedApp& cell, wxCloseEvent& event) {
                 return;
             }
         } else {
-            if ((*app)->settings.close_to_tray && event.CanVeto()) {
-                event.Veto();
-                (*app)->main_window.frame->Show(false);
-                return;
-            }
+            // Hidden with no tray icon, the program could not be reached again: until the tray
+            // exists the close goes on as with the setting off.
             recording = (*app)->tuner->is_recording();
         }
     }
@@ -49,7 +50,115 @@ void on_close(const SharedApp& cell, wxCloseEvent& event) {
     event.Skip();  // the toolkit destroys the frame
 }
 
+KeyTarget target_of(const wxKeyEvent& e) {
+    for (auto* w = dynamic_cast<wxWindow*>(e.GetEventObject()); w && !w->IsTopLevel(); w = w->GetParent()) {
+        if (dynamic_cast<wxTextCtrl*>(w)) return KeyTarget::TextBox;
+        if (dynamic_cast<wxDataViewCtrl*>(w)) return KeyTarget::Tree;
+        if (dynamic_cast<wxSlider*>(w)) return KeyTarget::Slider;
+    }
+    return KeyTarget::Other;
+}
+
+// Every key pressed in the frame, before the focused control: a chord of the main window runs
+// its action and goes no further (nor to its menu accelerator); any other key goes on.
+void on_key(const SharedApp& cell, wxKeyEvent& e) {
+    std::optional<Action> action;
+    {
+        auto a = cell->take();
+        if (!a || (*a)->modal_open) {
+            e.Skip();
+            return;
+        }
+        action = main_window::key_decision((*a)->settings, target_of(e), e.GetKeyCode(), e.ControlDown(),
+                                           e.AltDown(), e.ShiftDown());
+    }
+    if (!action) {
+        e.Skip();
+        return;
+    }
+    MainWindow::run_action(cell, *action);
+}
+
+// A move onto a station row plays it with play_on_move, else makes it the station commands
+// act on; the recording question is asked with the object released.
+void on_tree_select(const SharedApp& cell, const std::shared_ptr<DialTree::State>& state, std::size_t index) {
+    std::optional<Station> station;
+    {
+        auto a = cell->take();
+        if (!a || index >= state->stations.size()) return;
+        if (!(*a)->settings.play_on_move) {
+            (*a)->current_station = state->stations[index];
+            (*a)->refresh_controls();
+            return;
+        }
+        if ((*a)->guard_needed(state->stations[index])) station = state->stations[index];
+    }
+    if (station) {
+        wxFrame* frame = nullptr;
+        if (auto a = cell->take()) frame = (*a)->main_window.frame;
+        if (!brindle::confirm(frame,
+                              "A recording is in progress. Changing stations stops the recording; what has been "
+                              "recorded so far is saved. Change stations anyway?",
+                              "Recording in Progress"))
+            return;
+    }
+    auto a = cell->take();
+    if (!a || index >= state->stations.size()) return;
+    if (station) (*a)->guard_granted = station->id;
+    const std::vector<Station> list = state->stations;  // a reveal may refill the tree's own list
+    (*a)->play_station_at(list, index);
+    (*a)->guard_granted.reset();
+    (*a)->refresh_controls();
+}
+
+void bind_tree(const SharedApp& cell, const DialTree& tree) {
+    auto state = tree.state;
+    DialTree::Handlers h;
+    h.on_select = [cell, state](std::size_t i) { on_tree_select(cell, state, i); };
+    h.on_activate = [cell, state](std::size_t i) {
+        {
+            auto a = cell->take();
+            if (!a || i >= state->stations.size()) return;
+            (*a)->current_station = state->stations[i];
+        }
+        MainWindow::run_action(cell, Action(ActionKind::Play));
+    };
+    h.on_key = [cell](wxKeyEvent& e) { on_main_tree_key(cell, e); };
+    h.on_context_menu = [cell](wxDataViewEvent&) { on_main_tree_menu(cell); };
+    tree.bind(std::move(h));
+}
+
 }  // namespace
+
+namespace main_window {
+
+std::optional<Action> key_decision(const Settings& settings, KeyTarget target, std::int32_t code, bool ctrl,
+                                   bool alt, bool shift) {
+    const bool plain = !ctrl && !alt && !shift;
+    // Copy, paste and cut stay with a text box.
+    if (target == KeyTarget::TextBox && ctrl && !alt && !shift && (code == 'C' || code == 'V' || code == 'X'))
+        return std::nullopt;
+    // Space types a space or presses a button; in the tree and on the slider it is a chord.
+    if (plain && (code == WXK_SPACE || code == WXK_NUMPAD_SPACE) && target != KeyTarget::Tree &&
+        target != KeyTarget::Slider)
+        return std::nullopt;
+    return shortcuts::action_for_key(settings, code == WXK_NUMPAD_SPACE ? WXK_SPACE : code, ctrl, alt, shift,
+                                     true);
+}
+
+std::optional<int> slider_step(std::int32_t code) {
+    switch (code) {
+    case WXK_LEFT:
+    case WXK_DOWN: return -5;
+    case WXK_UP:
+    case WXK_RIGHT: return 5;
+    case WXK_PAGEUP: return 10;
+    case WXK_PAGEDOWN: return -10;
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace main_window
 
 MainWindow MainWindow::build() {
     MainWindow w;
@@ -58,14 +167,37 @@ MainWindow MainWindow::build() {
     // reader would speak each change twice.
     set_accessible_name(w.frame, "Sundermere");
 
+    // Creation order is tab order.
     w.panel = new wxPanel(w.frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* filter_label = new wxStaticText(w.panel, wxID_ANY, "Filter", wxDefaultPosition, wxDefaultSize, 0);
+    w.filter = new wxTextCtrl(w.panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
+    set_accessible_name(w.filter, "Filter");
+    w.tree = DialTree::create(w.panel, "Stations");
     w.status_line = new wxTextCtrl(w.panel, wxID_ANY, "Stopped", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
     set_accessible_name(w.status_line, "Status");
+    auto button = [&](const char* label) {
+        return new wxButton(w.panel, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0);
+    };
+    w.play_button = button("Play");
+    w.stop_button = button("Stop");
+    w.mute_button = button("Mute");
+    w.favorite_button = button("Add to Favorites");
+    auto* volume_label = new wxStaticText(w.panel, wxID_ANY, "&Volume", wxDefaultPosition, wxDefaultSize, 0);
+    w.volume_slider = new wxSlider(w.panel, wxID_ANY, 0, 0, 100, wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
+    set_accessible_name(w.volume_slider, "Volume");
     w.message_line = new wxStaticText(w.panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
 
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    for (wxButton* b : {w.play_button, w.stop_button, w.mute_button, w.favorite_button}) buttons->Add(b, 0, wxALL, 5);
     w.sizer = new wxBoxSizer(wxVERTICAL);
-    w.sizer->AddStretchSpacer(1);
+    w.sizer->Add(filter_label, 0, wxLEFT | wxRIGHT | wxTOP, 5);
+    w.sizer->Add(w.filter, 0, wxEXPAND | wxALL, 5);
+    w.sizer->Add(w.tree.label, 0, wxLEFT | wxRIGHT | wxTOP, 5);
+    w.sizer->Add(w.tree.tree, 1, wxEXPAND | wxALL, 5);
     w.sizer->Add(w.status_line, 0, wxEXPAND | wxALL, 5);
+    w.sizer->Add(buttons, 0, wxALL, 0);
+    w.sizer->Add(volume_label, 0, wxALL, 5);
+    w.sizer->Add(w.volume_slider, 0, wxEXPAND | wxALL, 5);
     w.sizer->Add(w.message_line, 0, wxEXPAND | wxALL, 5);
     w.panel->SetSizer(w.sizer);
 
@@ -80,12 +212,66 @@ MainWindow MainWindow::build() {
 void MainWindow::bind_events(const SharedApp& cell) {
     auto app = cell->take();
     if (!app) return;
-    wxFrame* frame = (*app)->main_window.frame;
+    MainWindow& w = (*app)->main_window;
+    wxFrame* frame = w.frame;
     if (!frame) return;
 
-    frame->Bind(wxEVT_ACTIVATE, [](wxActivateEvent& e) {
+    if (w.tree.tree) bind_tree(cell, w.tree);
+
+    if (wxTextCtrl* filter = w.filter) {
+        filter->Bind(wxEVT_TEXT, [cell, filter](wxCommandEvent& e) {
+            e.Skip();
+            if (auto a = cell->take()) (*a)->apply_filter(std::string(filter->GetValue().utf8_str()));
+        });
+        filter->Bind(wxEVT_KEY_DOWN, [filter](wxKeyEvent& e) {
+            if (e.GetKeyCode() != WXK_ESCAPE) {
+                e.Skip();
+                return;
+            }
+            filter->SetValue(wxString());  // its text event applies the empty filter
+        });
+    }
+
+    frame->Bind(wxEVT_MENU, [cell](wxCommandEvent& e) {
+        std::optional<Action> action;
+        if (auto a = cell->take()) action = (*a)->menu.action_for_id(e.GetId());
+        if (!action) {
+            e.Skip();
+            return;
+        }
+        run_action(cell, *action);
+    });
+
+    const std::pair<wxButton*, ActionKind> buttons[] = {{w.play_button, ActionKind::PlayPause},
+                                                         {w.stop_button, ActionKind::Stop},
+                                                         {w.mute_button, ActionKind::Mute},
+                                                         {w.favorite_button, ActionKind::ToggleFavorite}};
+    for (const auto& [b, kind] : buttons)
+        if (b) b->Bind(wxEVT_BUTTON, [cell, kind](wxCommandEvent&) { run_action(cell, Action(kind)); });
+
+    if (wxSlider* slider = w.volume_slider) {
+        slider->Bind(wxEVT_SLIDER, [cell](wxCommandEvent& e) {
+            run_action(cell, Action::set_volume(static_cast<std::uint8_t>(std::clamp(e.GetInt(), 0, 100))));
+        });
+        slider->Bind(wxEVT_KEY_DOWN, [cell, slider](wxKeyEvent& e) {
+            const auto step = main_window::slider_step(e.GetKeyCode());
+            if (!step || e.ControlDown() || e.AltDown() || e.ShiftDown()) {
+                e.Skip();
+                return;
+            }
+            const int level = std::clamp(slider->GetValue() + *step, 0, 100);
+            run_action(cell, Action::set_volume(static_cast<std::uint8_t>(level)));
+        });
+    }
+
+    frame->Bind(wxEVT_CHAR_HOOK, [cell](wxKeyEvent& e) { on_key(cell, e); });
+    frame->Bind(wxEVT_ACTIVATE, [cell](wxActivateEvent& e) {
         // The reader speaks the focus first; our texts wait for it.
-        if (e.GetActive()) speech::hold();
+        if (e.GetActive()) {
+            speech::hold();
+            if (auto a = cell->take(); a && !(*a)->modal_open)
+                if (wxWindow* tree = (*a)->main_window.tree.tree) tree->SetFocus();
+        }
         e.Skip();
     });
     frame->Bind(wxEVT_MENU_OPEN, [cell](wxMenuEvent& e) {

@@ -4,13 +4,17 @@
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it
 
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,17 +24,23 @@
 namespace sm {
 
 class AppCell;
+struct Settings;
 
 struct MainWindow {
     wxFrame* frame = nullptr;
     wxPanel* panel = nullptr;
-    wxBoxSizer* sizer = nullptr;  // the panel's: later widgets go in above the status line
-    wxTextCtrl* status_line = nullptr;
-    wxStaticText* message_line = nullptr;
+    wxBoxSizer* sizer = nullptr;  // the panel's
+    wxTextCtrl* filter = nullptr;
     DialTree tree;  // the station tree; empty in a shell without a window
+    wxTextCtrl* status_line = nullptr;
+    wxButton* play_button = nullptr;
+    wxButton* stop_button = nullptr;
+    wxButton* mute_button = nullptr;
+    wxButton* favorite_button = nullptr;
+    wxSlider* volume_slider = nullptr;
+    wxStaticText* message_line = nullptr;
 
-    // The frame titled "Sundermere" with its panel, the status line and the message line;
-    // nothing is shown or bound.
+    // The frame titled "Sundermere" with every widget in tab order; nothing is shown or bound.
     static MainWindow build();
     // Binds the frame's events to the application object and starts the 50 ms timer.
     static void bind_events(const std::shared_ptr<AppCell>& app);
@@ -44,4 +54,18 @@ struct MainWindow {
     void present() const;
 };
 
+// Where a key press lands, for the main window's key decision.
+enum class KeyTarget : std::uint8_t { TextBox, Tree, Slider, Other };
+
+namespace main_window {
+
+// What the main window's char hook does with a chord: the action it runs, or none when the key
+// goes on to the focused control.
+std::optional<Action> key_decision(const Settings& settings, KeyTarget target, std::int32_t code, bool ctrl,
+                                   bool alt, bool shift);
+
+// The step a bare arrow or page key gives the volume slider; none for other keys.
+std::optional<int> slider_step(std::int32_t code);
+
+}  // namespace main_window
 }  // namespace sm

@@ -23,11 +23,13 @@ bool whole_seconds_since(Instant since, Instant now, long n) {
 bool reached(const std::optional<Instant>& due, Instant now) { return due && now >= *due; }
 
 // Steps filled in by the parts built later; each has its place in the order already.
-void focus_station_tree(App&) {}          // the frame itself holds the focus: give it to the tree
 void run_global_hotkeys(App&) {}          // pressed hotkeys, in order
 void run_schedules(App&) {}               // due scheduled recordings and alarms
-void refresh_audio_devices(App&) {}       // the Audio Device menu after a device change
-void start_update_check(App&) {}          // the automatic update check
+
+// The frame itself holds the focus: give it to the tree.
+void focus_station_tree(App& app) {
+    if (wxWindow* tree = app.main_window.tree.tree) tree->SetFocus();
+}
 
 void step(App& app, std::string_view name) {
     if (app.on_tick_step) app.on_tick_step(name);
@@ -43,7 +45,7 @@ void watch_audio_device(App& app, Instant now) {
     }
     app.show_message(text);
     if (app.settings.announce_actions) app.speak(text, speech::ordinary);
-    refresh_audio_devices(app);
+    app.refresh_audio_devices();
 }
 
 std::uint64_t unix_now() {
@@ -126,7 +128,7 @@ void App::tick() {
         update_due.reset();
         settings.last_update_check = unix_now();
         save_settings();
-        start_update_check(*this);
+        start_update_check(false);
         step(*this, "update");
     }
 

@@ -205,6 +205,11 @@ void Tuner::play_fresh(const Station& station, Instant now) {
     play(station, {}, false, now);
 }
 
+void Tuner::release_neighbours() {
+    keep_slots([&](const StreamSlot& s) { return current_ && s.station.id == current_->id; });
+    if (pending_neighbours_) pending_neighbours_->clear();
+}
+
 void Tuner::prefetch_hosts(std::span<const Station> stations, Instant now) {
     std::vector<std::string> hosts;
     for (const auto& s : stations) {

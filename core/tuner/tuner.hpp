@@ -276,6 +276,9 @@ public:
     void set_output_rate(std::uint32_t rate) { engine_.output_rate = rate; }
     void apply_settings(const std::shared_ptr<SettingsCell>& settings);
     void prefetch_hosts(std::span<const Station> stations, Instant now);
+    // Drops every warm stream but the current station's and the neighbours not yet warmed; a
+    // current station still waiting for its deferred start keeps it.
+    void release_neighbours();
 
     // ---- the 50 ms step
     void tick(Instant now, std::span<const StartReport> reports);

@@ -1,0 +1,66 @@
+#pragma once
+// Entry points of dialogs and commands whose work lands with later changes; each does nothing
+// until then (app/later.cpp). Whoever builds one moves its declaration to its own header.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/actions.hpp"
+#include "core/model/station.hpp"
+
+class wxWindow;
+
+namespace sm {
+
+class AppCell;
+
+namespace dialogs {
+namespace schedules {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+}
+namespace recent {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+}
+namespace collections {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+}
+namespace custom_station {
+std::optional<Action> show_add(const std::shared_ptr<AppCell>& app);
+std::optional<Action> show_edit(const std::shared_ptr<AppCell>& app, const Station& station);
+}  // namespace custom_station
+namespace history {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+}
+namespace add_to_collection {
+void show(const std::shared_ptr<AppCell>& app, const Station& station);
+}
+namespace equalizer {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+}
+namespace hotkeys {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+}
+namespace keys {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+}
+namespace features {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+}
+namespace station_info {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app, const Station& station);
+}
+namespace page_streams {
+std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+}
+}  // namespace dialogs
+
+namespace help {
+// Writes the embedded page out and opens it in the browser; false when that fails.
+bool open_page(const std::string& name);
+// The project's web page in the default browser; false when that fails.
+bool open_project_page();
+void show_about(wxWindow* parent);
+}  // namespace help
+
+}  // namespace sm

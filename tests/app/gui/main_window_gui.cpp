@@ -1,0 +1,247 @@
+// The main window through the real start routine under Xvfb, with PulseAudio's null sinks and
+// icecast2 mounts of two tones: Enter in the station tree plays its mount and another switches
+// it, selection moves with and without play-on-move, the history keys reveal, the filter, the
+// audio device menu, and chords pressed with xdotool.
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/speech.hpp"
+#include "app/start.hpp"
+#include "osmund/osmund.hpp"
+#include "tests/support/icecast.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wx_env.hpp"
+
+#include <wx/menu.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+using speech::Said;
+using test::run_for;
+using test::run_until;
+
+const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
+
+constexpr int low_hz = 500, high_hz = 900;
+
+Station station(std::string id, std::string name, std::string url) {
+    Station s;
+    s.id = std::move(id);
+    s.name = std::move(name);
+    s.url = std::move(url);
+    return s;
+}
+
+struct MainWindowGui : ::testing::Test {
+    test::TempDir dir;
+    std::unique_ptr<test::pulse::Server> pulse;
+    test::Icecast ice;
+    std::vector<Said> said;
+    SharedApp cell;
+    wxWeakRef<wxFrame> frame;
+    Station rock1, rock2, jazz1, jazz2;
+
+    // The tree shows: Rock (Rock 1, Rock 2), Jazz (Jazz 1, Jazz 2); indices 0..3 in that order.
+    void write_library(const std::filesystem::path& data) {
+        rock1 = station("ice:rock1", "Rock 1", ice.url("/low.mp3"));
+        rock2 = station("ice:rock2", "Rock 2", ice.url("/high.mp3"));
+        jazz1 = station("ice:jazz1", "Jazz 1", ice.url("/high.mp3"));
+        jazz2 = station("ice:jazz2", "Jazz 2", ice.url("/low.mp3"));
+        Library lib;
+        Collection c;
+        c.id = "fen";
+        c.name = "Fenwarble";
+        c.folders.push_back(Folder{"Rock", {rock1, rock2}, {}});
+        c.folders.push_back(Folder{"Jazz", {jazz1, jazz2}, {}});
+        lib.collections.push_back(c);
+        lib.favorites = {rock2, jazz1};
+        std::filesystem::create_directories(data);
+        ASSERT_TRUE(lib.save(data));
+        Settings s;
+        s.play_on_move = false;
+        ASSERT_TRUE(s.save(data));
+    }
+
+    void SetUp() override {
+        pulse = test::pulse::Server::start();
+        ASSERT_TRUE(pulse);
+        ASSERT_TRUE(ice.start({.tones = {},
+                               .mounts = {{test::Tone::Mp3, "/low.mp3", {.frequency = low_hz}},
+                                          {test::Tone::Mp3, "/high.mp3", {.frequency = high_hz}}}}));
+        const auto run = dir / "run";
+        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        write_library(dir / "data");
+        speech::set_deliver([this](const wxWeakRef<wxWindow>& w, std::string_view text, std::uint8_t priority) {
+            said.push_back({std::string(text), priority});
+            osmund::announce(w, text, priority);
+        });
+        AppPorts ports;
+        ports.data_dir = dir / "data";
+        cell = main::start(ports);
+        ASSERT_TRUE(cell);
+        frame = app()->main_window.frame;
+        ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, 5s));
+        run_for(200ms);
+        auto xid = GDK_WINDOW_XID(gtk_widget_get_window(frame->GetHandle()));
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid)).c_str()), 0);
+        ASSERT_TRUE(run_until([&] { return tree_has_focus(); }, 5s));
+    }
+    void TearDown() override {
+        if (frame) frame->Close(true);
+        run_until([&] { return !frame; }, 5s);
+        cell.reset();
+        speech::set_deliver({});
+    }
+
+    AppCell::Borrow app() { return *cell->take(); }
+    bool tree_has_focus() {
+        wxWindow* f = wxWindow::FindFocus();
+        return f && f == app()->main_window.tree.tree;
+    }
+    void keys(const std::string& chords) {
+        ASSERT_EQ(std::system(("xdotool key --delay 80 --clearmodifiers " + chords).c_str()), 0);
+        run_for(300ms);
+    }
+    std::optional<std::size_t> selected() { return dial_tree::selected_index(app()->main_window.tree); }
+    std::optional<std::string> playing() {
+        auto a = app();
+        return a->tuner->current() ? std::optional(a->tuner->current()->id) : std::nullopt;
+    }
+    bool heard(const Said& s) const { return std::ranges::find(said, s) != said.end(); }
+    // The tone on the default sink over a second, the program running meanwhile.
+    double tone() {
+        static int n = 0;
+        auto capture = test::pulse::Capture::start("radio_48k", 48000, pulse->dir() / ("cap" + std::to_string(++n)));
+        if (!capture) return 0;
+        run_for(1200ms);
+        return test::pulse::analyse(capture->finish(), 48000).frequency;
+    }
+    bool wait_tone(int hz) {
+        return run_until([&] { return std::abs(tone() - hz) < 10; }, 20s);
+    }
+};
+
+TEST_F(MainWindowGui, EnterPlaysTheRowAndAnotherSwitchesTheTone) {
+    // The first station row is selected at start; play_on_move is off, so nothing plays yet.
+    EXPECT_EQ(selected(), 0u);
+    EXPECT_FALSE(playing());
+    keys("Down Up");
+    EXPECT_EQ(selected(), 0u);
+    EXPECT_FALSE(playing());
+    keys("Return");
+    ASSERT_EQ(playing(), "ice:rock1");
+    ASSERT_TRUE(wait_tone(low_hz));
+    ASSERT_TRUE(run_until([&] { return heard({"Rock 1", 10}); }, 10s)) << app()->message_text;
+    ASSERT_TRUE(ice.set_title("/low.mp3", "Low Artist - Low Song"));
+    ASSERT_TRUE(run_until([&] { return app()->message_text == "Low Artist - Low Song"; }, 20s));
+
+    keys("Down Return");
+    ASSERT_EQ(playing(), "ice:rock2");
+    ASSERT_TRUE(wait_tone(high_hz));
+    {
+        auto a = app();
+        ASSERT_FALSE(a->library.recent.empty());
+        EXPECT_EQ(a->library.recent.front().id, "ice:rock2");
+        EXPECT_EQ(a->station_history.size(), 2u);
+    }
+    const Settings saved = Settings::load(dir / "data");
+    ASSERT_TRUE(saved.last_station);
+    EXPECT_EQ(saved.last_station->id, "ice:rock2");
+    const Library lib = Library::load(dir / "data");
+    ASSERT_GE(lib.recent.size(), 2u);
+    EXPECT_EQ(lib.recent[0].id, "ice:rock2");
+    EXPECT_EQ(lib.recent[1].id, "ice:rock1");
+
+    // Back through the history: the first station plays again and the tree moves to it.
+    keys("alt+Left");
+    EXPECT_EQ(playing(), "ice:rock1");
+    EXPECT_EQ(selected(), 0u);
+    EXPECT_TRUE(tree_has_focus());
+    ASSERT_TRUE(wait_tone(low_hz));
+}
+
+TEST_F(MainWindowGui, WithPlayOnMoveEachArrowPlaysItsRow) {
+    app()->settings.play_on_move = true;
+    keys("Down");
+    EXPECT_EQ(playing(), "ice:rock2");
+    ASSERT_TRUE(wait_tone(high_hz));
+    keys("Up");
+    EXPECT_EQ(playing(), "ice:rock1");
+    ASSERT_TRUE(wait_tone(low_hz));
+    // A move touches neither the recent list nor the last station.
+    EXPECT_TRUE(app()->library.recent.empty());
+    EXPECT_FALSE(Settings::load(dir / "data").last_station);
+}
+
+TEST_F(MainWindowGui, FilterShowsMatchesFlatAndEscapeRestoresTheFolders) {
+    keys("shift+Tab");  // from the tree back to the filter box
+    ASSERT_TRUE(run_until([&] { return wxWindow::FindFocus() == app()->main_window.filter; }, 5s))
+        << "focus is elsewhere";
+    keys("r o c k");
+    EXPECT_EQ(app()->message_text, "Filter: rock - 2 matching stations");
+    {
+        auto a = app();
+        EXPECT_EQ(a->main_window.tree.state->folder_items.size(), 0u);
+        EXPECT_EQ(a->current_station->id, "ice:rock1");
+    }
+    keys("Escape");
+    auto a = app();
+    EXPECT_TRUE(a->filter_text.empty());
+    EXPECT_TRUE(a->main_window.filter->GetValue().empty());
+    EXPECT_EQ(a->main_window.tree.state->folder_items.size(), 2u);
+    EXPECT_EQ(dial_tree::selected_index(a->main_window.tree), 0u);
+}
+
+TEST_F(MainWindowGui, ChordsMuteVolumeAndFavourites) {
+    keys("ctrl+m");
+    EXPECT_EQ(app()->message_text, "Muted");
+    EXPECT_TRUE(Settings::load(dir / "data").muted);
+    keys("ctrl+m");
+    EXPECT_EQ(app()->message_text, "Unmuted");
+
+    const int before = app()->main_window.volume_slider->GetValue();
+    keys("ctrl+Up");
+    EXPECT_EQ(app()->main_window.volume_slider->GetValue(), std::min(before + 5, 100));
+
+    keys("alt+3");
+    EXPECT_EQ(app()->message_text, "No favorite 3");
+    EXPECT_FALSE(playing());
+    keys("alt+1");
+    EXPECT_EQ(playing(), "ice:rock2");
+    ASSERT_TRUE(wait_tone(high_hz));
+
+    // Space on the tree is Play/Pause.
+    keys("space");
+    EXPECT_TRUE(run_until([&] { return app()->main_window.play_button->GetLabel() == "Play"; }, 5s));
+    EXPECT_EQ(app()->message_text, "Paused");
+}
+
+TEST_F(MainWindowGui, AudioDeviceMenuMovesTheSound) {
+    wxMenuBar* bar = app()->main_window.frame->GetMenuBar();
+    ASSERT_TRUE(bar);
+    EXPECT_NE(bar->FindMenuItem("Playback", "radio_44k"), wxNOT_FOUND);
+    keys("Return");
+    ASSERT_TRUE(wait_tone(low_hz));
+    MainWindow::run_action(cell, Action::audio_device("radio_44k"));
+    EXPECT_EQ(Settings::load(dir / "data").audio_device, "radio_44k");
+    auto capture = test::pulse::Capture::start("radio_44k", 44100, pulse->dir() / "cap44");
+    ASSERT_TRUE(capture);
+    run_for(3s);
+    EXPECT_NEAR(test::pulse::analyse(capture->finish(), 44100).frequency, low_hz, 10);
+}
+
+}  // namespace
+}  // namespace sm
