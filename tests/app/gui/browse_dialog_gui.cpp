@@ -384,6 +384,53 @@ TEST_F(BrowseDialog, AFolderAddedToTheFavorites) {
     EXPECT_NE(read_file(data_dir / "library.json").find("\"Germany\""), std::string::npos);
 }
 
+TEST_F(BrowseDialog, AddingStopsAt5000) {
+    for (int k = 0; k <= 50; ++k)
+        server.answer(de_page(static_cast<std::size_t>(k) * 100), records("p" + std::to_string(k) + "_", "Many", 100));
+    dialogs::browse::questions().popup = [](wxWindow*, const std::vector<MenuEntry>&) {
+        return std::optional<MenuChoice>(MenuChoice{MenuChoice::Kind::ToggleFavorite});
+    };
+    run([&] {
+        select(*find(by_country(), "Germany"));
+        wxContextMenuEvent e(wxEVT_CONTEXT_MENU, ctrl()->GetId());
+        ctrl()->ProcessWindowEvent(e);
+        ASSERT_TRUE(test::run_until([&] { return heard("Added 5000 to Favorites, stopped there"); }, 20s))
+            << ::testing::PrintToString(said());
+    });
+    ASSERT_EQ(app()->library.fav_folders.size(), 1u);
+    EXPECT_EQ(app()->library.fav_folders[0].stations.size(), 5000u);
+    const auto seen = server.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), de_page(5000)), 0) << "no page past the limit";
+}
+
+TEST_F(BrowseDialog, ExportingAListedFolderWalksItWhole) {
+    std::vector<MenuEntry> offered;
+    dialogs::browse::questions().popup = [&](wxWindow*, const std::vector<MenuEntry>& entries) {
+        offered = entries;
+        return std::optional<MenuChoice>(MenuChoice{MenuChoice::Kind::Export});
+    };
+    std::string exported_name;
+    std::size_t exported = 0;
+    dialogs::browse::questions().export_playlist = [&](wxWindow*, const std::string& name,
+                                                       const std::vector<Station>& stations,
+                                                       const std::vector<Folder>&) {
+        exported_name = name;
+        exported = stations.size();
+        return std::optional<std::string>("Exported " + std::to_string(stations.size()));
+    };
+    run([&] {
+        Path germany = open(by_country(), "Germany", "Welle 0");
+        select(germany);
+        wxContextMenuEvent e(wxEVT_CONTEXT_MENU, ctrl()->GetId());
+        ctrl()->ProcessWindowEvent(e);
+        ASSERT_TRUE(test::run_until([&] { return heard("Exported 105"); }, 10s)) << ::testing::PrintToString(said());
+    });
+    ASSERT_EQ(offered.size(), 3u);
+    EXPECT_EQ(offered.back().kind, MenuEntry::Kind::Export) << "a listed folder with stations exports";
+    EXPECT_EQ(exported_name, "Germany");
+    EXPECT_EQ(exported, 105u) << "every page, not only the one shown";
+}
+
 TEST_F(BrowseDialog, AMovedDirectoryFolderKeepsItsPlaceAfterARestart) {
     run([&] {
         EXPECT_FALSE(key(WXK_DOWN, true)) << "Alt+Down is the move's";
