@@ -9,24 +9,14 @@
 
 #include <memory>
 
+#include "app/speech.hpp"
+#include "app/text.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 
 namespace sm {
 
 namespace {
-
-// A name shown in a menu: "&" doubled so that it shows as itself, not as an access key.
-// The shell's escape_ampersands does the same; this is the menu's only use of it.
-std::string menu_text(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        if (c == '&') out += '&';
-        out += c;
-    }
-    return out;
-}
 
 // The bytes of the first character of a UTF-8 text (one byte when it is not valid UTF-8).
 std::string_view first_char(std::string_view s) {
@@ -75,13 +65,13 @@ public:
             case Kind::AddAllMenu: {
                 std::vector<MenuItemPlan> sub;
                 for (const CollectionItem& c : e.collections)
-                    item(sub, menu_text(c.name), {Choice::AddAllToCollection, c.id});
+                    item(sub, escape_ampersands(c.name), {Choice::AddAllToCollection, c.id});
                 return submenu(items, "Add &All to Collection", std::move(sub));
             }
             case Kind::AddAllCollectionMenu: {
                 std::vector<MenuItemPlan> sub;
                 for (const CollectionItem& c : e.collections)
-                    item(sub, menu_text(c.name), {Choice::AddAllToCollection, c.id});
+                    item(sub, escape_ampersands(c.name), {Choice::AddAllToCollection, c.id});
                 if (!e.collections.empty()) separator(sub);
                 item(sub, "&New Collection\u2026", {Choice::NewCollection});
                 return submenu(items, "Add to &Collection", std::move(sub));
@@ -89,18 +79,20 @@ public:
             case Kind::FavoritesFolderMenu: {
                 std::vector<MenuItemPlan> sub;
                 for (const FolderItem& f : e.folders)
-                    item(sub, menu_text(f.label), {Choice::AddToFavoritesFolder, {}, f.path});
+                    item(sub, escape_ampersands(f.label), {Choice::AddToFavoritesFolder, {}, f.path});
                 return submenu(items, "Add to Favorites &Folder", std::move(sub));
             }
             case Kind::CollectionFolderMenu: {
                 std::vector<MenuItemPlan> sub;
                 for (const CollectionFolderTarget& t : e.targets)
-                    item(sub, menu_text(t.label), {Choice::AddToCollectionFolder, t.collection_id, t.path});
+                    item(sub, escape_ampersands(t.label),
+                         {Choice::AddToCollectionFolder, t.collection_id, t.path});
                 return submenu(items, "Add to Collection F&older", std::move(sub));
             }
             case Kind::MoveMenu: {
                 std::vector<MenuItemPlan> sub;
-                for (const FolderItem& f : e.folders) item(sub, menu_text(f.label), {Choice::MoveToFolder, {}, f.path});
+                for (const FolderItem& f : e.folders)
+                    item(sub, escape_ampersands(f.label), {Choice::MoveToFolder, {}, f.path});
                 return submenu(items, "Move to &Folder", std::move(sub));
             }
             case Kind::DeleteCustomStation:
@@ -121,8 +113,8 @@ private:
     }
     void checks(const std::vector<CollectionItem>& collections, std::vector<MenuItemPlan>& items) {
         for (const CollectionItem& c : collections)
-            items.push_back({MenuItemPlan::Type::Check, menu_text(c.name), next({Choice::AddToCollection, c.id}),
-                             c.holds, {}});
+            items.push_back({MenuItemPlan::Type::Check, escape_ampersands(c.name),
+                             next({Choice::AddToCollection, c.id}), c.holds, {}});
     }
     static void separator(std::vector<MenuItemPlan>& items) { items.push_back({MenuItemPlan::Type::Separator}); }
     static void submenu(std::vector<MenuItemPlan>& items, std::string label, std::vector<MenuItemPlan> sub) {
@@ -268,6 +260,8 @@ std::optional<MenuChoice> popup(wxWindow* owner, const std::vector<MenuEntry>& e
     const gulong shown = g_signal_connect(menu->m_menu, "show", G_CALLBACK(on_menu_shown), nullptr);
     owner->PopupMenu(menu.get());
     g_signal_handler_disconnect(menu->m_menu, shown);
+    // The reader speaks the returning focus first; texts of the next half second wait for it.
+    speech::hold();
     if (!*chosen) return std::nullopt;
     return choice_for(menu_plan, **chosen);
 }

@@ -7,7 +7,6 @@
 #include "app/dialogs/favorites.hpp"
 #include "app/dialogs/search.hpp"
 #include "app/later.hpp"
-#include "app/library_commands.hpp"
 #include "app/main_window.hpp"
 
 namespace sm {
@@ -27,12 +26,6 @@ bool open_page(const std::string&) { return true; }
 bool open_project_page() { return true; }
 void show_about(wxWindow*) {}
 }  // namespace help
-
-// ---- the shared station commands
-context_menu::StationCommands station_commands(const std::shared_ptr<AppCell>&) { return {}; }
-ListShell list_shell(const std::shared_ptr<AppCell>&) { return {}; }
-void on_main_tree_key(const std::shared_ptr<AppCell>&, wxKeyEvent& event) { event.Skip(); }
-void on_main_tree_menu(const std::shared_ptr<AppCell>&) {}
 
 // ---- dialogs
 namespace dialogs::search {

@@ -1,6 +1,13 @@
 #include "app/library_commands.hpp"
 
+#include <wx/event.h>
+
+#include <utility>
+
 #include "app/app.hpp"
+#include "app/export_report.hpp"
+#include "app/main_tree_seam.hpp"
+#include "brindle/dialogs.hpp"
 #include "core/model/library_edits.hpp"
 
 namespace sm {
@@ -28,7 +35,131 @@ void carry_out(App& app, const library_edits::Outcome& outcome) {
         [&app] { app.rebuild_tree(); });
 }
 
+ActionKind action_of(MenuChoice::Kind kind) {
+    switch (kind) {
+        case MenuChoice::Kind::ToggleFavorite: return ActionKind::ToggleFavorite;
+        case MenuChoice::Kind::CopyUrl: return ActionKind::CopyUrl;
+        case MenuChoice::Kind::EditStation: return ActionKind::EditStation;
+        case MenuChoice::Kind::StationInfo: return ActionKind::StationInfo;
+        default: return ActionKind::Play;
+    }
+}
+
+// Runs one step with the application object; nothing while another use holds it.
+template <class Step>
+void with_app(const SharedApp& cell, Step&& step) {
+    if (auto app = cell->take()) step(**app);
+}
+
 }  // namespace
+
+context_menu::StationCommands station_commands(const SharedApp& cell) {
+    context_menu::StationCommands c;
+    c.run_action = [cell](MenuChoice::Kind kind, const Station& station) {
+        bool set = false;
+        with_app(cell, [&](App& app) {
+            app.current_station = station;
+            set = true;
+        });
+        if (set) MainWindow::run_action(cell, Action(action_of(kind)));
+    };
+    c.copy_station = [cell](const Station& station, bool cut) {
+        with_app(cell, [&](App& app) { app.copy_station(station, cut); });
+    };
+    c.paste_here = [cell](const Station& station) {
+        with_app(cell, [&](App& app) { app.paste_here(station); });
+    };
+    c.export_and_report = [cell](const std::string& name, const std::vector<Station>& stations,
+                                 const std::vector<Folder>& folders) {
+        wxWindow* parent = nullptr;
+        with_app(cell, [&](App& app) { parent = dialog_parent(app); });
+        // The file dialog runs its own loop: the object stays free while it is open.
+        context_menu::export_and_report(parent, name, stations, folders, [cell](const std::string& text) {
+            with_app(cell, [&](App& app) { app.announce(text); });
+        });
+    };
+    c.toggle_collection = [cell](const std::string& id, const Station& station) {
+        with_app(cell, [&](App& app) { app.toggle_collection(id, station); });
+    };
+    c.new_collection_with_station = [cell](const std::string& name, const Station& station) {
+        with_app(cell, [&](App& app) { app.new_collection_with_station(name, station); });
+    };
+    c.add_to_favorites_folder = [cell](const FolderPath& path, const Station& station) {
+        with_app(cell, [&](App& app) { app.add_to_favorites_folder(path, station); });
+    };
+    c.add_to_collection_folder = [cell](const std::string& id, const FolderPath& path,
+                                        const Station& station) {
+        with_app(cell, [&](App& app) { app.add_to_collection_folder(id, path, station); });
+    };
+    c.delete_custom_station = [cell](const std::string& station_id) {
+        if (auto seam = MainTreeSeam::take(cell)) dial_tree::delete_custom_station(*seam, station_id);
+    };
+    c.prompt_text = [cell](const std::string& message,
+                           const std::string& caption) -> std::optional<std::string> {
+        wxWindow* parent = nullptr;
+        bool was_open = false;
+        bool taken = false;
+        with_app(cell, [&](App& app) {
+            parent = dialog_parent(app);
+            was_open = std::exchange(app.modal_open, true);
+            taken = true;
+        });
+        if (!taken) return std::nullopt;
+        auto text = brindle::prompt_text(parent, message, caption);
+        with_app(cell, [&](App& app) { app.modal_open = was_open; });
+        return text;
+    };
+    return c;
+}
+
+ListShell list_shell(const SharedApp& cell) {
+    // The list reads the library and the settings between its own steps; a read that finds the
+    // object in use sees an empty library and the default settings, and so changes nothing.
+    static const Library no_library;
+    static const Settings no_settings;
+    ListShell s;
+    s.library = [cell]() -> const Library& {
+        auto app = cell->take();
+        return app ? (*app)->library : no_library;
+    };
+    s.settings = [cell]() -> const Settings& {
+        auto app = cell->take();
+        return app ? (*app)->settings : no_settings;
+    };
+    s.clipboard_full = [cell] {
+        auto app = cell->take();
+        return app && (*app)->clipboard.full();
+    };
+    s.play_station_at = [cell](const std::vector<Station>& stations, std::size_t row) {
+        with_app(cell, [&](App& app) { app.play_station_at(stations, row); });
+    };
+    s.set_current_station = [cell](const Station& station) {
+        with_app(cell, [&](App& app) { app.current_station = station; });
+    };
+    s.announce = [cell](const std::string& text) { with_app(cell, [&](App& app) { app.announce(text); }); };
+    s.commands = station_commands(cell);
+    return s;
+}
+
+void on_main_tree_key(const SharedApp& cell, wxKeyEvent& event) {
+    dial_tree::TreeKey key = dial_tree::TreeKey::Other;
+    switch (event.GetKeyCode()) {
+        case WXK_UP:
+        case WXK_NUMPAD_UP: key = dial_tree::TreeKey::Up; break;
+        case WXK_DOWN:
+        case WXK_NUMPAD_DOWN: key = dial_tree::TreeKey::Down; break;
+        case WXK_DELETE:
+        case WXK_NUMPAD_DELETE: key = dial_tree::TreeKey::Delete; break;
+        default: break;
+    }
+    auto seam = key == dial_tree::TreeKey::Other ? std::nullopt : MainTreeSeam::take(cell);
+    if (!seam || !dial_tree::on_key(*seam, key, event.ControlDown(), event.AltDown(), event.ShiftDown()))
+        event.Skip();
+}
+
+void on_main_tree_menu(const SharedApp& cell) {
+    if (auto seam = MainTreeSeam::take(cell)) dial_tree::on_context_menu(*seam);
+}
 
 void App::copy_station(const Station& station, bool cut) {
     carry_out(*this, library_edits::copy_station(clipboard, library, station, cut, places(*this)));

@@ -57,6 +57,9 @@ inline bool run_until(const std::function<bool()>& done, std::chrono::millisecon
     wxEventLoop loop;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        // Inside a loop that a handler started (a menu, a question) this one cannot end yet:
+        // it ends at the first tick after that loop has.
+        if (!loop.IsRunning()) return;
         if (done() || std::chrono::steady_clock::now() >= end) loop.Exit();
     });
     timer.Start(10);

@@ -4,18 +4,13 @@
 #include "app/context_menu.hpp"
 #include "app/station_list.hpp"
 
+#include "tests/support/desktop.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
-
-#include "platform/process.hpp"
 
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <string>
@@ -25,51 +20,15 @@ namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::MenuWatch;
+using test::open_menu;
+using test::reader_sees;
 using test::run_for;
 using test::run_until;
 using test::st;
+using test::xdotool;
 
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
-
-// Runs a program to its end while the event loop keeps going, so that the program can talk
-// to this one (AT-SPI) or send it keys.
-process::ExitStatus run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 20s,
-                              std::string* out = nullptr) {
-    auto child = process::spawn(argv, {.capture = out != nullptr});
-    EXPECT_TRUE(child.has_value()) << argv[0];
-    if (!child) return {};
-    if (out) ::fcntl(child->stdout_fd(), F_SETFL, ::fcntl(child->stdout_fd(), F_GETFL) | O_NONBLOCK);
-    auto drain = [&] {
-        char buf[4096];
-        ssize_t n;
-        while (out && (n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) out->append(buf, std::size_t(n));
-    };
-    run_until(
-        [&] {
-            drain();
-            return child->exited();
-        },
-        limit);
-    drain();
-    auto status = child->wait_for(1s);
-    EXPECT_TRUE(status.has_value()) << argv[0] << " did not end";
-    return status.value_or(process::ExitStatus{});
-}
-
-// What a screen reader finds on the AT-SPI bus (tests/app/gui/reader_sees.py).
-process::ExitStatus reader_sees(const std::string& kind, const std::string& name, std::string& out) {
-    return run_child({"/usr/bin/python3", SM_SOURCE_DIR "/tests/app/gui/reader_sees.py", kind, name}, 30s, &out);
-}
-
-// Keys go to the X server only, so xdotool is waited for without running our loop: it may
-// be called from inside a pop-up menu's own loop.
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    auto child = process::spawn(args, {.capture = false});
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait_for(10s);
-    EXPECT_TRUE(status && status->ok()) << args[1];
-}
 
 // A frame holding one list, with the keyboard focus on the list.
 struct ListFrame {
@@ -110,9 +69,7 @@ struct ListFrame {
     }
 
     void focus() {
-        GdkWindow* w = gtk_widget_get_window(frame->GetHandle());
-        ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, 5s));
-        EXPECT_TRUE(run_child({"xdotool", "windowfocus", "--sync", std::to_string(GDK_WINDOW_XID(w))}).ok());
+        test::focus_frame(frame);
         list->list()->SetFocus();
         ASSERT_TRUE(run_until([&] { return gtk_widget_has_focus(list->list()->GtkGetTreeView()); }, 5s));
     }
@@ -235,58 +192,6 @@ TEST(StationList, DeleteMoveAndEnter) {
     ASSERT_TRUE(run_until([&] { return !f.calls.empty(); }, 3s));
     EXPECT_EQ(f.calls, (std::vector<std::string>{"action 0 rock"}));
 }
-
-// The open pop-up menu's GtkMenu, if one is on screen.
-GtkMenuShell* open_menu() {
-    GtkMenuShell* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next) {
-        GtkWidget* w = GTK_WIDGET(l->data);
-        if (!gtk_widget_get_visible(w) || !GTK_IS_WINDOW(w)) continue;
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-        if (child && GTK_IS_MENU(child)) found = GTK_MENU_SHELL(child);
-    }
-    g_list_free(tops);
-    return found;
-}
-
-std::string selected_label(GtkMenuShell* shell) {
-    GtkWidget* item = shell ? gtk_menu_shell_get_selected_item(shell) : nullptr;
-    if (!item || !GTK_IS_MENU_ITEM(item)) return {};
-    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-    return label ? label : "";
-}
-
-// Works on each pop-up while it runs its own loop: waits for it, then calls `act` once for it.
-class MenuWatch {
-public:
-    explicit MenuWatch(std::function<void(GtkMenuShell*)> act) : act_(std::move(act)) {
-        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            GtkMenuShell* shell = open_menu();
-            if (!shell) {
-                done_ = false;
-                waits_ = 0;
-                return;
-            }
-            if (done_) return;
-            // Wait for the first item to be selected, or give up after a while and act anyway.
-            if (selected_label(shell).empty() && ++waits_ < 100) return;
-            done_ = true;
-            ++opened;
-            first_selected = selected_label(shell);
-            act_(shell);
-        });
-        timer_.Start(20);
-    }
-    std::string first_selected;
-    int opened = 0;
-
-private:
-    wxTimer timer_;
-    std::function<void(GtkMenuShell*)> act_;
-    bool done_ = false;
-    int waits_ = 0;
-};
 
 std::vector<MenuEntry> station_entries() {
     Library lib;
