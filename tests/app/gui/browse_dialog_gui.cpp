@@ -26,6 +26,7 @@
 #include "tests/support/routed_server.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
+#include "tests/support/gtk_cursor.hpp"
 #include "tests/support/wx_env.hpp"
 
 namespace sm {
@@ -192,17 +193,7 @@ struct BrowseDialog : ::testing::Test {
         }
         return std::nullopt;
     }
-    static Path cursor() {
-        GtkTreePath* p = nullptr;
-        gtk_tree_view_get_cursor(GTK_TREE_VIEW(ctrl()->GtkGetTreeView()), &p, nullptr);
-        Path out;
-        if (!p) return out;
-        int depth = 0;
-        int* idx = gtk_tree_path_get_indices_with_depth(p, &depth);
-        out.assign(idx, idx + depth);
-        gtk_tree_path_free(p);
-        return out;
-    }
+    static Path cursor() { return test::cursor_path(*ctrl()); }
 
     // Opens a folder as the user does (the tree raises its expanding event) and waits for
     // a row with the text to show in it.
