@@ -22,6 +22,7 @@
 #include "app/dialogs/collections.hpp"
 #include "app/dialogs/mod.hpp"
 #include "app/library_commands.hpp"
+#include "app/main_window.hpp"
 #include "app/tree_cursor.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/unicode.hpp"
@@ -186,16 +187,25 @@ struct View : std::enable_shared_from_this<View> {
         if (out.message) app.announce(*out.message);
     }
 
+    // A station plays as the Play command plays the current station: its own step, since the
+    // play may ask a question while recording.
+    void play_row(RowIndex r) {
+        const Station* s = model->row(r).kind.station();
+        auto c = cell.lock();
+        if (!s || !c) return;
+        bool close = false;
+        {
+            auto a = c->take();
+            if (!a) return;
+            (*a)->current_station = *s;
+            close = (*a)->settings.close_lists_when_playing;
+        }
+        MainWindow::run_action(c, Action(ActionKind::Play));
+        if (close) dialog->EndModal(wxID_OK);
+    }
+
     void activate_row(App& app, RowIndex r) {
         const auto& kind = model->row(r).kind;
-        if (kind.station()) {
-            auto list = model->station_list_at(r);
-            if (!list) return;
-            app.current_station = list->first[list->second];
-            app.play_station_at(list->first, list->second);
-            if (app.settings.close_lists_when_playing) dialog->EndModal(wxID_OK);
-            return;
-        }
         if (const auto* m = kind.more()) {
             if (!m->loading) load_more(app, r);
             return;
@@ -606,6 +616,7 @@ struct View : std::enable_shared_from_this<View> {
         ctrl->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [self](wxDataViewEvent& e) {
             auto r = BrowseTreeModel::row_of(e.GetItem());
             if (!r) return;
+            if (self->model->row(*r).kind.station()) return self->play_row(*r);
             if (auto a = self->app()) self->activate_row(**a, *r);
         });
         ctrl->Bind(wxEVT_KEY_DOWN, [self](wxKeyEvent& e) { self->on_key(e); });

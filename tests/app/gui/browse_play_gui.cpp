@@ -1,7 +1,8 @@
 // The Browse dialog in the real program under Xvfb: Ctrl+G in the main window opens it, a
 // Radio Browser country (a loopback server whose stations point at an icecast2 tone mount) is
-// listed, Enter on a station sounds its tone on PulseAudio's null sink, and closing keeps the
-// playing station's stream alone while the tone goes on.
+// listed, moving onto a station sounds its tone on PulseAudio's null sink with its neighbours
+// warming, Enter plays it as the Play command does, and closing keeps the playing station's
+// stream alone while the tone goes on.
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ struct BrowsePlay : ::testing::Test {
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         std::filesystem::create_directories(dir / "data");
         Settings s;
-        s.play_on_move = false;
+        s.play_on_move = true;
         ASSERT_TRUE(s.save(dir / "data"));
         AppPorts ports;
         ports.data_dir = dir / "data";
@@ -133,7 +134,7 @@ struct BrowsePlay : ::testing::Test {
 };
 
 TEST_F(BrowsePlay, CtrlGOpensEnterPlaysAndClosingKeepsOnlyThePlayingStream) {
-    bool opened = false, sounded = false;
+    bool opened = false, moved = false, sounded = false;
     std::size_t slots_while_open = 0;
     // The key's modal loop starts inside this test's own pumping: the steps run from a timer.
     wxTimer poll;
@@ -152,13 +153,14 @@ TEST_F(BrowsePlay, CtrlGOpensEnterPlaysAndClosingKeepsOnlyThePlayingStream) {
         auto germany = child(tree, countries, "Germany");
         tree->Expand(germany);
         auto first = child(tree, germany, "Tone 0");
+        // Moving there plays it, its neighbours in the listing warmed.
         tree_cursor::select_row_gtk(*tree, first);
-        run_for(100ms);
-        EXPECT_FALSE(app()->tuner->current()) << "moving there plays nothing with play-on-move off";
+        moved = wait_tone(tone_hz);
+        slots_while_open = app()->tuner->slots().size();
+        EXPECT_TRUE(app()->library.recent.empty()) << "a move is no explicit play";
         wxDataViewEvent enter(wxEVT_DATAVIEW_ITEM_ACTIVATED, tree, first);
         tree->ProcessWindowEvent(enter);
-        sounded = wait_tone(tone_hz);
-        slots_while_open = app()->tuner->slots().size();
+        sounded = run_until([&] { return !app()->library.recent.empty(); }, 5s) && wait_tone(tone_hz);
         wxKeyEvent escape(wxEVT_CHAR_HOOK);
         escape.m_keyCode = WXK_ESCAPE;
         escape.SetEventObject(tree);
@@ -167,8 +169,11 @@ TEST_F(BrowsePlay, CtrlGOpensEnterPlaysAndClosingKeepsOnlyThePlayingStream) {
     poll.Start(50);
     ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+g"), 0);
     ASSERT_TRUE(run_until([&] { return opened && !browse_dialog(); }, 60s));
-    EXPECT_TRUE(sounded) << "Enter on the station sounds its tone";
+    EXPECT_TRUE(moved) << "moving onto the station sounds its tone";
     EXPECT_GE(slots_while_open, 2u) << "its neighbours were warming";
+    EXPECT_TRUE(sounded) << "Enter plays it as the Play command does (the recent list holds it)";
+    ASSERT_FALSE(app()->library.recent.empty());
+    EXPECT_EQ(app()->library.recent.front().id, "rb:t0");
     ASSERT_TRUE(app()->tuner->current());
     EXPECT_EQ(app()->tuner->current()->id, "rb:t0");
     EXPECT_EQ(app()->tuner->slots().size(), 1u) << "closing keeps the playing station's stream alone";
