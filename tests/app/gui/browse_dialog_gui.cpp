@@ -422,6 +422,76 @@ TEST_F(BrowseDialog, ExportingAListedFolderWalksItWhole) {
     EXPECT_EQ(exported, 105u) << "every page, not only the one shown";
 }
 
+// The item menu's choices, answered in turn.
+struct Answers {
+    std::vector<MenuChoice> choices;
+    std::vector<std::optional<std::string>> names;
+    void install() {
+        dialogs::browse::questions().popup = [this](wxWindow*, const std::vector<MenuEntry>&) {
+            if (choices.empty()) return std::optional<MenuChoice>();
+            MenuChoice c = choices.front();
+            choices.erase(choices.begin());
+            return std::optional<MenuChoice>(c);
+        };
+        dialogs::browse::questions().prompt_text = [this](wxWindow*, const std::string&, const std::string&) {
+            if (names.empty()) return std::optional<std::string>();
+            auto n = names.front();
+            names.erase(names.begin());
+            return n;
+        };
+    }
+};
+
+TEST_F(BrowseDialog, ADirectoryStationCopiedAndPastedIntoCustomStations) {
+    Answers answers{{MenuChoice{MenuChoice::Kind::CopyStation}, MenuChoice{MenuChoice::Kind::PasteStation}}, {}};
+    answers.install();
+    run([&] {
+        Path station = open(by_country(), "Germany", "Welle 0");
+        station.push_back(0);
+        select(station);
+        wxContextMenuEvent menu(wxEVT_CONTEXT_MENU, ctrl()->GetId());
+        ctrl()->ProcessWindowEvent(menu);
+        EXPECT_EQ(app()->message_text, "Copied Welle 0");
+        select({3});
+        ctrl()->ProcessWindowEvent(menu);
+        EXPECT_EQ(app()->message_text, "Pasted Welle 0 into Custom Stations");
+        EXPECT_EQ(text({3}), "Custom Stations 1") << "the library rows rebuilt after the choice";
+    });
+    const Collection* custom = app()->library.collection("custom");
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(test::ids(custom->stations), (std::vector<std::string>{"rb:de0"}));
+}
+
+TEST_F(BrowseDialog, LibraryFoldersMadeAndRenamedFromTheMenu) {
+    {
+        auto a = app();
+        a->library.collections.push_back(Collection{"col:rock", "Rock", {test::st("a")}, {}});
+    }
+    Answers answers{{MenuChoice{MenuChoice::Kind::NewFolder}, MenuChoice{MenuChoice::Kind::Rename},
+                     MenuChoice{MenuChoice::Kind::Rename}},
+                    {"Live", "Stone", std::nullopt}};
+    answers.install();
+    run([&] {
+        Path rock = *find(open({}, "Collections", "Rock 1"), "Rock 1");
+        select(rock);
+        wxContextMenuEvent menu(wxEVT_CONTEXT_MENU, ctrl()->GetId());
+        ctrl()->ProcessWindowEvent(menu);  // New Folder "Live"
+        ctrl()->Expand(item(rock));
+        EXPECT_TRUE(test::run_until([&] { return find(rock, "Live 0").has_value(); }, 2s))
+            << ::testing::PrintToString(texts(rock));
+        ctrl()->ProcessWindowEvent(menu);  // Rename to "Stone"
+        EXPECT_EQ(text(rock), "Stone 1") << "the same row, renamed";
+        ctrl()->ProcessWindowEvent(menu);  // Rename cancelled
+        EXPECT_EQ(text(rock), "Stone 1");
+    });
+    const Collection* c = app()->library.collection("col:rock");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name, "Stone");
+    ASSERT_EQ(c->folders.size(), 1u);
+    EXPECT_EQ(c->folders[0].name, "Live");
+    EXPECT_NE(read_file(data_dir / "library.json").find("\"Stone\""), std::string::npos);
+}
+
 TEST_F(BrowseDialog, AMovedDirectoryFolderKeepsItsPlaceAfterARestart) {
     run([&] {
         EXPECT_FALSE(key(WXK_DOWN, true)) << "Alt+Down is the move's";
