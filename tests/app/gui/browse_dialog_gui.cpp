@@ -215,10 +215,11 @@ struct BrowseDialog : ::testing::Test {
         wxDataViewEvent e(wxEVT_DATAVIEW_ITEM_ACTIVATED, ctrl(), item(path));
         ctrl()->ProcessWindowEvent(e);
     }
-    static bool key(int code, bool alt = false) {
+    static bool key(int code, bool alt = false, bool ctrl_down = false) {
         wxKeyEvent e(wxEVT_KEY_DOWN);
         e.m_keyCode = code;
         e.SetAltDown(alt);
+        e.SetControlDown(ctrl_down);
         e.SetEventObject(ctrl());
         ctrl()->ProcessWindowEvent(e);
         return e.GetSkipped();
@@ -490,6 +491,25 @@ TEST_F(BrowseDialog, LibraryFoldersMadeAndRenamedFromTheMenu) {
     ASSERT_EQ(c->folders.size(), 1u);
     EXPECT_EQ(c->folders[0].name, "Live");
     EXPECT_NE(read_file(data_dir / "library.json").find("\"Stone\""), std::string::npos);
+}
+
+TEST_F(BrowseDialog, HomeAndEndStayInALevelCtrlHomeAndCtrlEndReachTheTopLevelsEnds) {
+    run([&] {
+        EXPECT_FALSE(key(WXK_HOME)) << "taken, though it changes nothing";
+        EXPECT_EQ(cursor(), (Path{0}));
+        EXPECT_TRUE(key(WXK_HOME, true)) << "Alt+Home goes on to the tree";
+        Path country = by_country();
+        select(*find(country, "France"));
+        key(WXK_END);
+        EXPECT_EQ(cursor(), *find(country, "Germany")) << "the last of its level";
+        EXPECT_EQ(app()->current_place, std::nullopt);
+        key(WXK_HOME, false, true);
+        EXPECT_EQ(cursor(), (Path{0}));
+        // The last top-level row is closed: the descent ends on it.
+        key(WXK_END, false, true);
+        EXPECT_EQ(cursor(), (Path{3}));
+        EXPECT_EQ(app()->current_place, LibraryLocation::in_collection("custom")) << "the selection applied";
+    });
 }
 
 TEST_F(BrowseDialog, AMovedDirectoryFolderKeepsItsPlaceAfterARestart) {
