@@ -4,7 +4,6 @@
 #include <wx/event.h>
 
 #include "app/app.hpp"
-#include "app/dialogs/browse.hpp"
 #include "app/dialogs/favorites.hpp"
 #include "app/dialogs/search.hpp"
 #include "app/later.hpp"
@@ -29,9 +28,6 @@ void show_about(wxWindow*) {}
 }  // namespace help
 
 // ---- dialogs
-namespace dialogs::browse {
-std::optional<Action> show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-}  // namespace dialogs::browse
 namespace dialogs::search {
 std::optional<Action> show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 }  // namespace dialogs::search

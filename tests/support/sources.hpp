@@ -8,7 +8,8 @@
 
 namespace sm::test {
 
-inline SourcesHandle sources_at(const std::string& base, net::ClientHandle client) {
+// Every base address of the directories and services at one server.
+inline SourceEndpoints endpoints_at(const std::string& base) {
     SourceEndpoints e;
     for (std::string* field :
          {&e.radio_browser_base, &e.tunein_base, &e.iheart_base, &e.somafm_base, &e.icecast_base,
@@ -16,7 +17,11 @@ inline SourcesHandle sources_at(const std::string& base, net::ClientHandle clien
           &e.orb_base, &e.directory_base, &e.recommended_base, &e.triton_base, &e.live365_api_base, &e.laut_base,
           &e.bbc_base, &e.kexp_base, &e.radio_paradise_base})
         *field = base;
-    return Sources::create(std::move(client), std::move(e));
+    return e;
+}
+
+inline SourcesHandle sources_at(const std::string& base, net::ClientHandle client) {
+    return Sources::create(std::move(client), endpoints_at(base));
 }
 
 }  // namespace sm::test

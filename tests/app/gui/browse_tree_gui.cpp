@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <wx/frame.h>
 
+#include "tests/support/gtk_cursor.hpp"
 #include "tests/support/wx_env.hpp"
 
 namespace sm {
@@ -98,17 +99,7 @@ struct Tree : ::testing::Test {
         ctrl->GetModel()->GetValue(v, BrowseTreeModel::item_of(*row), 0);
         return v.GetString().utf8_string();
     }
-    std::vector<int> cursor() {
-        GtkTreePath* p = nullptr;
-        gtk_tree_view_get_cursor(GTK_TREE_VIEW(ctrl->GtkGetTreeView()), &p, nullptr);
-        std::vector<int> out;
-        if (!p) return out;
-        int depth = 0;
-        int* idx = gtk_tree_path_get_indices_with_depth(p, &depth);
-        out.assign(idx, idx + depth);
-        gtk_tree_path_free(p);
-        return out;
-    }
+    std::vector<int> cursor() { return test::cursor_path(*ctrl); }
 };
 
 TEST_F(Tree, TopLevelTextsAndExpanders) {

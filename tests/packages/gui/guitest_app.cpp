@@ -18,13 +18,20 @@
 //   browse                       a frame "Browse" with the Browse tree, focused  -> "browse ready"
 //   browse-page N                "Directories" expanded, then answered with N stations; the
 //                                placeholder's row (now the first station) selected -> "browse page"
+//   browse-dialog BASE DATA      the Browse dialog over a real application object whose
+//                                directories are all at BASE, data folder DATA, ticked every
+//                                20 ms; once it is closed                -> "browse-dialog closed"
 //   quit
 
+#include "app/app.hpp"
+#include "app/dialogs/browse.hpp"
 #include "app/dialogs/browse_tree.hpp"
 #include "app/dialogs/mod.hpp"
 #include "brindle/dialogs.hpp"
 #include "osmund/osmund.hpp"
 #include "tests/support/dialog_host.hpp"
+#include "tests/support/fake_audio_host.hpp"
+#include "tests/support/sources.hpp"
 
 #include <type_traits>
 
@@ -35,6 +42,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -220,6 +228,30 @@ private:
             browse_tree_->sync_children(dir);
             browse_tree_->show_selection();
             reply("browse page");
+        } else if (cmd == "browse-dialog") {
+            std::string base, data;
+            in >> base >> data;
+            sm::AppPorts ports;
+            auto host = std::make_shared<sm::test::FakeHost>();
+            host->devices.push_back(sm::test::FakeDeviceSpec{"Speakers"});
+            ports.audio = host;
+            ports.endpoints = sm::test::endpoints_at(base);
+            ports.data_dir = data;
+            auto made = sm::App::create(sm::MainWindow{}, std::move(ports));
+            if (!made) {
+                reply("browse-dialog failed " + made.error().fmt());
+                return;
+            }
+            (*made)->settings.play_on_move = false;
+            auto cell = std::make_shared<sm::AppCell>(std::move(*made));
+            wxTimer timer;
+            timer.Bind(wxEVT_TIMER, [cell](wxTimerEvent&) {
+                if (auto a = cell->take()) (*a)->tick();
+            });
+            timer.Start(20);
+            sm::dialogs::browse::show(cell);
+            timer.Stop();
+            reply("browse-dialog closed");
         } else if (cmd == "quit") {
             ExitMainLoop();
         } else {
