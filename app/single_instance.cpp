@@ -88,8 +88,16 @@ struct InstanceGuard::Listener {
             if (!(fds[0].revents & POLLIN)) continue;
             int conn = accept4(socket_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn < 0) continue;
-            // What the peer writes is not looked at: each connection is one request.
-            if (peer_is_us(conn)) tx.try_send(RaiseRequest{});
+            // What the peer writes is not looked at: each connection is one request. It is still
+            // read (briefly) before closing, or the peer's write can meet a closed socket and the
+            // second copy would think nobody heard it.
+            if (peer_is_us(conn)) {
+                timeval limit{1, 0};
+                setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                char request[16];
+                (void)recv(conn, request, sizeof request, 0);
+                tx.try_send(RaiseRequest{});
+            }
             close(conn);
         }
     }
