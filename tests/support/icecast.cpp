@@ -252,13 +252,28 @@ testing::AssertionResult Icecast::start_source(Tone tone, std::string mount, std
     process::Options o;
     o.capture = false;
     o.log_file = src.log;
-    auto child = process::spawn(argv, o);
-    if (!child) return testing::AssertionFailure() << "cannot start ffmpeg: " << child.error().fmt();
-    src.child = std::move(*child);
-    guard_group(src.child.pid());
-    sources_.emplace(mount, std::move(src));
+    auto spawn = [&](Source& into) -> testing::AssertionResult {
+        auto child = process::spawn(argv, o);
+        if (!child) return testing::AssertionFailure() << "cannot start ffmpeg: " << child.error().fmt();
+        into.child = std::move(*child);
+        guard_group(into.child.pid());
+        return testing::AssertionSuccess();
+    };
+    if (auto r = spawn(src); !r) return r;
+    Source& placed = sources_.emplace(mount, std::move(src)).first->second;
     if (deadline.count() == 0) return testing::AssertionSuccess();
-    if (auto r = wait_for_mounts({mount}, deadline); !r) return r << "\n--- source ---\n" << source_log(mount);
+    // On a loaded machine a source can be refused while the server is still opening its
+    // listener; one that gave up before its mount was listed is started again.
+    const auto end = Clock::now() + deadline;
+    while (!wait_for_mounts({mount}, 250ms)) {
+        if (Clock::now() >= end) {
+            return wait_for_mounts({mount}, 0ms) << "\n--- source ---\n" << source_log(mount);
+        }
+        if (placed.child.exited()) {
+            unguard_group(placed.child.pid());
+            if (auto r = spawn(placed); !r) return r;
+        }
+    }
     return testing::AssertionSuccess();
 }
 
