@@ -145,8 +145,13 @@ TEST_F(MainWindowGui, EnterPlaysTheRowAndAnotherSwitchesTheTone) {
     ASSERT_EQ(playing(), "ice:rock1");
     ASSERT_TRUE(wait_tone(low_hz));
     ASSERT_TRUE(run_until([&] { return heard({"Rock 1", 10}); }, 10s)) << app()->message_text;
+    EXPECT_EQ(app()->main_window.message_line->GetLabel(), "Rock 1");
     ASSERT_TRUE(ice.set_title("/low.mp3", "Low Artist - Low Song"));
     ASSERT_TRUE(run_until([&] { return app()->message_text == "Low Artist - Low Song"; }, 20s));
+    EXPECT_EQ(app()->main_window.message_line->GetLabel(), "Low Artist - Low Song");
+    // Spoken as a song title, after the station.
+    ASSERT_TRUE(run_until([&] { return heard({"Low Artist - Low Song", 50}); }, 5s));
+    EXPECT_LT(std::ranges::find(said, Said{"Rock 1", 10}), std::ranges::find(said, Said{"Low Artist - Low Song", 50}));
 
     keys("Down Return");
     ASSERT_EQ(playing(), "ice:rock2");
@@ -227,6 +232,20 @@ TEST_F(MainWindowGui, ChordsMuteVolumeAndFavourites) {
     keys("space");
     EXPECT_TRUE(run_until([&] { return app()->main_window.play_button->GetLabel() == "Play"; }, 5s));
     EXPECT_EQ(app()->message_text, "Paused");
+}
+
+// With no tray icon to bring it back, a hidden window could never be reached again: closing
+// quits as with the setting off.
+TEST_F(MainWindowGui, CloseToTrayWithoutATrayIconQuits) {
+    keys("Return");
+    ASSERT_EQ(playing(), "ice:rock1");
+    app()->settings.close_to_tray = true;
+    frame->Close();  // as the close box asks: a close that may be vetoed
+    ASSERT_TRUE(run_until([&] { return !frame; }, 10s)) << "the frame is still there, shown: " << frame->IsShown();
+    EXPECT_FALSE(app()->tuner->current());  // quit stopped the tuner
+    const Settings saved = Settings::load(dir / "data");
+    ASSERT_TRUE(saved.last_station);
+    EXPECT_EQ(saved.last_station->id, "ice:rock1");
 }
 
 TEST_F(MainWindowGui, AudioDeviceMenuMovesTheSound) {
