@@ -1,6 +1,6 @@
 // Playing and switching stations without a window: the station history, selection moves, the
 // recent list and last station, per-station volume, the equalizer in force, the seek texts and
-// the commands' refusals.
+// the commands' refusals, and the main window's filter.
 
 #include <gtest/gtest.h>
 
@@ -293,6 +293,56 @@ TEST(SeekTexts, BehindLiveFromValuesReadBeforeTheSeek) {
     EXPECT_EQ(playback::behind_live_text(-3), "Live");
     EXPECT_EQ(playback::behind_live_text(59.99f), "0:59 behind live");
     EXPECT_TRUE(playback::behind_live_text(std::numeric_limits<float>::infinity()).ends_with(" behind live"));
+}
+
+TEST_F(Playing, FilterMatchesNamesOnlyIgnoringCase) {
+    Station genre_only = st("g", "Smooth FM");
+    genre_only.info = "rock and soul";
+    genre_only.details.genre = "rock";
+    Collection fen;
+    fen.id = "fen";
+    fen.name = "Fenwarble";
+    fen.stations = {st("r1", "Rock 1"), genre_only};
+    fen.folders.push_back(Folder{"More", {st("r2", "Hard ROCK 2"), st("ae", "\u00c4ther Radio")}, {}});
+    Collection other;
+    other.id = "other";
+    other.name = "Other";
+    other.stations = {st("r3", "Rock 3")};
+    app().library.collections = {fen, other};
+
+    struct Case {
+        const char* text;
+        const char* message;
+        const char* current;  // the first match, or the station kept from before
+    };
+    const Case cases[] = {
+        {"rock", "Filter: rock - 2 matching stations", "r1"},
+        {"ROCK", "Filter: ROCK - 2 matching stations", "r1"},  // the main list only, not "Other"
+        {"ck 2", "Filter: ck 2 - 1 matching stations", "r2"},
+        {"soul", "Filter: soul - no matching stations", "r2"},  // info and tags are not searched
+        {"\u00e4ther", "Filter: \u00e4ther - 1 matching stations", "ae"},
+        {"", "", "ae"},
+    };
+    for (const auto& c : cases) {
+        app().apply_filter(c.text);
+        EXPECT_EQ(app().filter_text, c.text);
+        EXPECT_EQ(app().message_text, c.message) << c.text;
+        EXPECT_EQ(app().current_station->id, c.current) << c.text;
+    }
+
+    // The same text again does nothing.
+    app().apply_filter("rock");
+    app().show_message("Something else");
+    app().current_station = st("x");
+    app().apply_filter("rock");
+    EXPECT_EQ(app().message_text, "Something else");
+    EXPECT_EQ(app().current_station->id, "x");
+
+    // Every collection at once with "all-playlists".
+    app().settings.main_list = "all-playlists";
+    app().apply_filter("rock 3");
+    EXPECT_EQ(app().message_text, "Filter: rock 3 - 1 matching stations");
+    EXPECT_EQ(app().current_station->id, "r3");
 }
 
 TEST_F(Playing, RefusalsAreAnnouncedAndChangeNothing) {

@@ -205,6 +205,7 @@ TEST_F(MainWindowGui, FilterShowsMatchesFlatAndEscapeRestoresTheFolders) {
     keys("Escape");
     auto a = app();
     EXPECT_TRUE(a->filter_text.empty());
+    EXPECT_EQ(a->message_text, "");
     EXPECT_TRUE(a->main_window.filter->GetValue().empty());
     EXPECT_EQ(a->main_window.tree.state->folder_items.size(), 2u);
     EXPECT_EQ(dial_tree::selected_index(a->main_window.tree), 0u);
@@ -232,6 +233,22 @@ TEST_F(MainWindowGui, ChordsMuteVolumeAndFavourites) {
     keys("space");
     EXPECT_TRUE(run_until([&] { return app()->main_window.play_button->GetLabel() == "Play"; }, 5s));
     EXPECT_EQ(app()->message_text, "Paused");
+
+    // Alt+V gives the slider the keyboard; there bare arrows and pages step the volume and
+    // Space is Play/Pause again.
+    keys("alt+v");
+    ASSERT_TRUE(run_until([&] { return wxWindow::FindFocus() == app()->main_window.volume_slider; }, 5s));
+    MainWindow::run_action(cell, Action::set_volume(98));
+    keys("Up");
+    EXPECT_EQ(app()->main_window.volume_slider->GetValue(), 100);
+    EXPECT_FLOAT_EQ(app()->settings.volume, 1.0f);
+    MainWindow::run_action(cell, Action::set_volume(4));
+    keys("Page_Down");
+    EXPECT_EQ(app()->main_window.volume_slider->GetValue(), 0);
+    EXPECT_FLOAT_EQ(app()->settings.volume, 0.0f);
+    keys("space");
+    EXPECT_TRUE(run_until([&] { return app()->main_window.play_button->GetLabel() == "Pause"; }, 5s));
+    EXPECT_EQ(app()->message_text, "Resumed");
 }
 
 // With no tray icon to bring it back, a hidden window could never be reached again: closing
