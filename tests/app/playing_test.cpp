@@ -345,6 +345,25 @@ TEST_F(Playing, FilterMatchesNamesOnlyIgnoringCase) {
     EXPECT_EQ(app().current_station->id, "r3");
 }
 
+TEST_F(Playing, AudioDeviceChoiceIsSavedOnlyWhenTheSwitchWorks) {
+    h.host->devices.push_back(test::FakeDeviceSpec{"Headphones"});
+    const int builds = h.host->builds;
+    app().dispatch(Action::audio_device("Headphones"));
+    app().dispatch(Action::audio_device("Headphones"));  // the device in use: switched again
+    EXPECT_EQ(h.host->builds, builds + 2);
+    EXPECT_EQ(Settings::load(h.dir.path()).audio_device, "Headphones");
+    EXPECT_EQ(app().message_text, "");
+
+    // A device that cannot open: the setting stays.
+    for (auto& d : h.host->devices) d.fail_build = true;
+    app().dispatch(Action::audio_device("Speakers"));
+    EXPECT_EQ(app().message_text, "Failed: Speakers");
+    app().dispatch(Action::audio_device(std::nullopt));
+    EXPECT_EQ(app().message_text, "Failed: Default");
+    EXPECT_EQ(app().settings.audio_device, "Headphones");
+    EXPECT_EQ(Settings::load(h.dir.path()).audio_device, "Headphones");
+}
+
 TEST_F(Playing, RefusalsAreAnnouncedAndChangeNothing) {
     app().library.favorites = {st("f1"), st("f2")};
     app().library.fav_folders.push_back(Folder{"More", {st("f3"), st("f4")}, {}});
