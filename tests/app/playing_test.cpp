@@ -378,6 +378,7 @@ TEST_F(Playing, RefusalsAreAnnouncedAndChangeNothing) {
         {K::PlayPause, "Nothing to play"},
         {K::ToggleFavorite, "No station here"},
         {K::RecordPause, "Not recording"},
+        {K::Record, "Nothing is playing"},  // the tuner's own refusal, as it words it
         {K::CopyStation, "Nothing to copy"},
         {K::CutStation, "Nothing to cut"},
         {K::CopyUrl, "Nothing to copy"},
