@@ -145,8 +145,13 @@ TEST_F(MainWindowGui, EnterPlaysTheRowAndAnotherSwitchesTheTone) {
     ASSERT_EQ(playing(), "ice:rock1");
     ASSERT_TRUE(wait_tone(low_hz));
     ASSERT_TRUE(run_until([&] { return heard({"Rock 1", 10}); }, 10s)) << app()->message_text;
+    EXPECT_EQ(app()->main_window.message_line->GetLabel(), "Rock 1");
     ASSERT_TRUE(ice.set_title("/low.mp3", "Low Artist - Low Song"));
     ASSERT_TRUE(run_until([&] { return app()->message_text == "Low Artist - Low Song"; }, 20s));
+    EXPECT_EQ(app()->main_window.message_line->GetLabel(), "Low Artist - Low Song");
+    // Spoken as a song title, after the station.
+    ASSERT_TRUE(run_until([&] { return heard({"Low Artist - Low Song", 50}); }, 5s));
+    EXPECT_LT(std::ranges::find(said, Said{"Rock 1", 10}), std::ranges::find(said, Said{"Low Artist - Low Song", 50}));
 
     keys("Down Return");
     ASSERT_EQ(playing(), "ice:rock2");
@@ -200,6 +205,7 @@ TEST_F(MainWindowGui, FilterShowsMatchesFlatAndEscapeRestoresTheFolders) {
     keys("Escape");
     auto a = app();
     EXPECT_TRUE(a->filter_text.empty());
+    EXPECT_EQ(a->message_text, "");
     EXPECT_TRUE(a->main_window.filter->GetValue().empty());
     EXPECT_EQ(a->main_window.tree.state->folder_items.size(), 2u);
     EXPECT_EQ(dial_tree::selected_index(a->main_window.tree), 0u);
@@ -227,6 +233,36 @@ TEST_F(MainWindowGui, ChordsMuteVolumeAndFavourites) {
     keys("space");
     EXPECT_TRUE(run_until([&] { return app()->main_window.play_button->GetLabel() == "Play"; }, 5s));
     EXPECT_EQ(app()->message_text, "Paused");
+
+    // Alt+V gives the slider the keyboard; there bare arrows and pages step the volume and
+    // Space is Play/Pause again.
+    keys("alt+v");
+    ASSERT_TRUE(run_until([&] { return wxWindow::FindFocus() == app()->main_window.volume_slider; }, 5s));
+    MainWindow::run_action(cell, Action::set_volume(98));
+    keys("Up");
+    EXPECT_EQ(app()->main_window.volume_slider->GetValue(), 100);
+    EXPECT_FLOAT_EQ(app()->settings.volume, 1.0f);
+    MainWindow::run_action(cell, Action::set_volume(4));
+    keys("Page_Down");
+    EXPECT_EQ(app()->main_window.volume_slider->GetValue(), 0);
+    EXPECT_FLOAT_EQ(app()->settings.volume, 0.0f);
+    keys("space");
+    EXPECT_TRUE(run_until([&] { return app()->main_window.play_button->GetLabel() == "Pause"; }, 5s));
+    EXPECT_EQ(app()->message_text, "Resumed");
+}
+
+// With no tray icon to bring it back, a hidden window could never be reached again: closing
+// quits as with the setting off.
+TEST_F(MainWindowGui, CloseToTrayWithoutATrayIconQuits) {
+    keys("Return");
+    ASSERT_EQ(playing(), "ice:rock1");
+    app()->settings.close_to_tray = true;
+    frame->Close();  // as the close box asks: a close that may be vetoed
+    ASSERT_TRUE(run_until([&] { return !frame; }, 10s)) << "the frame is still there, shown: " << frame->IsShown();
+    EXPECT_FALSE(app()->tuner->current());  // quit stopped the tuner
+    const Settings saved = Settings::load(dir / "data");
+    ASSERT_TRUE(saved.last_station);
+    EXPECT_EQ(saved.last_station->id, "ice:rock1");
 }
 
 TEST_F(MainWindowGui, AudioDeviceMenuMovesTheSound) {
