@@ -467,6 +467,22 @@ TEST_F(FavoritesDialogTest, MoveToFolderOffersEveryFolderButTheStationsOwn) {
     EXPECT_EQ(describe(saved()), "A B C Rock[R2 Indie[I1]] Jazz[J1 R1] Empty[]");
 }
 
+TEST_F(FavoritesDialogTest, CutAndPasteByTheProgramsChordsActOnTheSelectionAndShowTheResult) {
+    run([&] {
+        select({0});  // A
+        chord('X', true);
+        EXPECT_EQ(app()->message_text, "Cut A");
+        select({4});  // Jazz
+        chord('V', true);
+        EXPECT_EQ(text({3}), "Jazz") << "the tree shows A gone from the top";
+        EXPECT_EQ(cursor(), (Path{3})) << "Jazz stays selected";
+        ctrl()->Expand(item({3}));
+        EXPECT_EQ(text({3, 1}), "A") << "and A in Jazz";
+        EXPECT_TRUE(favorites_dialog());
+    });
+    EXPECT_EQ(describe(saved()), "B C Rock[R1 R2 Indie[I1]] Jazz[J1 A] Empty[]");
+}
+
 // The GTK file chooser on screen, once it is.
 GtkWidget* shown_file_chooser() {
     GList* all = gtk_window_list_toplevels();
