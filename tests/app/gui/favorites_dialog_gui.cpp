@@ -560,7 +560,7 @@ TEST_F(FavoritesDialogTest, AnotherDialogsChordEndsItWithTheFollowUpAndItsOwnFoc
 
 // ---------------------------------------------------------------- the real program
 
-TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndAgainFocusesItsTree) {
+TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) {
     test::TempDir dir;
     auto pulse = test::pulse::Server::start();
     ASSERT_TRUE(pulse);
@@ -586,8 +586,8 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndAgainFocusesItsTree)
     };
     ASSERT_TRUE(focus_window(frame));
 
-    bool opened = false, focused = false, refocused = false;
-    Path first;
+    bool opened = false, focused = false, refocused = false, moved = false, removed = false;
+    Path first, after_move, after_removal;
     std::optional<std::string> current;
     wxTimer poll;
     // The chord's modal loop runs inside this test's own pumping: the steps run from a timer.
@@ -606,6 +606,13 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndAgainFocusesItsTree)
         run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 2s);
         EXPECT_EQ(std::system("xdotool key --clearmodifiers ctrl+b"), 0);
         refocused = run_until([&] { return gtk_widget_is_focus(tree_view()); }, 5s);
+        // The tree's own keys, as typed: the tree view lets none of them go to GTK's bindings.
+        EXPECT_EQ(std::system("xdotool key --clearmodifiers alt+Down"), 0);
+        moved = run_until([&] { return describe((*cell->take())->library).starts_with("B A C"); }, 5s);
+        after_move = test::cursor_path(*ctrl());
+        EXPECT_EQ(std::system("xdotool key --clearmodifiers Delete"), 0);
+        removed = run_until([&] { return describe(Library::load(data)).starts_with("B C Rock"); }, 5s);
+        after_removal = test::cursor_path(*ctrl());
         EXPECT_EQ(std::system("xdotool key --clearmodifiers Escape"), 0);
     });
     poll.Start(50);
@@ -615,6 +622,10 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndAgainFocusesItsTree)
     EXPECT_EQ(first, (Path{0})) << "on the first station";
     EXPECT_EQ(current, "A");
     EXPECT_TRUE(refocused) << "Ctrl+B inside it puts the focus back on its tree";
+    EXPECT_TRUE(moved) << "Alt+Down moved A below B";
+    EXPECT_EQ(after_move, (Path{1})) << "A still selected";
+    EXPECT_TRUE(removed) << "Delete removed A, and library.json says so";
+    EXPECT_EQ(after_removal, (Path{1})) << "C took its place";
     if (frame) frame->Close(true);
     run_until([&] { return !frame; }, 5s);
     cell.reset();
