@@ -277,7 +277,7 @@ TEST_F(FavoritesDialogTest, OpensOnTheFirstFavoriteWithTheFoldersAroundItOpen) {
     }
 }
 
-TEST_F(FavoritesDialogTest, NewFolderGoesIntoTheSelectedFolderAndIsSelected) {
+TEST_F(FavoritesDialogTest, NewFolderGoesIntoTheSelectedFolderAndIsSelectedAndF2RenamesAFolder) {
     std::unique_ptr<Answer> answer;
     run([&] {
         select({3});  // Rock
@@ -298,8 +298,18 @@ TEST_F(FavoritesDialogTest, NewFolderGoesIntoTheSelectedFolderAndIsSelected) {
         click("New Folder\u2026");
         EXPECT_EQ(cursor(), (Path{6}));
         EXPECT_EQ(text({6}), "Top");
+
+        answer = Answer::name("Rename", "Upper");
+        EXPECT_FALSE(key(WXK_F2));
+        EXPECT_EQ(answer->asked, "Folder name");
+        EXPECT_EQ(text({6}), "Upper");
+        EXPECT_EQ(cursor(), (Path{6})) << "the renamed folder stays selected";
+        select({0});
+        answer = Answer::name("Rename", "Never");
+        EXPECT_FALSE(key(WXK_F2)) << "taken on a station too";
+        EXPECT_EQ(answer->answered, 0) << "but nothing asked";
     });
-    EXPECT_EQ(describe(saved()), "A B C Rock[R1 R2 Indie[I1] Live[]] Jazz[J1] Empty[] Top[]");
+    EXPECT_EQ(describe(saved()), "A B C Rock[R1 R2 Indie[I1] Live[]] Jazz[J1] Empty[] Upper[]");
 }
 
 TEST_F(FavoritesDialogTest, EnterOnAFolderOnlyOpensOrClosesItAndTheDialogRemembers) {
