@@ -1,8 +1,9 @@
 """The main window as a screen reader meets it, on the real program under Xvfb and AT-SPI with
 PulseAudio null sinks and a local icecast2 of two tones: the tree "Stations" and its rows by
 name, the focus following Down and Up with play-on-move off, Enter playing its mount, Alt+Left
-revealing the station played before with the focus event naming its row, and the five menus
-with their items, accelerators and audio devices in order."""
+revealing the station played before with the focus event naming its row, the five menus with
+their items, accelerators and audio devices in order, and the 44.1 kHz sink chosen from its
+menu item taking the sound."""
 
 import json
 import os
@@ -253,7 +254,7 @@ def check_tree_and_plays(app, peers, data):
         # Enter plays the focused row's mount; another station on the other mount switches it.
         bench.key("Return")
         bench.wait_for(lambda: peers.tone()[0] == HIGH, "Blue Note Live's %d Hz on the sink" % HIGH, 20)
-        for _ in range(4):
+        for _ in range(3):
             bench.key("Up")
         bench.wait_for(lambda: focused_row(tree) == "Granite FM", "Granite FM focused")
         bench.key("Return")
@@ -278,6 +279,22 @@ def check_tree_and_plays(app, peers, data):
         except (OSError, ValueError):
             return None
     bench.wait_for(lambda: saved_last() == "ice:blue", "last_station saved as Blue Note Live (is %r)" % saved_last())
+
+    # Choosing the 44.1 kHz sink from its menu item, as a screen reader's action does, moves
+    # the sound there and stores the choice.
+    item = bench.find_all(frame, role=pyatspi.ROLE_RADIO_MENU_ITEM, name="radio_44k")
+    assert len(item) == 1, "radio_44k items: %d" % len(item)
+    item[0].queryAction().doAction(0)
+    bench.wait_for(lambda: peers.tone("radio_44k")[0] == HIGH, "the tone on radio_44k", 20)
+    bench.wait_for(lambda: peers.tone("radio_48k")[0] is None, "radio_48k silent after the move", 10)
+
+    def saved_device():
+        try:
+            with open(os.path.join(data, "settings.json")) as f:
+                return json.load(f).get("audio_device")
+        except (OSError, ValueError):
+            return None
+    bench.wait_for(lambda: saved_device() == "radio_44k", "audio_device saved (is %r)" % saved_device())
 
 
 def main():
