@@ -43,17 +43,18 @@ namespace pulse = test::pulse;
 namespace {
 
 constexpr std::size_t station_count = 20000;
+constexpr double tone_hz = 1000;  // the MP3 mount's sine
 
 // The probe: a child whose standard input and output are pipes.
 class Probe {
 public:
-    Probe(const std::string& program, const std::filesystem::path& dir) {
+    Probe(const std::string& program, const std::filesystem::path& dir) : err_(dir / "probe.err") {
         const auto in = dir / "probe.in", out = dir / "probe.out";
         if (::mkfifo(in.c_str(), 0600) != 0 || ::mkfifo(out.c_str(), 0600) != 0) bench::fail("mkfifo");
         child_ = pulse::Child::spawn({"/bin/sh", "-c", "exec /usr/bin/python3 \"$0\" \"$1\" <\"$2\" >\"$3\"",
                                       std::string(SM_SOURCE_DIR) + "/bench/main_window_probe.py", program,
                                       in.string(), out.string()},
-                                     std::nullopt, dir / "probe.err");
+                                     std::nullopt, err_);
         if (!child_) bench::fail("cannot start the AT-SPI probe");
         to_ = std::fopen(in.c_str(), "w");
         from_ = std::fopen(out.c_str(), "r");
@@ -79,11 +80,17 @@ public:
 private:
     std::string expect(const std::string& word) {
         char buf[256];
-        if (!std::fgets(buf, sizeof buf, from_)) bench::fail("the AT-SPI probe ended (see its errors)");
+        if (!std::fgets(buf, sizeof buf, from_)) bench::fail("the AT-SPI probe ended: " + errors());
         std::string line(buf);
         if (line.rfind(word, 0) != 0) bench::fail("the AT-SPI probe said: " + line);
         return line;
     }
+    std::string errors() const {
+        std::ifstream in(err_);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
+    }
+    std::filesystem::path err_;
     std::optional<pulse::Child> child_;
     std::FILE* to_ = nullptr;
     std::FILE* from_ = nullptr;
@@ -134,7 +141,9 @@ int measure(int rounds) {
     if (!server) bench::fail("PulseAudio did not start");
     ::setenv("PULSE_SINK", "radio_48k", 1);
     test::Icecast ice;
-    if (auto ok = ice.start({.tones = {test::Tone::Mp3}, .mounts = {}, .wait_for_audio = true}); !ok)
+    if (auto ok = ice.start({.tones = {}, .mounts = {{test::Tone::Mp3, "/tone.mp3", {.frequency = int(tone_hz)}}},
+                             .wait_for_audio = true});
+        !ok)
         bench::fail(std::string("icecast: ") + ok.message());
     const std::string url = ice.url(test::Tone::Mp3);
 
@@ -160,7 +169,11 @@ int measure(int rounds) {
     auto ours = [&] {
         wait_quiet(monitor);
         start_ms.push_back(probe.ask("launch", "shown ") * 1000.0);
+        // Nothing may sound before the key: a station played at start would make the figure a lie.
         monitor.arm();
+        std::this_thread::sleep_for(1s);
+        if (monitor.hit()) bench::fail("the program played before Enter");
+        monitor.arm(tone_hz);  // the mount's own tone, not any click
         const double key_at = probe.ask("enter", "key ");
         const auto end = Clock::now() + 15s;
         while (!monitor.hit() && Clock::now() < end) std::this_thread::sleep_for(5ms);
@@ -168,6 +181,8 @@ int measure(int rounds) {
         monitor.disarm();
         if (!hit) bench::fail("no sound after Enter");
         enter_ms.push_back((seconds_of(*hit) - key_at) * 1000.0);
+        if (std::getenv("SM_BENCH_VERBOSE"))
+            std::fprintf(stderr, "start %.0f ms, enter %.0f ms\n", start_ms.back(), enter_ms.back());
         probe.ask("stop", "stopped ");
     };
     auto mpv = [&] {

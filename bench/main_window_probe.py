@@ -72,7 +72,13 @@ def main():
             t0 = time.monotonic()
             proc = subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
-            wait_for(lambda: shown.at is not None or proc.poll() is not None, "the frame to show")
+            # The showing event can go out before the program's bridge knows of listeners:
+            # poll the frame's state as well, whichever comes first.
+            def seen():
+                if shown.at is None and frame_showing():
+                    shown.at = time.monotonic()
+                return shown.at is not None or proc.poll() is not None
+            wait_for(seen, "the frame to show")
             if shown.at is None:
                 raise SystemExit("probe: the program ended with status %s" % proc.returncode)
             print("shown %.6f" % (shown.at - t0), flush=True)
@@ -108,6 +114,23 @@ def main():
     if proc is not None and proc.poll() is None:
         proc.kill()
         proc.wait(5)
+
+
+def frame_showing():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is None or app.name != NAME:
+                continue
+            for j in range(app.childCount):
+                frame = app.getChildAtIndex(j)
+                if (frame.getRole() == pyatspi.ROLE_FRAME and frame.name == "Sundermere"
+                        and frame.getState().contains(pyatspi.STATE_SHOWING)):
+                    return True
+        except Exception:
+            continue
+    return False
 
 
 def any_focused_tree(node, depth=0):
