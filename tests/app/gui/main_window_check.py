@@ -280,11 +280,23 @@ def check_tree_and_plays(app, peers, data):
             return None
     bench.wait_for(lambda: saved_last() == "ice:blue", "last_station saved as Blue Note Live (is %r)" % saved_last())
 
-    # Choosing the 44.1 kHz sink from its menu item, as a screen reader's action does, moves
-    # the sound there and stores the choice.
-    item = bench.find_all(frame, role=pyatspi.ROLE_RADIO_MENU_ITEM, name="radio_44k")
-    assert len(item) == 1, "radio_44k items: %d" % len(item)
-    item[0].queryAction().doAction(0)
+    # Choosing the 44.1 kHz sink from the menu by keyboard (Alt+P, V for "Audio De&vice", then
+    # down past "Default" and radio_48k) moves the sound there and stores the choice.
+    bench.key("alt+p")
+    bench.wait_for(lambda: any(m.getState().contains(pyatspi.STATE_SHOWING)
+                               for m in bench.find_all(frame, role=pyatspi.ROLE_MENU_ITEM, name="Play/Pause")),
+                   "the Playback menu open")
+    bench.key("v")
+    devices = {name: bench.find_all(frame, role=pyatspi.ROLE_RADIO_MENU_ITEM, name=name)[0]
+               for name in ("Default", "radio_48k", "radio_44k")}
+
+    def selected(name):
+        return lambda: devices[name].getState().contains(pyatspi.STATE_SELECTED)
+    bench.wait_for(selected("Default"), "the Audio Device submenu open on Default")
+    for name in ("radio_48k", "radio_44k"):
+        bench.key("Down")
+        bench.wait_for(selected(name), "%s selected in the submenu" % name)
+    bench.key("Return")
     bench.wait_for(lambda: peers.tone("radio_44k")[0] == HIGH, "the tone on radio_44k", 20)
     bench.wait_for(lambda: peers.tone("radio_48k")[0] is None, "radio_48k silent after the move", 10)
 
