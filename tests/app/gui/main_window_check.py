@@ -1,9 +1,10 @@
 """The main window as a screen reader meets it, on the real program under Xvfb and AT-SPI with
 PulseAudio null sinks and a local icecast2 of two tones: the tree "Stations" and its rows by
-name, the focus following Down and Up with play-on-move off, Enter playing its mount, Alt+Left
-revealing the station played before with the focus event naming its row, the five menus with
-their items, accelerators and audio devices in order, and the 44.1 kHz sink chosen from its
-menu item taking the sound."""
+name; the focus following Down and Up with play-on-move off; Enter playing its mount, spoken as
+the station and then the title set through icecast; Alt+Left revealing the station played
+before, with the focus event naming its row; the five menus with their items, accelerators and
+audio devices in order; and the 44.1 kHz sink, chosen from the menu by keyboard, taking the
+sound and being saved."""
 
 import json
 import os
@@ -252,8 +253,23 @@ def check_tree_and_plays(app, peers, data):
         assert hz is None, "the arrows played something: %s Hz at %.3f" % (hz, level)
 
         # Enter plays the focused row's mount; another station on the other mount switches it.
-        bench.key("Return")
-        bench.wait_for(lambda: peers.tone()[0] == HIGH, "Blue Note Live's %d Hz on the sink" % HIGH, 20)
+        # The reader is told the station, then the title set through icecast.
+        spoken = bench.EventLog("object:state-changed:showing")
+        try:
+            def notifications():
+                return [e["name"] for e in spoken.events
+                        if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
+            bench.key("Return")
+            bench.wait_for(lambda: peers.tone()[0] == HIGH, "Blue Note Live's %d Hz on the sink" % HIGH, 20)
+            bench.wait_for(lambda: "Blue Note Live" in notifications(),
+                           "'Blue Note Live' spoken (heard %r)" % notifications())
+            assert "<return>1</return>" in (peers.set_title("/high.mp3", "High Artist - High Song") or "")
+            bench.wait_for(lambda: "High Artist - High Song" in notifications(),
+                           "the title spoken (heard %r)" % notifications(), 20)
+            heard = notifications()
+            assert heard.index("Blue Note Live") < heard.index("High Artist - High Song"), heard
+        finally:
+            spoken.close()
         for _ in range(3):
             bench.key("Up")
         bench.wait_for(lambda: focused_row(tree) == "Granite FM", "Granite FM focused")
