@@ -4,13 +4,18 @@ Everything listens on 127.0.0.1 or a socket of its own, runs under one temporary
 ended by its own process id. Passwords are random for each run."""
 
 import array
+import base64
+import ctypes
+import grp
 import math
 import os
+import pwd
 import secrets
 import signal
 import socket
 import subprocess
 import time
+import urllib.parse
 import urllib.request
 
 ICECAST_XML = """<icecast>
@@ -48,6 +53,15 @@ def wait_until(predicate, what, timeout=20.0):
         if time.monotonic() >= end:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(0.02)
+
+
+def _die_with_parent():
+    # A check killed by its runner's timeout takes its peers along.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def spawn(argv, **kwargs):
+    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kwargs)
 
 
 def end_process(proc, grace=5.0):
@@ -95,7 +109,7 @@ class Peers:
             "PULSE_SERVER": "unix:" + self.pulse_socket,
         }
         env = dict(os.environ, **self.pulse_env)
-        proc = subprocess.Popen(
+        proc = spawn(
             ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes", "-n",
              "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
              "--log-level=error",
@@ -104,7 +118,7 @@ class Peers:
              "sink_properties=device.description=radio_48k",
              "--load=module-null-sink sink_name=radio_44k rate=44100 "
              "sink_properties=device.description=radio_44k"],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(proc)
 
         def ready():
@@ -127,8 +141,7 @@ class Peers:
             with open(config, "w") as f:
                 f.write(ICECAST_XML.format(source=self.source_pass, relay=secrets.token_hex(12),
                                            admin=self.admin_pass, port=self.port, dir=ice))
-            proc = subprocess.Popen(["icecast2", "-c", config], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            proc = spawn(["icecast2", "-c", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 wait_until(lambda: proc.poll() is not None or self._admin("stats") is not None, "icecast2")
             except AssertionError:
@@ -136,20 +149,23 @@ class Peers:
                 raise
             if proc.poll() is None:
                 self.procs.append(proc)
+                # icecast drops the parent-death signal with its user: a watcher ends it by its
+                # id should this process die without stop().
+                self.procs.append(subprocess.Popen(
+                    ["/bin/sh", "-c", 'while kill -0 "$0" 2>/dev/null; do sleep 1; done; kill "$1"',
+                     str(os.getpid()), str(proc.pid)], stdin=subprocess.DEVNULL))
                 return
             # Another process took the port meanwhile: pick a new one.
         raise AssertionError("icecast2 did not start")
 
     @staticmethod
     def _nobody():
-        import grp
-        import pwd
         return pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
 
     def _admin(self, what):
         request = urllib.request.Request("http://127.0.0.1:%d/admin/%s" % (self.port, what))
-        request.add_header("Authorization", "Basic " + __import__("base64").b64encode(
-            ("admin:" + self.admin_pass).encode()).decode())
+        request.add_header("Authorization",
+                           "Basic " + base64.b64encode(("admin:" + self.admin_pass).encode()).decode())
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         try:
             with opener.open(request, timeout=2) as answer:
@@ -159,12 +175,12 @@ class Peers:
 
     def _start_source(self, mount, hz):
         log = open(os.path.join(self.root, "icecast", "source%s.log" % mount.replace("/", "_")), "w")
-        proc = subprocess.Popen(
+        proc = spawn(
             ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "warning", "-re", "-f", "lavfi",
              "-i", "sine=frequency=%d:sample_rate=48000" % hz, "-ac", "2", "-ar", "44100",
              "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "-content_type", "audio/mpeg",
              "icecast://source:%s@127.0.0.1:%d%s" % (self.source_pass, self.port, mount)],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            stdout=log, stderr=log)
         log.close()
         self.procs.append(proc)
 
@@ -178,7 +194,7 @@ class Peers:
         return "http://127.0.0.1:%d%s" % (self.port, mount)
 
     def set_title(self, mount, title):
-        from urllib.parse import quote
+        quote = urllib.parse.quote
         return self._admin("metadata?mount=%s&mode=updinfo&song=%s" % (quote(mount), quote(title)))
 
     def stop(self):
@@ -193,18 +209,12 @@ class Peers:
         (0 to 1); (None, level) when none stands out of silence."""
         rate = 48000
         env = dict(os.environ, **self.pulse_env)
-        rec = subprocess.Popen(["parec", "-d", sink + ".monitor", "--raw", "--latency-msec=20",
+        rec = spawn(["parec", "-d", sink + ".monitor", "--raw", "--latency-msec=20",
                                 "--format=s16le", "--rate=%d" % rate, "--channels=1"],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        data = b""
-        want = int(rate * seconds) * 2
-        end = time.monotonic() + seconds + 5
         try:
-            while len(data) < want and time.monotonic() < end:
-                chunk = rec.stdout.read1(want - len(data)) if hasattr(rec.stdout, "read1") else rec.stdout.read(4096)
-                if not chunk:
-                    break
-                data += chunk
+            # parec streams without end: a short read means it failed.
+            data = rec.stdout.read(int(rate * seconds) * 2)
         finally:
             end_process(rec)
         samples = array.array("h")
