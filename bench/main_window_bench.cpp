@@ -2,7 +2,8 @@
 // PulseAudio null sink whose monitor is recorded without pause:
 //   1. cold start: from launch to the main frame's AT-SPI "showing" state, with
 //      20,000 stations in the main list;
-//   2. Enter on the first station row to the first sound on the sink.
+//   2. Enter on the first station row to the first sound of the mount's tone on
+//      the sink (the tuning noise that the program plays first is not counted).
 // mpv has neither a window nor a list, so both figures are set against its
 // launch to first sound on the same mount (`mpv --no-config --no-video`). Ours
 // and mpv take turns, at least seven runs each; the figures are medians.
@@ -173,7 +174,7 @@ int measure(int rounds) {
         monitor.arm();
         std::this_thread::sleep_for(1s);
         if (monitor.hit()) bench::fail("the program played before Enter");
-        monitor.arm(tone_hz);  // the mount's own tone, not any click
+        monitor.arm(tone_hz);  // the mount's own tone, not the tuning noise
         const double key_at = probe.ask("enter", "key ");
         const auto end = Clock::now() + 15s;
         while (!monitor.hit() && Clock::now() < end) std::this_thread::sleep_for(5ms);
@@ -206,7 +207,7 @@ int measure(int rounds) {
     const double mpv_median = bench::median(mpv_ms);
     bench::print({"cold start to the main frame showing (20,000 stations)", bench::median(start_ms),
                   "mpv --no-video launch to first sound", mpv_median, "ms", bench::Better::Lower, 1.0});
-    bench::print({"Enter in the station tree to first sound", bench::median(enter_ms),
+    bench::print({"Enter in the station tree to the station's first sound", bench::median(enter_ms),
                   "mpv --no-video launch to first sound", mpv_median, "ms", bench::Better::Lower, 1.0});
     return 0;
 }
