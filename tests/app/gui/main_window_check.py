@@ -160,6 +160,22 @@ class FocusLog:
         pyatspi.Registry.deregisterEventListener(self._on_event, *self.types)
 
 
+def wait_seen(predicate, what, seen, timeout=bench.DEFAULT_TIMEOUT):
+    """wait_for, whose failure also tells what was seen by then."""
+    try:
+        return bench.wait_for(predicate, what, timeout)
+    except bench.BenchError as e:
+        raise bench.BenchError("%s; seen %r" % (e, seen()))
+
+
+def saved_setting(data, key):
+    try:
+        with open(os.path.join(data, "settings.json")) as f:
+            return json.load(f).get(key)
+    except (OSError, ValueError):
+        return None
+
+
 def focused_row(tree):
     """The name of the tree's row that holds the focus, from the cells' states."""
     for cell in bench.find_all(tree, role=pyatspi.ROLE_TABLE_CELL):
@@ -246,8 +262,8 @@ def check_tree_and_plays(app, peers, data):
                               ("Up", "Jazz 2"), ("Down", "Blue Note Live")):
             mark = log.mark()
             bench.key(key)
-            bench.wait_for(lambda: expected in log.since(mark), "%s to focus %r (seen %r)"
-                           % (key, expected, log.since(mark)))
+            wait_seen(lambda: expected in log.since(mark), "%s to focus %r" % (key, expected),
+                      lambda: log.since(mark))
             bench.wait_for(lambda: focused_row(tree) == expected, "%r focused after %s" % (expected, key))
         hz, level = peers.tone()
         assert hz is None, "the arrows played something: %s Hz at %.3f" % (hz, level)
@@ -261,11 +277,9 @@ def check_tree_and_plays(app, peers, data):
                         if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
             bench.key("Return")
             bench.wait_for(lambda: peers.tone()[0] == HIGH, "Blue Note Live's %d Hz on the sink" % HIGH, 20)
-            bench.wait_for(lambda: "Blue Note Live" in notifications(),
-                           "'Blue Note Live' spoken (heard %r)" % notifications())
+            wait_seen(lambda: "Blue Note Live" in notifications(), "'Blue Note Live' spoken", notifications)
             assert "<return>1</return>" in (peers.set_title("/high.mp3", "High Artist - High Song") or "")
-            bench.wait_for(lambda: "High Artist - High Song" in notifications(),
-                           "the title spoken (heard %r)" % notifications(), 20)
+            wait_seen(lambda: "High Artist - High Song" in notifications(), "the title spoken", notifications, 20)
             heard = notifications()
             assert heard.index("Blue Note Live") < heard.index("High Artist - High Song"), heard
         finally:
@@ -280,8 +294,8 @@ def check_tree_and_plays(app, peers, data):
         # event names it, as a screen reader would read it.
         mark = log.mark()
         bench.key("alt+Left")
-        bench.wait_for(lambda: "Blue Note Live" in log.since(mark),
-                       "a focus event naming Blue Note Live after Alt+Left (seen %r)" % log.since(mark))
+        wait_seen(lambda: "Blue Note Live" in log.since(mark), "a focus event naming Blue Note Live after Alt+Left",
+                  lambda: log.since(mark))
         assert focused_row(tree) == "Blue Note Live", focused_row(tree)
         bench.wait_for(lambda: peers.tone()[0] == HIGH, "Blue Note Live's tone again after Alt+Left", 20)
     finally:
@@ -289,12 +303,8 @@ def check_tree_and_plays(app, peers, data):
 
     # Each explicit play is stored at once: the last one, Blue Note Live again, is last_station.
     def saved_last():
-        try:
-            with open(os.path.join(data, "settings.json")) as f:
-                return (json.load(f).get("last_station") or {}).get("id")
-        except (OSError, ValueError):
-            return None
-    bench.wait_for(lambda: saved_last() == "ice:blue", "last_station saved as Blue Note Live (is %r)" % saved_last())
+        return (saved_setting(data, "last_station") or {}).get("id")
+    wait_seen(lambda: saved_last() == "ice:blue", "last_station saved as Blue Note Live", saved_last)
 
     # Choosing the 44.1 kHz sink from the menu by keyboard (Alt+P, V for "Audio De&vice", then
     # down past "Default" and radio_48k) moves the sound there and stores the choice.
@@ -315,14 +325,8 @@ def check_tree_and_plays(app, peers, data):
     bench.key("Return")
     bench.wait_for(lambda: peers.tone("radio_44k")[0] == HIGH, "the tone on radio_44k", 20)
     bench.wait_for(lambda: peers.tone("radio_48k")[0] is None, "radio_48k silent after the move", 10)
-
-    def saved_device():
-        try:
-            with open(os.path.join(data, "settings.json")) as f:
-                return json.load(f).get("audio_device")
-        except (OSError, ValueError):
-            return None
-    bench.wait_for(lambda: saved_device() == "radio_44k", "audio_device saved (is %r)" % saved_device())
+    wait_seen(lambda: saved_setting(data, "audio_device") == "radio_44k", "audio_device saved",
+              lambda: saved_setting(data, "audio_device"))
 
 
 def main():
