@@ -8,7 +8,6 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/browse_tree.hpp"
-#include "app/start.hpp"
 #include "app/tree_cursor.hpp"
 #include "tests/support/find_window.hpp"
 #include "tests/support/no_proxy.hpp"
@@ -21,17 +20,16 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-
 #include <cstdlib>
 #include <string>
+
+// Last: X11 defines names that the headers above use.
+#include "tests/support/program.hpp"
 
 namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
-using test::run_for;
 using test::run_until;
 
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
@@ -56,10 +54,8 @@ wxDataViewItem child(wxDataViewCtrl* tree, const wxDataViewItem& parent, const s
     return found;
 }
 
-struct BrowsePlay : ::testing::Test, test::SoundPeers {
+struct BrowsePlay : ::testing::Test, test::SoundPeers, test::Program {
     test::RoutedServer server;
-    SharedApp cell;
-    wxWeakRef<wxFrame> frame;
 
     void SetUp() override {
         test::clear_proxy_env();
@@ -85,21 +81,10 @@ struct BrowsePlay : ::testing::Test, test::SoundPeers {
         AppPorts ports;
         ports.data_dir = dir / "data";
         ports.endpoints = test::endpoints_at(server.base() + "/");
-        cell = main::start(ports);
-        ASSERT_TRUE(cell);
-        frame = app()->main_window.frame;
-        ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, 5s));
-        run_for(200ms);
-        auto xid = GDK_WINDOW_XID(gtk_widget_get_window(frame->GetHandle()));
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid)).c_str()), 0);
+        ASSERT_TRUE(start(ports));
+        ASSERT_TRUE(focus());
     }
-    void TearDown() override {
-        if (frame) frame->Close(true);
-        run_until([&] { return !frame; }, 5s);
-        cell.reset();
-    }
-
-    AppCell::Borrow app() { return *cell->take(); }
+    void TearDown() override { close(); }
 };
 
 TEST_F(BrowsePlay, CtrlGOpensEnterPlaysAndClosingKeepsOnlyThePlayingStream) {

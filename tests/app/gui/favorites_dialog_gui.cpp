@@ -23,7 +23,6 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/collections.hpp"
-#include "app/start.hpp"
 #include "app/tree_cursor.hpp"
 #include "tests/support/favorites.hpp"
 #include "tests/support/find_window.hpp"
@@ -36,13 +35,12 @@
 #include "tests/support/wx_env.hpp"
 
 // Last: X11 defines names that the headers above use.
-#include <gdk/gdkx.h>
+#include "tests/support/program.hpp"
 
 namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
-using test::run_for;
 using test::run_until;
 using test::st;
 using Path = std::vector<int>;
@@ -556,16 +554,10 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
     ASSERT_TRUE(s.save(data));
     AppPorts ports;
     ports.data_dir = data;
-    SharedApp cell = main::start(ports);
-    ASSERT_TRUE(cell);
-    wxWeakRef<wxFrame> frame = (*cell->take())->main_window.frame;
-    ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, 5s));
-    run_for(200ms);
-    auto focus_window = [](wxWindow* w) {
-        const auto xid = GDK_WINDOW_XID(gtk_widget_get_window(w->GetHandle()));
-        return std::system(("xdotool windowfocus --sync " + std::to_string(xid)).c_str()) == 0;
-    };
-    ASSERT_TRUE(focus_window(frame));
+    test::Program program;
+    ASSERT_TRUE(program.start(ports));
+    ASSERT_TRUE(program.focus());
+    const SharedApp& cell = program.cell;
 
     bool opened = false, focused = false, refocused = false, moved = false, removed = false;
     Path first, after_move, after_removal;
@@ -581,7 +573,7 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
         first = test::cursor_path(*ctrl());
         current = (*cell->take())->current_station.transform([](const Station& st) { return st.name; });
         ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
-        ASSERT_TRUE(focus_window(d));
+        ASSERT_TRUE(test::Program::focus_window(d));
         auto* close = child_of<wxButton>(d, "Close");
         close->SetFocus();
         run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 2s);
@@ -607,9 +599,7 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
     EXPECT_EQ(after_move, (Path{1})) << "A still selected";
     EXPECT_TRUE(removed) << "Delete removed A, and library.json says so";
     EXPECT_EQ(after_removal, (Path{1})) << "C took its place";
-    if (frame) frame->Close(true);
-    run_until([&] { return !frame; }, 5s);
-    cell.reset();
+    program.close();
 }
 
 }  // namespace

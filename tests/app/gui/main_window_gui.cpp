@@ -7,7 +7,6 @@
 
 #include "app/app.hpp"
 #include "app/speech.hpp"
-#include "app/start.hpp"
 #include "osmund/osmund.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
@@ -15,12 +14,12 @@
 
 #include <wx/menu.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// Last: X11 defines names that the headers above use.
+#include "tests/support/program.hpp"
 
 namespace sm {
 namespace {
@@ -35,10 +34,8 @@ const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvir
 
 constexpr int low_hz = 500, high_hz = 900;
 
-struct MainWindowGui : ::testing::Test, test::SoundPeers {
+struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
     std::vector<Said> said;
-    SharedApp cell;
-    wxWeakRef<wxFrame> frame;
     Station rock1, rock2, jazz1, jazz2;
 
     // The tree shows: Rock (Rock 1, Rock 2), Jazz (Jazz 1, Jazz 2); indices 0..3 in that order.
@@ -74,23 +71,15 @@ struct MainWindowGui : ::testing::Test, test::SoundPeers {
         });
         AppPorts ports;
         ports.data_dir = dir / "data";
-        cell = main::start(ports);
-        ASSERT_TRUE(cell);
-        frame = app()->main_window.frame;
-        ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, 5s));
-        run_for(200ms);
-        auto xid = GDK_WINDOW_XID(gtk_widget_get_window(frame->GetHandle()));
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid)).c_str()), 0);
+        ASSERT_TRUE(start(ports));
+        ASSERT_TRUE(focus());
         ASSERT_TRUE(run_until([&] { return tree_has_focus(); }, 5s));
     }
     void TearDown() override {
-        if (frame) frame->Close(true);
-        run_until([&] { return !frame; }, 5s);
-        cell.reset();
+        close();
         speech::set_deliver({});
     }
 
-    AppCell::Borrow app() { return *cell->take(); }
     bool tree_has_focus() {
         wxWindow* f = wxWindow::FindFocus();
         return f && f == app()->main_window.tree.tree;

@@ -11,12 +11,14 @@
 
 #include "app/app.hpp"
 #include "app/speech.hpp"
-#include "app/start.hpp"
 #include "app/status.hpp"
 #include "osmund/osmund.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
+
+// Last: X11 defines names that the headers above use.
+#include "tests/support/program.hpp"
 
 namespace sm {
 namespace {
@@ -27,10 +29,8 @@ using test::st;
 
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
 
-struct ShellGui : ::testing::Test, test::SoundPeers {
+struct ShellGui : ::testing::Test, test::SoundPeers, test::Program {
     std::vector<Said> said;
-    SharedApp cell;
-    wxWeakRef<wxFrame> frame;
 
     void SetUp() override {
         ASSERT_TRUE(start_peers());
@@ -42,18 +42,13 @@ struct ShellGui : ::testing::Test, test::SoundPeers {
         });
         AppPorts ports;
         ports.data_dir = dir / "data";
-        cell = main::start(ports);
-        ASSERT_TRUE(cell);
-        frame = app()->main_window.frame;
+        ASSERT_TRUE(start(ports));
     }
     void TearDown() override {
-        if (frame) frame->Close(true);
-        test::run_until([&] { return !frame; }, 5s);
-        cell.reset();
+        close();
         speech::set_deliver({});
     }
 
-    AppCell::Borrow app() { return *cell->take(); }
     bool heard(const Said& s) const { return std::find(said.begin(), said.end(), s) != said.end(); }
     bool wait_heard(const Said& s, std::chrono::milliseconds limit = 20s) {
         return test::run_until([&] { return heard(s); }, limit);
