@@ -1,7 +1,7 @@
 #pragma once
 // The real program in a GUI test, started as main() starts it: its application object and
-// main window, the window given the X keyboard focus (no window manager runs under Xvfb), and
-// closed again as the user closes it. Header only: the test support library does not link
+// main window, the window given the X keyboard focus (no window manager runs under Xvfb), what
+// it says, and closed again as the user closes it. Header only: the test support library does not link
 // the GUI library.
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it
@@ -13,11 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
+#include "app/speech.hpp"
 #include "app/start.hpp"
+#include "osmund/osmund.hpp"
 #include "tests/support/wx_env.hpp"
 
 #include <gdk/gdkx.h>
@@ -28,6 +33,15 @@ namespace sm::test {
 struct Program {
     SharedApp cell;
     wxWeakRef<wxFrame> frame;
+    std::vector<speech::Said> said;  // after note_speech()
+
+    // From now on what the program says is noted in `said` too; a screen reader still hears it.
+    void note_speech() {
+        speech::set_deliver([this](const wxWeakRef<wxWindow>& w, std::string_view text, std::uint8_t priority) {
+            said.push_back({std::string(text), priority});
+            osmund::announce(w, text, priority);
+        });
+    }
 
     ::testing::AssertionResult start(AppPorts ports) {
         cell = main::start(std::move(ports));
@@ -46,6 +60,7 @@ struct Program {
         if (frame) frame->Close(true);
         run_until([&] { return !frame; }, std::chrono::seconds(5));
         cell.reset();
+        speech::set_deliver({});
     }
     AppCell::Borrow app() { return *cell->take(); }
 

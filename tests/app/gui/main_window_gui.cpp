@@ -7,7 +7,6 @@
 
 #include "app/app.hpp"
 #include "app/speech.hpp"
-#include "osmund/osmund.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
@@ -35,7 +34,6 @@ const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvir
 constexpr int low_hz = 500, high_hz = 900;
 
 struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
-    std::vector<Said> said;
     Station rock1, rock2, jazz1, jazz2;
 
     // The tree shows: Rock (Rock 1, Rock 2), Jazz (Jazz 1, Jazz 2); indices 0..3 in that order.
@@ -65,20 +63,14 @@ struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
                                             {test::Tone::Mp3, "/high.mp3", {.frequency = high_hz}}}}));
         ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
         write_library(dir / "data");
-        speech::set_deliver([this](const wxWeakRef<wxWindow>& w, std::string_view text, std::uint8_t priority) {
-            said.push_back({std::string(text), priority});
-            osmund::announce(w, text, priority);
-        });
+        note_speech();
         AppPorts ports;
         ports.data_dir = dir / "data";
         ASSERT_TRUE(start(ports));
         ASSERT_TRUE(focus());
         ASSERT_TRUE(run_until([&] { return tree_has_focus(); }, 5s));
     }
-    void TearDown() override {
-        close();
-        speech::set_deliver({});
-    }
+    void TearDown() override { close(); }
 
     bool tree_has_focus() {
         wxWindow* f = wxWindow::FindFocus();

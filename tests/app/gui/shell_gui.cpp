@@ -12,7 +12,6 @@
 #include "app/app.hpp"
 #include "app/speech.hpp"
 #include "app/status.hpp"
-#include "osmund/osmund.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
@@ -30,24 +29,15 @@ using test::st;
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
 
 struct ShellGui : ::testing::Test, test::SoundPeers, test::Program {
-    std::vector<Said> said;
-
     void SetUp() override {
         ASSERT_TRUE(start_peers());
         ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
-        // Heard through the reader's route as the program speaks, and noted for the test.
-        speech::set_deliver([this](const wxWeakRef<wxWindow>& w, std::string_view text, std::uint8_t priority) {
-            said.push_back({std::string(text), priority});
-            osmund::announce(w, text, priority);
-        });
+        note_speech();
         AppPorts ports;
         ports.data_dir = dir / "data";
         ASSERT_TRUE(start(ports));
     }
-    void TearDown() override {
-        close();
-        speech::set_deliver({});
-    }
+    void TearDown() override { close(); }
 
     bool heard(const Said& s) const { return std::find(said.begin(), said.end(), s) != said.end(); }
     bool wait_heard(const Said& s, std::chrono::milliseconds limit = 20s) {
