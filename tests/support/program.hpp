@@ -1,8 +1,8 @@
 #pragma once
 // The real program in a GUI test, started as main() starts it: its application object and
 // main window, the window given the X keyboard focus (no window manager runs under Xvfb), what
-// it says, and closed again as the user closes it. Header only: the test support library does not link
-// the GUI library.
+// it says, and closed again as the user closes it. Header only: the test support library does
+// not link the GUI library.
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it
 
