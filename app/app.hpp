@@ -98,8 +98,8 @@ struct App {
     void play_station(Station station);
     // A move in a list that plays: the station at the index, its neighbours warmed.
     void play_station_at(const std::vector<Station>& list, std::size_t index);
-    // Moves the station tree to the station.
-    void reveal_station(const Station& station);
+    // Moves the station tree to the station; true when the tree shows and selects it.
+    bool reveal_station(const Station& station);
     // Keeps only the playing station's stream slot and forgets the pending neighbours.
     void release_neighbours();
     // Refills the station tree from the library, keeping the user's place.

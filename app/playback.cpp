@@ -145,15 +145,7 @@ void App::move_to_playing() {
     if (modal_open || !tuner->current()) return;
     const Station playing = *tuner->current();
     if (!main_window.tree.tree) return;
-    dial_tree::RevealContext context{library,
-                                     settings,
-                                     filter_text,
-                                     modal_open,
-                                     reveal_pending,
-                                     main_window.filter,
-                                     main_window.message_line,
-                                     [this] { save_settings(); }};
-    if (dial_tree::reveal_station(main_window.tree, context, playing)) {
+    if (reveal_station(playing)) {
         if (wxWindow::FindFocus() != main_window.tree.tree) main_window.tree.tree->SetFocus();
         current_station = playing;
     } else {

@@ -182,8 +182,8 @@ void App::stop_recording() {
         announce(outcome->error().fmt());
 }
 
-void App::reveal_station(const Station& station) {
-    if (!main_window.tree.tree) return;
+bool App::reveal_station(const Station& station) {
+    if (!main_window.tree.tree) return false;
     dial_tree::RevealContext context{library,
                                      settings,
                                      filter_text,
@@ -192,7 +192,7 @@ void App::reveal_station(const Station& station) {
                                      main_window.filter,
                                      main_window.message_line,
                                      [this] { save_settings(); }};
-    dial_tree::reveal_station(main_window.tree, context, station);
+    return dial_tree::reveal_station(main_window.tree, context, station);
 }
 
 void App::release_neighbours() { tuner->release_neighbours(); }

@@ -290,14 +290,13 @@ struct View : std::enable_shared_from_this<View> {
     }
 
     void on_char(wxKeyEvent& event) {
-        const auto code = static_cast<std::uint32_t>(event.GetUnicodeKey());
-        if (event.GetUnicodeKey() == WXK_NONE || code < 33 || (code >= 127 && code <= 159) || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF) || event.ControlDown() || event.AltDown()) {
+        const auto initial = typed_initial(event);
+        if (!initial) {
             event.Skip();
             return;
         }
         std::string typed;
-        unicode::append(typed, static_cast<char32_t>(code));
+        unicode::append(typed, *initial);
         auto found = model->find_by_initial(typed);
         if (!found || found == model->selected) return;
         if (auto a = app()) select(**a, *found);

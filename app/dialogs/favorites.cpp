@@ -313,13 +313,12 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
     }
 
     void on_char(wxKeyEvent& event) {
-        const auto code = static_cast<std::uint32_t>(event.GetUnicodeKey());
-        if (event.GetUnicodeKey() == WXK_NONE || code < 33 || (code >= 127 && code <= 159) || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF) || event.ControlDown() || event.AltDown()) {
+        const auto initial = typed_initial(event);
+        if (!initial) {
             event.Skip();
             return;
         }
-        find_by_initial(static_cast<char32_t>(code));
+        find_by_initial(*initial);
     }
 
     void bind(wxButton* add, wxButton* remove_button, wxButton* up, wxButton* down, wxButton* export_button) {

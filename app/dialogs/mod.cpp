@@ -6,6 +6,8 @@
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
+#include <cstdint>
+
 namespace sm::dialogs {
 
 bool stays_with_control(const KeyPress& key) {
@@ -46,6 +48,14 @@ KeyPress key_press_of(const wxKeyEvent& event) {
     key.in_text_box = is_text_box(focused);
     key.in_list = control_kind(focused);
     return key;
+}
+
+std::optional<char32_t> typed_initial(const wxKeyEvent& event) {
+    const auto code = static_cast<std::uint32_t>(event.GetUnicodeKey());
+    if (event.GetUnicodeKey() == WXK_NONE || code < 33 || (code >= 127 && code <= 159) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF) || event.ControlDown() || event.AltDown())
+        return std::nullopt;
+    return static_cast<char32_t>(code);
 }
 
 std::optional<DialogSelection> enter_modal(ModalHost& host) {

@@ -126,6 +126,9 @@ bool control_kind(const wxEvent& event);
 bool is_text_box(const wxWindow* window);
 // The key of a key event with what has the focus.
 KeyPress key_press_of(const wxKeyEvent& event);
+// The character a key types for a tree's find-by-initial: none for a space or control
+// character, a chord with Ctrl or Alt, or a code that is no Unicode scalar value.
+std::optional<char32_t> typed_initial(const wxKeyEvent& event);
 
 // ---------------------------------------------------------------- running a dialog
 

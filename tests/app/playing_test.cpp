@@ -23,15 +23,7 @@ using namespace std::chrono_literals;
 using K = ActionKind;
 using test::st;
 
-struct Playing : ::testing::Test {
-    test::FakeStreams streams;
-    test::HeadlessApp h{[this] {
-        AppPorts p;
-        p.start_stream = streams.starter();
-        return p;
-    }()};
-    App& app() { return *h.app; }
-
+struct Playing : ::testing::Test, test::FakeStreamApp {
     std::string playing() {
         const auto& current = app().tuner->current();
         return current ? current->id : std::string();

@@ -100,15 +100,7 @@ TEST(Playing, Details) {
     for (const auto& c : cases) EXPECT_EQ(playing::details(c.facts), c.text);
 }
 
-struct Shell : ::testing::Test {
-    test::FakeStreams streams;
-    test::HeadlessApp h{[this] {
-        AppPorts p;
-        p.start_stream = streams.starter();
-        return p;
-    }()};
-    App& app() { return *h.app; }
-
+struct Shell : ::testing::Test, test::FakeStreamApp {
     Station tune(Station s) {
         app().tuner->play(s, {}, false, h.now);
         return s;

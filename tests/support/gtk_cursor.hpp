@@ -1,15 +1,37 @@
 #pragma once
-// Where a tree's keyboard cursor stands as GTK has it (what a screen reader follows): the row's
-// path of child positions from the top; empty when there is no cursor. Header only: the test
-// support library does not link the GUI.
+// A tree's rows as GTK has them (what a screen reader follows), each named by its path of
+// child positions from the top: where the keyboard cursor stands, and the row at a path.
+// Header only: the test support library does not link the GUI.
 
 #include <gtk/gtk.h>
 #include <wx/dataview.h>
 
+#include <string>
 #include <vector>
 
 namespace sm::test {
 
+// The row at the path; not Ok when there is none.
+inline wxDataViewItem item_at(wxDataViewCtrl& tree, const std::vector<int>& path) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree.GtkGetTreeView()));
+    GtkTreePath* p = gtk_tree_path_new();
+    for (int i : path) gtk_tree_path_append_index(p, i);
+    GtkTreeIter iter;
+    const bool ok = gtk_tree_model_get_iter(model, &iter, p);
+    gtk_tree_path_free(p);
+    return ok ? wxDataViewItem(iter.user_data) : wxDataViewItem();
+}
+
+// The first column's text of the row at the path; "<none>" when there is no row.
+inline std::string text_at(wxDataViewCtrl& tree, const std::vector<int>& path) {
+    auto item = item_at(tree, path);
+    if (!item.IsOk()) return "<none>";
+    wxVariant v;
+    tree.GetModel()->GetValue(v, item, 0);
+    return v.GetString().utf8_string();
+}
+
+// Where the keyboard cursor stands; empty when there is no cursor.
 inline std::vector<int> cursor_path(wxDataViewCtrl& tree) {
     GtkTreePath* p = nullptr;
     gtk_tree_view_get_cursor(GTK_TREE_VIEW(tree.GtkGetTreeView()), &p, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // The real application object without a window, for tests of the shell: a fake audio layer,
-// a data folder of its own, a clock the test moves, and speech caught instead of spoken.
+// a data folder of its own, a clock the test moves, and speech caught instead of spoken;
+// with fake streams too, if the test asks.
 // Header only: the test support library does not link the GUI library.
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "app/speech.hpp"
 #include "tests/support/fake_audio_host.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tuner_doubles.hpp"
 
 namespace sm::test {
 
@@ -50,6 +52,17 @@ struct HeadlessApp {
 
     void advance(std::chrono::milliseconds d) { now += d; }
     std::vector<speech::Said> take_said() { return std::exchange(said, {}); }
+};
+
+// The application whose streams never connect: the test sends their events.
+struct FakeStreamApp {
+    FakeStreams streams;
+    HeadlessApp h{[this] {
+        AppPorts p;
+        p.start_stream = streams.starter();
+        return p;
+    }()};
+    App& app() { return *h.app; }
 };
 
 }  // namespace sm::test

@@ -10,12 +10,12 @@
 
 namespace sm::test {
 
-// A station whose name defaults to its id and whose address is made from it.
-inline Station st(std::string id, std::string name = "") {
+// A station whose name defaults to its id and whose address, unless given, is made from it.
+inline Station st(std::string id, std::string name = "", std::string url = "") {
     Station s;
     s.id = std::move(id);
     s.name = name.empty() ? s.id : std::move(name);
-    s.url = "http://127.0.0.1/" + s.id;
+    s.url = url.empty() ? "http://127.0.0.1/" + s.id : std::move(url);
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/defs.h>
+#include <wx/event.h>
 
 #include "tests/support/dialog_host.hpp"
 
@@ -67,6 +68,36 @@ TEST(DispatchKey, CloseFollowsTheUsersChord) {
     host.chords[{'W', true, false, false}] = "close";
     EXPECT_EQ(dialogs::dispatch_key(host, FakeAction{"x"}, KeyPress{WXK_ESCAPE}).kind, DialogKey::Pass);
     EXPECT_EQ(dialogs::dispatch_key(host, FakeAction{"x"}, KeyPress{'W', true}).kind, DialogKey::Close);
+}
+
+TEST(TypedInitial, PrintableCharactersOnly) {
+    struct Case {
+        const char* what;
+        std::uint32_t code;
+        bool ctrl = false, alt = false;
+        std::optional<char32_t> typed;
+    };
+    const Case cases[] = {
+        {"a letter", 'r', false, false, U'r'},
+        {"the first printable", '!', false, false, U'!'},
+        {"a letter beyond ASCII", 0xE9, false, false, U'\u00E9'},
+        {"the last scalar value", 0x10FFFF, false, false, U'\U0010FFFF'},
+        {"a space", ' ', false, false, std::nullopt},
+        {"a control character", 0x1B, false, false, std::nullopt},
+        {"delete", 127, false, false, std::nullopt},
+        {"a C1 control", 159, false, false, std::nullopt},
+        {"a surrogate", 0xD800, false, false, std::nullopt},
+        {"past Unicode", 0x110000, false, false, std::nullopt},
+        {"with Ctrl", 'r', true, false, std::nullopt},
+        {"with Alt", 'r', false, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        wxKeyEvent event(wxEVT_CHAR);
+        event.m_uniChar = static_cast<wxChar>(c.code);
+        event.SetControlDown(c.ctrl);
+        event.SetAltDown(c.alt);
+        EXPECT_EQ(dialogs::typed_initial(event), c.typed) << c.what;
+    }
 }
 
 TEST(ModalState, OutermostDialogGivesTheMainWindowBack) {

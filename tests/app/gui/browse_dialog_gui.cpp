@@ -21,6 +21,7 @@
 #include "app/app.hpp"
 #include "app/dialogs/browse_tree.hpp"
 #include "app/tree_cursor.hpp"
+#include "tests/support/find_window.hpp"
 #include "tests/support/headless_app.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/routed_server.hpp"
@@ -120,20 +121,8 @@ struct BrowseDialog : ::testing::Test {
     AppCell::Borrow app() { return *cell->take(); }
 
     // The dialog while it runs, and its tree.
-    static wxDialog* dialog() {
-        for (wxWindow* w : wxTopLevelWindows) {
-            auto* d = dynamic_cast<wxDialog*>(w);
-            if (d && d->GetTitle() == "Browse" && d->IsModal()) return d;
-        }
-        return nullptr;
-    }
-    template <class T>
-    static T* child(wxWindow* parent) {
-        for (wxWindow* w : parent->GetChildren())
-            if (auto* c = dynamic_cast<T*>(w)) return c;
-        return nullptr;
-    }
-    static wxDataViewCtrl* ctrl() { return child<wxDataViewCtrl>(dialog()); }
+    static wxDialog* dialog() { return test::modal_titled("Browse"); }
+    static wxDataViewCtrl* ctrl() { return test::child_of<wxDataViewCtrl>(dialog()); }
 
     // Runs the dialog; `inside` runs in its modal loop and must end it.
     std::optional<Action> run(std::function<void()> inside) {
@@ -163,18 +152,8 @@ struct BrowseDialog : ::testing::Test {
         if (!iter_at(path, iter)) return -1;
         return gtk_tree_model_iter_n_children(gtk_model(), &iter);
     }
-    static wxDataViewItem item(const Path& path) {
-        GtkTreeIter iter;
-        if (!iter_at(path, iter)) return {};
-        return wxDataViewItem(iter.user_data);
-    }
-    static std::string text(const Path& path) {
-        auto it = item(path);
-        if (!it.IsOk()) return "<none>";
-        wxVariant v;
-        ctrl()->GetModel()->GetValue(v, it, 0);
-        return v.GetString().utf8_string();
-    }
+    static wxDataViewItem item(const Path& path) { return test::item_at(*ctrl(), path); }
+    static std::string text(const Path& path) { return test::text_at(*ctrl(), path); }
     static std::vector<std::string> texts(const Path& parent) {
         std::vector<std::string> out;
         for (int i = 0, n = children(parent); i < n; ++i) {
@@ -255,9 +234,9 @@ TEST_F(BrowseDialog, OpensOnTheTopRowsWithClicksReversed) {
         seen = true;
         wxDialog* d = dialog();
         ASSERT_TRUE(d);
-        EXPECT_EQ(child<wxChoice>(d)->GetStringSelection(), "Clicks");
-        EXPECT_EQ(child<wxChoice>(d)->GetCount(), 19u);
-        EXPECT_TRUE(child<wxCheckBox>(d)->GetValue());
+        EXPECT_EQ(test::child_of<wxChoice>(d)->GetStringSelection(), "Clicks");
+        EXPECT_EQ(test::child_of<wxChoice>(d)->GetCount(), 19u);
+        EXPECT_TRUE(test::child_of<wxCheckBox>(d)->GetValue());
         EXPECT_EQ(texts({}), (std::vector<std::string>{"Directories", "Networks", "Collections", "Custom Stations 0"}));
         EXPECT_EQ(cursor(), (Path{0}));
         EXPECT_TRUE(app()->modal_open);
@@ -313,7 +292,7 @@ TEST_F(BrowseDialog, AReplyAfterASortChangeIsDroppedAndTheFolderAskedAgainInTheN
         Path germany = open(country, "Germany");
         ASSERT_EQ(texts(germany), (std::vector<std::string>{"Loading"}));
         ASSERT_TRUE(test::run_until([&] { return server.seen().size() == 3; }, 5s));
-        auto* sort = child<wxChoice>(dialog());
+        auto* sort = test::child_of<wxChoice>(dialog());
         sort->SetSelection(1);  // Name
         wxCommandEvent e(wxEVT_CHOICE, sort->GetId());
         e.SetEventObject(sort);

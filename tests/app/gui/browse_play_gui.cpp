@@ -8,51 +8,35 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/browse_tree.hpp"
-#include "app/start.hpp"
 #include "app/tree_cursor.hpp"
-#include "tests/support/icecast.hpp"
+#include "tests/support/find_window.hpp"
 #include "tests/support/no_proxy.hpp"
-#include "tests/support/pulse_server.hpp"
 #include "tests/support/routed_server.hpp"
+#include "tests/support/sound_peers.hpp"
 #include "tests/support/sources.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/wx_env.hpp"
 
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string>
+
+// Last: X11 defines names that the headers above use.
+#include "tests/support/program.hpp"
 
 namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
-using test::run_for;
 using test::run_until;
 
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
 
 constexpr int tone_hz = 700;
 
-wxDialog* browse_dialog() {
-    for (wxWindow* w : wxTopLevelWindows) {
-        auto* d = dynamic_cast<wxDialog*>(w);
-        if (d && d->GetTitle() == "Browse" && d->IsModal()) return d;
-    }
-    return nullptr;
-}
-
-wxDataViewCtrl* tree_of(wxDialog* d) {
-    for (wxWindow* w : d->GetChildren())
-        if (auto* c = dynamic_cast<wxDataViewCtrl*>(w)) return c;
-    return nullptr;
-}
+wxDialog* browse_dialog() { return test::modal_titled("Browse"); }
 
 // The child of the item whose text is `label`, once the tree shows it.
 wxDataViewItem child(wxDataViewCtrl* tree, const wxDataViewItem& parent, const std::string& label) {
@@ -70,19 +54,12 @@ wxDataViewItem child(wxDataViewCtrl* tree, const wxDataViewItem& parent, const s
     return found;
 }
 
-struct BrowsePlay : ::testing::Test {
-    test::TempDir dir;
-    std::unique_ptr<test::pulse::Server> pulse;
-    test::Icecast ice;
+struct BrowsePlay : ::testing::Test, test::SoundPeers, test::Program {
     test::RoutedServer server;
-    SharedApp cell;
-    wxWeakRef<wxFrame> frame;
 
     void SetUp() override {
         test::clear_proxy_env();
-        pulse = test::pulse::Server::start();
-        ASSERT_TRUE(pulse);
-        ASSERT_TRUE(ice.start({.tones = {}, .mounts = {{test::Tone::Mp3, "/tone.mp3", {.frequency = tone_hz}}}}));
+        ASSERT_TRUE(start_peers({.tones = {}, .mounts = {{test::Tone::Mp3, "/tone.mp3", {.frequency = tone_hz}}}}));
         const std::string url = ice.url("/tone.mp3");
         server.answer("/json/countries?order=name&hidebroken=true",
                       R"([{"name":"Germany","iso_3166_1":"DE","stationcount":3}])");
@@ -96,9 +73,7 @@ struct BrowsePlay : ::testing::Test {
                       "&offset=0",
                       page + "]");
 
-        const auto run = dir / "run";
-        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
         std::filesystem::create_directories(dir / "data");
         Settings s;
         s.play_on_move = true;
@@ -106,31 +81,10 @@ struct BrowsePlay : ::testing::Test {
         AppPorts ports;
         ports.data_dir = dir / "data";
         ports.endpoints = test::endpoints_at(server.base() + "/");
-        cell = main::start(ports);
-        ASSERT_TRUE(cell);
-        frame = app()->main_window.frame;
-        ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, 5s));
-        run_for(200ms);
-        auto xid = GDK_WINDOW_XID(gtk_widget_get_window(frame->GetHandle()));
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid)).c_str()), 0);
+        ASSERT_TRUE(start(ports));
+        ASSERT_TRUE(focus());
     }
-    void TearDown() override {
-        if (frame) frame->Close(true);
-        run_until([&] { return !frame; }, 5s);
-        cell.reset();
-    }
-
-    AppCell::Borrow app() { return *cell->take(); }
-    double tone() {
-        static int n = 0;
-        auto capture = test::pulse::Capture::start("radio_48k", 48000, pulse->dir() / ("cap" + std::to_string(++n)));
-        if (!capture) return 0;
-        run_for(1200ms);
-        return test::pulse::analyse(capture->finish(), 48000).frequency;
-    }
-    bool wait_tone(int hz) {
-        return run_until([&] { return std::abs(tone() - hz) < 10; }, 20s);
-    }
+    void TearDown() override { close(); }
 };
 
 TEST_F(BrowsePlay, CtrlGOpensEnterPlaysAndClosingKeepsOnlyThePlayingStream) {
@@ -143,7 +97,7 @@ TEST_F(BrowsePlay, CtrlGOpensEnterPlaysAndClosingKeepsOnlyThePlayingStream) {
         if (!d || opened) return;
         opened = true;
         poll.Stop();
-        wxDataViewCtrl* tree = tree_of(d);
+        wxDataViewCtrl* tree = test::child_of<wxDataViewCtrl>(d);
         auto dir = child(tree, {}, "Directories");
         tree->Expand(dir);
         auto rb = child(tree, dir, "Radio Browser");

@@ -6,6 +6,7 @@
 #include "app/dial_tree.hpp"
 #include "core/model/settings.hpp"
 
+#include "tests/support/gtk_cursor.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
 
@@ -108,17 +109,7 @@ struct Fixture {
         return {};
     }
 
-    std::vector<int> cursor_path() const {
-        GtkTreePath* path = nullptr;
-        gtk_tree_view_get_cursor(GTK_TREE_VIEW(tree.tree->GtkGetTreeView()), &path, nullptr);
-        std::vector<int> out;
-        if (!path) return out;
-        int depth = 0;
-        int* idx = gtk_tree_path_get_indices_with_depth(path, &depth);
-        out.assign(idx, idx + depth);
-        gtk_tree_path_free(path);
-        return out;
-    }
+    std::vector<int> cursor_path() const { return test::cursor_path(*tree.tree); }
 };
 
 // Gives the frame the X keyboard focus (no window manager runs); it may take a moment to map.

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/dialog.h>
@@ -24,24 +23,24 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/collections.hpp"
-#include "app/start.hpp"
 #include "app/tree_cursor.hpp"
 #include "tests/support/favorites.hpp"
+#include "tests/support/find_window.hpp"
 #include "tests/support/gtk_cursor.hpp"
 #include "tests/support/headless_app.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wx_env.hpp"
 
 // Last: X11 defines names that the headers above use.
-#include <gdk/gdkx.h>
+#include "tests/support/program.hpp"
 
 namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
-using test::run_for;
 using test::run_until;
 using test::st;
 using Path = std::vector<int>;
@@ -51,25 +50,11 @@ using Names = std::vector<std::string>;
 
 // ---------------------------------------------------------------- windows of the run
 
-wxDialog* modal_titled(const std::string& title) {
-    for (wxWindow* w : wxTopLevelWindows) {
-        auto* d = dynamic_cast<wxDialog*>(w);
-        if (d && d->GetTitle() == title && d->IsModal()) return d;
-    }
-    return nullptr;
-}
-wxDialog* favorites_dialog() { return modal_titled("Favorites"); }
+using test::child_of;
+using test::modal_titled;
 
-template <class T>
-T* child(wxWindow* parent, const std::string& label = "") {
-    if (!parent) return nullptr;
-    for (wxWindow* w : parent->GetChildren()) {
-        auto* c = dynamic_cast<T*>(w);
-        if (c && (label.empty() || c->GetLabelText().utf8_string() == label)) return c;
-    }
-    return nullptr;
-}
-wxDataViewCtrl* ctrl() { return child<wxDataViewCtrl>(favorites_dialog()); }
+wxDialog* favorites_dialog() { return modal_titled("Favorites"); }
+wxDataViewCtrl* ctrl() { return child_of<wxDataViewCtrl>(favorites_dialog()); }
 GtkWidget* tree_view() { return ctrl()->GtkGetTreeView(); }
 
 // The library as names: "A B C Rock[R1 R2 Indie[I1]] Jazz[J1]".
@@ -94,7 +79,7 @@ public:
             if (!d) return;
             timer_.Stop();
             ++answered;
-            if (auto* text = child<wxStaticText>(d)) asked = text->GetLabel().utf8_string();
+            if (auto* text = child_of<wxStaticText>(d)) asked = text->GetLabel().utf8_string();
             act_(d);
         });
         timer_.Start(20);
@@ -177,22 +162,8 @@ struct FavoritesDialogTest : ::testing::Test {
 
     // ------------------------------------------------------------ the tree as GTK has it
 
-    static wxDataViewItem item(const Path& path) {
-        GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree_view()));
-        GtkTreePath* p = gtk_tree_path_new();
-        for (int i : path) gtk_tree_path_append_index(p, i);
-        GtkTreeIter iter;
-        const bool ok = gtk_tree_model_get_iter(model, &iter, p);
-        gtk_tree_path_free(p);
-        return ok ? wxDataViewItem(iter.user_data) : wxDataViewItem();
-    }
-    static std::string text(const Path& path) {
-        auto it = item(path);
-        if (!it.IsOk()) return "<none>";
-        wxVariant v;
-        ctrl()->GetModel()->GetValue(v, it, 0);
-        return v.GetString().utf8_string();
-    }
+    static wxDataViewItem item(const Path& path) { return test::item_at(*ctrl(), path); }
+    static std::string text(const Path& path) { return test::text_at(*ctrl(), path); }
     static Path cursor() { return test::cursor_path(*ctrl()); }
     static bool is_open(const Path& path) { return ctrl()->IsExpanded(item(path)); }
     // The keyboard's cursor moved as the arrow keys move it.
@@ -229,7 +200,7 @@ struct FavoritesDialogTest : ::testing::Test {
         favorites_dialog()->ProcessWindowEvent(e);
     }
     static void click(const std::string& label) {
-        auto* b = child<wxButton>(favorites_dialog(), label);
+        auto* b = child_of<wxButton>(favorites_dialog(), label);
         ASSERT_TRUE(b) << label;
         wxCommandEvent e(wxEVT_BUTTON, b->GetId());
         e.SetEventObject(b);
@@ -555,7 +526,7 @@ TEST_F(FavoritesDialogTest, ExportThroughTheFileChooserImportsBackAsTheSameColle
 
 TEST_F(FavoritesDialogTest, AnotherDialogsChordEndsItWithTheFollowUpAndItsOwnFocusesTheTree) {
     auto follow_up = run([&] {
-        auto* close = child<wxButton>(favorites_dialog(), "Close");
+        auto* close = child_of<wxButton>(favorites_dialog(), "Close");
         close->SetFocus();
         ASSERT_TRUE(run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 2s));
         chord('B', true);
@@ -574,9 +545,7 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
     test::TempDir dir;
     auto pulse = test::pulse::Server::start();
     ASSERT_TRUE(pulse);
-    const auto run = dir.path() / "run";
-    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
     const auto data = dir.path() / "data";
     std::filesystem::create_directories(data);
     ASSERT_TRUE(test::sample_favorites().save(data));
@@ -585,16 +554,10 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
     ASSERT_TRUE(s.save(data));
     AppPorts ports;
     ports.data_dir = data;
-    SharedApp cell = main::start(ports);
-    ASSERT_TRUE(cell);
-    wxWeakRef<wxFrame> frame = (*cell->take())->main_window.frame;
-    ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, 5s));
-    run_for(200ms);
-    auto focus_window = [](wxWindow* w) {
-        const auto xid = GDK_WINDOW_XID(gtk_widget_get_window(w->GetHandle()));
-        return std::system(("xdotool windowfocus --sync " + std::to_string(xid)).c_str()) == 0;
-    };
-    ASSERT_TRUE(focus_window(frame));
+    test::Program program;
+    ASSERT_TRUE(program.start(ports));
+    ASSERT_TRUE(program.focus());
+    const SharedApp& cell = program.cell;
 
     bool opened = false, focused = false, refocused = false, moved = false, removed = false;
     Path first, after_move, after_removal;
@@ -610,8 +573,8 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
         first = test::cursor_path(*ctrl());
         current = (*cell->take())->current_station.transform([](const Station& st) { return st.name; });
         ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
-        ASSERT_TRUE(focus_window(d));
-        auto* close = child<wxButton>(d, "Close");
+        ASSERT_TRUE(test::Program::focus_window(d));
+        auto* close = child_of<wxButton>(d, "Close");
         close->SetFocus();
         run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 2s);
         EXPECT_EQ(std::system("xdotool key --clearmodifiers ctrl+b"), 0);
@@ -636,9 +599,7 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
     EXPECT_EQ(after_move, (Path{1})) << "A still selected";
     EXPECT_TRUE(removed) << "Delete removed A, and library.json says so";
     EXPECT_EQ(after_removal, (Path{1})) << "C took its place";
-    if (frame) frame->Close(true);
-    run_until([&] { return !frame; }, 5s);
-    cell.reset();
+    program.close();
 }
 
 }  // namespace

@@ -13,25 +13,12 @@ import atspi_bench as bench  # noqa: E402
 import pyatspi  # noqa: E402
 
 
-def cell_name(obj):
-    """The text of a row: the cell itself, or the first named cell inside it."""
-    if obj is None:
-        return ""
-    if obj.name:
-        return obj.name
-    for i in range(obj.childCount):
-        child = obj.getChildAtIndex(i)
-        if child is not None and child.name:
-            return child.name
-    return ""
-
-
 def on_event(event):
     try:
         if event.type.startswith("object:active-descendant-changed"):
-            name = cell_name(event.any_data)
+            name = bench.row_text(event.any_data)
         elif event.detail1 == 1:
-            name = cell_name(event.source)
+            name = bench.row_text(event.source)
         else:
             return
         print("focus:" + name, flush=True)

@@ -109,22 +109,6 @@ def program_env(root, peers, data):
     return env
 
 
-def row_text(cell):
-    """The text of a tree-table row: the cell itself, or its first named child cell."""
-    if cell is None:
-        return ""
-    try:
-        if cell.name:
-            return cell.name
-        for i in range(cell.childCount):
-            child = cell.getChildAtIndex(i)
-            if child is not None and child.name:
-                return child.name
-    except Exception:
-        pass
-    return ""
-
-
 class FocusLog:
     """The names of the rows the AT-SPI focus lands on, in order."""
 
@@ -137,9 +121,9 @@ class FocusLog:
     def _on_event(self, event):
         try:
             if event.type.startswith("object:active-descendant-changed"):
-                name = row_text(event.any_data)
+                name = bench.row_text(event.any_data)
             elif event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_TABLE_CELL:
-                name = row_text(event.source)
+                name = bench.row_text(event.source)
             else:
                 return
         except Exception:
@@ -181,7 +165,7 @@ def focused_row(tree):
     for cell in bench.find_all(tree, role=pyatspi.ROLE_TABLE_CELL):
         try:
             if cell.getState().contains(pyatspi.STATE_FOCUSED):
-                return row_text(cell)
+                return bench.row_text(cell)
         except Exception:
             continue
     return None

@@ -7,22 +7,18 @@
 
 #include "app/app.hpp"
 #include "app/speech.hpp"
-#include "app/start.hpp"
-#include "osmund/osmund.hpp"
-#include "tests/support/icecast.hpp"
-#include "tests/support/pulse_server.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/sound_peers.hpp"
+#include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
 
 #include <wx/menu.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// Last: X11 defines names that the headers above use.
+#include "tests/support/program.hpp"
 
 namespace sm {
 namespace {
@@ -31,34 +27,21 @@ using namespace std::chrono_literals;
 using speech::Said;
 using test::run_for;
 using test::run_until;
+using test::st;
 
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
 
 constexpr int low_hz = 500, high_hz = 900;
 
-Station station(std::string id, std::string name, std::string url) {
-    Station s;
-    s.id = std::move(id);
-    s.name = std::move(name);
-    s.url = std::move(url);
-    return s;
-}
-
-struct MainWindowGui : ::testing::Test {
-    test::TempDir dir;
-    std::unique_ptr<test::pulse::Server> pulse;
-    test::Icecast ice;
-    std::vector<Said> said;
-    SharedApp cell;
-    wxWeakRef<wxFrame> frame;
+struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
     Station rock1, rock2, jazz1, jazz2;
 
     // The tree shows: Rock (Rock 1, Rock 2), Jazz (Jazz 1, Jazz 2); indices 0..3 in that order.
     void write_library(const std::filesystem::path& data) {
-        rock1 = station("ice:rock1", "Rock 1", ice.url("/low.mp3"));
-        rock2 = station("ice:rock2", "Rock 2", ice.url("/high.mp3"));
-        jazz1 = station("ice:jazz1", "Jazz 1", ice.url("/high.mp3"));
-        jazz2 = station("ice:jazz2", "Jazz 2", ice.url("/low.mp3"));
+        rock1 = st("ice:rock1", "Rock 1", ice.url("/low.mp3"));
+        rock2 = st("ice:rock2", "Rock 2", ice.url("/high.mp3"));
+        jazz1 = st("ice:jazz1", "Jazz 1", ice.url("/high.mp3"));
+        jazz2 = st("ice:jazz2", "Jazz 2", ice.url("/low.mp3"));
         Library lib;
         Collection c;
         c.id = "fen";
@@ -75,38 +58,20 @@ struct MainWindowGui : ::testing::Test {
     }
 
     void SetUp() override {
-        pulse = test::pulse::Server::start();
-        ASSERT_TRUE(pulse);
-        ASSERT_TRUE(ice.start({.tones = {},
-                               .mounts = {{test::Tone::Mp3, "/low.mp3", {.frequency = low_hz}},
-                                          {test::Tone::Mp3, "/high.mp3", {.frequency = high_hz}}}}));
-        const auto run = dir / "run";
-        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        ASSERT_TRUE(start_peers({.tones = {},
+                                 .mounts = {{test::Tone::Mp3, "/low.mp3", {.frequency = low_hz}},
+                                            {test::Tone::Mp3, "/high.mp3", {.frequency = high_hz}}}}));
+        ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
         write_library(dir / "data");
-        speech::set_deliver([this](const wxWeakRef<wxWindow>& w, std::string_view text, std::uint8_t priority) {
-            said.push_back({std::string(text), priority});
-            osmund::announce(w, text, priority);
-        });
+        note_speech();
         AppPorts ports;
         ports.data_dir = dir / "data";
-        cell = main::start(ports);
-        ASSERT_TRUE(cell);
-        frame = app()->main_window.frame;
-        ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, 5s));
-        run_for(200ms);
-        auto xid = GDK_WINDOW_XID(gtk_widget_get_window(frame->GetHandle()));
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid)).c_str()), 0);
+        ASSERT_TRUE(start(ports));
+        ASSERT_TRUE(focus());
         ASSERT_TRUE(run_until([&] { return tree_has_focus(); }, 5s));
     }
-    void TearDown() override {
-        if (frame) frame->Close(true);
-        run_until([&] { return !frame; }, 5s);
-        cell.reset();
-        speech::set_deliver({});
-    }
+    void TearDown() override { close(); }
 
-    AppCell::Borrow app() { return *cell->take(); }
     bool tree_has_focus() {
         wxWindow* f = wxWindow::FindFocus();
         return f && f == app()->main_window.tree.tree;
@@ -121,17 +86,6 @@ struct MainWindowGui : ::testing::Test {
         return a->tuner->current() ? std::optional(a->tuner->current()->id) : std::nullopt;
     }
     bool heard(const Said& s) const { return std::ranges::find(said, s) != said.end(); }
-    // The tone on the default sink over a second, the program running meanwhile.
-    double tone() {
-        static int n = 0;
-        auto capture = test::pulse::Capture::start("radio_48k", 48000, pulse->dir() / ("cap" + std::to_string(++n)));
-        if (!capture) return 0;
-        run_for(1200ms);
-        return test::pulse::analyse(capture->finish(), 48000).frequency;
-    }
-    bool wait_tone(int hz) {
-        return run_until([&] { return std::abs(tone() - hz) < 10; }, 20s);
-    }
 };
 
 TEST_F(MainWindowGui, EnterPlaysTheRowAndAnotherSwitchesTheTone) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -13,64 +11,34 @@
 
 #include "app/app.hpp"
 #include "app/speech.hpp"
-#include "app/start.hpp"
 #include "app/status.hpp"
-#include "osmund/osmund.hpp"
-#include "tests/support/icecast.hpp"
-#include "tests/support/pulse_server.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/sound_peers.hpp"
+#include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
+
+// Last: X11 defines names that the headers above use.
+#include "tests/support/program.hpp"
 
 namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
 using speech::Said;
+using test::st;
 
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
 
-Station station(std::string id, std::string name, std::string url) {
-    Station s;
-    s.id = std::move(id);
-    s.name = std::move(name);
-    s.url = std::move(url);
-    return s;
-}
-
-struct ShellGui : ::testing::Test {
-    test::TempDir dir;
-    std::unique_ptr<test::pulse::Server> pulse;
-    test::Icecast ice;
-    std::vector<Said> said;
-    SharedApp cell;
-    wxWeakRef<wxFrame> frame;
-
+struct ShellGui : ::testing::Test, test::SoundPeers, test::Program {
     void SetUp() override {
-        pulse = test::pulse::Server::start();
-        ASSERT_TRUE(pulse);
-        ASSERT_TRUE(ice.start());
-        const auto run = dir / "run";
-        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        // Heard through the reader's route as the program speaks, and noted for the test.
-        speech::set_deliver([this](const wxWeakRef<wxWindow>& w, std::string_view text, std::uint8_t priority) {
-            said.push_back({std::string(text), priority});
-            osmund::announce(w, text, priority);
-        });
+        ASSERT_TRUE(start_peers());
+        ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
+        note_speech();
         AppPorts ports;
         ports.data_dir = dir / "data";
-        cell = main::start(ports);
-        ASSERT_TRUE(cell);
-        frame = app()->main_window.frame;
+        ASSERT_TRUE(start(ports));
     }
-    void TearDown() override {
-        if (frame) frame->Close(true);
-        test::run_until([&] { return !frame; }, 5s);
-        cell.reset();
-        speech::set_deliver({});
-    }
+    void TearDown() override { close(); }
 
-    AppCell::Borrow app() { return *cell->take(); }
     bool heard(const Said& s) const { return std::find(said.begin(), said.end(), s) != said.end(); }
     bool wait_heard(const Said& s, std::chrono::milliseconds limit = 20s) {
         return test::run_until([&] { return heard(s); }, limit);
@@ -92,7 +60,7 @@ TEST_F(ShellGui, WindowAndStatusLine) {
 }
 
 TEST_F(ShellGui, TuningAMountSpeaksStationTitleAndConnection) {
-    play(station("ice:tone", "Tone & Co", ice.url(test::Tone::Mp3)));
+    play(st("ice:tone", "Tone & Co", ice.url(test::Tone::Mp3)));
     ASSERT_TRUE(wait_heard({"Tone & Co", 10})) << message();
     ASSERT_TRUE(ice.set_title("/tone.mp3", "Artist - Song One"));
     ASSERT_TRUE(wait_heard({"Artist - Song One", 50})) << message();
@@ -113,7 +81,7 @@ TEST_F(ShellGui, TuningAMountSpeaksStationTitleAndConnection) {
 
 TEST_F(ShellGui, WithoutActionAnnouncementsReconnectedIsOnlyShown) {
     app()->settings.announce_actions = false;
-    play(station("ice:quiet", "Quiet", ice.url(test::Tone::Mp3)));
+    play(st("ice:quiet", "Quiet", ice.url(test::Tone::Mp3)));
     ASSERT_TRUE(wait_heard({"Quiet", 10})) << message();
     ASSERT_TRUE(ice.kill_source("/tone.mp3"));
     ASSERT_TRUE(wait_heard({"Connection lost. Reconnecting.", 90})) << message();
@@ -124,7 +92,7 @@ TEST_F(ShellGui, WithoutActionAnnouncementsReconnectedIsOnlyShown) {
 }
 
 TEST_F(ShellGui, DeadMountFailsWithTheStationsNote) {
-    Station dead = station("ice:dead", "Dead", ice.url("/missing.mp3"));
+    Station dead = st("ice:dead", "Dead", ice.url("/missing.mp3"));
     dead.details.unavailable = "Moved to DAB";
     play(dead);
     ASSERT_TRUE(test::run_until(
@@ -138,7 +106,7 @@ TEST_F(ShellGui, DeadMountFailsWithTheStationsNote) {
 
 TEST_F(ShellGui, SigtermWhilePlayingWithWarmNeighboursSavesTheLastStation) {
     std::vector<Station> list;
-    for (const char* id : {"ice:a", "ice:b", "ice:c"}) list.push_back(station(id, id, ice.url(test::Tone::Mp3)));
+    for (const char* id : {"ice:a", "ice:b", "ice:c"}) list.push_back(st(id, id, ice.url(test::Tone::Mp3)));
     {
         auto a = app();
         a->tuner->play_index(list, 1, a->now());

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -19,10 +18,8 @@
 #include "app/library_commands.hpp"
 #include "app/station_list.hpp"
 #include "tests/support/desktop.hpp"
-#include "tests/support/icecast.hpp"
-#include "tests/support/pulse_server.hpp"
+#include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/wx_env.hpp"
 
 namespace sm {
@@ -31,31 +28,21 @@ namespace {
 using namespace std::chrono_literals;
 using test::run_for;
 using test::run_until;
+using test::st;
 
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
 
 constexpr int low_hz = 500, high_hz = 900;
 
-Station station(std::string id, std::string name, std::string url) {
-    Station s = test::st(std::move(id), std::move(name));
-    s.url = std::move(url);
-    return s;
-}
-
-struct ListSound : ::testing::Test {
-    test::TempDir dir;
-    std::unique_ptr<test::pulse::Server> pulse;
-    test::Icecast ice;
+struct ListSound : ::testing::Test, test::SoundPeers {
     SharedApp cell;
     wxFrame* frame = nullptr;
     std::unique_ptr<wxTimer> tick;
 
     void SetUp() override {
-        pulse = test::pulse::Server::start();
-        ASSERT_TRUE(pulse);
-        ASSERT_TRUE(ice.start({.tones = {},
-                               .mounts = {{test::Tone::Mp3, "/low.mp3", {.frequency = low_hz}},
-                                          {test::Tone::Mp3, "/high.mp3", {.frequency = high_hz}}}}));
+        ASSERT_TRUE(start_peers({.tones = {},
+                                 .mounts = {{test::Tone::Mp3, "/low.mp3", {.frequency = low_hz}},
+                                            {test::Tone::Mp3, "/high.mp3", {.frequency = high_hz}}}}));
         AppPorts ports;
         ports.data_dir = dir / "data";
         std::filesystem::create_directories(*ports.data_dir);
@@ -76,18 +63,6 @@ struct ListSound : ::testing::Test {
         cell.reset();
     }
 
-    // The tone on the default sink over a second, the program running meanwhile.
-    double tone() {
-        static int n = 0;
-        const auto file = pulse->dir() / ("cap" + std::to_string(++n));
-        auto capture = test::pulse::Capture::start("radio_48k", 48000, file);
-        if (!capture) return 0;
-        run_for(1200ms);
-        return test::pulse::analyse(capture->finish(), 48000).frequency;
-    }
-    bool wait_tone(int hz) {
-        return run_until([&] { return std::abs(tone() - hz) < 10; }, 20s);
-    }
     std::optional<std::string> playing() {
         auto a = *cell->take();
         return a->tuner->current() ? std::optional(a->tuner->current()->id) : std::nullopt;
@@ -103,8 +78,8 @@ TEST_F(ListSound, TypedInitialsMoveAndTheSinkFollows) {
     frame->SetSizer(sizer);
     list.bind(list_shell(cell), {});
     const std::string low = ice.url("/low.mp3"), high = ice.url("/high.mp3");
-    list.set_stations({station("jazz", "Jazz", high), station("r1", "rock one", low), station("pop", "Pop", low),
-                       station("r2", "Rock two", high)},
+    list.set_stations({st("jazz", "Jazz", high), st("r1", "rock one", low), st("pop", "Pop", low),
+                       st("r2", "Rock two", high)},
                       0);
     frame->Show();
     test::focus_frame(frame);
@@ -132,7 +107,7 @@ TEST_F(ListSound, RemovingThePlayingRowOfTheTreePlaysTheNext) {
         auto a = *cell->take();
         const std::string low = ice.url("/low.mp3"), high = ice.url("/high.mp3");
         a->library.collections.push_back(
-            Collection{"col:s", "Sounds", {station("low", "Low", low), station("high", "High", high)}, {}});
+            Collection{"col:s", "Sounds", {st("low", "Low", low), st("high", "High", high)}, {}});
         a->settings.main_list = "col:s";
         a->main_window.frame = frame;
         a->main_window.tree = DialTree::create(frame, "Stations");

@@ -121,6 +121,19 @@ def walk(node, depth=0, limit=40):
         yield from walk(node.getChildAtIndex(i), depth + 1, limit)
 
 
+def row_text(cell):
+    """The text of a tree-table row: the cell itself, or its first named child cell."""
+    if cell is None:
+        return ""
+    if cell.name:
+        return cell.name
+    for i in range(cell.childCount):
+        child = cell.getChildAtIndex(i)
+        if child is not None and child.name:
+            return child.name
+    return ""
+
+
 def find_all(root, role=None, name=None):
     out = []
     for node in walk(root):
