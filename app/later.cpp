@@ -5,7 +5,6 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/favorites.hpp"
-#include "app/dialogs/search.hpp"
 #include "app/later.hpp"
 #include "app/main_window.hpp"
 
@@ -28,9 +27,6 @@ void show_about(wxWindow*) {}
 }  // namespace help
 
 // ---- dialogs
-namespace dialogs::search {
-std::optional<Action> show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-}  // namespace dialogs::search
 namespace dialogs::favorites {
 std::optional<Action> show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 }  // namespace dialogs::favorites
