@@ -9,6 +9,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <gtk/gtk.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,10 +175,19 @@ struct View : std::enable_shared_from_this<View> {
     }
 };
 
+// The label before a field does not name it for a screen reader on its own: the field and,
+// for a combo box, its entry get the label's text.
+void name_field(wxWindow* field, const char* name) {
+    for (GtkWidget* widget : {field->GetHandle(), field->GetConnectWidget()})
+        if (widget)
+            if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_name(accessible, name);
+}
+
 wxComboBox* combo(wxDialog* dialog, wxBoxSizer* sizer, const char* label, long style) {
     sizer->Add(new wxStaticText(dialog, wxID_ANY, label), 0, wxLEFT | wxRIGHT | wxTOP, 5);
     auto* box = new wxComboBox(dialog, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, style);
     sizer->Add(box, 0, wxEXPAND | wxALL, 5);
+    name_field(box, label);
     return box;
 }
 
@@ -207,6 +218,7 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticText(dialog, wxID_ANY, "Name"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
     view->name = new wxTextCtrl(dialog, wxID_ANY);
+    name_field(view->name, "Name");
     sizer->Add(view->name, 0, wxEXPAND | wxALL, 5);
     view->genre = combo(dialog, sizer, "Genre", wxCB_DROPDOWN);
     view->country = combo(dialog, sizer, "Country", wxCB_DROPDOWN);
