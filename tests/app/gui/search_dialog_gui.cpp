@@ -203,6 +203,12 @@ struct SearchDialog : ::testing::Test {
             if (b->GetLabel().utf8_string() == label) return b;
         return nullptr;
     }
+    // The focus is on the window or on one of its own children (a data view's tree view).
+    static bool has_focus(wxWindow* w) {
+        for (wxWindow* f = wxWindow::FindFocus(); f; f = f->GetParent())
+            if (f == w) return true;
+        return false;
+    }
     static void press(wxButton* b) {
         wxCommandEvent e(wxEVT_BUTTON, b->GetId());
         e.SetEventObject(b);
@@ -283,6 +289,7 @@ TEST_F(SearchDialog, EnterInNameListsTheMergedStationsAndEnterOnOnePlaysIt) {
         EXPECT_EQ(column(list, 2), (Texts{"Radio Browser", "Radio Browser", "iHeartRadio"}));
         EXPECT_TRUE(asked(rb_search("tone")) && asked(iheart_search("tone")));
         EXPECT_EQ(list->GetSelectedRow(), 0);
+        EXPECT_TRUE(has_focus(list)) << "the keyboard moved to the results";
         EXPECT_EQ(message(), "") << "the status line cleared; the count is not said";
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Tone One"); }, 10s))
             << ::testing::PrintToString(focus.focus_lines());
