@@ -57,6 +57,9 @@ const Texts facet_targets = {"/json/tags" + top, "/json/countries" + top, "/json
 std::string rb_search(const std::string& name) {
     return "/json/stations/search?name=" + name + "&order=clickcount&reverse=true&limit=100&hidebroken=true";
 }
+std::string rb_search_tag(const std::string& tag) {
+    return "/json/stations/search?tag=" + tag + "&order=clickcount&reverse=true&limit=100&hidebroken=true";
+}
 std::string iheart_search(const std::string& name) {
     return "/api/v3/search/all?keywords=" + name +
            "&maxRows=50&station=true&artist=false&album=false&track=false&playlist=false&podcast=false";
@@ -248,7 +251,11 @@ TEST_F(SearchDialog, CtrlFOpensOnNameWithTheChoicesFetchedOnce) {
     test::FocusListener focus;
     ASSERT_TRUE(focus.started());
     ASSERT_TRUE(run_until([&] { return focus.saw("ready"); }, 20s)) << focus.errors;
+    // The main window's station, still the current one while no result is selected.
+    app()->current_station = Station{.id = "main:x", .name = "Main", .url = "http://127.0.0.1:9/x"};
     in_dialog([&](wxDialog* d) {
+        press(button(d, "&Add to Favorites"));
+        EXPECT_FALSE(app()->library.is_favorite("main:x")) << "the button acts on a result only";
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Name"); }, 10s))
             << "the reader is on Name: " << ::testing::PrintToString(focus.focus_lines()) << focus.errors;
         EXPECT_EQ(wxWindow::FindFocus(), name_box(d));
@@ -261,6 +268,11 @@ TEST_F(SearchDialog, CtrlFOpensOnNameWithTheChoicesFetchedOnce) {
         keys("Tab");
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Genre"); }, 10s))
             << "Genre is named by its label: " << ::testing::PrintToString(focus.focus_lines());
+        // Enter in a combo box searches too, with what was typed there as the genre.
+        type("jazz");
+        keys("Return");
+        EXPECT_TRUE(run_until([&] { return asked(rb_search_tag("jazz")); }, 5s))
+            << ::testing::PrintToString(server.seen());
         keys("ctrl+f");
         EXPECT_TRUE(run_until([&] { return wxWindow::FindFocus() == name_box(d); }, 5s));
         EXPECT_TRUE(search_dialog()) << "Ctrl+F inside does not reopen it";
