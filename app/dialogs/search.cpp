@@ -241,9 +241,9 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     view->session = Session::open(std::move(sources), *facet_cache, view->ports(), timings());
     view->bind(cell, search_button);
 
+    // Name is also the first control GTK focuses when the dialog shows: nothing later takes
+    // the focus back, which would undo a quick Tab.
     view->name->SetFocus();
-    // GTK gives a dialog's first control the focus when it is shown; Name takes it back.
-    dialog->CallAfter([name = view->name] { name->SetFocus(); });
 
     AppDialogHost host(cell);
     return run_modal<Action>(host, dialog, Action(ActionKind::OpenSearch), view->name, view->session->alive());

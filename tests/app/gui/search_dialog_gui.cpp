@@ -269,10 +269,11 @@ TEST_F(SearchDialog, CtrlFOpensOnNameWithTheChoicesFetchedOnce) {
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Genre"); }, 10s))
             << "Genre is named by its label: " << ::testing::PrintToString(focus.focus_lines());
         // Enter in a combo box searches too, with what was typed there as the genre.
+        EXPECT_TRUE(run_until([&] { return has_focus(combo(d, 0)); }, 5s));
         type("jazz");
         keys("Return");
         EXPECT_TRUE(run_until([&] { return asked(rb_search_tag("jazz")); }, 5s))
-            << ::testing::PrintToString(server.seen());
+            << ::testing::PrintToString(server.seen()) << ::testing::PrintToString(focus.focus_lines());
         keys("ctrl+f");
         EXPECT_TRUE(run_until([&] { return wxWindow::FindFocus() == name_box(d); }, 5s));
         EXPECT_TRUE(search_dialog()) << "Ctrl+F inside does not reopen it";
@@ -354,14 +355,16 @@ TEST_F(SearchDialog, AStalledDirectoryLeavesTheWindowWorkingThenNoResults) {
 
 TEST_F(SearchDialog, OnlyTheSecondOfTwoQuickSearchesShows) {
     app()->settings.play_on_move = true;
-    server.answer(rb_search("slow"), R"([{"stationuuid":"s1","name":"Slow One","url_resolved":"http://127.0.0.1:9/s"}])");
-    server.delay(rb_search("slow"), 1500ms);
+    // Long enough for the second search to be typed before the first one's answer lands.
+    server.answer(rb_search("tardy"), R"([{"stationuuid":"s1","name":"Tardy","url_resolved":"http://127.0.0.1:9/s"}])");
+    server.delay(rb_search("tardy"), 4s);
     in_dialog([&](wxDialog* d) {
-        type("slow");
+        type("tardy");
         keys("Return");
-        keys("BackSpace BackSpace BackSpace BackSpace");
+        keys("BackSpace BackSpace BackSpace BackSpace BackSpace");
         type("tone");
         keys("Return");
+        EXPECT_EQ(name_box(d)->GetValue(), "tone");
         auto* list = results(d);
         ASSERT_TRUE(run_until([&] { return list->GetItemCount() > 0; }, 10s));
         EXPECT_EQ(column(list, 0), (Texts{"Tone One", "Tone Two", "Tone Heart Two"}));
