@@ -23,6 +23,7 @@
 
 #include "app/actions.hpp"
 #include "app/bridge.hpp"
+#include "app/dialogs/search_model.hpp"
 #include "app/main_window.hpp"
 #include "app/menu_bar.hpp"
 #include "app/single_instance.hpp"
@@ -191,6 +192,8 @@ struct App {
     std::optional<StationLocation> current_place;
     StationClipboard clipboard;
     BrowseMemory browse_state;  // the Browse dialog's place and listings between openings
+    // The Search dialog's genre, country and language lists, once fetched with any in them.
+    std::optional<dialogs::search::FacetLists> facet_cache;
     std::shared_ptr<Player> player;
     std::unique_ptr<Tuner> tuner;
     Bridge bridge;

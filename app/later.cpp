@@ -4,7 +4,6 @@
 #include <wx/event.h>
 
 #include "app/app.hpp"
-#include "app/dialogs/search.hpp"
 #include "app/later.hpp"
 #include "app/main_window.hpp"
 
@@ -27,9 +26,6 @@ void show_about(wxWindow*) {}
 }  // namespace help
 
 // ---- dialogs
-namespace dialogs::search {
-std::optional<Action> show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-}  // namespace dialogs::search
 namespace dialogs {
 std::optional<Action> schedules::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> recent::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }

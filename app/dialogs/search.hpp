@@ -10,10 +10,17 @@ namespace sm {
 class AppCell;
 }
 
+namespace sm::sources {
+struct SearchTimings;
+}
+
 namespace sm::dialogs::search {
 
 // Runs the dialog modally over the main window; gives the follow-up action a key in it asked
 // for. Holds no borrow of the application object while it runs.
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
+
+// How long each directory may take to answer a search; tests shorten it.
+sources::SearchTimings& timings();
 
 }  // namespace sm::dialogs::search

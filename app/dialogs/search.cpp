@@ -1,0 +1,252 @@
+#include "app/dialogs/search.hpp"
+
+#include <type_traits>  // wx/meta/convertible.h uses it without including it
+
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/dialog_host.hpp"
+#include "app/dialogs/mod.hpp"
+#include "app/dialogs/search_model.hpp"
+#include "app/library_commands.hpp"
+#include "app/main_window.hpp"
+#include "app/station_list.hpp"
+
+namespace sm::dialogs::search {
+
+namespace {
+
+// The dialog's controls and what its handlers and the session's replies share. The session's
+// ports hold it weakly: the session lives on in replies still under way.
+struct View : std::enable_shared_from_this<View> {
+    std::weak_ptr<AppCell> cell;
+    // The application object while a reply runs: the tick holds it then, so the ports use
+    // this one instead of taking it.
+    App* in_reply = nullptr;
+    wxDialog* dialog = nullptr;
+    wxTextCtrl* name = nullptr;
+    wxComboBox* genre = nullptr;
+    wxComboBox* country = nullptr;
+    wxComboBox* language = nullptr;
+    wxButton* favorite = nullptr;
+    std::unique_ptr<StationList> results;
+    std::shared_ptr<Session> session;
+
+    // Runs one step with the application object; nothing while another use holds it.
+    template <class Step>
+    void with_app(Step&& step) {
+        if (in_reply) {
+            step(*in_reply);
+            return;
+        }
+        auto c = cell.lock();
+        if (!c) return;
+        if (auto a = c->take()) step(**a);
+    }
+
+    void refresh_favorite_label() {
+        with_app([&](App& app) {
+            const wxString label = wxString::FromUTF8(results->favorite_label(app.library));
+            if (favorite->GetLabel() == label) return;
+            favorite->SetLabel(label);
+            dialog->Layout();
+        });
+    }
+
+    static void fill(wxComboBox* box, const std::vector<std::string>& list) {
+        for (const std::string& entry : choice_entries(list)) box->Append(wxString::FromUTF8(entry));
+    }
+
+    void fill_choices(const FacetLists& facets) {
+        fill(genre, facets.tags);
+        fill(country, facets.countries);
+        fill(language, facets.languages);
+    }
+
+    void show_results(std::vector<Station> stations) {
+        results->set_stations(std::move(stations), 0);
+        results->list()->SetFocus();
+        results->on_selection();
+        refresh_favorite_label();
+    }
+
+    Fields fields() const {
+        return Fields{name->GetValue().utf8_string(), genre->GetValue().utf8_string(),
+                      country->GetValue().utf8_string(), language->GetValue().utf8_string()};
+    }
+
+    void toggle_favorite() {
+        // Only for a result: the current station may still be the main window's.
+        if (!results->selected_row()) return;
+        auto c = cell.lock();
+        if (!c) return;
+        MainWindow::run_action(c, Action(ActionKind::ToggleFavorite));
+        refresh_favorite_label();
+    }
+
+    Ports ports() {
+        std::weak_ptr<View> weak = weak_from_this();
+        Ports p;
+        p.request = [weak](AliveFlag alive, rt::Async<Reply> work) {
+            auto view = weak.lock();
+            if (!view) return;
+            view->with_app([&](App& app) {
+                app.bridge.request<Reply>(
+                    std::move(alive),
+                    [weak](App& a, Reply reply) {
+                        auto v = weak.lock();
+                        if (!v || !reply) return;
+                        v->in_reply = &a;
+                        reply();
+                        v->in_reply = nullptr;
+                    },
+                    std::move(work));
+            });
+        };
+        p.announce = [weak](std::string_view text) {
+            if (auto v = weak.lock()) v->with_app([&](App& app) { app.announce(text); });
+        };
+        p.clear_status = [weak] {
+            if (auto v = weak.lock()) v->with_app([](App& app) { app.show_message(""); });
+        };
+        p.fill_choices = [weak](const FacetLists& facets) {
+            if (auto v = weak.lock()) v->fill_choices(facets);
+        };
+        p.show_results = [weak](std::vector<Station> stations) {
+            if (auto v = weak.lock()) v->show_results(std::move(stations));
+        };
+        p.clear_results = [weak] {
+            if (auto v = weak.lock()) {
+                v->results->set_stations({}, 0);
+                v->refresh_favorite_label();
+            }
+        };
+        return p;
+    }
+
+    // The shell's list callbacks, reaching the application object through a reply's hold of
+    // it when one runs, so that a search's first result is applied as it arrives.
+    ListShell list_shell_of(const std::shared_ptr<AppCell>& c) {
+        ListShell base = list_shell(c);
+        std::weak_ptr<View> weak = weak_from_this();
+        ListShell s = base;
+        s.library = [weak, get = base.library]() -> const Library& {
+            auto v = weak.lock();
+            return v && v->in_reply ? v->in_reply->library : get();
+        };
+        s.settings = [weak, get = base.settings]() -> const Settings& {
+            auto v = weak.lock();
+            return v && v->in_reply ? v->in_reply->settings : get();
+        };
+        s.play_station_at = [weak](const std::vector<Station>& stations, std::size_t row) {
+            if (auto v = weak.lock()) v->with_app([&](App& app) { app.play_station_at(stations, row); });
+        };
+        s.set_current_station = [weak](const Station& station) {
+            if (auto v = weak.lock()) v->with_app([&](App& app) { app.current_station = station; });
+        };
+        return s;
+    }
+
+    void bind(const std::shared_ptr<AppCell>& c, wxButton* search_button) {
+        std::weak_ptr<View> weak = weak_from_this();
+        search_button->Bind(wxEVT_BUTTON, [weak](wxCommandEvent&) {
+            if (auto v = weak.lock()) v->session->search(v->fields());
+        });
+        favorite->Bind(wxEVT_BUTTON, [weak](wxCommandEvent&) {
+            if (auto v = weak.lock()) v->toggle_favorite();
+        });
+        ListHandlers handlers;
+        handlers.dialog = dialog;
+        handlers.on_select = [weak](std::size_t) {
+            if (auto v = weak.lock()) v->refresh_favorite_label();
+        };
+        results->bind(list_shell_of(c), std::move(handlers));
+    }
+};
+
+// The label before a field does not name it for a screen reader on its own: the field and,
+// for a combo box, its entry get the label's text.
+void name_field(wxWindow* field, const char* name) {
+    for (GtkWidget* widget : {field->GetHandle(), field->GetConnectWidget()})
+        if (widget)
+            if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_name(accessible, name);
+}
+
+wxComboBox* combo(wxDialog* dialog, wxBoxSizer* sizer, const char* label, long style) {
+    sizer->Add(new wxStaticText(dialog, wxID_ANY, label), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+    auto* box = new wxComboBox(dialog, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, style);
+    sizer->Add(box, 0, wxEXPAND | wxALL, 5);
+    name_field(box, label);
+    return box;
+}
+
+}  // namespace
+
+sources::SearchTimings& timings() {
+    static sources::SearchTimings t;
+    return t;
+}
+
+std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
+    auto view = std::make_shared<View>();
+    view->cell = cell;
+    wxWindow* parent = nullptr;
+    SourcesHandle sources;
+    std::optional<FacetLists>* facet_cache = nullptr;
+    {
+        auto a = cell->take();
+        if (!a) return std::nullopt;
+        parent = (*a)->main_window.frame;
+        sources = (*a)->sources;
+        // The application object outlives every reply: they die with its bridge.
+        facet_cache = &(*a)->facet_cache;
+    }
+
+    auto* dialog = new wxDialog(parent, wxID_ANY, "Search");
+    view->dialog = dialog;
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(dialog, wxID_ANY, "Name"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+    view->name = new wxTextCtrl(dialog, wxID_ANY);
+    name_field(view->name, "Name");
+    sizer->Add(view->name, 0, wxEXPAND | wxALL, 5);
+    view->genre = combo(dialog, sizer, "Genre", wxCB_DROPDOWN);
+    view->country = combo(dialog, sizer, "Country", wxCB_DROPDOWN);
+    view->language = combo(dialog, sizer, "Language", wxCB_READONLY);
+    auto* search_button = new wxButton(dialog, wxID_ANY, "&Search");
+    search_button->SetDefault();
+    sizer->Add(search_button, 0, wxALL, 5);
+    view->results = std::make_unique<StationList>(dialog, "Results");
+    sizer->Add(view->results->label(), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+    sizer->Add(view->results->list(), 1, wxEXPAND | wxALL, 5);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    view->favorite = new wxButton(dialog, wxID_ANY, "&Add to Favorites");
+    buttons->Add(view->favorite, 0, wxALL, 5);
+    buttons->Add(new wxButton(dialog, wxID_CANCEL, "Close"), 0, wxALL, 5);
+    sizer->Add(buttons, 0, wxALL, 0);
+    dialog->SetSizer(sizer);
+    dialog->SetSize(640, 560);
+
+    // No borrow here: the session asks the bridge through its ports.
+    view->session = Session::open(std::move(sources), *facet_cache, view->ports(), timings());
+    view->bind(cell, search_button);
+
+    // Name is also the first control GTK focuses when the dialog shows: nothing later takes
+    // the focus back, which would undo a quick Tab.
+    view->name->SetFocus();
+
+    AppDialogHost host(cell);
+    return run_modal<Action>(host, dialog, Action(ActionKind::OpenSearch), view->name, view->session->alive());
+}
+
+}  // namespace sm::dialogs::search
