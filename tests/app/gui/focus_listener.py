@@ -32,10 +32,14 @@ def main():
     app = bench.App.__new__(bench.App)
     app.name = sys.argv[1]
     # Trees of earlier tests can still stand in the registry's cache while they go away, and a
-    # walk that meets one misses what follows it: walk again until a live tree answers.
+    # walk that meets one misses what follows it or fails: walk again until a live tree answers.
     for _ in range(50):
         names = []
-        for tree in bench.find_all(app.accessible(), role=pyatspi.ROLE_TREE_TABLE):
+        try:
+            trees = bench.find_all(app.accessible(), role=pyatspi.ROLE_TREE_TABLE)
+        except Exception:  # the walk itself met an object that is gone
+            trees = []
+        for tree in trees:
             try:
                 names.append(tree.name)
             except Exception:
