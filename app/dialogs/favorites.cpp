@@ -182,10 +182,14 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
         if (auto a = app()) export_favorites(snapshot, ports_for(**a), std::filesystem::path(chosen.utf8_string()));
     }
 
-    // After a paste from the keyboard: the same node again, its list refreshed.
+    // After a paste: the same node again, its list refreshed, so a screen reader keeps its place.
+    void refill_keeping(App& app, const std::optional<FavoriteNode>& node) {
+        refill(app, node ? std::optional<FavoriteKey>(key_of(*node)) : std::nullopt);
+    }
+
     void refresh_after_paste() {
         const auto node = tree->selected_node();
-        if (auto a = app()) refill(**a, node ? std::optional<FavoriteKey>(key_of(*node)) : std::nullopt);
+        if (auto a = app()) refill_keeping(**a, node);
     }
 
     // ------------------------------------------------------------ type-ahead
@@ -275,7 +279,7 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
             if (auto a = app()) {
                 if (station) (*a)->paste_here(*station);
                 else (*a)->paste_station(LibraryLocation::favorites(node->path));
-                refill(**a, std::nullopt);
+                refill_keeping(**a, node);
             }
             return;
         case C::Rename: return rename(*node);

@@ -464,6 +464,42 @@ TEST_F(FavoritesDialogTest, CutAndPasteByTheProgramsChordsActOnTheSelectionAndSh
     EXPECT_EQ(describe(saved()), "B C Rock[R1 R2 Indie[I1]] Jazz[J1 A] Empty[]");
 }
 
+TEST_F(FavoritesDialogTest, PasteFromTheItemMenuKeepsTheSelectionAsCtrlVDoes) {
+    dialogs::favorites::menu_popup() = [](wxWindow*, const std::vector<MenuEntry>& entries) {
+        const bool offered = std::ranges::any_of(entries, [](const MenuEntry& e) {
+            return e.kind == MenuEntry::Kind::PasteStation;
+        });
+        EXPECT_TRUE(offered) << "a station is on the clipboard";
+        return std::optional<MenuChoice>(MenuChoice{MenuChoice::Kind::PasteStation, {}, {}});
+    };
+    struct Case {
+        const char* on;
+        Path selected, kept;  // where the menu opens; the same node once A has left the top level
+        std::optional<std::string> current;
+        FolderPath place;  // where the next paste goes
+        std::string library;
+    };
+    const Case cases[] = {
+        {"a station", {3, 1}, {2, 1}, "R2", {0}, "B C Rock[R1 R2 A Indie[I1]] Jazz[J1] Empty[]"},
+        {"a folder", {4}, {3}, std::nullopt, {1}, "B C Rock[R1 R2 Indie[I1]] Jazz[J1 A] Empty[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.on);
+        use(test::sample_favorites());
+        run([&] {
+            select({0});  // A
+            chord('X', true);
+            select(c.selected);
+            wxContextMenuEvent menu(wxEVT_CONTEXT_MENU, ctrl()->GetId());
+            ctrl()->ProcessWindowEvent(menu);
+            EXPECT_EQ(cursor(), c.kept) << "the node the menu was opened on is still selected";
+            EXPECT_EQ(current(), c.current);
+            EXPECT_EQ(app()->current_place, LibraryLocation::favorites(c.place));
+        });
+        EXPECT_EQ(describe(saved()), c.library);
+    }
+}
+
 // The GTK file chooser on screen, once it is.
 GtkWidget* shown_file_chooser() {
     GList* all = gtk_window_list_toplevels();
