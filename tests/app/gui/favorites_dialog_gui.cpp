@@ -2,7 +2,7 @@
 // folder, Enter on a folder, moves and removals (what library.json then holds and where the
 // selection goes), the type-ahead, the item menu's Move to Folder, the export through GTK's
 // file chooser (driven with xdotool) read back as a collection, and the program's chords
-// inside it; last, the real program opening it with Ctrl+B.
+// inside it; last, the real program opening it with Ctrl+B, and Ctrl+F there going on to Search.
 
 #include "app/dialogs/favorites.hpp"
 
@@ -13,6 +13,7 @@
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
@@ -28,8 +29,11 @@
 #include "tests/support/find_window.hpp"
 #include "tests/support/gtk_cursor.hpp"
 #include "tests/support/headless_app.hpp"
+#include "tests/support/no_proxy.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/routed_server.hpp"
 #include "tests/support/sound_peers.hpp"
+#include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wx_env.hpp"
@@ -635,6 +639,64 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
     EXPECT_EQ(after_move, (Path{1})) << "A still selected";
     EXPECT_TRUE(removed) << "Delete removed A, and library.json says so";
     EXPECT_EQ(after_removal, (Path{1})) << "C took its place";
+    program.close();
+}
+
+TEST(FavoritesInTheProgram, CtrlFInsideItClosesItAndOpensSearchOnName) {
+    test::clear_proxy_env();
+    test::TempDir dir;
+    auto pulse = test::pulse::Server::start();
+    ASSERT_TRUE(pulse);
+    ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
+    // Search asks for its choices at once: a loopback server answers in place of the directories.
+    test::RoutedServer server;
+    const auto data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    ASSERT_TRUE(test::sample_favorites().save(data));
+    Settings s;
+    s.play_on_move = false;
+    ASSERT_TRUE(s.save(data));
+    AppPorts ports;
+    ports.data_dir = data;
+    ports.endpoints = test::endpoints_at(server.base() + "/");
+    test::Program program;
+    ASSERT_TRUE(program.start(ports));
+    ASSERT_TRUE(program.focus());
+
+    bool in_favorites = false, tree_focused = false, searching = false, favorites_gone = false, on_name = false;
+    wxTimer poll;
+    // Each step returns to the modal loop it runs in, so that the chord can end that loop.
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!in_favorites) {
+            wxDialog* d = favorites_dialog();
+            if (!d) return;
+            in_favorites = true;
+            ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
+            ASSERT_TRUE(test::Program::focus_window(d));
+            tree_focused = run_until([&] { return gtk_widget_is_focus(tree_view()); }, 5s);
+            EXPECT_EQ(std::system("xdotool key --clearmodifiers ctrl+f"), 0);
+            return;
+        }
+        wxDialog* search = modal_titled("Search");
+        if (!search || searching) return;
+        searching = true;
+        poll.Stop();
+        favorites_gone = !favorites_dialog();
+        auto* name = child_of<wxTextCtrl>(search);
+        ASSERT_TRUE(name);
+        on_name = run_until([&] { return wxWindow::FindFocus() == name && gtk_widget_is_focus(name->GetHandle()); },
+                            5s);
+        search->EndModal(wxID_CANCEL);
+    });
+    poll.Start(50);
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+b"), 0);
+    EXPECT_TRUE(run_until([&] { return searching && !modal_titled("Search"); }, 30s));
+    poll.Stop();
+    EXPECT_TRUE(in_favorites) << "Ctrl+B opened Favorites";
+    EXPECT_TRUE(tree_focused);
+    EXPECT_TRUE(searching) << "Ctrl+F in Favorites opened Search";
+    EXPECT_TRUE(favorites_gone) << "Favorites closed first";
+    EXPECT_TRUE(on_name) << "Search opens on its Name field";
     program.close();
 }
 
