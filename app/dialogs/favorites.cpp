@@ -288,6 +288,13 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
         }
     }
 
+    // A right click selects its row but leaves the cursor, which the keys and a screen reader
+    // follow, on the row before: the cursor goes to the row the menu is for.
+    void menu_at(const wxDataViewItem& item) {
+        if (const auto number = tree->model().node_of(item)) tree->select(*number);
+        show_menu();
+    }
+
     // ------------------------------------------------------------ keys and events
 
     void on_key(wxKeyEvent& event) {
@@ -332,7 +339,7 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
         ctrl()->Bind(wxEVT_KEY_DOWN, [self](wxKeyEvent& e) { self->on_key(e); });
         ctrl()->Bind(wxEVT_CHAR, [self](wxKeyEvent& e) { self->on_char(e); });
         ctrl()->Bind(wxEVT_CONTEXT_MENU, [self](wxContextMenuEvent&) { self->show_menu(); });
-        ctrl()->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [self](wxDataViewEvent&) { self->show_menu(); });
+        ctrl()->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [self](wxDataViewEvent& e) { self->menu_at(e.GetItem()); });
         add->Bind(wxEVT_BUTTON, [self](wxCommandEvent&) { self->new_folder(); });
         remove_button->Bind(wxEVT_BUTTON, [self](wxCommandEvent&) {
             if (auto node = self->tree->selected_node()) self->remove_node(*node);

@@ -504,6 +504,41 @@ TEST_F(FavoritesDialogTest, PasteFromTheItemMenuKeepsTheSelectionAsCtrlVDoes) {
     }
 }
 
+// A right click selects the row but leaves the keyboard's cursor (and a screen reader) on the
+// row before; both the item's and the window's menu events are bound, and one menu must show.
+TEST_F(FavoritesDialogTest, ARightClickMovesTheCursorToTheRowAndShowsItsMenuOnce) {
+    int shown = 0;
+    Path at_menu;
+    dialogs::favorites::menu_popup() = [&](wxWindow*, const std::vector<MenuEntry>&) {
+        ++shown;
+        at_menu = cursor();
+        return std::optional<MenuChoice>(MenuChoice{MenuChoice::Kind::Delete, {}, {}});
+    };
+    run([&] {
+        wxDialog* d = favorites_dialog();
+        ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
+        test::run_for(300ms);
+        ASSERT_EQ(cursor(), (Path{0})) << "A selected";
+        GtkTreeView* view = GTK_TREE_VIEW(tree_view());
+        GtkTreePath* path = gtk_tree_path_new_from_string("1");  // B
+        GdkRectangle cell;
+        gtk_tree_view_get_cell_area(view, path, nullptr, &cell);
+        gtk_tree_path_free(path);
+        gint x = 0, y = 0;
+        gdk_window_get_origin(gtk_tree_view_get_bin_window(view), &x, &y);
+        const std::string click = "xdotool mousemove --sync " + std::to_string(x + cell.x + 10) + " " +
+                                  std::to_string(y + cell.y + cell.height / 2) + " click 3";
+        ASSERT_EQ(std::system(click.c_str()), 0);
+        EXPECT_TRUE(run_until([&] { return shown > 0; }, 5s));
+        test::run_for(300ms);  // time for a second menu, were there one
+        EXPECT_EQ(at_menu, (Path{1})) << "the cursor on B while its menu shows";
+        EXPECT_EQ(cursor(), (Path{1})) << "C took B's place";
+        EXPECT_EQ(current(), "C");
+    });
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(describe(saved()), "A C Rock[R1 R2 Indie[I1]] Jazz[J1] Empty[]") << "B removed, not A";
+}
+
 // The GTK file chooser on screen, once it is.
 GtkWidget* shown_file_chooser() {
     GList* all = gtk_window_list_toplevels();
