@@ -699,33 +699,41 @@ TEST(FavoritesInTheProgram, CtrlFInsideItClosesItAndOpensSearchOnName) {
     ASSERT_TRUE(program.focus());
 
     bool in_favorites = false, tree_focused = false, searching = false, favorites_gone = false, on_name = false;
+    std::chrono::steady_clock::time_point pressed;
     wxTimer poll;
-    // Each step returns to the modal loop it runs in, so that the chord can end that loop.
+    // Each step returns to the modal loop it runs in, so that the chord can end that loop; a
+    // dialog that stays is ended, or this test's own wait would never get back.
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (!in_favorites) {
             wxDialog* d = favorites_dialog();
             if (!d) return;
             in_favorites = true;
-            ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
-            ASSERT_TRUE(test::Program::focus_window(d));
+            EXPECT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
+            EXPECT_TRUE(test::Program::focus_window(d));
             tree_focused = run_until([&] { return gtk_widget_is_focus(tree_view()); }, 5s);
             EXPECT_EQ(std::system("xdotool key --clearmodifiers ctrl+f"), 0);
+            pressed = std::chrono::steady_clock::now();
             return;
         }
         wxDialog* search = modal_titled("Search");
-        if (!search || searching) return;
+        if (!search) {
+            if (wxDialog* d = favorites_dialog(); d && std::chrono::steady_clock::now() - pressed > 15s) {
+                poll.Stop();
+                d->EndModal(wxID_CANCEL);
+            }
+            return;
+        }
         searching = true;
         poll.Stop();
         favorites_gone = !favorites_dialog();
-        auto* name = child_of<wxTextCtrl>(search);
-        ASSERT_TRUE(name);
-        on_name = run_until([&] { return wxWindow::FindFocus() == name && gtk_widget_is_focus(name->GetHandle()); },
-                            5s);
+        if (auto* name = child_of<wxTextCtrl>(search))
+            on_name = run_until(
+                [&] { return wxWindow::FindFocus() == name && gtk_widget_is_focus(name->GetHandle()); }, 5s);
         search->EndModal(wxID_CANCEL);
     });
     poll.Start(50);
     ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+b"), 0);
-    EXPECT_TRUE(run_until([&] { return searching && !modal_titled("Search"); }, 30s));
+    EXPECT_TRUE(run_until([&] { return in_favorites && !favorites_dialog() && !modal_titled("Search"); }, 30s));
     poll.Stop();
     EXPECT_TRUE(in_favorites) << "Ctrl+B opened Favorites";
     EXPECT_TRUE(tree_focused);
