@@ -182,10 +182,14 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
         if (auto a = app()) export_favorites(snapshot, ports_for(**a), std::filesystem::path(chosen.utf8_string()));
     }
 
-    // After a paste from the keyboard: the same node again, its list refreshed.
+    // After a paste: the same node again, its list refreshed, so a screen reader keeps its place.
+    void refill_keeping(App& app, const std::optional<FavoriteNode>& node) {
+        refill(app, node ? std::optional<FavoriteKey>(key_of(*node)) : std::nullopt);
+    }
+
     void refresh_after_paste() {
         const auto node = tree->selected_node();
-        if (auto a = app()) refill(**a, node ? std::optional<FavoriteKey>(key_of(*node)) : std::nullopt);
+        if (auto a = app()) refill_keeping(**a, node);
     }
 
     // ------------------------------------------------------------ type-ahead
@@ -275,13 +279,20 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
             if (auto a = app()) {
                 if (station) (*a)->paste_here(*station);
                 else (*a)->paste_station(LibraryLocation::favorites(node->path));
-                refill(**a, std::nullopt);
+                refill_keeping(**a, node);
             }
             return;
         case C::Rename: return rename(*node);
         case C::Delete: return remove_node(*node);
         default: return;
         }
+    }
+
+    // A right click selects its row but leaves the cursor, which the keys and a screen reader
+    // follow, on the row before: the cursor goes to the row the menu is for.
+    void menu_at(const wxDataViewItem& item) {
+        if (const auto number = tree->model().node_of(item)) tree->select(*number);
+        show_menu();
     }
 
     // ------------------------------------------------------------ keys and events
@@ -328,7 +339,7 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
         ctrl()->Bind(wxEVT_KEY_DOWN, [self](wxKeyEvent& e) { self->on_key(e); });
         ctrl()->Bind(wxEVT_CHAR, [self](wxKeyEvent& e) { self->on_char(e); });
         ctrl()->Bind(wxEVT_CONTEXT_MENU, [self](wxContextMenuEvent&) { self->show_menu(); });
-        ctrl()->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [self](wxDataViewEvent&) { self->show_menu(); });
+        ctrl()->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [self](wxDataViewEvent& e) { self->menu_at(e.GetItem()); });
         add->Bind(wxEVT_BUTTON, [self](wxCommandEvent&) { self->new_folder(); });
         remove_button->Bind(wxEVT_BUTTON, [self](wxCommandEvent&) {
             if (auto node = self->tree->selected_node()) self->remove_node(*node);

@@ -2,7 +2,7 @@
 // folder, Enter on a folder, moves and removals (what library.json then holds and where the
 // selection goes), the type-ahead, the item menu's Move to Folder, the export through GTK's
 // file chooser (driven with xdotool) read back as a collection, and the program's chords
-// inside it; last, the real program opening it with Ctrl+B.
+// inside it; last, the real program opening it with Ctrl+B, and Ctrl+F there going on to Search.
 
 #include "app/dialogs/favorites.hpp"
 
@@ -13,6 +13,7 @@
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
@@ -28,8 +29,11 @@
 #include "tests/support/find_window.hpp"
 #include "tests/support/gtk_cursor.hpp"
 #include "tests/support/headless_app.hpp"
+#include "tests/support/no_proxy.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/routed_server.hpp"
 #include "tests/support/sound_peers.hpp"
+#include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wx_env.hpp"
@@ -464,6 +468,77 @@ TEST_F(FavoritesDialogTest, CutAndPasteByTheProgramsChordsActOnTheSelectionAndSh
     EXPECT_EQ(describe(saved()), "B C Rock[R1 R2 Indie[I1]] Jazz[J1 A] Empty[]");
 }
 
+TEST_F(FavoritesDialogTest, PasteFromTheItemMenuKeepsTheSelectionAsCtrlVDoes) {
+    dialogs::favorites::menu_popup() = [](wxWindow*, const std::vector<MenuEntry>& entries) {
+        const bool offered = std::ranges::any_of(entries, [](const MenuEntry& e) {
+            return e.kind == MenuEntry::Kind::PasteStation;
+        });
+        EXPECT_TRUE(offered) << "a station is on the clipboard";
+        return std::optional<MenuChoice>(MenuChoice{MenuChoice::Kind::PasteStation, {}, {}});
+    };
+    struct Case {
+        const char* on;
+        Path selected, kept;  // where the menu opens; the same node once A has left the top level
+        std::optional<std::string> current;
+        FolderPath place;  // where the next paste goes
+        std::string library;
+    };
+    const Case cases[] = {
+        {"a station", {3, 1}, {2, 1}, "R2", {0}, "B C Rock[R1 R2 A Indie[I1]] Jazz[J1] Empty[]"},
+        {"a folder", {4}, {3}, std::nullopt, {1}, "B C Rock[R1 R2 Indie[I1]] Jazz[J1 A] Empty[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.on);
+        use(test::sample_favorites());
+        run([&] {
+            select({0});  // A
+            chord('X', true);
+            select(c.selected);
+            wxContextMenuEvent menu(wxEVT_CONTEXT_MENU, ctrl()->GetId());
+            ctrl()->ProcessWindowEvent(menu);
+            EXPECT_EQ(cursor(), c.kept) << "the node the menu was opened on is still selected";
+            EXPECT_EQ(current(), c.current);
+            EXPECT_EQ(app()->current_place, LibraryLocation::favorites(c.place));
+        });
+        EXPECT_EQ(describe(saved()), c.library);
+    }
+}
+
+// A right click selects the row but leaves the keyboard's cursor (and a screen reader) on the
+// row before; both the item's and the window's menu events are bound, and one menu must show.
+TEST_F(FavoritesDialogTest, ARightClickMovesTheCursorToTheRowAndShowsItsMenuOnce) {
+    int shown = 0;
+    Path at_menu;
+    dialogs::favorites::menu_popup() = [&](wxWindow*, const std::vector<MenuEntry>&) {
+        ++shown;
+        at_menu = cursor();
+        return std::optional<MenuChoice>(MenuChoice{MenuChoice::Kind::Delete, {}, {}});
+    };
+    run([&] {
+        wxDialog* d = favorites_dialog();
+        ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
+        test::run_for(300ms);
+        ASSERT_EQ(cursor(), (Path{0})) << "A selected";
+        GtkTreeView* view = GTK_TREE_VIEW(tree_view());
+        GtkTreePath* path = gtk_tree_path_new_from_string("1");  // B
+        GdkRectangle cell;
+        gtk_tree_view_get_cell_area(view, path, nullptr, &cell);
+        gtk_tree_path_free(path);
+        gint x = 0, y = 0;
+        gdk_window_get_origin(gtk_tree_view_get_bin_window(view), &x, &y);
+        const std::string click = "xdotool mousemove --sync " + std::to_string(x + cell.x + 10) + " " +
+                                  std::to_string(y + cell.y + cell.height / 2) + " click 3";
+        ASSERT_EQ(std::system(click.c_str()), 0);
+        EXPECT_TRUE(run_until([&] { return shown > 0; }, 5s));
+        test::run_for(300ms);  // time for a second menu, were there one
+        EXPECT_EQ(at_menu, (Path{1})) << "the cursor on B while its menu shows";
+        EXPECT_EQ(cursor(), (Path{1})) << "C took B's place";
+        EXPECT_EQ(current(), "C");
+    });
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(describe(saved()), "A C Rock[R1 R2 Indie[I1]] Jazz[J1] Empty[]") << "B removed, not A";
+}
+
 // The GTK file chooser on screen, once it is.
 GtkWidget* shown_file_chooser() {
     GList* all = gtk_window_list_toplevels();
@@ -599,6 +674,72 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
     EXPECT_EQ(after_move, (Path{1})) << "A still selected";
     EXPECT_TRUE(removed) << "Delete removed A, and library.json says so";
     EXPECT_EQ(after_removal, (Path{1})) << "C took its place";
+    program.close();
+}
+
+TEST(FavoritesInTheProgram, CtrlFInsideItClosesItAndOpensSearchOnName) {
+    test::clear_proxy_env();
+    test::TempDir dir;
+    auto pulse = test::pulse::Server::start();
+    ASSERT_TRUE(pulse);
+    ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
+    // Search asks for its choices at once: a loopback server answers in place of the directories.
+    test::RoutedServer server;
+    const auto data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    ASSERT_TRUE(test::sample_favorites().save(data));
+    Settings s;
+    s.play_on_move = false;
+    ASSERT_TRUE(s.save(data));
+    AppPorts ports;
+    ports.data_dir = data;
+    ports.endpoints = test::endpoints_at(server.base() + "/");
+    test::Program program;
+    ASSERT_TRUE(program.start(ports));
+    ASSERT_TRUE(program.focus());
+
+    bool in_favorites = false, tree_focused = false, searching = false, favorites_gone = false, on_name = false;
+    std::chrono::steady_clock::time_point pressed;
+    wxTimer poll;
+    // Each step returns to the modal loop it runs in, so that the chord can end that loop; a
+    // dialog that stays is ended, or this test's own wait would never get back.
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!in_favorites) {
+            wxDialog* d = favorites_dialog();
+            if (!d) return;
+            in_favorites = true;
+            EXPECT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
+            EXPECT_TRUE(test::Program::focus_window(d));
+            tree_focused = run_until([&] { return gtk_widget_is_focus(tree_view()); }, 5s);
+            EXPECT_EQ(std::system("xdotool key --clearmodifiers ctrl+f"), 0);
+            pressed = std::chrono::steady_clock::now();
+            return;
+        }
+        wxDialog* search = modal_titled("Search");
+        if (!search) {
+            if (wxDialog* d = favorites_dialog(); d && std::chrono::steady_clock::now() - pressed > 15s) {
+                poll.Stop();
+                d->EndModal(wxID_CANCEL);
+            }
+            return;
+        }
+        searching = true;
+        poll.Stop();
+        favorites_gone = !favorites_dialog();
+        if (auto* name = child_of<wxTextCtrl>(search))
+            on_name = run_until(
+                [&] { return wxWindow::FindFocus() == name && gtk_widget_is_focus(name->GetHandle()); }, 5s);
+        search->EndModal(wxID_CANCEL);
+    });
+    poll.Start(50);
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+b"), 0);
+    EXPECT_TRUE(run_until([&] { return in_favorites && !favorites_dialog() && !modal_titled("Search"); }, 30s));
+    poll.Stop();
+    EXPECT_TRUE(in_favorites) << "Ctrl+B opened Favorites";
+    EXPECT_TRUE(tree_focused);
+    EXPECT_TRUE(searching) << "Ctrl+F in Favorites opened Search";
+    EXPECT_TRUE(favorites_gone) << "Favorites closed first";
+    EXPECT_TRUE(on_name) << "Search opens on its Name field";
     program.close();
 }
 
