@@ -265,6 +265,8 @@ TEST_F(TreeCommands, ARightClickMovesTheCursorToItsRowAndTheMenuActsOnIt) {
     EXPECT_EQ(at_menu, "Ruby") << "the cursor on Ruby while its menu shows";
     EXPECT_EQ(cursor_text(), "Ruby");
     EXPECT_EQ(ids(saved().favorites), (Ids{"ruby"})) << "Ruby added, not Red";
+    // Spoken once the menu's hold is over; nothing is left waiting for the next test.
+    EXPECT_TRUE(heard("Added to favorites"));
 }
 
 TEST_F(TreeCommands, CutInOneFolderAndPasteInAnotherMovesEveryCopy) {
