@@ -187,8 +187,17 @@ void DialTree::bind(Handlers handlers) const {
         }
     });
     if (h->on_key) ctrl->Bind(wxEVT_KEY_DOWN, [h](wxKeyEvent& e) { h->on_key(e); });
+    // A right click selects its row but leaves the cursor, which the keys and a screen reader
+    // follow, on the row before: the cursor goes to the row the menu is for. The click already
+    // told the selection handler of the move.
     if (h->on_context_menu)
-        ctrl->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [h](wxDataViewEvent& e) { h->on_context_menu(e); });
+        ctrl->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [self, h](wxDataViewEvent& e) {
+            if (e.GetItem().IsOk() && self.tree->GetSelection() == e.GetItem()) {
+                DialTree t = self;
+                dial_tree::set_cursor(t, e.GetItem());
+            }
+            h->on_context_menu(e);
+        });
 }
 
 namespace dial_tree {

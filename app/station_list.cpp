@@ -183,7 +183,18 @@ void StationList::bind(ListShell shell, ListHandlers handlers) {
             context_menu::run_entry(shell.commands, node.station, *choice);
     };
     list->Bind(wxEVT_CONTEXT_MENU, [context](wxContextMenuEvent& event) { context(event); });
-    list->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [context](wxDataViewEvent& event) { context(event); });
+    // A right click selects its row but leaves the cursor, which the keys and a screen reader
+    // follow, on the row before: the cursor goes to the row the menu is for. The click already
+    // told the selection handler of the move.
+    list->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [state, list, context](wxDataViewEvent& event) {
+        const int row = list->ItemToRow(event.GetItem());
+        if (row >= 0 && selected_in(list) == static_cast<std::size_t>(row)) {
+            state->updating = true;
+            select_row(list, static_cast<std::size_t>(row));
+            state->updating = false;
+        }
+        context(event);
+    });
 
     list->Bind(wxEVT_KEY_DOWN, [state, list, context](wxKeyEvent& event) {
         if (context_menu::is_menu_key(event)) {

@@ -436,6 +436,15 @@ struct View : std::enable_shared_from_this<View> {
             reapply_selection(**a);
     }
 
+    // A right click selects its row but leaves the cursor, which the keys and a screen reader
+    // follow, on the row before: the cursor goes to the row the menu is for. The selection
+    // handler already took the row, so the move tells it nothing new.
+    void menu_at(const wxDataViewItem& item) {
+        const auto r = BrowseTreeModel::row_of(item);
+        if (r && r == model->selected) tree_cursor::select_row_gtk(*ctrl, item);
+        show_item_menu();
+    }
+
     // A choice of the item menu for its row. Prompts and questions run with no borrow held.
     void carry_out(RowIndex r, const MenuChoice& choice) {
         using C = MenuChoice::Kind;
@@ -621,7 +630,7 @@ struct View : std::enable_shared_from_this<View> {
         ctrl->Bind(wxEVT_KEY_DOWN, [self](wxKeyEvent& e) { self->on_key(e); });
         ctrl->Bind(wxEVT_CHAR, [self](wxKeyEvent& e) { self->on_char(e); });
         ctrl->Bind(wxEVT_CONTEXT_MENU, [self](wxContextMenuEvent&) { self->show_item_menu(); });
-        ctrl->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [self](wxDataViewEvent&) { self->show_item_menu(); });
+        ctrl->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [self](wxDataViewEvent& e) { self->menu_at(e.GetItem()); });
     }
 
     void on_sort_control() {

@@ -15,6 +15,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -470,6 +471,54 @@ TEST_F(BrowseDialog, LibraryFoldersMadeAndRenamedFromTheMenu) {
     ASSERT_EQ(c->folders.size(), 1u);
     EXPECT_EQ(c->folders[0].name, "Live");
     EXPECT_NE(read_file(data_dir / "library.json").find("\"Stone\""), std::string::npos);
+}
+
+TEST_F(BrowseDialog, ARightClickMovesTheCursorToTheRowAndItsMenuActsOnIt) {
+    {
+        auto a = app();
+        a->library.collections.push_back(Collection{"col:rock", "Rock", {test::st("a")}, {}});
+        a->library.collections.push_back(Collection{"col:jazz", "Jazz", {test::st("b")}, {}});
+    }
+    int shown = 0;
+    Path at_menu;
+    dialogs::browse::questions().popup = [&](wxWindow*, const std::vector<MenuEntry>&) {
+        ++shown;
+        at_menu = cursor();
+        return std::optional<MenuChoice>(MenuChoice{MenuChoice::Kind::Rename});
+    };
+    dialogs::browse::questions().prompt_text = [](wxWindow*, const std::string&, const std::string&) {
+        return std::optional<std::string>("Blues");
+    };
+    run([&] {
+        ASSERT_TRUE(test::run_until([&] { return dialog()->IsShownOnScreen(); }, 5s));
+        Path collections = open({}, "Collections", "Rock 1");
+        Path rock = *find(collections, "Rock 1");
+        Path jazz = *find(collections, "Jazz 1");
+        select(rock);
+        test::run_for(300ms);
+        ASSERT_EQ(cursor(), rock);
+        GtkTreeView* view = GTK_TREE_VIEW(ctrl()->GtkGetTreeView());
+        GtkTreePath* path = gtk_tree_path_new();
+        for (int i : jazz) gtk_tree_path_append_index(path, i);
+        GdkRectangle cell;
+        gtk_tree_view_get_cell_area(view, path, nullptr, &cell);
+        gtk_tree_path_free(path);
+        gint x = 0, y = 0;
+        gdk_window_get_origin(gtk_tree_view_get_bin_window(view), &x, &y);
+        const std::string click = "xdotool mousemove --sync " + std::to_string(x + cell.x + 10) + " " +
+                                  std::to_string(y + cell.y + cell.height / 2) + " click 3";
+        ASSERT_EQ(std::system(click.c_str()), 0);
+        EXPECT_TRUE(test::run_until([&] { return shown > 0; }, 5s));
+        test::run_for(300ms);  // time for a second menu, were there one
+        EXPECT_EQ(at_menu, jazz) << "the cursor on Jazz while its menu shows";
+        EXPECT_EQ(cursor(), jazz);
+    });
+    EXPECT_EQ(shown, 1);
+    const Collection* jazz = app()->library.collection("col:jazz");
+    const Collection* rock = app()->library.collection("col:rock");
+    ASSERT_TRUE(jazz && rock);
+    EXPECT_EQ(jazz->name, "Blues") << "the clicked row renamed";
+    EXPECT_EQ(rock->name, "Rock");
 }
 
 TEST_F(BrowseDialog, HomeAndEndStayInALevelCtrlHomeAndCtrlEndReachTheTopLevelsEnds) {

@@ -295,5 +295,30 @@ TEST(ContextMenuPopup, ARightClickOpensOneMenu) {
     EXPECT_TRUE(f.calls.empty());
 }
 
+TEST(ContextMenuPopup, ARightClickMovesTheCursorToItsRowAndTheMenuActsOnIt) {
+    ListFrame f("Click elsewhere");
+    f.settings.play_on_move = false;
+    f.bind();
+    f.list->set_stations(radio(), 0);
+    f.focus();
+    wxDataViewListCtrl* list = f.list->list();
+    ASSERT_EQ(gtk_cursor_row(list), 0U);
+    std::optional<std::size_t> at_menu;
+    MenuWatch watch([&](GtkMenuShell* shell) {
+        at_menu = gtk_cursor_row(list);
+        gtk_menu_shell_activate_item(shell, gtk_menu_shell_get_selected_item(shell), TRUE);  // Play
+    });
+    const wxRect rect = list->GetItemRect(list->RowToItem(2));
+    const wxPoint at = list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2));
+    xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "3"});
+    ASSERT_TRUE(run_until([&] { return watch.opened >= 1 && !open_menu(); }, 10s));
+    run_for(500ms);  // time for a second menu, were there one
+    EXPECT_EQ(watch.opened, 1);
+    EXPECT_EQ(at_menu, 2U) << "the cursor on jam radio while its menu shows";
+    EXPECT_EQ(gtk_cursor_row(list), 2U);
+    EXPECT_EQ(f.list->selected_row(), 2U);
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"current jam", "action 0 jam"}));
+}
+
 }  // namespace
 }  // namespace sm

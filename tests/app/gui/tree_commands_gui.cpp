@@ -25,6 +25,7 @@
 #include "app/station_list.hpp"
 #include "tests/support/desktop.hpp"
 #include "tests/support/fake_audio_host.hpp"
+#include "tests/support/gtk_cursor.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wx_env.hpp"
@@ -239,6 +240,33 @@ TEST_F(TreeCommands, MenuKeyOpensWithPlayReadAndCopyUrlReachesTheXClipboard) {
         },
         10s))
         << out;
+}
+
+TEST_F(TreeCommands, ARightClickMovesTheCursorToItsRowAndTheMenuActsOnIt) {
+    select_station(0);  // Red
+    wxDataViewCtrl& view = *tree().tree;
+    auto cursor_text = [&] { return test::text_at(view, test::cursor_path(view)); };
+    ASSERT_EQ(cursor_text(), "Red");
+    wxDataViewItem ruby;
+    for (const auto& [item, index] : tree().state->station_items)
+        if (index == 2) ruby = item;
+    ASSERT_TRUE(ruby.IsOk());
+    std::string at_menu;
+    test::MenuWatch watch([&](GtkMenuShell* shell) {
+        at_menu = cursor_text();
+        EXPECT_TRUE(test::activate_item(shell, "_Add to Favorites"));
+    });
+    const wxRect rect = view.GetItemRect(ruby);
+    const wxPoint at = view.ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
+    test::xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "3"});
+    ASSERT_TRUE(run_until([&] { return watch.opened >= 1 && !test::open_menu(); }, 30s)) << "no menu";
+    run_for(500ms);  // time for a second menu, were there one
+    EXPECT_EQ(watch.opened, 1);
+    EXPECT_EQ(at_menu, "Ruby") << "the cursor on Ruby while its menu shows";
+    EXPECT_EQ(cursor_text(), "Ruby");
+    EXPECT_EQ(ids(saved().favorites), (Ids{"ruby"})) << "Ruby added, not Red";
+    // Spoken once the menu's hold is over; nothing is left waiting for the next test.
+    EXPECT_TRUE(heard("Added to favorites"));
 }
 
 TEST_F(TreeCommands, CutInOneFolderAndPasteInAnotherMovesEveryCopy) {
