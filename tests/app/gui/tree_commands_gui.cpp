@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -163,6 +164,9 @@ struct TreeCommands : ::testing::Test {
         if (frame) frame->Destroy();
         run_for(50ms);
         cell.reset();
+        // Texts still held back belong to this test: speak them here, not into the next one.
+        std::this_thread::sleep_for(speech::hold_span);
+        speech::flush({});
         speech::set_deliver({});
     }
 
