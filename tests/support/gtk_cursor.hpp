@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <wx/dataview.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,22 @@ inline std::vector<int> cursor_path(wxDataViewCtrl& tree) {
     out.assign(idx, idx + depth);
     gtk_tree_path_free(p);
     return out;
+}
+
+// Right-clicks the row at the path with xdotool, as a user's mouse does; false when the click
+// could not be sent.
+inline bool right_click_row(wxDataViewCtrl& tree, const std::vector<int>& path) {
+    GtkTreeView* view = GTK_TREE_VIEW(tree.GtkGetTreeView());
+    GtkTreePath* p = gtk_tree_path_new();
+    for (int i : path) gtk_tree_path_append_index(p, i);
+    GdkRectangle cell;
+    gtk_tree_view_get_cell_area(view, p, nullptr, &cell);
+    gtk_tree_path_free(p);
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_tree_view_get_bin_window(view), &x, &y);
+    const std::string click = "xdotool mousemove --sync " + std::to_string(x + cell.x + 10) + " " +
+                              std::to_string(y + cell.y + cell.height / 2) + " click 3";
+    return std::system(click.c_str()) == 0;
 }
 
 }  // namespace sm::test

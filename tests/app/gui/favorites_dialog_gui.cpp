@@ -519,16 +519,7 @@ TEST_F(FavoritesDialogTest, ARightClickMovesTheCursorToTheRowAndShowsItsMenuOnce
         ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
         test::run_for(300ms);
         ASSERT_EQ(cursor(), (Path{0})) << "A selected";
-        GtkTreeView* view = GTK_TREE_VIEW(tree_view());
-        GtkTreePath* path = gtk_tree_path_new_from_string("1");  // B
-        GdkRectangle cell;
-        gtk_tree_view_get_cell_area(view, path, nullptr, &cell);
-        gtk_tree_path_free(path);
-        gint x = 0, y = 0;
-        gdk_window_get_origin(gtk_tree_view_get_bin_window(view), &x, &y);
-        const std::string click = "xdotool mousemove --sync " + std::to_string(x + cell.x + 10) + " " +
-                                  std::to_string(y + cell.y + cell.height / 2) + " click 3";
-        ASSERT_EQ(std::system(click.c_str()), 0);
+        ASSERT_TRUE(test::right_click_row(*ctrl(), {1}));  // B
         EXPECT_TRUE(run_until([&] { return shown > 0; }, 5s));
         test::run_for(300ms);  // time for a second menu, were there one
         EXPECT_EQ(at_menu, (Path{1})) << "the cursor on B while its menu shows";
