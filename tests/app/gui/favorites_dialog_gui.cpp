@@ -607,17 +607,24 @@ TEST_F(FavoritesDialogTest, AnotherDialogsChordEndsItWithTheFollowUpAndItsOwnFoc
 
 // ---------------------------------------------------------------- the real program
 
+// A data folder holding the sample favourites, with play on move off; empty when it could not
+// be written.
+std::filesystem::path sample_data(const test::TempDir& dir) {
+    const auto data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    Settings s;
+    s.play_on_move = false;
+    if (!test::sample_favorites().save(data) || !s.save(data)) return {};
+    return data;
+}
+
 TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) {
     test::TempDir dir;
     auto pulse = test::pulse::Server::start();
     ASSERT_TRUE(pulse);
     ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
-    const auto data = dir.path() / "data";
-    std::filesystem::create_directories(data);
-    ASSERT_TRUE(test::sample_favorites().save(data));
-    Settings s;
-    s.play_on_move = false;
-    ASSERT_TRUE(s.save(data));
+    const auto data = sample_data(dir);
+    ASSERT_FALSE(data.empty());
     AppPorts ports;
     ports.data_dir = data;
     test::Program program;
@@ -676,12 +683,8 @@ TEST(FavoritesInTheProgram, CtrlFInsideItClosesItAndOpensSearchOnName) {
     ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
     // Search asks for its choices at once: a loopback server answers in place of the directories.
     test::RoutedServer server;
-    const auto data = dir.path() / "data";
-    std::filesystem::create_directories(data);
-    ASSERT_TRUE(test::sample_favorites().save(data));
-    Settings s;
-    s.play_on_move = false;
-    ASSERT_TRUE(s.save(data));
+    const auto data = sample_data(dir);
+    ASSERT_FALSE(data.empty());
     AppPorts ports;
     ports.data_dir = data;
     ports.endpoints = test::endpoints_at(server.base() + "/");
