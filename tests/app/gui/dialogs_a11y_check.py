@@ -163,9 +163,7 @@ def check_search(app):
     dialog = dialog_named(app, "Search")
     wait_seen(lambda: focused_text(dialog) == "Name", "the text 'Name' focused", lambda: focused_text(dialog))
     expect_named(dialog, pyatspi.ROLE_COMBO_BOX, ["Genre", "Country", "Language"], "Search")
-    results = bench.find_all(dialog, name="Results")
-    tables = [r for r in results if r.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE)]
-    assert tables, "no table 'Results' in Search; named 'Results': %r" % [pyatspi.Role(r.getRole()) for r in results]
+    expect_named(dialog, pyatspi.ROLE_TABLE, ["Results"], "Search")
     expect_named(dialog, pyatspi.ROLE_PUSH_BUTTON, SEARCH_BUTTONS, "Search")
     bench.key("Escape")
     gone(app, "Search")
