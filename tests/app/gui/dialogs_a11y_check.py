@@ -1,0 +1,200 @@
+"""The Favorites and Search windows as a screen reader meets them, on the real program under
+Xvfb and AT-SPI: Ctrl+B opens "Favorites" with its tree and buttons by name and role, the focus
+event naming the first station and Down moving the focus to the next row; Ctrl+F opens
+"Search" with "Name" focused and its combo boxes, results table and buttons by name and role.
+
+The program's directory addresses are fixed, so every directory is turned off in the settings:
+opening Search then asks no server for its genre, country and language lists."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "packages", "gui"))
+sys.path.insert(0, HERE)
+
+import pyatspi  # noqa: E402
+
+import atspi_bench as bench  # noqa: E402
+from main_window_check import FocusLog, focused_row, program_env, wait_seen  # noqa: E402
+
+PROGRAM = sys.argv[1]
+
+DIRECTORIES = ["rb", "tunein", "iheart", "icecast", "shoutcast", "internet-radio", "iprd", "radionet",
+               "live365", "orb", "smdir", "recommended"]
+
+# Nothing is played: the port is loopback's discard port, never listened on here.
+DEAD = "http://127.0.0.1:9/"
+
+FAVORITES_BUTTONS = ["New Folder…", "Remove", "Move Up", "Move Down", "Export…", "Close"]
+SEARCH_BUTTONS = ["Search", "Add to Favorites", "Close"]
+
+
+def station(sid, name):
+    return {"id": sid, "name": name, "url": DEAD + sid}
+
+
+def write_data(data):
+    """Favorites: folder Evening (Amber FM, Cobalt Radio). No other collection, so the
+    station names are unique in the program."""
+    library = {
+        "favorites": [],
+        "fav_folders": [{"name": "Evening", "stations": [station("amber", "Amber FM"),
+                                                         station("cobalt", "Cobalt Radio")], "folders": []}],
+        "recent": [],
+        "collections": [],
+    }
+    os.makedirs(data)
+    with open(os.path.join(data, "library.json"), "w") as f:
+        json.dump(library, f, ensure_ascii=False)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump({"play_on_move": False, "play_last_at_startup": False, "disabled_sources": DIRECTORIES}, f)
+
+
+class Pulse:
+    """A PulseAudio server with one null sink on a socket of its own; the program needs one to
+    start. pulse_env is what tone_peers' Peers gives, so program_env takes it as it stands."""
+
+    def __init__(self, root):
+        sock = os.path.join(root, "pulse", "native")
+        os.makedirs(os.path.dirname(sock))
+        env = dict(os.environ, PULSE_RUNTIME_PATH=os.path.join(root, "pulse", "run"),
+                   PULSE_STATE_PATH=os.path.join(root, "pulse", "state"), HOME=root)
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes", "-n",
+             "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+             "--log-level=error", "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % sock,
+             "--load=module-null-sink sink_name=a11y_sink rate=48000"],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pulse_env = {"PULSE_SERVER": "unix:" + sock}
+        bench.wait_for(lambda: self.proc.poll() is None and subprocess.run(
+            ["pactl", "--server", "unix:" + sock, "info"], capture_output=True).returncode == 0, "PulseAudio", 20)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+
+def dialog_named(app, title):
+    """The showing dialog with that title (a closed one may linger in the tree, not showing)."""
+    def find():
+        for d in bench.find_all(app.accessible(), pyatspi.ROLE_DIALOG, title):
+            try:
+                if d.getState().contains(pyatspi.STATE_SHOWING):
+                    return d
+            except Exception:
+                continue
+        return None
+    dialog = bench.wait_for(find, "the dialog %r showing" % title)
+    # Xvfb has no window manager to give a new window the keyboard focus; a desktop's would.
+    bench.focus_window(title)
+    return dialog
+
+
+def gone(app, title):
+    def check():
+        for d in bench.find_all(app.accessible(), pyatspi.ROLE_DIALOG, title):
+            try:
+                if d.getState().contains(pyatspi.STATE_SHOWING):
+                    return False
+            except Exception:
+                continue
+        return True
+    bench.wait_for(check, "the dialog %r closed" % title)
+
+
+def names_of(root, role):
+    return [n.name for n in bench.find_all(root, role=role)]
+
+
+def expect_named(root, role, names, what):
+    """Each name is carried by a control of that role in root."""
+    for name in names:
+        wait_seen(lambda: bench.find_all(root, role=role, name=name), "%s %r in %s" % (pyatspi.Role(role), name, what),
+                  lambda: names_of(root, role))
+
+
+def check_favorites(app):
+    log = FocusLog()
+    try:
+        mark = log.mark()
+        bench.key("ctrl+b")
+        dialog = dialog_named(app, "Favorites")
+        tree = bench.wait_find(lambda: dialog, pyatspi.ROLE_TREE_TABLE, "Favorites")
+        expect_named(dialog, pyatspi.ROLE_PUSH_BUTTON, FAVORITES_BUTTONS, "Favorites")
+        # The dialog opens on its first station, inside the folder, and says so.
+        wait_seen(lambda: "Amber FM" in log.since(mark), "a focus event naming Amber FM on opening",
+                  lambda: log.since(mark))
+        bench.wait_for(lambda: focused_row(tree) == "Amber FM", "Amber FM focused in the tree")
+
+        mark = log.mark()
+        bench.key("Down")
+        wait_seen(lambda: "Cobalt Radio" in log.since(mark), "a focus event naming Cobalt Radio after Down",
+                  lambda: log.since(mark))
+        bench.wait_for(lambda: focused_row(tree) == "Cobalt Radio", "Cobalt Radio focused after Down")
+    finally:
+        log.close()
+    bench.key("Escape")
+    gone(app, "Favorites")
+
+
+def focused_text(dialog):
+    for t in bench.find_all(dialog, role=pyatspi.ROLE_TEXT):
+        try:
+            if t.getState().contains(pyatspi.STATE_FOCUSED):
+                return t.name or "(unnamed)"
+        except Exception:
+            continue
+    return None
+
+
+def check_search(app):
+    bench.key("ctrl+f")
+    dialog = dialog_named(app, "Search")
+    wait_seen(lambda: focused_text(dialog) == "Name", "the text 'Name' focused", lambda: focused_text(dialog))
+    expect_named(dialog, pyatspi.ROLE_COMBO_BOX, ["Genre", "Country", "Language"], "Search")
+    expect_named(dialog, pyatspi.ROLE_TABLE, ["Results"], "Search")
+    expect_named(dialog, pyatspi.ROLE_PUSH_BUTTON, SEARCH_BUTTONS, "Search")
+    bench.key("Escape")
+    gone(app, "Search")
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="sm-dialogs-a11y-")
+    pulse = None
+    app = None
+    try:
+        pulse = Pulse(root)
+        data = os.path.join(root, "data")
+        write_data(data)
+        app = bench.App([PROGRAM], ready=None, env=program_env(root, pulse, data))
+        bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Sundermere")
+        bench.focus_window("Sundermere")
+        check_favorites(app)
+        bench.focus_window("Sundermere")
+        check_search(app)
+    finally:
+        if app is not None and app.proc.poll() is None:
+            app.proc.send_signal(signal.SIGTERM)
+            try:
+                app.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                app.proc.kill()
+                app.proc.wait(5)
+        if pulse is not None:
+            pulse.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    bench.run(main)
