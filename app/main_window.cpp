@@ -1,5 +1,6 @@
 #include "app/main_window.hpp"
 
+#include <wx/dialog.h>
 #include <wx/app.h>
 
 #include <atk/atk.h>
@@ -21,6 +22,14 @@ void set_accessible_name(wxWindow* w, const char* name) {
         if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_name(acc, name);
 }
 
+// A modal dialog runs its own loop over the window (SIGTERM can close the window under it):
+// end every one, then close again from the main loop.
+void end_dialogs_then_close(wxWindow* frame) {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
+    if (frame) frame->CallAfter([frame] { frame->Close(); });
+}
+
 void on_close(const SharedApp& cell, wxCloseEvent& event) {
     bool recording = false;
     {
@@ -30,6 +39,10 @@ void on_close(const SharedApp& cell, wxCloseEvent& event) {
                 event.Veto();
                 return;
             }
+        } else if ((*app)->modal_open && event.CanVeto()) {
+            event.Veto();
+            end_dialogs_then_close(dynamic_cast<wxWindow*>(event.GetEventObject()));
+            return;
         } else {
             // Hidden with no tray icon, the program could not be reached again: until the tray
             // exists the close goes on as with the setting off.
@@ -284,6 +297,11 @@ void MainWindow::bind_events(const SharedApp& cell) {
         e.Skip();
     });
     frame->Bind(wxEVT_CLOSE_WINDOW, [cell](wxCloseEvent& e) { on_close(cell, e); });
+    frame->Bind(wxEVT_DESTROY, [cell, frame](wxWindowDestroyEvent& e) {
+        if (e.GetEventObject() == frame)
+            if (auto a = cell->take()) (*a)->main_window.forget_widgets();
+        e.Skip();
+    });
 
     if (wxTimer* timer = (*app)->timer.get()) {
         frame->Bind(
@@ -294,6 +312,20 @@ void MainWindow::bind_events(const SharedApp& cell) {
             timer->GetId());
         timer->Start(50, wxTIMER_CONTINUOUS);
     }
+}
+
+void MainWindow::forget_widgets() {
+    frame = nullptr;
+    panel = nullptr;
+    sizer = nullptr;
+    filter = nullptr;
+    tree.label = nullptr;
+    tree.tree = nullptr;
+    tree.model = nullptr;
+    status_line = nullptr;
+    play_button = stop_button = mute_button = favorite_button = nullptr;
+    volume_slider = nullptr;
+    message_line = nullptr;
 }
 
 void MainWindow::present() const {

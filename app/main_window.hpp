@@ -42,6 +42,9 @@ struct MainWindow {
 
     // The frame titled "Sundermere" with every widget in tab order; nothing is shown or bound.
     static MainWindow build();
+    // Drops every widget pointer: the frame is being destroyed, and code still running (a
+    // dialog closing under it) must find no window rather than freed ones.
+    void forget_widgets();
     // Binds the frame's events to the application object and starts the 50 ms timer.
     static void bind_events(const std::shared_ptr<AppCell>& app);
 

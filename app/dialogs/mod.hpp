@@ -9,6 +9,7 @@
 
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <memory>
@@ -186,10 +187,13 @@ std::optional<Action> run_modal(DialogHost<Action>& host, wxDialog* dialog, Acti
     brindle::report_as_dialog(*dialog);
     dialog->Centre(wxBOTH);
     auto outer = enter_modal(host);
+    // The main window can be destroyed while the dialog runs (SIGTERM closes it), and its
+    // children with it.
+    wxWeakRef<wxDialog> still_here(dialog);
     dialog->ShowModal();
     alive.clear();  // every reply still on its way is dropped
     leave_modal(host, std::move(outer));
-    dialog->Destroy();
+    if (still_here) still_here->Destroy();
     return std::exchange(*follow_up, std::nullopt);
 }
 

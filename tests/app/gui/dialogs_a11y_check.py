@@ -169,6 +169,20 @@ def check_search(app):
     gone(app, "Search")
 
 
+def check_end_with_a_dialog_open(app):
+    """SIGTERM while a dialog is open ends the program cleanly, its main window gone under the dialog."""
+    bench.focus_window("Sundermere")
+    bench.key("ctrl+f")
+    dialog_named(app, "Search")
+    app.proc.send_signal(signal.SIGTERM)
+    try:
+        status = app.proc.wait(20)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the program did not end on SIGTERM with Search open")
+    if status != 0:
+        raise AssertionError("SIGTERM with Search open: exit status %d" % status)
+
+
 def main():
     root = tempfile.mkdtemp(prefix="sm-dialogs-a11y-")
     pulse = None
@@ -183,6 +197,7 @@ def main():
         check_favorites(app)
         bench.focus_window("Sundermere")
         check_search(app)
+        check_end_with_a_dialog_open(app)
     finally:
         if app is not None and app.proc.poll() is None:
             app.proc.send_signal(signal.SIGTERM)
