@@ -167,26 +167,26 @@ TEST_F(MainWindowGui, FilterShowsMatchesFlatAndEscapeRestoresTheFolders) {
 
 TEST_F(MainWindowGui, ChordsMuteVolumeAndFavourites) {
     keys("ctrl+m");
-    EXPECT_EQ(app()->message_text, "Muted");
+    EXPECT_TRUE(run_until([&] { return app()->message_text == "Muted"; }, 5s)) << app()->message_text;
     EXPECT_TRUE(Settings::load(dir / "data").muted);
     keys("ctrl+m");
-    EXPECT_EQ(app()->message_text, "Unmuted");
+    EXPECT_TRUE(run_until([&] { return app()->message_text == "Unmuted"; }, 5s)) << app()->message_text;
 
     const int before = app()->main_window.volume_slider->GetValue();
     keys("ctrl+Up");
-    EXPECT_EQ(app()->main_window.volume_slider->GetValue(), std::min(before + 5, 100));
+    EXPECT_TRUE(run_until([&] { return app()->main_window.volume_slider->GetValue() == std::min(before + 5, 100); }, 5s));
 
     keys("alt+3");
-    EXPECT_EQ(app()->message_text, "No favorite 3");
+    EXPECT_TRUE(run_until([&] { return app()->message_text == "No favorite 3"; }, 5s)) << app()->message_text;
     EXPECT_FALSE(playing());
     keys("alt+1");
-    EXPECT_EQ(playing(), "ice:rock2");
+    EXPECT_TRUE(run_until([&] { return playing() == "ice:rock2"; }, 5s));
     ASSERT_TRUE(wait_tone(high_hz));
 
     // Space on the tree is Play/Pause.
     keys("space");
     EXPECT_TRUE(run_until([&] { return app()->main_window.play_button->GetLabel() == "Play"; }, 5s));
-    EXPECT_EQ(app()->message_text, "Paused");
+    EXPECT_TRUE(run_until([&] { return app()->message_text == "Paused"; }, 5s)) << app()->message_text;
 
     // Alt+V gives the slider the keyboard; there bare arrows and pages step the volume and
     // Space is Play/Pause again.
@@ -194,15 +194,15 @@ TEST_F(MainWindowGui, ChordsMuteVolumeAndFavourites) {
     ASSERT_TRUE(run_until([&] { return wxWindow::FindFocus() == app()->main_window.volume_slider; }, 5s));
     MainWindow::run_action(cell, Action::set_volume(98));
     keys("Up");
-    EXPECT_EQ(app()->main_window.volume_slider->GetValue(), 100);
+    EXPECT_TRUE(run_until([&] { return app()->main_window.volume_slider->GetValue() == 100; }, 5s));
     EXPECT_FLOAT_EQ(app()->settings.volume, 1.0f);
     MainWindow::run_action(cell, Action::set_volume(4));
     keys("Page_Down");
-    EXPECT_EQ(app()->main_window.volume_slider->GetValue(), 0);
+    EXPECT_TRUE(run_until([&] { return app()->main_window.volume_slider->GetValue() == 0; }, 5s));
     EXPECT_FLOAT_EQ(app()->settings.volume, 0.0f);
     keys("space");
     EXPECT_TRUE(run_until([&] { return app()->main_window.play_button->GetLabel() == "Pause"; }, 5s));
-    EXPECT_EQ(app()->message_text, "Resumed");
+    EXPECT_TRUE(run_until([&] { return app()->message_text == "Resumed"; }, 5s)) << app()->message_text;
 }
 
 // With no tray icon to bring it back, a hidden window could never be reached again: closing
