@@ -83,6 +83,7 @@ Child& Child::operator=(Child&& other) noexcept {
         pidfd_ = std::exchange(other.pidfd_, -1);
         out_ = std::exchange(other.out_, -1);
         err_ = std::exchange(other.err_, -1);
+        keep_group_ = std::exchange(other.keep_group_, false);
         status_ = std::exchange(other.status_, std::nullopt);
     }
     return *this;
@@ -117,8 +118,8 @@ bool Child::exited() const {
 
 void Child::reap() {
     if (pid_ <= 0 || status_) return;
-    // Members the leader left behind go with it.
-    ::kill(-pid_, SIGKILL);
+    // Members the leader left behind go with it, unless they were meant to outlive it.
+    if (!keep_group_) ::kill(-pid_, SIGKILL);
     int wstatus = 0;
     pid_t r;
     do {
@@ -151,6 +152,17 @@ void Child::kill() {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap();
+}
+
+void Child::release() {
+    if (pid_ <= 0 || status_) return;
+    close_all();
+    pid_t pid = std::exchange(pid_, -1);
+    std::thread([pid] {
+        int wstatus = 0;
+        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 Result<Child> spawn(const std::vector<std::string>& argv, const Options& options) {
@@ -211,6 +223,7 @@ Result<Child> spawn(const std::vector<std::string>& argv, const Options& options
 
     Child child;
     child.pid_ = pid;
+    child.keep_group_ = options.keep_group;
     child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (child.pidfd_ >= 0) ::fcntl(child.pidfd_, F_SETFD, FD_CLOEXEC);
     child.out_ = out_pipe[0];

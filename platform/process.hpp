@@ -28,6 +28,9 @@ struct Options {
     std::optional<std::filesystem::path> log_file;
     // Becomes the child's standard input when set; the null device otherwise.
     int stdin_fd = -1;
+    // True: what the child leaves running in its group when it ends goes on (a program it
+    // started on purpose, as an opener starts a browser); false: it is killed with the child.
+    bool keep_group = false;
 };
 
 struct ExitStatus {
@@ -66,6 +69,9 @@ public:
     std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
     // Kills the whole group and reaps the child (no-op when already reaped).
     void kill();
+    // Stops owning the child: it runs on, untouched, and a thread of its own reaps it when it
+    // ends, so it never lingers as a zombie.
+    void release();
 
     const std::optional<ExitStatus>& status() const { return status_; }
 
@@ -78,6 +84,7 @@ private:
     int pidfd_ = -1;
     int out_ = -1;
     int err_ = -1;
+    bool keep_group_ = false;
     std::optional<ExitStatus> status_;
 };
 
