@@ -3,11 +3,11 @@
 #include <wx/dialog.h>
 #include <wx/app.h>
 
-#include <atk/atk.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 
+#include "app/accessible.hpp"
 #include "app/app.hpp"
 #include "app/library_commands.hpp"
 #include "app/shortcuts.hpp"
@@ -16,11 +16,6 @@
 
 namespace sm {
 namespace {
-
-void set_accessible_name(wxWindow* w, const char* name) {
-    if (GtkWidget* widget = w->GetConnectWidget())
-        if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_name(acc, name);
-}
 
 // A modal dialog runs its own loop over the window (SIGTERM can close the window under it):
 // end every one, then close again from the main loop.
@@ -178,16 +173,16 @@ MainWindow MainWindow::build() {
     w.frame = new wxFrame(nullptr, wxID_ANY, "Sundermere", wxDefaultPosition, wxSize(640, 520), wxDEFAULT_FRAME_STYLE);
     // The title carries the station and the song; as the frame's accessible name too, the
     // reader would speak each change twice.
-    set_accessible_name(w.frame, "Sundermere");
+    accessible::set_name(w.frame, "Sundermere");
 
     // Creation order is tab order.
     w.panel = new wxPanel(w.frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* filter_label = new wxStaticText(w.panel, wxID_ANY, "Filter", wxDefaultPosition, wxDefaultSize, 0);
     w.filter = new wxTextCtrl(w.panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
-    set_accessible_name(w.filter, "Filter");
+    accessible::set_name(w.filter, "Filter");
     w.tree = DialTree::create(w.panel, "Stations");
     w.status_line = new wxTextCtrl(w.panel, wxID_ANY, "Stopped", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-    set_accessible_name(w.status_line, "Status");
+    accessible::set_name(w.status_line, "Status");
     auto button = [&](const char* label) {
         return new wxButton(w.panel, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0);
     };
@@ -197,7 +192,7 @@ MainWindow MainWindow::build() {
     w.favorite_button = button("Add to Favorites");
     auto* volume_label = new wxStaticText(w.panel, wxID_ANY, "&Volume", wxDefaultPosition, wxDefaultSize, 0);
     w.volume_slider = new wxSlider(w.panel, wxID_ANY, 0, 0, 100, wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
-    set_accessible_name(w.volume_slider, "Volume");
+    accessible::set_name(w.volume_slider, "Volume");
     w.message_line = new wxStaticText(w.panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
