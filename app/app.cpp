@@ -11,6 +11,7 @@
 #include "app/speech.hpp"
 #include "app/status.hpp"
 #include "app/text.hpp"
+#include "app/tray.hpp"
 #include "core/base/lib.hpp"
 #include "core/nowplaying/now_playing_link.hpp"
 #include "osmund/osmund.hpp"
@@ -207,6 +208,7 @@ void App::quit() {
     tuner->stop();
     if (const auto& cache = engine->context().resolve_cache)
         cache->with([](ResolveCache& c) { (void)c.save(); });  // a failure changes nothing here
+    tray.reset();  // the icon leaves the notification area
     if (wxTheApp) wxTheApp->ExitMainLoop();
 }
 
