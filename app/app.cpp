@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/accessible.hpp"
 #include "app/speech.hpp"
 #include "app/status.hpp"
 #include "app/text.hpp"
@@ -97,7 +98,7 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
 
     if (wxFrame* frame = window.frame) {
         // Empty, hidden and in no sizer: speech is raised on it.
-        auto* speech = new wxStaticText(frame, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
+        wxStaticText* speech = accessible::unlinked_label(frame);
         speech->Hide();
         app->speech_window = speech;
         if (frame->GetHandle()) osmund::attach(speech);

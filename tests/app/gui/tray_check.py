@@ -94,7 +94,7 @@ class Desktop:
 
     def click_icon(self, button):
         spot = bench.wait_for(self.icon_spot, "the icon in trayer")
-        bench.xdotool("mousemove", "--sync", str(spot[0]), str(spot[1]), "click", str(button))
+        bench.xdotool("mousemove", str(spot[0]), str(spot[1]), "sleep", "0.1", "click", str(button))
 
     def stop_trayer(self):
         if self.trayer is not None:
@@ -141,15 +141,22 @@ def active_title():
 
 
 def main_window_id():
+    """The main window's X id while it is on screen. The icon's plug carries the same title as
+    its tooltip: the frame is the large one."""
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Sundermere( - .*)?$"],
                          capture_output=True, text=True)
-    ids = out.stdout.split()
-    return ids[-1] if ids else None
+    for wid in out.stdout.split():
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True)
+        size = dict(line.split("=", 1) for line in geo.stdout.split() if "=" in line)
+        if int(size.get("WIDTH", 0)) >= 200:
+            return wid
+    return None
 
 
 def focus_main():
     wid = bench.wait_for(main_window_id, "the main window on screen")
-    bench.xdotool("windowactivate", "--sync", wid)
+    if not active_title().startswith("Sundermere"):
+        subprocess.run(["xdotool", "windowactivate", wid], capture_output=True)
     bench.wait_for(lambda: active_title().startswith("Sundermere"), "the main window active")
 
 
@@ -201,8 +208,11 @@ def check_without_tray_host(root, peers, desktop):
         for want in ("Sundermere 0.2.70", "Screen-reader-first internet radio.",
                      "https://github.com/Dunmarrow/Sundermere"):
             assert want in lines, "About reads %r" % lines
+        bench.pump(1.0)
         for relation in about.getRelationSet():
-            assert relation.getRelationType() != pyatspi.RELATION_LABELLED_BY, "About is labelled by another label"
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+                targets = [relation.getTarget(i) for i in range(relation.getNTargets())]
+                raise bench.BenchError("About is labelled by %r" % [(t.getRoleName(), t.name) for t in targets])
         licenses = bench.wait_find(lambda: about, pyatspi.ROLE_PUSH_BUTTON, "Licenses…")
         bench.wait_for(lambda: licenses.getState().contains(pyatspi.STATE_FOCUSED), "the focus on Licenses…")
         bench.find_all(about, pyatspi.ROLE_PUSH_BUTTON, "Close")[0]  # there, without its "&"
@@ -262,8 +272,9 @@ def check_with_tray_host(root, peers, desktop):
 
         # Alt+F4 hides the window; the station plays on.
         bench.key("alt+F4")
-        bench.wait_for(lambda: main_window_id() is None, "the window hidden")
-        assert app.proc.poll() is None
+        bench.wait_for(lambda: main_window_id() is None or app.proc.poll() is not None, "the window hidden")
+        assert app.proc.poll() is None, "Alt+F4 with the icon in trayer ended the program"
+
         assert peers.tone(seconds=0.5)[0] == HZ, "the station stopped with the window hidden"
 
         # A click on the icon brings it back with the focus.
