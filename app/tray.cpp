@@ -6,6 +6,8 @@
 #include <wx/menu.h>
 #include <wx/taskbar.h>
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/main_window.hpp"
 #include "app/speech.hpp"

@@ -135,6 +135,14 @@ def program_env(root, peers, desktop, data, user):
     return env
 
 
+def start_program(root, peers, desktop, user, playing):
+    """The program with data of its own under `user`; gives it, its data folder and environment."""
+    data = os.path.join(root, "data-" + user)
+    write_data(data, peers, root, playing)
+    env = program_env(root, peers, desktop, data, user)
+    return bench.App([PROGRAM], ready=None, env=env), data, env
+
+
 def active_title():
     out = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], capture_output=True, text=True)
     return out.stdout.strip()
@@ -180,11 +188,8 @@ def spoken(log):
 
 
 def check_without_tray_host(root, peers, desktop):
-    data = os.path.join(root, "data-none")
-    write_data(data, peers, root, playing=False)
-    env = program_env(root, peers, desktop, data, "none")
     log = bench.EventLog("object:state-changed:showing")
-    app = bench.App([PROGRAM], ready=None, env=env)
+    app, data, env = start_program(root, peers, desktop, "none", playing=False)
     try:
         bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Sundermere")
         focus_main()
@@ -245,10 +250,7 @@ def check_without_tray_host(root, peers, desktop):
 
 
 def check_with_tray_host(root, peers, desktop):
-    data = os.path.join(root, "data-tray")
-    write_data(data, peers, root, playing=True)
-    env = program_env(root, peers, desktop, data, "tray")
-    app = bench.App([PROGRAM], ready=None, env=env)
+    app, data, _ = start_program(root, peers, desktop, "tray", playing=True)
     try:
         frame = bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Sundermere")
         bench.wait_for(lambda: peers.tone(seconds=0.5)[0] == HZ, "the tone on the sink")
@@ -294,10 +296,7 @@ def check_with_tray_host(root, peers, desktop):
 
 
 def check_tray_host_gone(root, peers, desktop):
-    data = os.path.join(root, "data-gone")
-    write_data(data, peers, root, playing=False)
-    env = program_env(root, peers, desktop, data, "gone")
-    app = bench.App([PROGRAM], ready=None, env=env)
+    app, data, _ = start_program(root, peers, desktop, "gone", playing=False)
     try:
         bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Sundermere")
         bench.wait_for(desktop.icon_spot, "the icon in trayer")
