@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "app/dialogs/add_to_collection.hpp"
 #include "app/dialogs/browse.hpp"
 #include "app/dialogs/collections.hpp"
 #include "app/dialogs/custom_station.hpp"

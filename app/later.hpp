@@ -22,18 +22,12 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 namespace recent {
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 }
-namespace collections {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
 namespace custom_station {
 std::optional<Action> show_add(const std::shared_ptr<AppCell>& app);
 std::optional<Action> show_edit(const std::shared_ptr<AppCell>& app, const Station& station);
 }  // namespace custom_station
 namespace history {
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace add_to_collection {
-void show(const std::shared_ptr<AppCell>& app, const Station& station);
 }
 namespace equalizer {
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);

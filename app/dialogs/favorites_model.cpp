@@ -79,6 +79,11 @@ std::optional<std::size_t> FavoriteTree::first_station() const {
     return std::nullopt;
 }
 
+std::optional<std::string> FavoriteTree::expansion_key(std::size_t node) const {
+    if (node >= nodes.size() || !nodes[node].is_folder()) return std::nullopt;
+    return path_key(nodes[node].path);
+}
+
 FavoriteTree build_tree(const Library& library, const std::optional<FavoriteKey>& key,
                         const std::set<std::string>& expanded) {
     FavoriteTree tree;

@@ -78,6 +78,9 @@ struct FavoriteTree {
 
     // The first station node in tree order.
     std::optional<std::size_t> first_station() const;
+    bool is_container(std::size_t node) const { return nodes[node].is_folder(); }
+    // A folder's path key, by which it is remembered open; none for a station.
+    std::optional<std::string> expansion_key(std::size_t node) const;
 };
 
 // Fills the tree from the favourites. Open are the folders around the found node and, where
