@@ -616,7 +616,25 @@ struct View : std::enable_shared_from_this<View> {
             if (self->tree->guarded()) return;
             auto r = BrowseTreeModel::row_of(e.GetItem());
             if (!r) return;
+            BrowseTree::Opening opening(*self->tree, *r);
             if (auto a = self->app()) self->expand_row(**a, *r);
+        });
+        // Once GTK has finished opening a row (from inside, it would count rows twice): the rows
+        // below it that were open open again. A row GTK opened without asking (Shift and a click
+        // on the expander, or "*", open every row below) closes again: the dialog opens only
+        // what it listed itself.
+        ctrl->Bind(wxEVT_DATAVIEW_ITEM_EXPANDED, [self](wxDataViewEvent& e) {
+            auto r = BrowseTreeModel::row_of(e.GetItem());
+            if (!r) return;
+            self->ctrl->CallAfter([weak = std::weak_ptr<View>(self), row = *r] {
+                auto v = weak.lock();
+                if (!v || row >= v->model->rows.size()) return;
+                const auto* f = v->model->rows[row].kind.folder();
+                if (f && f->expanded)
+                    v->tree->expand_marked(row);
+                else
+                    v->tree->collapse(row);
+            });
         });
         ctrl->Bind(wxEVT_DATAVIEW_ITEM_COLLAPSED, [self](wxDataViewEvent& e) {
             if (self->tree->guarded()) return;

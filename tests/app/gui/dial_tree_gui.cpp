@@ -219,9 +219,12 @@ TEST(DialTree, ClosedFoldersStayClosedUntilTheSettingChanges) {
     EXPECT_EQ(rows[6], "  Classic 2");  // under a closed row GTK cannot show it open
     EXPECT_EQ(rows[9], "Music 1 +");
     EXPECT_EQ(rows[10], "  Jazz 1");
-    // Opening Rock by hand brings back Classic open, as it was.
+    // Opening Rock by hand brings back Classic open, as it was; GTK counts no row twice (a
+    // screen reader walking every cell reads each row once).
     f.tree.tree->Expand(f.folder_item({0}));
+    run_for(50ms);
     EXPECT_EQ(f.rows()[6], "  Classic 2 +");
+    EXPECT_EQ(test::walk_cells(*f.tree.tree), test::rows_shown(*f.tree.tree) + 1);
     EXPECT_EQ(f.tree.state->toggled, (std::set<std::string>{"Music/Jazz"}));
 
     // Selecting a station inside a closed folder opens it.
