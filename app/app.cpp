@@ -156,37 +156,24 @@ bool focus_tree(App& app, bool restore) {
     if (!tree.tree || tree.state->stations.empty()) return false;
     tree.tree->SetFocus();
     const std::vector<Station> list = tree.state->stations;
-    if (restore) {
-        if (app.settings.play_last_at_startup && app.settings.last_station) {
-            const Station last = *app.settings.last_station;
-            auto it = std::ranges::find_if(list, [&](const Station& s) { return s.id == last.id; });
-            if (it != list.end()) {
-                const auto i = static_cast<std::size_t>(it - list.begin());
-                dial_tree::select_row(tree, i, false);
-                app.play_station_at(list, i);
-                app.push_station_history(list[i]);
-            } else {
-                app.play_station(last);
-            }
+    if (restore && app.settings.play_last_at_startup && app.settings.last_station) {
+        const Station last = *app.settings.last_station;
+        auto it = std::ranges::find_if(list, [&](const Station& s) { return s.id == last.id; });
+        if (it != list.end()) {
+            const auto i = static_cast<std::size_t>(it - list.begin());
+            dial_tree::select_row(tree, i, false);
+            app.play_station_at(list, i);
+            app.push_station_history(list[i]);
         } else {
-            act_on_selection(app);
+            app.play_station(last);
         }
-    } else if (!app.current_station) {
-        app.current_station = dial_tree::selected_station(tree, false, std::nullopt);
+        return true;
     }
+    // The row selected as the window opens is no move of the listener's: it never plays, even
+    // with play on move; it only becomes the station commands act on.
+    auto selected = dial_tree::selected_station(tree, false, std::nullopt);
+    if (selected && (restore || !app.current_station)) app.current_station = std::move(selected);
     return true;
-}
-
-void act_on_selection(App& app) {
-    DialTree& tree = app.main_window.tree;
-    if (!tree.tree) return;
-    const auto i = dial_tree::selected_index(tree);
-    if (!i || *i >= tree.state->stations.size()) return;
-    const std::vector<Station> list = tree.state->stations;
-    if (app.settings.play_on_move)
-        app.play_station_at(list, *i);
-    else
-        app.current_station = list[*i];
 }
 
 }  // namespace dial

@@ -233,11 +233,9 @@ private:
 };
 
 namespace dial {
-// Gives the station tree the focus and, when asked at start, restores the last station; false
-// when the list shown is empty.
+// Gives the station tree the focus and, when asked at start, plays the last station as
+// play_last_at_startup says; false when the list shown is empty.
 bool focus_tree(App& app, bool restore);
-// What a user's move to the selected row does.
-void act_on_selection(App& app);
 }  // namespace dial
 
 // The application object's one home: shared by the GUI thread's handlers, taken by one at

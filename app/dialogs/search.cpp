@@ -77,7 +77,8 @@ struct View : std::enable_shared_from_this<View> {
     void show_results(std::vector<Station> stations) {
         results->set_stations(std::move(stations), 0);
         results->list()->SetFocus();
-        results->on_selection();
+        // The first result is the list's choice, not the listener's: it never plays.
+        results->adopt_selection();
         refresh_favorite_label();
     }
 

@@ -514,6 +514,31 @@ TEST_F(BrowseDialog, ARightClickMovesTheCursorToTheRowAndItsMenuActsOnIt) {
     EXPECT_EQ(rock->name, "Rock");
 }
 
+// Reopening on a remembered station applies it as the current station but never plays it, even
+// with play on move: opening the window is no move of the listener's. Their own move plays.
+TEST_F(BrowseDialog, ReopeningOnAStationPlaysNothingTheListenersMoveDoes) {
+    app()->library.collections.front().stations = {test::st("custom:one", "Own One"),
+                                                   test::st("custom:two", "Own Two")};
+    run([&] {
+        Path own = open({}, "Custom Stations 2", "Own One");
+        select(*find(own, "Own One"));
+    });
+    app()->settings.play_on_move = true;
+    run([&] {
+        EXPECT_EQ(text(cursor()), "Own One");
+        {
+            auto a = app();
+            ASSERT_TRUE(a->current_station);
+            EXPECT_EQ(a->current_station->id, "custom:one");
+            EXPECT_FALSE(a->tuner->current()) << "nothing plays when the window opens";
+        }
+        select(*find(*find({}, "Custom Stations 2"), "Own Two"));
+        auto a = app();
+        ASSERT_TRUE(a->tuner->current());
+        EXPECT_EQ(a->tuner->current()->id, "custom:two");
+    });
+}
+
 TEST_F(BrowseDialog, HomeAndEndStayInALevelCtrlHomeAndCtrlEndReachTheTopLevelsEnds) {
     run([&] {
         EXPECT_FALSE(key(WXK_HOME)) << "taken, though it changes nothing";

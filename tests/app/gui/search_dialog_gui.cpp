@@ -368,12 +368,17 @@ TEST_F(SearchDialog, OnlyTheSecondOfTwoQuickSearchesShows) {
         auto* list = results(d);
         ASSERT_TRUE(run_until([&] { return list->GetItemCount() > 0; }, 10s));
         EXPECT_EQ(column(list, 0), (Texts{"Tone One", "Tone Two", "Tone Heart Two"}));
-        EXPECT_EQ(playing(), "rb:u1") << "with play_on_move the first result plays at once";
+        EXPECT_EQ(current(), "rb:u1");
+        EXPECT_EQ(playing(), std::nullopt) << "the list chose the first result, not the listener: even with "
+                                              "play_on_move it does not play";
         // The slow reply lands and changes nothing.
         ASSERT_TRUE(run_until([&] { return app()->bridge.pending() == 0; }, 10s));
         run_for(300ms);
         EXPECT_EQ(column(list, 0), (Texts{"Tone One", "Tone Two", "Tone Heart Two"}));
-        EXPECT_EQ(playing(), "rb:u1");
+        EXPECT_EQ(current(), "rb:u1");
+        // The listener's own move plays.
+        keys("Down");
+        EXPECT_TRUE(run_until([&] { return playing() == "rb:u2"; }, 5s)) << playing().value_or("nothing");
     });
     EXPECT_EQ(std::count(said.begin(), said.end(), "Searching"), 2);
 }
