@@ -12,6 +12,7 @@
 #include "app/status.hpp"
 #include "app/text.hpp"
 #include "core/base/lib.hpp"
+#include "core/net/import.hpp"
 #include "core/nowplaying/now_playing_link.hpp"
 #include "osmund/osmund.hpp"
 
@@ -109,6 +110,7 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
                                    ports.endpoints ? *ports.endpoints : SourceEndpoints::defaults());
     app->sources->set_disabled(app->settings.disabled_sources);
     app->bridge = Bridge(app->engine->runtime());
+    app->starter_url = ports.starter_url ? *ports.starter_url : std::string(import::starter_list_url);
 
     TunerPorts tuner_ports;
     tuner_ports.player = std::make_shared<SharedPlayerPort>(app->player);

@@ -55,6 +55,7 @@ struct AppPorts {
     std::optional<std::filesystem::path> data_dir;  // else SUNDERMERE_DATA, else the data-folder rule
     std::function<Instant()> clock;
     StreamStarter start_stream;  // the engine's streams when empty
+    std::optional<std::string> starter_url;  // the maker's starter station list
 };
 
 struct App {
@@ -150,9 +151,14 @@ struct App {
     void write_segment(int which);  // 0 previous, 1 current, 2 next
     void write_all_segments();
     void open_record_folder();
-    void load_starter_stations(bool quiet);
     void start_update_check(bool manual);
     void announce_hotkey_failures();
+
+    // ---- the starter station list
+    // Fetches it off the GUI thread and files it into "Fenwarble"; quiet at the first start,
+    // where nothing is said and the tree gets the focus, as the window had just opened.
+    void load_starter_stations(bool quiet);
+    void on_starter_list(bool quiet, Result<std::string> fetched);
 
     // ---- library edits (the station clipboard, adding to favourites folders and collections)
     void copy_station(const Station& station, bool cut);
@@ -203,6 +209,7 @@ struct App {
     std::filesystem::path data_dir;
 
     // Plain members.
+    std::string starter_url;  // the maker's starter station list
     HeardSongs heard;  // titles heard on the current station
     std::optional<std::size_t> history_pos;
     wxWeakRef<wxStaticText> speech_window;  // never in a sizer; speech is raised on it

@@ -9,12 +9,11 @@
 
 namespace sm {
 
-// ---- recording commands, the starter list, the update check, global hotkeys
+// ---- recording commands, the update check, global hotkeys
 void App::save_buffer() {}
 void App::write_segment(int) {}
 void App::write_all_segments() {}
 void App::open_record_folder() {}
-void App::load_starter_stations(bool) {}
 void App::start_update_check(bool) {}
 void App::announce_hotkey_failures() {}
 

@@ -45,9 +45,16 @@ def start_pulse(root):
 def program_env(root, server, data):
     run = os.path.join(root, "run")
     os.makedirs(run, mode=0o700, exist_ok=True)
-    return dict(os.environ, SUNDERMERE_DATA=data, XDG_RUNTIME_DIR=run, PULSE_SERVER=server,
-                XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_CACHE_HOME=os.path.join(root, "cache"),
-                XDG_DATA_HOME=os.path.join(root, "share"), USERNAME="tester")
+    env = dict(os.environ, SUNDERMERE_DATA=data, XDG_RUNTIME_DIR=run, PULSE_SERVER=server,
+               XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_CACHE_HOME=os.path.join(root, "cache"),
+               XDG_DATA_HOME=os.path.join(root, "share"), USERNAME="tester")
+    # A first start asks the maker's site for the starter stations: a proxy that is not there
+    # makes that fail at once, so nothing leaves the machine.
+    for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                  "NO_PROXY"):
+        env.pop(proxy, None)
+    env["http_proxy"] = env["https_proxy"] = "http://127.0.0.1:9"
+    return env
 
 
 def snapshot(folder):
