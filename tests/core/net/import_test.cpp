@@ -324,23 +324,11 @@ TEST(ImportStarter, AnEndlessListIsCutOffAtTheCap) {
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         ::unsetenv(v);
     std::atomic<std::size_t> sent{0};
-    constexpr std::size_t offered = 256 * 1024 * 1024;
+    std::string entries;
+    while (entries.size() < 64 * 1024) entries += "#EXTINF:-1,Again\nhttp://s/again\n";
     test::HttpServer server;
     server.server().Get("/radios.m3u", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("audio/x-mpegurl", [&](std::size_t, httplib::DataSink& sink) {
-            static const std::string chunk = [] {
-                std::string c = "#EXTM3U\n";
-                while (c.size() < 64 * 1024) c += "#EXTINF:-1,Again\nhttp://s/again\n";
-                return c;
-            }();
-            if (sent.load() >= offered) {
-                sink.done();
-                return true;
-            }
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-            sent += chunk.size();
-            return true;
-        });
+        test::send_endlessly(res, "audio/x-mpegurl", entries, sent);
     });
     server.start();
     auto runtime = test::new_runtime();
