@@ -8,7 +8,6 @@ status line, not as playing with the time of the station before."""
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -21,6 +20,7 @@ import pyatspi  # noqa: E402
 
 import atspi_bench as bench  # noqa: E402
 import tone_peers  # noqa: E402
+from closing_check import showing, wait_showing  # noqa: E402
 from main_window_check import FocusLog, focused_row, program_env, wait_seen  # noqa: E402
 
 PROGRAM = sys.argv[1]
@@ -56,18 +56,6 @@ def window_title():
     return out.stdout.strip()
 
 
-def dialog_showing(app, title):
-    def find():
-        for d in bench.find_all(app.accessible(), pyatspi.ROLE_DIALOG, title):
-            try:
-                if d.getState().contains(pyatspi.STATE_SHOWING):
-                    return d
-            except Exception:
-                continue
-        return None
-    return bench.wait_for(find, "the dialog %r showing" % title)
-
-
 def labelled_by(node):
     """The names of the objects that label the node for a reader."""
     names = []
@@ -80,15 +68,13 @@ def labelled_by(node):
 def check_read_by_title(app, chord, title, last_said):
     focus_frame()
     bench.key(chord)
-    dialog = dialog_showing(app, title)
+    dialog = wait_showing(app, pyatspi.ROLE_DIALOG, title)
     assert dialog.name == title, "%s is named %r" % (title, dialog.name)
     assert labelled_by(dialog) == [], "%s is labelled by %r (the last text said was %r)" % (
         title, labelled_by(dialog), last_said)
     bench.focus_window(title)
     bench.key("Escape")
-    bench.wait_for(lambda: not any(d.getState().contains(pyatspi.STATE_SHOWING)
-                                   for d in bench.find_all(app.accessible(), pyatspi.ROLE_DIALOG, title)),
-                   "%s closed" % title)
+    bench.wait_for(lambda: showing(app, pyatspi.ROLE_DIALOG, title) is None, "%s closed" % title)
 
 
 def check(app, peers):
@@ -159,13 +145,8 @@ def main():
         app = bench.App([PROGRAM], ready=None, env=program_env(root, peers, data))
         check(app, peers)
     finally:
-        if app is not None and app.proc.poll() is None:
-            app.proc.send_signal(signal.SIGTERM)
-            try:
-                app.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                app.proc.kill()
-                app.proc.wait(5)
+        if app is not None:
+            tone_peers.end_process(app.proc, 10)
         if peers is not None:
             peers.stop()
         shutil.rmtree(root, ignore_errors=True)
