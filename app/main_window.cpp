@@ -14,6 +14,8 @@
 #include "app/modal_loops.hpp"
 #include "app/shortcuts.hpp"
 #include "app/speech.hpp"
+#include "app/start.hpp"
+#include "app/tray.hpp"
 #include "brindle/dialogs.hpp"
 
 namespace sm {
@@ -27,7 +29,18 @@ void on_close(const SharedApp& cell, wxCloseEvent& event) {
         return;
     }
     bool recording = false;
-    if (auto app = cell->take()) recording = (*app)->tuner->is_recording();
+    if (auto app = cell->take()) {
+        App& a = **app;
+        // Hidden with no icon in a running tray host, the program could not be reached again: the
+        // close then goes on as with the setting off. A forced close (the session's end) never hides.
+        if (a.settings.close_to_tray && event.CanVeto() && !main::ending_on_signal() && a.tray &&
+            a.tray->icon->embedded()) {
+            event.Veto();
+            if (a.main_window.frame) a.main_window.frame->Hide();
+            return;
+        }
+        recording = a.tuner->is_recording();
+    }
     // A forced close (the session's end, Exit after its own question) asks nothing.
     if (recording && event.CanVeto()) {
         auto* frame = dynamic_cast<wxFrame*>(event.GetEventObject());
@@ -39,8 +52,6 @@ void on_close(const SharedApp& cell, wxCloseEvent& event) {
             return;
         }
     }
-    // Hidden with no tray icon, the program could not be reached again: until the tray exists
-    // the close goes on as with "close to tray" off.
     if (auto app = cell->take()) (*app)->quit();
     event.Skip();  // the toolkit destroys the frame
 }

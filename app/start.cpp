@@ -7,6 +7,7 @@
 
 #include "app/modal_loops.hpp"
 #include "app/speech.hpp"
+#include "app/tray.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 namespace sm::main {
 namespace {
 
+bool signalled = false;
+
 // The program's one application object, for the signals.
 std::weak_ptr<AppCell>& running_app() {
     static std::weak_ptr<AppCell> app;
@@ -22,8 +25,10 @@ std::weak_ptr<AppCell>& running_app() {
 }
 
 // SIGTERM and SIGINT: the session ends. Whatever is open ends without asking, and the window
-// closes as soon as nothing runs over it (on the GUI thread: GLib delivers the signal there).
+// closes as soon as nothing runs over it (on the GUI thread: GLib delivers the signal there);
+// it is then never only hidden to the tray.
 gboolean on_signal(gpointer) {
+    signalled = true;
     if (auto app = running_app().lock()) {
         modal_loops::refuse_new(true);
         MainWindow::close_when_free(app, true);
@@ -32,6 +37,8 @@ gboolean on_signal(gpointer) {
 }
 
 }  // namespace
+
+bool ending_on_signal() { return signalled; }
 
 std::optional<InstanceGuard> ensure_single_instance() {
     const auto folder = SingleInstance::folder();
@@ -74,8 +81,10 @@ SharedApp start(AppPorts ports) {
         return true;
     }();
     (void)signals_bound;
+    auto tray = tray::create(cell);
     {
         auto a = cell->take();
+        (*a)->tray = std::move(tray);
         wxFrame* frame = (*a)->main_window.frame;
         if ((*a)->settings.maximize_on_start) frame->Maximize();
         frame->Show();
