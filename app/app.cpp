@@ -187,6 +187,8 @@ void App::quit() {
         std::unique_ptr<wxTimer> t = std::move(timer);
         t->Stop();
     }
+    // Closing stops a recording as Stop does: what was recorded is finished and kept.
+    stop_recording();
     std::optional<Station> last = tuner->current() ? tuner->current() : resume_station;
     if (last && (!settings.last_station || *settings.last_station != *last)) {
         settings.last_station = *last;
@@ -230,6 +232,7 @@ void App::stop(bool announce_it) {
     stream_title.reset();
     shown_title.reset();
     audio_started.reset();
+    failure.reset();
     status::set_station_text(*this, std::nullopt);
     if (announce_it && settings.announce_status) {
         show_message("Stopped");

@@ -191,6 +191,8 @@ struct App {
     std::optional<std::string> report_station;
     std::optional<std::string> shown_title;
     std::optional<std::string> stream_title;
+    // Why the current station failed: the status line says it until the next play or stop.
+    std::optional<std::string> failure;
     MainWindow main_window;
     MenuState menu;
     std::string filter_text;

@@ -312,6 +312,9 @@ public:
     bool recognizing() const { return recognizing_; }
     // The output's pause, as the audio callback last set it; false without a buffer.
     bool output_paused() const { return cursor_ && cursor_->paused.load(std::memory_order_relaxed); }
+    // Seconds the play position lies behind the live edge as the listener would hear it: 0
+    // while following live (the audio the output holds is not "behind") and without a buffer.
+    double seconds_behind_live() const { return pcm_ && cursor_ ? cursor_->seconds_since(*pcm_) : 0.0; }
 
     // ---- recording
     Result<std::filesystem::path> start_recording(std::optional<std::string> title);

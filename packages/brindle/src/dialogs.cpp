@@ -1,5 +1,7 @@
 #include "brindle/dialogs.hpp"
 
+#include "brindle/accessible.hpp"
+
 #include "quenby/quenby.hpp"
 
 #include <wx/button.h>
@@ -7,6 +9,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
 #include <gtk/gtk.h>
@@ -32,6 +35,18 @@ std::string trimmed_utf8(const wxString& value) {
     return std::string(buf.data(), buf.length());
 }
 
+// wx shows a prompt's message as it stands above the field, "&" and all, and a reader names the
+// field after it ("Stream &URL"): the label shows its access key, the field is named without it.
+void label_the_field(wxDialog& dialog, const std::string& message) {
+    const wxString text = from_utf8(message);
+    for (wxWindow* child : dialog.GetChildren()) {
+        if (auto* field = dynamic_cast<wxTextCtrl*>(child))
+            set_accessible_name(field, message);
+        else if (auto* label = dynamic_cast<wxStaticText*>(child); label && label->GetLabelText() == text)
+            label->SetLabel(text);
+    }
+}
+
 }  // namespace
 
 void report_as_dialog(wxDialog& dialog) {
@@ -44,6 +59,7 @@ std::optional<std::string> prompt_text(wxWindow* parent, const std::string& mess
     wxTextEntryDialog dialog(parent, from_utf8(message), from_utf8(caption), wxString(),
                              wxOK | wxCANCEL | wxCENTRE | wxTE_PROCESS_ENTER);
     report_as_dialog(dialog);
+    label_the_field(dialog, message);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     std::string text = trimmed_utf8(dialog.GetValue());
     if (text.empty()) return std::nullopt;

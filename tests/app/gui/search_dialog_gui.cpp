@@ -329,10 +329,13 @@ TEST_F(SearchDialog, EnterInNameListsTheMergedStationsAndEnterOnOnePlaysIt) {
     EXPECT_TRUE(app()->library.is_favorite("rb:u1"));
 }
 
-TEST_F(SearchDialog, AStalledDirectoryLeavesTheWindowWorkingThenNoResults) {
+// With no directory answering, stalled or refused, the dialog says the search failed and why:
+// "No results" would tell the listener there are no such stations.
+TEST_F(SearchDialog, AStalledDirectoryLeavesTheWindowWorkingAndNoAnswerIsAFailure) {
     server.hold(rb_search("stall"));
     test::FocusListener focus;
     ASSERT_TRUE(run_until([&] { return focus.saw("ready"); }, 20s)) << focus.errors;
+    const std::string timed_out = "Search failed: Timed out";  // Radio Browser's, the first directory
     in_dialog([&](wxDialog* d) {
         type("stall");
         keys("Return");
@@ -344,12 +347,26 @@ TEST_F(SearchDialog, AStalledDirectoryLeavesTheWindowWorkingThenNoResults) {
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Genre"); }, 5s))
             << ::testing::PrintToString(focus.focus_lines());
         EXPECT_EQ(message(), "Searching") << "all that while";
-        ASSERT_TRUE(run_until([&] { return message() == "No results"; }, 10s)) << message();
+        ASSERT_TRUE(run_until([&] { return message() == timed_out; }, 10s)) << message();
         const auto took = std::chrono::steady_clock::now() - pressed;
         EXPECT_GE(took, deadline - 300ms) << "it waited for the stalled directory";
         EXPECT_LT(took, 8500ms);
         EXPECT_EQ(results(d)->GetItemCount(), 0);
-        EXPECT_TRUE(run_until([&] { return heard("No results"); }, 5s));
+        EXPECT_TRUE(run_until([&] { return heard(timed_out); }, 5s));
+    });
+
+    // Every directory refusing the connection.
+    {
+        auto a = app();
+        a->sources = Sources::create(a->engine->context().client, test::endpoints_at("http://127.0.0.1:9/"));
+    }
+    in_dialog([&](wxDialog* d) {
+        type("tone");
+        keys("Return");
+        ASSERT_TRUE(run_until([&] { return message() == "Search failed: Unreachable"; }, 10s)) << message();
+        EXPECT_EQ(results(d)->GetItemCount(), 0);
+        EXPECT_TRUE(run_until([&] { return heard("Search failed: Unreachable"); }, 5s));
+        EXPECT_FALSE(heard("No results"));
     });
 }
 

@@ -1,6 +1,7 @@
 """The real program under Xvfb and AT-SPI: the frame and its "Status" line, a second copy
 raising the first and ending, SIGTERM closing with the settings saved, "Not saved" spoken
-for a data folder that cannot be written, and the failure box without a sound server."""
+for a data folder that cannot be written, and the failure box without a sound server, read by
+its caption."""
 
 import os
 import shutil
@@ -154,7 +155,12 @@ def check_no_sound_server(root):
                 except Exception:
                     continue
             return None
-        bench.wait_for(failure_box, "the box 'Failed: ...'")
+        label = bench.wait_for(failure_box, "the box 'Failed: ...'")
+        # A reader reads the box by its caption, not by its kind ("Information").
+        box = label
+        while box.parent is not None and box.parent.getRole() != pyatspi.ROLE_APPLICATION:
+            box = box.parent
+        assert box.name == "Sundermere", "the failure box is read as %r" % box.name
         bench.focus_window("Sundermere")
         bench.key("Return")
         app.proc.wait(10)
