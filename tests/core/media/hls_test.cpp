@@ -124,10 +124,11 @@ TEST(TransportStream, OversizedOrShortSectionsArePassedOver) {
 TEST(TransportStream, ServiceNameBoundsSendTheSearchOn) {
     const std::string next = packet(0x11, true, with_pointer(sdt({service_descriptor("P", "Next packet")})));
     const std::string same_packet = service_descriptor("P", "Same packet");
-    // One section of `size` bytes, CRC included, naming "Cut short" (padded with a stuffing descriptor).
+    // One section of `size` bytes, CRC included, naming "Cut short" (padded
+    // with a second service holding a stuffing descriptor).
     const auto sized = [](std::size_t size) {
         std::string section = sdt({service_descriptor("P", "Cut short")});
-        const std::size_t stuffing = size - section.size() - 2;
+        const std::size_t stuffing = size - section.size() - 5 - 2;
         return sdt({service_descriptor("P", "Cut short"), "\x42"s + static_cast<char>(stuffing) +
                                                               std::string(stuffing, 's')});
     };

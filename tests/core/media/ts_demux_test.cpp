@@ -80,7 +80,9 @@ TEST(TsDemux, StrayBytesGiveTheSameAudioForEverySlicing) {
         SCOPED_TRACE(c.what);
         TsDemux once;
         const std::string whole = demux_all(once, c.stream);
-        if (c.audio) EXPECT_EQ(whole, *c.audio);
+        if (c.audio) {
+            EXPECT_EQ(whole, *c.audio);
+        }
         EXPECT_GT(whole.size(), audio.size() - 2 * TsDemux::packet_size);
         for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
             TsDemux d;

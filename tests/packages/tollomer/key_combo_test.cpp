@@ -76,7 +76,9 @@ TEST(KeyComboParse, StoredChordsReadBackUnchanged) {
             for (const char* p : pieces) longer.push_back(t + p);
         for (const auto& text : longer) {
             auto combo = KeyCombo::parse(text);
-            if (combo) EXPECT_EQ(KeyCombo::parse(combo->to_stored_text()), combo) << '"' << text << '"';
+            if (combo) {
+                EXPECT_EQ(KeyCombo::parse(combo->to_stored_text()), combo) << '"' << text << '"';
+            }
         }
         texts = std::move(longer);
     }
