@@ -62,6 +62,23 @@ Station station_on(const std::string& mount) {
     return s;
 }
 
+// Runs `tick` every 50 ms until `done`, or false once the limit has passed.
+bool tick_until(const std::function<void()>& tick, const std::function<bool()>& done,
+                std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        tick();
+        if (done()) return true;
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+void tick_for(const std::function<void()>& tick, std::chrono::milliseconds d) {
+    const auto end = Clock::now() + d;
+    tick_until(tick, [&] { return Clock::now() >= end; }, d + 1s);
+}
+
 // A tuner on the real engine and a player (the shared one unless given), ticked by hand.
 struct Rig {
     std::shared_ptr<SettingsCell> settings = std::make_shared<SettingsCell>();
@@ -89,18 +106,9 @@ struct Rig {
         while (auto e = rx.try_recv()) events.push_back(std::move(*e));
     }
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = Clock::now() + limit;
-        for (;;) {
-            tick();
-            if (done()) return true;
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(50ms);
-        }
+        return tick_until([this] { tick(); }, done, limit);
     }
-    void run_for(std::chrono::milliseconds d) {
-        const auto end = Clock::now() + d;
-        run_until([&] { return Clock::now() >= end; }, d + 1s);
-    }
+    void run_for(std::chrono::milliseconds d) { tick_for([this] { tick(); }, d); }
     bool started(const std::string& id) const {
         return std::ranges::any_of(only<tuner_event::Started>(events), [&](const auto& e) { return e.station_id == id; });
     }
@@ -395,23 +403,10 @@ TEST_F(TunerIcecast, OriginalRecordingsBeginOnAFrameLiveAndBehindLive) {
     const auto tick_all = [&] {
         for (auto& m : played) m.rig->tick();
     };
-    const auto run_all_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
-        for (;;) {
-            tick_all();
-            if (done()) return true;
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-    };
-    const auto run_all_for = [&](std::chrono::milliseconds d) {
-        const auto end = Clock::now() + d;
-        run_all_until([&] { return Clock::now() >= end; }, std::chrono::duration_cast<std::chrono::seconds>(d) + 2s);
-    };
-    ASSERT_TRUE(run_all_until(
+    ASSERT_TRUE(tick_until(tick_all,
         [&] { return std::ranges::all_of(played, [](const Mount& m) { return m.rig->started(m.station.id); }); },
         30s));
-    run_all_for(3s);
+    tick_for(tick_all, 3s);
     for (auto& m : played) {
         const auto stopped = m.rig->tuner->stop_recording();
         ASSERT_TRUE(stopped && *stopped) << m.path;
@@ -419,7 +414,7 @@ TEST_F(TunerIcecast, OriginalRecordingsBeginOnAFrameLiveAndBehindLive) {
     }
 
     // 20 s behind live, once the buffer holds that much.
-    ASSERT_TRUE(run_all_until(
+    ASSERT_TRUE(tick_until(tick_all,
         [&] {
             return std::ranges::all_of(played, [](const Mount& m) {
                 const auto t = m.rig->tuner->timeline();
@@ -432,7 +427,7 @@ TEST_F(TunerIcecast, OriginalRecordingsBeginOnAFrameLiveAndBehindLive) {
         auto path = m.rig->tuner->start_recording(std::nullopt);
         ASSERT_TRUE(path) << m.path << ": " << path.error().fmt();
     }
-    run_all_for(3s);
+    tick_for(tick_all, 3s);
     for (auto& m : played) {
         const auto t = m.rig->tuner->timeline();
         ASSERT_TRUE(t);
