@@ -486,10 +486,12 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     const auto events = log->entries().size();
     (void)task.join_blocking(Clock::now() + 5s);
     EXPECT_TRUE(task.finished()) << "the stream task was not cancelled";
-    // It decodes what the channel still holds (up to 64 chunks) into the
-    // closed ring without waiting, then ends; slow under ThreadSanitizer.
+    // It decodes what the channel still holds (up to 64 chunks, minutes of
+    // audio) into the closed ring without waiting, then ends: some 20 s on a
+    // loaded machine under the sanitizers, more under ThreadSanitizer. A
+    // thread that waited for room would never end.
     const auto dropped = Clock::now();
-    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 120s), 0);
     std::printf("decode thread ended %.2f s after the drop\n", seconds_between(dropped, Clock::now()));
     EXPECT_TRUE(ring->is_closed());
     std::this_thread::sleep_for(300ms);
