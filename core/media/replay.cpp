@@ -157,9 +157,11 @@ std::shared_ptr<TimeshiftBuffer> Replay::restart_live() {
     return start_at(live > 30000 ? live - 30000 : 0, false);
 }
 
-std::uint64_t Replay::position_ms() const {
+std::uint64_t Replay::position_ms() const { return position_ms(live_ms()); }
+
+std::uint64_t Replay::position_ms(std::uint64_t live) const {
     const auto mark = cursor_->get_mark();
-    if (!mark) return live_ms();
+    if (!mark) return live;
     std::lock_guard lock(start_mutex_);
     return start_ms_ + *mark * 1000 / rate_;
 }

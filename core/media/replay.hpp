@@ -50,6 +50,8 @@ public:
 
     // The play position: live while the cursor has no mark.
     std::uint64_t position_ms() const;
+    // The same against a live edge read once by the caller.
+    std::uint64_t position_ms(std::uint64_t live_ms) const;
     // The oldest chunk's stamp; 0 for an empty ring.
     std::uint64_t oldest_ms() const;
     // The newest and the oldest moment in the current buffer.

@@ -596,11 +596,10 @@ rt::Async<BrowseResult> directory_roots_branch(BrowseCall call) {
     co_return enabled_folders(directory_folders(), *call.sources);
 }
 
-// "net": the networks, their suffix dropped; the dispatcher then drops the
-// folders of switched-off networks.
-rt::Async<BrowseResult> networks_branch(BrowseCall call) {
-    co_return networks::browse(split_page(call.node).first);
-}
+// "net": the networks, given the whole node id (they have no pages, so an id
+// with a suffix lists nothing and cannot slip past the switched-off test);
+// the dispatcher then drops the folders of switched-off networks.
+rt::Async<BrowseResult> networks_branch(BrowseCall call) { co_return networks::browse(call.node); }
 
 // The browse branches by source key. A directory client registers with one
 // line here (and its header at the top of this file); a lambda without

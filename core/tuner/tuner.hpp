@@ -345,6 +345,8 @@ private:
     void restart_replay(std::uint64_t at_ms);
     void on_engine_event(std::uint64_t stream_id, StreamEvent event, Instant now);
     void on_info(StreamSlot& slot, const StreamInfo& info);
+    // The stream facts of the current station's slot, once known.
+    std::optional<StreamInfo> current_info() const;
     void release_titles(Instant now);
     std::optional<Settings> settings_copy() const;
     std::int8_t metadata_offset(const std::string& station_id) const;

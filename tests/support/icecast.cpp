@@ -245,7 +245,10 @@ testing::AssertionResult Icecast::start_source(Tone tone, std::string mount, std
                                      "-f", "lavfi", "-i", source};
     argv.insert(argv.end(), s.codec.begin(), s.codec.end());
     std::string name = mount.substr(mount.rfind('/') + 1);
-    for (auto a : {"-f", s.muxer, "-content_type", s.content_type, "-ice_name"}) argv.emplace_back(a);
+    const std::string content_type = signal.content_type.empty() ? s.content_type : signal.content_type;
+    for (std::string a : {std::string("-f"), std::string(s.muxer), std::string("-content_type"), content_type,
+                          std::string("-ice_name")})
+        argv.push_back(std::move(a));
     argv.push_back("test " + name);
     argv.push_back("icecast://source:" + source_pass_ + "@127.0.0.1:" + std::to_string(port_) + mount);
     Source src{tone, signal, {}, dir_ / "src" / (name + ".log")};
