@@ -144,10 +144,9 @@ std::shared_ptr<TimeshiftBuffer> Replay::start_at(std::uint64_t start_ms, bool w
         }
     }
     if (wait) {
-        for (int i = 0; i < 150; ++i) {
-            if (buffer->total_frames() >= rate_ / 2 || ended->load()) break;
+        const auto until = std::chrono::steady_clock::now() + start_wait;
+        while (buffer->total_frames() < rate_ / 2 && !ended->load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
-        }
     }
     return buffer;
 }

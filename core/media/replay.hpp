@@ -9,6 +9,7 @@
 // joins its thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,11 @@ public:
     Replay& operator=(const Replay&) = delete;
 
     // Restarts decoding at a stamp (raised to the oldest chunk); with `wait`,
-    // returns once half a second is decoded, the thread ended, or 1.5 s passed.
+    // returns once half a second is decoded, the thread ended, or `start_wait`
+    // passed.
     std::shared_ptr<TimeshiftBuffer> start_at(std::uint64_t start_ms, bool wait);
+    // 1.5 s; tests lengthen it to tell an early return from the limit on a loaded machine.
+    std::chrono::milliseconds start_wait{1500};
     // A new buffer starting 30 s before live that then follows the stream.
     std::shared_ptr<TimeshiftBuffer> restart_live();
     std::shared_ptr<TimeshiftBuffer> seek(std::uint64_t ms) { return start_at(ms, true); }

@@ -466,8 +466,11 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     test::RawServer server([&](test::RawConnection& c) {
         c.read_request();
         if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
-        while (c.write(audio)) {  // endless, as fast as it is taken
-        }
+        // Endless, at ten times the stream's rate in small pieces, so that
+        // the channel's chunks (what the thread still decodes after the drop)
+        // stay small; a flood would queue minutes of audio in each.
+        for (std::size_t pos = 0; c.write(audio.substr(pos, 16 * 1024)) && c.pause(100ms);)
+            pos = (pos + 16 * 1024) % audio.size();
     });
     ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
     Rig rig(short_timings(), 8000);  // a small rate keeps the 20 s ring small
@@ -486,12 +489,11 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     const auto events = log->entries().size();
     (void)task.join_blocking(Clock::now() + 5s);
     EXPECT_TRUE(task.finished()) << "the stream task was not cancelled";
-    // It decodes what the channel still holds (up to 64 chunks, minutes of
-    // audio) into the closed ring without waiting, then ends: some 20 s on a
-    // loaded machine under the sanitizers, more under ThreadSanitizer. A
-    // thread that waited for room would never end.
+    // It decodes what the channel still holds (up to 64 small chunks) into
+    // the closed ring without waiting, then ends; slow under ThreadSanitizer.
+    // A thread that waited for room would never end.
     const auto dropped = Clock::now();
-    EXPECT_EQ(test::wait_threads_named("decode", 0, 120s), 0);
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 60s), 0);
     std::printf("decode thread ended %.2f s after the drop\n", seconds_between(dropped, Clock::now()));
     EXPECT_TRUE(ring->is_closed());
     std::this_thread::sleep_for(300ms);
@@ -534,8 +536,10 @@ TEST(StreamTask, EngineDroppedBeforeTheHandle) {
     test::RawServer server([&](test::RawConnection& c) {
         c.read_request();
         if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
-        while (c.write(audio) && c.pause(200ms)) {
-        }
+        // Ten times the stream's rate in small pieces: what the decode thread
+        // still has to decode once the engine is gone stays small.
+        for (std::size_t pos = 0; c.write(audio.substr(pos, 16 * 1024)) && c.pause(100ms);)
+            pos = (pos + 16 * 1024) % audio.size();
     });
     ASSERT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
     auto rig = std::make_unique<Rig>();
@@ -543,7 +547,7 @@ TEST(StreamTask, EngineDroppedBeforeTheHandle) {
     std::optional<StreamHandle> handle = rig->start(server.url("/"), log);
     ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
     rig.reset();
-    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 60s), 0);
     handle.reset();
     EXPECT_EQ(log->count<stream_event::Failed>(), 0);
 }
