@@ -176,12 +176,13 @@ struct Form {
         if (!c) return;
         if (auto a = c->take()) step(**a);
     }
-    std::string text(const wxTextCtrl* field) const { return field->GetValue().utf8_string(); }
 };
+
+std::string form_text(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
 
 // Asks the stream for its name; the answer replaces whatever Name holds.
 void name_automatically(const std::shared_ptr<Form>& form) {
-    const std::string typed = form->text(form->url);
+    const std::string typed = form_text(form->url);
     form->with_app([&](App& app) {
         if (!is_http_url(typed)) {
             app.announce("Not a stream URL");
@@ -232,14 +233,34 @@ struct Typed {
     std::string url;
 };
 std::optional<Typed> typed_station(App& app, const Form& form) {
-    const std::string url = form.text(form.url);
+    const std::string url = form_text(form.url);
     if (!is_http_url(url)) {
         app.announce("Not a stream URL");
         return std::nullopt;
     }
-    Typed t{std::string(unicode::trim(form.text(form.name))), clean_text(url)};
+    Typed t{std::string(unicode::trim(form_text(form.name))), clean_text(url)};
     if (t.name.empty()) t.name = t.url;
     return t;
+}
+
+// OK: once the address passes, `save` stores the station and gives what to say, or nothing to
+// keep the dialog open; then the dialog ends, its confirmation said after the hold.
+void on_ok(const std::shared_ptr<Form>& form, wxButton* ok,
+           std::function<std::optional<std::string>(App&, const Typed&)> save) {
+    std::weak_ptr<Form> weak = form;
+    ok->Bind(wxEVT_BUTTON, [weak, save = std::move(save)](wxCommandEvent&) {
+        auto f = weak.lock();
+        if (!f) return;
+        f->with_app([&](App& app) {
+            auto typed = typed_station(app, *f);
+            if (!typed) return;
+            auto said = save(app, *typed);
+            if (!said) return;
+            speech::hold();
+            app.announce(*said);
+            f->dialog->EndModal(wxID_OK);
+        });
+    });
 }
 
 std::optional<Action> run(const std::shared_ptr<AppCell>& cell, const std::shared_ptr<Form>& form, Action own) {
@@ -273,24 +294,15 @@ std::optional<Action> show_add(const std::shared_ptr<AppCell>& cell) {
     wxChoice* add_to = choice_row(form->dialog, sizer, "Add to", labels, 0);
     wxButton* ok = ok_cancel(form->dialog, sizer);
 
-    std::weak_ptr<Form> weak = form;
-    ok->Bind(wxEVT_BUTTON, [weak, add_to, targets](wxCommandEvent&) {
-        auto f = weak.lock();
-        if (!f) return;
-        f->with_app([&](App& app) {
-            auto typed = typed_station(app, *f);
-            if (!typed) return;
-            const int chosen = add_to->GetSelection();
-            const LibraryLocation at = chosen >= 0 && static_cast<std::size_t>(chosen) < targets.size()
-                                           ? targets[static_cast<std::size_t>(chosen)].location
-                                           : LibraryLocation::in_collection(std::string(custom_collection_id));
-            const Station added = app.library.add_custom_station(typed->name, typed->url, at);
-            app.save_library();
-            app.rebuild_tree();
-            speech::hold();
-            app.announce("Added " + added.name);
-            f->dialog->EndModal(wxID_OK);
-        });
+    on_ok(form, ok, [add_to, targets](App& app, const Typed& typed) -> std::optional<std::string> {
+        const int chosen = add_to->GetSelection();
+        const LibraryLocation at = chosen >= 0 && static_cast<std::size_t>(chosen) < targets.size()
+                                       ? targets[static_cast<std::size_t>(chosen)].location
+                                       : LibraryLocation::in_collection(std::string(custom_collection_id));
+        const Station added = app.library.add_custom_station(typed.name, typed.url, at);
+        app.save_library();
+        app.rebuild_tree();
+        return "Added " + added.name;
     });
     return run(cell, form, Action(ActionKind::NewCustomStation));
 }
@@ -348,35 +360,27 @@ std::optional<Action> show_edit(const std::shared_ptr<AppCell>& cell, const Stat
     eq_mode->Bind(wxEVT_CHOICE, preview);
     preset->Bind(wxEVT_CHOICE, preview);
 
-    ok->Bind(wxEVT_BUTTON, [=](wxCommandEvent&) {
-        auto f = weak.lock();
-        if (!f) return;
-        f->with_app([&](App& app) {
-            auto typed = typed_station(app, *f);
-            if (!typed) return;
-            const OverrideFields fields{f->text(minutes),           f->text(offset),
-                                        recognition->GetSelection(), scrobble->GetSelection(),
-                                        eq_mode->GetSelection(),     preset->GetSelection()};
-            const auto edited = edited_settings(fields, old, saved);
-            if (!edited) {
-                app.announce(offset_message);
-                return;
-            }
-            const std::string described(unicode::trim(f->text(info)));
-            const std::optional<std::string> new_info =
-                described.empty() ? std::nullopt : std::optional<std::string>(described);
-            if (app.update_station(station.id, typed->name, typed->url, new_info)) {
-                app.save_library();
-                app.rebuild_tree();
-            }
-            if (is_unset(*edited)) app.settings.station_overrides.erase(station.id);
-            else app.settings.station_overrides[station.id] = *edited;
-            app.save_settings();
-            app.reapply_station_eq();
-            speech::hold();
-            app.announce("Saved " + typed->name);
-            f->dialog->EndModal(wxID_OK);
-        });
+    on_ok(form, ok, [=, id = station.id](App& app, const Typed& typed) -> std::optional<std::string> {
+        const OverrideFields fields{form_text(minutes),          form_text(offset),
+                                    recognition->GetSelection(), scrobble->GetSelection(),
+                                    eq_mode->GetSelection(),     preset->GetSelection()};
+        const auto edited = edited_settings(fields, old, saved);
+        if (!edited) {
+            app.announce(offset_message);
+            return std::nullopt;
+        }
+        const std::string described(unicode::trim(form_text(info)));
+        const std::optional<std::string> new_info =
+            described.empty() ? std::nullopt : std::optional<std::string>(described);
+        if (app.update_station(id, typed.name, typed.url, new_info)) {
+            app.save_library();
+            app.rebuild_tree();
+        }
+        if (is_unset(*edited)) app.settings.station_overrides.erase(id);
+        else app.settings.station_overrides[id] = *edited;
+        app.save_settings();
+        app.reapply_station_eq();
+        return "Saved " + typed.name;
     });
 
     auto next = run(cell, form, Action(ActionKind::EditStation));

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "tests/support/desktop.hpp"
+#include "tests/support/find_window.hpp"
 
 namespace sm {
 namespace {
@@ -69,33 +70,10 @@ std::string history_json() {
 
 // ---------------------------------------------------------------- the desk
 
-wxDialog* find_dialog(const std::string& title) {
-    for (wxWindow* w : wxTopLevelWindows) {
-        auto* d = dynamic_cast<wxDialog*>(w);
-        if (d && d->IsModal() && d->GetTitle().utf8_string() == title) return d;
-    }
-    return nullptr;
-}
-
-template <class T>
-std::vector<T*> children(wxWindow* parent) {
-    std::vector<T*> out;
-    for (wxWindow* w : parent->GetChildren())
-        if (auto* c = dynamic_cast<T*>(w)) out.push_back(c);
-    return out;
-}
-
 wxButton* button(wxWindow* d, const std::string& label) {
-    for (wxButton* b : children<wxButton>(d))
-        if (b->GetLabel().utf8_string() == label) return b;
-    ADD_FAILURE() << "no button " << label;
-    return nullptr;
-}
-
-Texts column(wxDataViewListCtrl* list, unsigned col) {
-    Texts out;
-    for (int r = 0; r < list->GetItemCount(); ++r) out.push_back(list->GetTextValue(r, col).utf8_string());
-    return out;
+    wxButton* b = test::child_of<wxButton>(d, label);
+    EXPECT_TRUE(b) << "no button " << label;
+    return b;
 }
 
 Texts lines_of(const wxString& text) {
@@ -111,28 +89,6 @@ Texts labels_of(const Texts& lines) {
     return out;
 }
 
-void press(wxButton* b) {
-    if (!b) return;
-    wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-    e.SetEventObject(b);
-    b->ProcessWindowEvent(e);
-}
-
-// A choice made as the user makes it: the control tells its handlers.
-void choose(wxChoice* c, int index) {
-    c->SetSelection(index);
-    wxCommandEvent e(wxEVT_CHOICE, c->GetId());
-    e.SetEventObject(c);
-    e.SetInt(index);
-    c->ProcessWindowEvent(e);
-}
-
-bool has_focus(wxWindow* w) {
-    for (wxWindow* f = wxWindow::FindFocus(); f; f = f->GetParent())
-        if (f == w) return true;
-    return false;
-}
-
 // Chords apart by spaces, pressed in turn.
 void keys(const std::string& chords) {
     std::vector<std::string> args{"key", "--delay", "60", "--clearmodifiers"};
@@ -140,14 +96,6 @@ void keys(const std::string& chords) {
     for (std::string chord; in >> chord;) args.push_back(chord);
     test::xdotool(args);
     run_for(200ms);
-}
-
-// Escape as the dialog's key handler sees it, from the modal loop itself.
-void escape(wxDialog* d) {
-    wxKeyEvent e(wxEVT_CHAR_HOOK);
-    e.m_keyCode = WXK_ESCAPE;
-    e.SetEventObject(wxWindow::FindFocus());
-    d->ProcessWindowEvent(e);
 }
 
 std::string file_text(const std::filesystem::path& path) {
@@ -318,19 +266,19 @@ struct Desk : test::SoundPeers {
         // The key's modal loop starts inside this test's own pumping: the steps run from a timer.
         wxTimer poll;
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            wxDialog* d = find_dialog(title);
+            wxDialog* d = test::modal_titled(title);
             if (!d || ran) return;
             ran = true;
             poll.Stop();
             test::focus_frame(d);
             steps(d);
-            if (!closes_itself && find_dialog(title)) escape(d);
+            if (!closes_itself && test::modal_titled(title)) test::escape(d);
         });
         poll.Start(50);
         // With no window manager the keyboard goes nowhere once a dialog closed.
         test::focus_frame(program.frame);
         keys(chord);
-        ASSERT_TRUE(run_until([&] { return ran && !find_dialog(title); }, 90s)) << title;
+        ASSERT_TRUE(run_until([&] { return ran && !test::modal_titled(title); }, 90s)) << title;
     }
 };
 
@@ -365,15 +313,15 @@ TEST_F(StationDialogs, RecentlyPlayed) {
     }
     std::size_t mark = d.focus_mark();
     d.in_dialog("Recently Played", "ctrl+h", [&](wxDialog* dialog) {
-        auto* list = children<wxDataViewListCtrl>(dialog).at(0);
-        EXPECT_EQ(column(list, 0), (Texts{"Charlie", "Bravo", "Alpha"})) << "newest first";
+        auto* list = test::children_of<wxDataViewListCtrl>(dialog).at(0);
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"Charlie", "Bravo", "Alpha"})) << "newest first";
         EXPECT_EQ(list->GetSelectedRow(), 0);
         EXPECT_TRUE(d.focus_on("Charlie", mark)) << ::testing::PrintToString(d.focus->focus_lines());
         EXPECT_TRUE(reader_sees("Recently Played", {"dialog:Recently Played", "focus:table:Recently played",
                                                     "control:push button:Remove from Favorites",
                                                     "control:push button:Close"}));
-        press(button(dialog, "Re&move from Favorites"));
-        EXPECT_EQ(children<wxButton>(dialog).at(0)->GetLabel(), "&Add to Favorites");
+        test::press(button(dialog, "Remove from Favorites"));
+        EXPECT_EQ(test::children_of<wxButton>(dialog).at(0)->GetLabel(), "&Add to Favorites");
         EXPECT_FALSE(Library::load(d.data).is_favorite("custom:c"));
     });
 
@@ -404,7 +352,7 @@ TEST_F(StationDialogs, SongHistory) {
     keys("ctrl+y");
     EXPECT_TRUE(run_until([&] { return d.message() == "Nothing playing"; }, 5s)) << d.message();
     run_for(300ms);
-    EXPECT_FALSE(find_dialog("Song History")) << "no dialog while nothing plays";
+    EXPECT_FALSE(test::modal_titled("Song History")) << "no dialog while nothing plays";
 
     d.app()->play_station(d.jazz);
     ASSERT_TRUE(run_until([&] { return d.reported("custom:jazz"); }, 20s)) << "the redirected stream plays";
@@ -414,10 +362,10 @@ TEST_F(StationDialogs, SongHistory) {
     ASSERT_TRUE(run_until([&] { return d.app()->heard.songs().size() == 2; }, 20s));
 
     d.in_dialog("Song History", "ctrl+y", [&](wxDialog* dialog) {
-        auto* source = children<wxStaticText>(dialog).at(0);
-        auto* list = children<wxDataViewListCtrl>(dialog).at(0);
+        auto* source = test::children_of<wxStaticText>(dialog).at(0);
+        auto* list = test::children_of<wxDataViewListCtrl>(dialog).at(0);
         EXPECT_EQ(source->GetLabel(), "Heard since you tuned in");
-        EXPECT_EQ(column(list, 0), (Texts{"First Song", "Second Song"}));
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"First Song", "Second Song"}));
         EXPECT_EQ(list->GetColumnCount(), 1U) << "no Played column for heard songs";
         EXPECT_TRUE(reader_sees("Song History", {"dialog:Song History", "control:table:Songs",
                                                  "control:push button:Copy", "control:push button:Close"}));
@@ -425,10 +373,10 @@ TEST_F(StationDialogs, SongHistory) {
         ASSERT_TRUE(run_until([&] { return source->GetLabel() == "Station history"; }, 15s));
         ASSERT_EQ(list->GetColumnCount(), 2U);
         EXPECT_EQ(list->GetColumn(1)->GetTitle(), "Played");
-        EXPECT_EQ(column(list, 0), (Texts{"Ann - Now", "Bob - Minute", "Cat - Hour", "Dan - Day", "Eve - Untimed"}));
-        EXPECT_EQ(column(list, 1), (Texts{"Just now", "1 min", "1 h 1 min", "1 d 1 h", ""}));
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"Ann - Now", "Bob - Minute", "Cat - Hour", "Dan - Day", "Eve - Untimed"}));
+        EXPECT_EQ(test::column_texts(list, 1), (Texts{"Just now", "1 min", "1 h 1 min", "1 d 1 h", ""}));
 
-        ASSERT_TRUE(run_until([&] { return has_focus(list) && list->GetSelectedRow() == 0; }, 5s));
+        ASSERT_TRUE(run_until([&] { return test::has_focus(list) && list->GetSelectedRow() == 0; }, 5s));
         keys("Down Return");
         EXPECT_TRUE(run_until([&] { return d.message() == "Copied"; }, 5s)) << d.message();
         std::string copied;
@@ -439,7 +387,7 @@ TEST_F(StationDialogs, SongHistory) {
     // Closed before the history came: its reply changes nothing. (Song titles go on being said
     // as the stream plays them.)
     const std::size_t said = d.program.said.size();
-    d.in_dialog("Song History", "ctrl+y", [&](wxDialog* dialog) { escape(dialog); });
+    d.in_dialog("Song History", "ctrl+y", [&](wxDialog* dialog) { test::escape(dialog); });
     ASSERT_EQ(d.app()->bridge.pending(), 1U) << "the history is still on its way";
     ASSERT_TRUE(run_until([&] { return d.app()->bridge.pending() == 0; }, 15s));
     run_for(300ms);
@@ -453,9 +401,9 @@ TEST_F(StationDialogs, DetectAudioStreamOnPage) {
     Desk& d = *desk;
     const std::string title = "Detect Audio Stream on Page";
     d.in_dialog(title, "ctrl+alt+d", [&](wxDialog* dialog) {
-        auto* address = children<wxTextCtrl>(dialog).at(0);
-        auto* list = children<wxDataViewListCtrl>(dialog).at(0);
-        wxButton* detect = button(dialog, "&Detect");
+        auto* address = test::children_of<wxTextCtrl>(dialog).at(0);
+        auto* list = test::children_of<wxDataViewListCtrl>(dialog).at(0);
+        wxButton* detect = button(dialog, "Detect");
         EXPECT_TRUE(reader_sees(title, {"dialog:" + title, "focus:text:Page URL", "control:table:Streams",
                                         "control:push button:Detect", "control:push button:Close"}));
 
@@ -466,16 +414,16 @@ TEST_F(StationDialogs, DetectAudioStreamOnPage) {
         keys("Return");
         EXPECT_EQ(d.message(), before);
         EXPECT_FALSE(d.heard("Looking for streams"));
-        EXPECT_TRUE(has_focus(address));
+        EXPECT_TRUE(test::has_focus(address));
         EXPECT_EQ(d.origin.targets().size(), asked) << "no request";
 
         address->SetValue(d.origin.url("/two.html"));
         const std::size_t mark = d.focus_mark();
         keys("Return");
         ASSERT_TRUE(run_until([&] { return d.message() == "2 streams found"; }, 20s)) << d.message();
-        EXPECT_EQ(column(list, 0), (Texts{"test a.mp3", "test b.mp3"})) << "named by their icy-name";
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"test a.mp3", "test b.mp3"})) << "named by their icy-name";
         EXPECT_EQ(list->GetSelectedRow(), 0);
-        EXPECT_TRUE(has_focus(list));
+        EXPECT_TRUE(test::has_focus(list));
         EXPECT_TRUE(d.focus_on("test a.mp3", mark)) << ::testing::PrintToString(d.focus->focus_lines());
 
         keys("Down");
@@ -489,20 +437,20 @@ TEST_F(StationDialogs, DetectAudioStreamOnPage) {
         } outcomes[] = {{"/none.html", "No audio streams found on this page"}, {"/missing", "HTTP 404"}};
         for (const auto& o : outcomes) {
             address->SetValue(d.origin.url(o.page));
-            press(detect);
+            test::press(detect);
             EXPECT_TRUE(run_until([&] { return d.message() == o.said; }, 20s)) << o.page << ": " << d.message();
             EXPECT_EQ(list->GetItemCount(), 0) << o.page;
         }
 
         // Of two quick presses, only the second's streams show, though the first answers last.
         address->SetValue(d.origin.url("/slow.html"));
-        press(detect);
+        test::press(detect);
         address->SetValue(d.origin.url("/two.html"));
-        press(detect);
+        test::press(detect);
         ASSERT_TRUE(run_until([&] { return d.message() == "2 streams found"; }, 20s)) << d.message();
         ASSERT_TRUE(run_until([&] { return d.app()->bridge.pending() == 0; }, 20s)) << "the slow page answered";
         run_for(300ms);
-        EXPECT_EQ(column(list, 0), (Texts{"test a.mp3", "test b.mp3"}));
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"test a.mp3", "test b.mp3"}));
         EXPECT_EQ(d.message(), "2 streams found");
     });
 }
@@ -514,17 +462,17 @@ TEST_F(StationDialogs, AddCustomStation) {
     const std::string title = "Add Custom Station";
     const std::string address = d.ice.url("/a.mp3");
     d.in_dialog(title, "ctrl+n", [&](wxDialog* dialog) {
-        auto* name = children<wxTextCtrl>(dialog).at(0);
-        auto* url = children<wxTextCtrl>(dialog).at(1);
-        auto* add_to = children<wxChoice>(dialog).at(0);
+        auto* name = test::children_of<wxTextCtrl>(dialog).at(0);
+        auto* url = test::children_of<wxTextCtrl>(dialog).at(1);
+        auto* add_to = test::children_of<wxChoice>(dialog).at(0);
         EXPECT_TRUE(reader_sees(title, {"dialog:" + title, "focus:text:Name", "control:text:Stream URL",
                                         "control:push button:Name Automatically", "control:combo box:Add to",
                                         "control:push button:OK", "control:push button:Cancel"}));
 
         url->SetValue("ftp://x");
-        press(button(dialog, "OK"));
+        test::press(button(dialog, "OK"));
         EXPECT_EQ(d.message(), "Not a stream URL");
-        EXPECT_TRUE(find_dialog(title)) << "the dialog stays";
+        EXPECT_TRUE(test::modal_titled(title)) << "the dialog stays";
 
         const std::string pasted = "\u200B " + address + " ";
         ASSERT_TRUE(clipboard::copy_text(pasted));
@@ -533,15 +481,15 @@ TEST_F(StationDialogs, AddCustomStation) {
         keys("ctrl+v");
         EXPECT_EQ(url->GetValue().utf8_string(), pasted) << "the clipboard keys stay with the text box";
 
-        press(button(dialog, "Name Automatically"));
+        test::press(button(dialog, "Name Automatically"));
         EXPECT_TRUE(run_until([&] { return name->GetValue() == "test a.mp3"; }, 15s)) << name->GetValue();
         EXPECT_TRUE(run_until([&] { return d.heard("test a.mp3"); }, 5s)) << "the name is said";
 
         const int late = add_to->FindString("Evening / Late");
         ASSERT_NE(late, wxNOT_FOUND);
         add_to->SetSelection(late);
-        press(button(dialog, "OK"));
-        EXPECT_FALSE(find_dialog(title));
+        test::press(button(dialog, "OK"));
+        EXPECT_FALSE(test::modal_titled(title));
     });
     const Library saved = Library::load(d.data);
     const Collection* evening = saved.collection("col:evening");
@@ -562,7 +510,7 @@ TEST_F(StationDialogs, StationInfo) {
     d.app()->play_station(d.tune);
     ASSERT_TRUE(run_until([&] { return d.reported(d.tune.id); }, 20s));
     d.in_dialog(title, "ctrl+alt+i", [&](wxDialog* dialog) {
-        auto* text = children<wxTextCtrl>(dialog).at(0);
+        auto* text = test::children_of<wxTextCtrl>(dialog).at(0);
         const Texts lines = lines_of(text->GetValue());
         EXPECT_EQ(labels_of(lines), (Texts{"Name", "Info", "Slogan", "Call sign", "Genre", "Country", "Location",
                                            "Language", "Codec", "Bitrate", "Sample rate", "Channels", "Directory",
@@ -593,7 +541,7 @@ TEST_F(StationDialogs, StationInfo) {
     // A station that is not playing.
     d.app()->current_station = d.alpha;
     d.in_dialog(title, "ctrl+alt+i", [&](wxDialog* dialog) {
-        const Texts lines = lines_of(children<wxTextCtrl>(dialog).at(0)->GetValue());
+        const Texts lines = lines_of(test::children_of<wxTextCtrl>(dialog).at(0)->GetValue());
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sample rate: Known while the station plays") +
                       std::count(lines.begin(), lines.end(), "Channels: Known while the station plays"),
                   2);
@@ -622,26 +570,26 @@ TEST_F(StationDialogs, EditStation) {
                                         "control:text:Stream URL", "control:push button:Name Automatically",
                                         "control:text:Buffer Minutes (blank is global)", "control:combo box:Equalizer",
                                         "control:combo box:Equalizer Preset", "control:push button:OK"}));
-        auto* eq = children<wxChoice>(dialog).at(2);
-        choose(eq, dialogs::custom_station::choice_off);
+        auto* eq = test::children_of<wxChoice>(dialog).at(2);
+        test::choose(eq, dialogs::custom_station::choice_off);
         run_for(300ms);
         EXPECT_LT(d.sound().rms, boosted * 0.7) << "the station's equalizer is off at once";
-        press(button(dialog, "Cancel"));
+        test::press(button(dialog, "Cancel"));
     });
     run_for(300ms);
     EXPECT_GT(d.sound().rms, boosted * 0.85) << "Cancel brings the boost back";
 
     const auto settings_file = d.data / "settings.json";
     d.in_dialog(title, "ctrl+alt+e", [&](wxDialog* dialog) {
-        auto* offset = children<wxTextCtrl>(dialog).at(4);
+        auto* offset = test::children_of<wxTextCtrl>(dialog).at(4);
         const std::string before = file_text(settings_file);
         offset->SetValue("-31");
-        press(button(dialog, "OK"));
+        test::press(button(dialog, "OK"));
         EXPECT_EQ(d.message(), dialogs::custom_station::offset_message);
-        EXPECT_TRUE(find_dialog(title));
+        EXPECT_TRUE(test::modal_titled(title));
         EXPECT_EQ(file_text(settings_file), before) << "nothing written";
         offset->SetValue("+5");
-        press(button(dialog, "OK"));
+        test::press(button(dialog, "OK"));
     });
     {
         const auto overrides = Settings::load(d.data).station_overrides;
@@ -649,10 +597,10 @@ TEST_F(StationDialogs, EditStation) {
         EXPECT_EQ(overrides.at(id).metadata_offset_seconds, 5);
     }
     d.in_dialog(title, "ctrl+alt+e", [&](wxDialog* dialog) {
-        auto* offset = children<wxTextCtrl>(dialog).at(4);
+        auto* offset = test::children_of<wxTextCtrl>(dialog).at(4);
         EXPECT_EQ(offset->GetValue(), "5");
         offset->SetValue("");
-        press(button(dialog, "OK"));
+        test::press(button(dialog, "OK"));
     });
     EXPECT_FALSE(Settings::load(d.data).station_overrides.contains(id)) << "every field blank: no entry";
     EXPECT_TRUE(run_until([&] { return d.message() == "Saved Bass Line"; }, 5s)) << d.message();
