@@ -527,11 +527,14 @@ TEST_F(StationDialogs, StationInfo) {
         const std::size_t said = d.program.said.size();
         const std::string message = d.message();
         ASSERT_TRUE(run_until([&] { return lines_of(text->GetValue()).size() != lines.size(); }, 15s));
-        EXPECT_EQ(lines_of(text->GetValue()),
-                  (Texts{"Name: Tune FM", "Info: Smooth jazz", "Slogan: Fresh", "Genre: Bebop", "Location: Lyon",
-                         "Language: French", lines[8], lines[9], "Sample rate: 44.1 kHz", "Channels: stereo",
-                         "Directory: TuneIn", "Homepage: http://fresh.example/", "Stream URL: " + d.tune.url}))
-            << "the fields the description lacks are gone";
+        // The stored bitrate goes with the stored details; one the stream reported stays.
+        Texts refined{"Name: Tune FM",    "Info: Smooth jazz", "Slogan: Fresh", "Genre: Bebop",
+                      "Location: Lyon",   "Language: French",  "Codec: MP3"};
+        if (lines[9] != "Bitrate: 64 kbps") refined.push_back(lines[9]);
+        for (const std::string& line : Texts{"Sample rate: 44.1 kHz", "Channels: stereo", "Directory: TuneIn",
+                                             "Homepage: http://fresh.example/", "Stream URL: " + d.tune.url})
+            refined.push_back(line);
+        EXPECT_EQ(lines_of(text->GetValue()), refined) << "the fields the description lacks are gone";
         EXPECT_EQ(text->GetInsertionPoint(), caret);
         EXPECT_TRUE(reader_sees(title, {"caret:" + std::to_string(caret)}));
         EXPECT_EQ(d.program.said.size(), said) << "nothing is said";
