@@ -166,6 +166,10 @@ struct App {
     void on_starter_list(bool quiet, Result<std::string> fetched);
 
     // ---- library edits (the station clipboard, adding to favourites folders and collections)
+    // A station's new name, address and description, in every copy in the library, the station
+    // history and the last station; true when the library held it.
+    bool update_station(const std::string& station_id, const std::string& name, const std::string& url,
+                        const std::optional<std::string>& info);
     void copy_station(const Station& station, bool cut);
     void paste_station(const StationLocation& target);
     void paste_here(const Station& reference);

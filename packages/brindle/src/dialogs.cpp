@@ -107,8 +107,9 @@ std::pair<wxButton*, wxButton*> ok_cancel_buttons(wxDialog* dialog, const std::s
 
 void add_ok_cancel_buttons(wxSizer* sizer, wxButton* ok, wxButton* cancel) {
     auto* row = new wxStdDialogButtonSizer();
-    row->AddButton(ok);
-    row->AddButton(cancel);
+    // By role rather than id: an OK that checks its fields first has an id of its own.
+    row->SetAffirmativeButton(ok);
+    row->SetCancelButton(cancel);
     row->Realize();
     sizer->Add(row, 0, wxEXPAND | wxALL, border(ok));
 }
