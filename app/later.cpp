@@ -36,10 +36,8 @@ std::optional<Action> custom_station::show_edit(const std::shared_ptr<AppCell>&,
 }
 std::optional<Action> history::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 void add_to_collection::show(const std::shared_ptr<AppCell>&, const Station&) {}
-std::optional<Action> equalizer::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> hotkeys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> keys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> features::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> station_info::show(const std::shared_ptr<AppCell>&, const Station&) { return std::nullopt; }
 std::optional<Action> page_streams::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 }  // namespace dialogs

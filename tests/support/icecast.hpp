@@ -60,6 +60,8 @@ std::string default_mount(Tone tone);
 struct Signal {
     int frequency = 1000;
     int rise = 0;
+    // Quiet pink noise (amplitude 0.05) in place of the sine.
+    bool pink_noise = false;
 };
 
 // A mount of its own name and signal.
