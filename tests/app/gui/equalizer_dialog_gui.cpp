@@ -225,7 +225,10 @@ struct EqualizerDialog : ::testing::Test {
         fake.h.advance(1s);  // past the speech hold of the closing dialog
     }
 
+    // What was spoken, once any hold is over.
     std::vector<std::string> said() {
+        fake.h.advance(1s);
+        if (auto a = cell->take()) (*a)->tick();
         std::vector<std::string> out;
         for (const auto& s : fake.h.take_said()) out.push_back(s.text);
         return out;
@@ -252,6 +255,7 @@ struct EqualizerDialog : ::testing::Test {
 TEST_F(EqualizerDialog, TheFirstPeriodAfterAKeyIsFilteredAndEachKeySavesOnce) {
     auto stream = play_level("plain");
     ASSERT_TRUE(stream);
+    said();
     run([&](wxDialog* d) {
         EXPECT_EQ(d->GetTitle(), "Equalizer");
         EqControls c(d);
@@ -306,7 +310,7 @@ TEST_F(EqualizerDialog, TheFirstPeriodAfterAKeyIsFilteredAndEachKeySavesOnce) {
         press("shift+Right");
         EXPECT_TRUE(run_until([&] { return reached.saw(GDK_KEY_Right); }, 5s)) << "Shift+Right did not reach the scale";
     });
-    EXPECT_TRUE(said().empty()) << "a slider says nothing";
+    EXPECT_EQ(said(), std::vector<std::string>{}) << "a slider says nothing";
 }
 
 TEST_F(EqualizerDialog, PresetsSavedPresetsAndTheTitle) {
