@@ -11,6 +11,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -383,8 +385,9 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     dialog->SetSize(680, 700);
 
     view->bind(save, remove);
-    // The preset list is also the first control GTK focuses when the dialog shows.
-    view->presets->SetFocus();
+    // wx gives a choice the focus through its container, which GTK refuses before the dialog
+    // is shown; then GTK picks a control of its own. The combo box hands it to its button.
+    gtk_widget_grab_focus(view->presets->GetHandle());
 
     AppDialogHost host(cell);
     return run_modal<Action>(host, dialog, Action(ActionKind::Equalizer), view->presets, view->alive);

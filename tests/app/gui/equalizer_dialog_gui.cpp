@@ -259,6 +259,10 @@ TEST_F(EqualizerDialog, TheFirstPeriodAfterAKeyIsFilteredAndEachKeySavesOnce) {
     run([&](wxDialog* d) {
         EXPECT_EQ(d->GetTitle(), "Equalizer");
         EqControls c(d);
+        // The preset list has the focus, not a control GTK would pick for itself.
+        GtkWidget* focused = gtk_window_get_focus(GTK_WINDOW(d->GetHandle()));
+        EXPECT_TRUE(focused && gtk_widget_is_ancestor(focused, c.presets->GetHandle()))
+            << (focused ? G_OBJECT_TYPE_NAME(focused) : "nothing") << " has the focus";
         ASSERT_EQ(c.sliders.size(), 11u);
         EXPECT_EQ(c.presets->GetStringSelection(), "None");
         EXPECT_TRUE(c.enabled->GetValue());
