@@ -236,16 +236,22 @@ class Focused:
         pyatspi.Registry.deregisterEventListener(self._on_event, "object:state-changed:focused")
 
 
-def check_equalizer(app):
+def open_focused(app, chord, title, role, name, what):
+    """Opens the dialog with its chord; the AT-SPI focus lands on or inside the named object."""
     focused = Focused()
     try:
-        bench.key("ctrl+e")
-        dialog = dialog_named(app, "Equalizer")
-        # A combo box takes the focus on its own button, inside it.
-        wait_seen(lambda: focused.landed_in(pyatspi.ROLE_COMBO_BOX, "Preset"), "the focus in the preset list",
-                  lambda: focused.chains[-3:])
+        bench.key(chord)
+        dialog = dialog_named(app, title)
+        wait_seen(lambda: focused.landed_in(role, name), what, lambda: focused.chains[-3:])
     finally:
         focused.close()
+    return dialog
+
+
+def check_equalizer(app):
+    # A combo box takes the focus on its own button, inside it.
+    dialog = open_focused(app, "ctrl+e", "Equalizer", pyatspi.ROLE_COMBO_BOX, "Preset",
+                          "the focus in the preset list")
     expect_named(dialog, pyatspi.ROLE_SLIDER, EQ_SLIDERS, "Equalizer")
     expect_named(dialog, pyatspi.ROLE_PUSH_BUTTON, EQ_BUTTONS, "Equalizer")
     expect_named(dialog, pyatspi.ROLE_CHECK_BOX, ["Enabled", "Enable preamp"], "Equalizer")
@@ -255,14 +261,7 @@ def check_equalizer(app):
 
 
 def check_settings(app):
-    focused = Focused()
-    try:
-        bench.key("ctrl+t")
-        dialog = dialog_named(app, "Settings")
-        wait_seen(lambda: focused.landed_in(pyatspi.ROLE_PAGE_TAB_LIST, ""), "the focus on the notebook",
-                  lambda: focused.chains[-3:])
-    finally:
-        focused.close()
+    dialog = open_focused(app, "ctrl+t", "Settings", pyatspi.ROLE_PAGE_TAB_LIST, "", "the focus on the notebook")
     for role, names in SETTINGS_CONTROLS.items():
         expect_named(dialog, role, names, "Settings")
     # Password entries: what a reader can get of them is no token.

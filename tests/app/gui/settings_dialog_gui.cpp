@@ -29,7 +29,6 @@
 #include "app/app.hpp"
 #include "app/dialogs/search.hpp"
 #include "app/speech.hpp"
-#include "app/start.hpp"
 #include "core/base/buffer.hpp"
 #include "tests/support/fake_audio_host.hpp"
 #include "tests/support/find_window.hpp"
@@ -45,6 +44,7 @@
 
 // Last: X11's macros (Success, None) break the HTTP server's header.
 #include "tests/support/desktop.hpp"
+#include "tests/support/program.hpp"
 
 namespace sm {
 namespace {
@@ -121,8 +121,7 @@ struct SettingsDialog : ::testing::Test {
     test::TempDir dir;
     test::RoutedServer server;
     std::filesystem::path data_dir;
-    SharedApp cell;
-    wxWeakRef<wxFrame> frame;
+    test::Program program;
     struct Heard {
         std::string text;
         bool settings_shown;  // a Settings window was on screen when it was spoken
@@ -153,18 +152,11 @@ struct SettingsDialog : ::testing::Test {
         auto host = std::make_shared<test::FakeHost>();
         host->devices.push_back(test::FakeDeviceSpec{"Speakers"});
         ports.audio = host;
-        cell = main::start(ports);
-        ASSERT_TRUE(cell);
-        frame = app()->main_window.frame;
+        ASSERT_TRUE(program.start(ports));
     }
-    void TearDown() override {
-        if (frame) frame->Close(true);
-        run_until([&] { return !frame; }, 5s);
-        cell.reset();
-        speech::set_deliver({});
-    }
+    void TearDown() override { program.close(); }
 
-    AppCell::Borrow app() { return *cell->take(); }
+    AppCell::Borrow app() { return program.app(); }
 
     // Runs the dialog with `steps` inside its modal loop. Steps that end it themselves (OK, or
     // a key that will) give true; otherwise it is cancelled after them.
@@ -185,7 +177,7 @@ struct SettingsDialog : ::testing::Test {
             if (!ended_by_steps && test::modal_titled("Settings")) d->EndModal(wxID_CANCEL);
             if (ended_by_steps) late.StartOnce(15000);
         });
-        MainWindow::run_action(cell, Action(ActionKind::FeatureSettings));
+        MainWindow::run_action(program.cell, Action(ActionKind::FeatureSettings));
         late.Stop();
     }
 
@@ -330,7 +322,7 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
         for (int i = 0; test::text_at(*tree, {0, i}) != "<none>"; ++i) directories.push_back(test::text_at(*tree, {0, i}));
         d->EndModal(wxID_CANCEL);
     });
-    MainWindow::run_action(cell, Action(ActionKind::OpenBrowse));
+    MainWindow::run_action(program.cell, Action(ActionKind::OpenBrowse));
     EXPECT_FALSE(directories.empty());
     EXPECT_EQ(std::count(directories.begin(), directories.end(), "Radio Browser"), 0)
         << ::testing::PrintToString(directories);
@@ -349,7 +341,7 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
         EXPECT_TRUE(run_until([&] { return app()->message_text != "Searching"; }, 10s));
         d->EndModal(wxID_CANCEL);
     });
-    MainWindow::run_action(cell, Action(ActionKind::OpenSearch));
+    MainWindow::run_action(program.cell, Action(ActionKind::OpenSearch));
     dialogs::search::timings() = saved_timings;
     for (const std::string& target : server.seen()) EXPECT_FALSE(target.starts_with("/json/")) << target;
 
