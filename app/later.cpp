@@ -21,10 +21,8 @@ namespace dialogs {
 std::optional<Action> schedules::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> collections::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 void add_to_collection::show(const std::shared_ptr<AppCell>&, const Station&) {}
-std::optional<Action> equalizer::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> hotkeys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> keys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> features::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 }  // namespace dialogs
 
 }  // namespace sm

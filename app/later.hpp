@@ -25,16 +25,10 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 namespace add_to_collection {
 void show(const std::shared_ptr<AppCell>& app, const Station& station);
 }
-namespace equalizer {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
 namespace hotkeys {
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 }
 namespace keys {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace features {
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 }
 }  // namespace dialogs

@@ -238,9 +238,11 @@ testing::AssertionResult Icecast::start_source(Tone tone, std::string mount, std
     const std::string f = std::to_string(signal.frequency);
     // The phase t x (f + rise x floor(t)) sounds at f + rise x floor(t) Hz through each second.
     const std::string source =
-        signal.rise == 0 ? "sine=frequency=" + f + ":sample_rate=48000"
-                         : "aevalsrc=exprs=0.125*sin(2*PI*t*(" + f + "+" + std::to_string(signal.rise) +
-                               "*floor(t))):sample_rate=48000";
+        signal.pink_noise ? "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000"
+        : signal.rise == 0
+            ? "sine=frequency=" + f + ":sample_rate=48000"
+            : "aevalsrc=exprs=0.125*sin(2*PI*t*(" + f + "+" + std::to_string(signal.rise) +
+                  "*floor(t))):sample_rate=48000";
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "warning", "-re",
                                      "-f", "lavfi", "-i", source};
     argv.insert(argv.end(), s.codec.begin(), s.codec.end());
