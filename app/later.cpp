@@ -9,11 +9,7 @@
 
 namespace sm {
 
-// ---- recording commands, the starter list, the update check, global hotkeys
-void App::save_buffer() {}
-void App::write_segment(int) {}
-void App::write_all_segments() {}
-void App::open_record_folder() {}
+// ---- the starter list, the update check, global hotkeys
 void App::load_starter_stations(bool) {}
 void App::start_update_check(bool) {}
 void App::announce_hotkey_failures() {}
@@ -27,7 +23,6 @@ void show_about(wxWindow*) {}
 
 // ---- dialogs
 namespace dialogs {
-std::optional<Action> schedules::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> recent::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> collections::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> custom_station::show_add(const std::shared_ptr<AppCell>&) { return std::nullopt; }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/app.hpp"
+#include "app/schedule_runner.hpp"
 #include "app/speech.hpp"
 #include "app/status.hpp"
 #include "app/tuner_events.hpp"
@@ -24,7 +25,6 @@ bool reached(const std::optional<Instant>& due, Instant now) { return due && now
 
 // Steps filled in by the parts built later; each has its place in the order already.
 void run_global_hotkeys(App&) {}          // pressed hotkeys, in order
-void run_schedules(App&) {}               // due scheduled recordings and alarms
 
 // The frame itself holds the focus: give it to the tree.
 void focus_station_tree(App& app) {
@@ -105,7 +105,7 @@ void App::tick() {
 
     if (whole_seconds_since(last_schedule_check, now, 1)) {
         last_schedule_check = now;
-        if (!modal_open) run_schedules(*this);
+        if (!modal_open) schedule_runner::check(*this);
         step(*this, "schedules");
     }
 
