@@ -9,6 +9,7 @@
 #include <wx/window.h>
 
 #include <string>
+#include <vector>
 
 namespace sm::test {
 
@@ -30,6 +31,16 @@ T* child_of(wxWindow* parent, const std::string& label = "") {
         if (c && (label.empty() || c->GetLabelText().utf8_string() == label)) return c;
     }
     return nullptr;
+}
+
+// Every direct child of that type, in order.
+template <class T>
+std::vector<T*> children_of(wxWindow* parent) {
+    std::vector<T*> out;
+    if (!parent) return out;
+    for (wxWindow* w : parent->GetChildren())
+        if (auto* c = dynamic_cast<T*>(w)) out.push_back(c);
+    return out;
 }
 
 }  // namespace sm::test

@@ -71,14 +71,6 @@ void click(wxButton* b) {
     b->ProcessWindowEvent(e);
 }
 
-template <class T>
-std::vector<T*> children(wxWindow* parent) {
-    std::vector<T*> out;
-    for (wxWindow* w : parent->GetChildren())
-        if (auto* c = dynamic_cast<T*>(w)) out.push_back(c);
-    return out;
-}
-
 Lines rows_of(wxListBox* list) {
     Lines out;
     for (unsigned i = 0; i < list->GetCount(); ++i) out.push_back(list->GetString(i).utf8_string());
@@ -179,6 +171,7 @@ TEST_F(SchedulesDialog, ListAndEditorAsAReaderMeetsThem) {
 
         // Add…: a duration of 0 refused, then 60 taken.
         InEditor add([&](wxDialog* e) {
+            test::focus_frame(e);
             const Lines seen = reader_sees();
             EXPECT_EQ(std::ranges::count(seen, "window dialog | labelled-by: "), 2) << testing::PrintToString(seen);
             EXPECT_TRUE(has(seen, "focus table: Station")) << testing::PrintToString(seen);
@@ -187,7 +180,7 @@ TEST_F(SchedulesDialog, ListAndEditorAsAReaderMeetsThem) {
                 EXPECT_TRUE(has(seen, std::string("control ") + c)) << c << "\n" << testing::PrintToString(seen);
             EXPECT_TRUE(has(seen, "row Amber FM")) << "the choices are sorted by name";
 
-            auto texts = children<wxTextCtrl>(e);
+            auto texts = test::children_of<wxTextCtrl>(e);
             ASSERT_EQ(texts.size(), 2u);
             texts[0]->SetValue("2025-1-5 7:5");
             texts[1]->SetValue("0");
@@ -211,7 +204,7 @@ TEST_F(SchedulesDialog, ListAndEditorAsAReaderMeetsThem) {
         // Edit…: a start with a "T" refused; Cancel changes nothing.
         rows->SetSelection(0);
         InEditor edit([&](wxDialog* e) {
-            auto texts = children<wxTextCtrl>(e);
+            auto texts = test::children_of<wxTextCtrl>(e);
             ASSERT_EQ(texts.size(), 2u);
             EXPECT_EQ(texts[0]->GetValue(), "2025-01-05 07:05");
             texts[0]->SetValue("2025-01-05T07:05");

@@ -11,6 +11,7 @@
 #include "app/dialogs/search.hpp"
 #include "app/speech.hpp"
 #include "app/start.hpp"
+#include "tests/support/find_window.hpp"
 #include "tests/support/icecast.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/pulse_server.hpp"
@@ -71,14 +72,6 @@ wxDialog* search_dialog() {
         if (d && d->GetTitle() == "Search" && d->IsModal()) return d;
     }
     return nullptr;
-}
-
-template <class T>
-std::vector<T*> children(wxWindow* parent) {
-    std::vector<T*> out;
-    for (wxWindow* w : parent->GetChildren())
-        if (auto* c = dynamic_cast<T*>(w)) out.push_back(c);
-    return out;
 }
 
 Texts entries(const wxComboBox* box) {
@@ -198,11 +191,11 @@ struct SearchDialog : ::testing::Test {
         run_for(200ms);
     }
 
-    static wxTextCtrl* name_box(wxDialog* d) { return children<wxTextCtrl>(d).at(0); }
-    static wxComboBox* combo(wxDialog* d, std::size_t i) { return children<wxComboBox>(d).at(i); }
-    static wxDataViewListCtrl* results(wxDialog* d) { return children<wxDataViewListCtrl>(d).at(0); }
+    static wxTextCtrl* name_box(wxDialog* d) { return test::children_of<wxTextCtrl>(d).at(0); }
+    static wxComboBox* combo(wxDialog* d, std::size_t i) { return test::children_of<wxComboBox>(d).at(i); }
+    static wxDataViewListCtrl* results(wxDialog* d) { return test::children_of<wxDataViewListCtrl>(d).at(0); }
     static wxButton* button(wxDialog* d, const std::string& label) {
-        for (wxButton* b : children<wxButton>(d))
+        for (wxButton* b : test::children_of<wxButton>(d))
             if (b->GetLabel().utf8_string() == label) return b;
         return nullptr;
     }
