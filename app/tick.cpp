@@ -48,11 +48,6 @@ void watch_audio_device(App& app, Instant now) {
     app.refresh_audio_devices();
 }
 
-std::uint64_t unix_now() {
-    const auto t = std::chrono::system_clock::now().time_since_epoch();
-    return t.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(t).count());
-}
-
 }  // namespace
 
 void App::tick() {

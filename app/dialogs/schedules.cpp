@@ -471,8 +471,8 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     accessible::set_name(view->list, "Scheduled recordings");
     sizer->Add(view->list, 1, wxEXPAND | wxALL, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* add = new wxButton(dialog, wxID_ANY, "&Add\u2026");
-    auto* edit_button = new wxButton(dialog, wxID_ANY, "&Edit\u2026");
+    auto* add = new wxButton(dialog, wxID_ANY, wxString::FromUTF8("&Add\u2026"));
+    auto* edit_button = new wxButton(dialog, wxID_ANY, wxString::FromUTF8("&Edit\u2026"));
     auto* remove = new wxButton(dialog, wxID_ANY, "&Delete");
     for (wxButton* b : {add, edit_button, remove, new wxButton(dialog, wxID_CANCEL, "Close")})
         buttons->Add(b, 0, wxALL, 5);

@@ -157,7 +157,8 @@ struct Rig {
 
 using Texts = std::vector<std::string>;
 
-// The buffer to WAV, the song segments and a recording, on a mount whose titles change.
+// The buffer to WAV (also across a change of station), the song segments and a recording, on a
+// mount whose titles change.
 TEST(RecordingCommands, BufferSegmentsAndRecording) {
     ASSERT_TRUE(world && world->pulse);
     Rig r;
@@ -207,6 +208,10 @@ TEST(RecordingCommands, BufferSegmentsAndRecording) {
     const std::uint32_t rate = app.tuner->timeshift_buffer()->rate();
     const auto before = record::now_seconds();
     app.save_buffer();
+    // Written off the GUI thread, reported by a later tick; the job holds the buffer, so a
+    // change of station right away does not cut the file short.
+    EXPECT_EQ(r.texts(), Texts{});
+    app.play_station(alarm_station());
     const auto saved = r.wait_said("Buffer saved to ");
     ASSERT_TRUE(saved) << testing::PrintToString(r.texts());
     const fs::path wav(*saved);
@@ -239,8 +244,10 @@ TEST(RecordingCommands, OpenRecordFolder) {
     const fs::path bin = dir / "bin", log = dir / "xdg-open.log";
     fs::create_directories(bin);
     auto stub = [&](int status) {
-        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log.string() << "'\nexit "
-                                        << status << "\n";
+        // Logs what it was given, and whether that was a folder already.
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\n[ -d \"$1\" ] || printf 'missing ' >> '" << log.string()
+                                        << "'\nprintf '%s\\n' \"$*\" >> '" << log.string() << "'\nexit " << status
+                                        << "\n";
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     };
     const char* old_path = std::getenv("PATH");

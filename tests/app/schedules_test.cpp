@@ -112,7 +112,9 @@ TEST(ScheduleText, StartAndDurationAsTyped) {
         SCOPED_TRACE(c.text);
         const auto t = parse_start(c.text);
         ASSERT_EQ(t.has_value(), c.reads_as.has_value());
-        if (t) EXPECT_EQ(local_time_text(*t), *c.reads_as);
+        if (t) {
+            EXPECT_EQ(local_time_text(*t), *c.reads_as);
+        }
     }
     EXPECT_EQ(parse_start("2025-01-05 07:05"), jan_5_0705);
     EXPECT_EQ(parse_start("1970-01-01 00:00"), 0u);

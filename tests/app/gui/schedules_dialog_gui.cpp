@@ -98,7 +98,7 @@ Lines reader_sees() {
 
 bool has(const Lines& lines, const std::string& line) { return std::ranges::find(lines, line) != lines.end(); }
 
-// Runs `act` once, inside the loop of the next editor that opens.
+// Runs `act` once, inside the loop of the next editor that opens; the editor ends after it.
 class InEditor {
 public:
     explicit InEditor(std::function<void(wxDialog*)> act) : act_(std::move(act)) {
@@ -108,6 +108,7 @@ public:
             timer_.Stop();
             ran = true;
             act_(d);
+            if (d->IsModal()) d->EndModal(wxID_CANCEL);  // also after a failed assertion
         });
         timer_.Start(20);
     }
@@ -154,8 +155,8 @@ struct SchedulesDialog : ::testing::Test, test::Program {
 
 TEST_F(SchedulesDialog, ListAndEditorAsAReaderMeetsThem) {
     bool ran = false;
-    wxTheApp->CallAfter([&] {
-        ran = true;
+    // Runs inside the list's loop; a failed assertion ends the steps, and the dialog after them.
+    auto steps = [&] {
         wxDialog* list = list_dialog();
         ASSERT_TRUE(list);
         auto* rows = test::child_of<wxListBox>(list);
@@ -228,8 +229,12 @@ TEST_F(SchedulesDialog, ListAndEditorAsAReaderMeetsThem) {
         click(button(list, "Add…"));
         EXPECT_TRUE(said_text("Nothing to play"));
         EXPECT_FALSE(editor());
-
-        list->EndModal(wxID_CANCEL);
+    };
+    wxTheApp->CallAfter([&] {
+        ran = true;
+        steps();
+        if (wxDialog* e = editor()) e->EndModal(wxID_CANCEL);
+        if (wxDialog* list = list_dialog()) list->EndModal(wxID_CANCEL);
     });
     MainWindow::run_action(cell, Action(ActionKind::ScheduledRecordings));
     EXPECT_TRUE(ran);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -394,13 +395,13 @@ TEST(BufferSave, WritesTheHeldAudio) {
     EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
 }
 
-// A counting signal: frame k carries k in its two samples (each an even 16-bit value, so the
-// file's rounding cannot make two frames equal), so the file tells which frames it holds.
+// A counting signal: frame k carries k in its two samples (each an even, positive 16-bit value,
+// so the file's rounding cannot make two frames equal), so the file tells which frames it holds.
 std::vector<float> counting(std::uint64_t first, std::uint64_t frames) {
     std::vector<float> out(2 * frames);
     for (std::uint64_t i = 0; i < frames; ++i) {
         const std::uint64_t k = first + i;
-        out[2 * i] = (static_cast<float>(2 * (k / 16384)) - 32000.0f + 0.5f) / 32767.0f;
+        out[2 * i] = (static_cast<float>(2 * (k / 16384)) + 0.5f) / 32767.0f;
         out[2 * i + 1] = (static_cast<float>(2 * (k % 16384)) + 0.5f) / 32767.0f;
     }
     return out;
@@ -413,7 +414,7 @@ std::vector<std::uint64_t> counts_in(const fs::path& wav) {
         std::int16_t l, r;
         std::memcpy(&l, file.data() + at, 2);
         std::memcpy(&r, file.data() + at + 2, 2);
-        out.push_back(static_cast<std::uint64_t>((l + 32000 + 1) / 2) * 16384 + static_cast<std::uint64_t>((r + 1) / 2));
+        out.push_back(static_cast<std::uint64_t>((l + 1) / 2) * 16384 + static_cast<std::uint64_t>((r + 1) / 2));
     }
     return out;
 }
