@@ -140,8 +140,9 @@ const char* repeat_text(Repeat r) {
 
 struct ListView {
     std::weak_ptr<AppCell> cell;
-    wxDialog* dialog = nullptr;
-    wxListBox* list = nullptr;
+    // Weak: the editor runs a loop of its own, and nothing of a window gone meanwhile is touched.
+    wxWeakRef<wxDialog> dialog;
+    wxWeakRef<wxListBox> list;
 
     template <class Step>
     void with_app(Step&& step) {
@@ -151,8 +152,8 @@ struct ListView {
 
     // The schedule of the selected row: its position and a copy; none on the placeholder row.
     std::optional<std::pair<std::size_t, ScheduledRecording>> selected() {
-        const int row = list->GetSelection();
         std::optional<std::pair<std::size_t, ScheduledRecording>> out;
+        const int row = list ? list->GetSelection() : wxNOT_FOUND;
         if (row == wxNOT_FOUND) return out;
         with_app([&](App& app) {
             const auto i = static_cast<std::size_t>(row);
@@ -162,6 +163,7 @@ struct ListView {
     }
 
     void refill(App& app, std::optional<std::size_t> select) {
+        if (!list) return;
         fill_list(list, app.settings.schedules, app.unix_now());
         if (select && *select < app.settings.schedules.size()) list->SetSelection(static_cast<int>(*select));
     }
@@ -174,7 +176,7 @@ struct ListView {
             choices = station_choices(app.library);
             if (choices.empty()) app.announce("Nothing to play");
         });
-        if (!known || choices.empty()) return;
+        if (!known || choices.empty() || !dialog) return;
         auto made = edit(cell.lock(), dialog, std::nullopt, std::move(choices));
         if (!made) return;
         with_app([&](App& app) {
@@ -186,7 +188,7 @@ struct ListView {
 
     void edit_selected() {
         auto chosen = selected();
-        if (!chosen) return;
+        if (!chosen || !dialog) return;
         std::vector<Station> choices;
         with_app([&](App& app) { choices = station_choices(app.library); });
         auto changed = edit(cell.lock(), dialog, std::move(chosen->second), std::move(choices));
@@ -467,9 +469,10 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     view->dialog = dialog;
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticText(dialog, wxID_ANY, "Scheduled recordings"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
-    view->list = new wxListBox(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
-    accessible::set_name(view->list, "Scheduled recordings");
-    sizer->Add(view->list, 1, wxEXPAND | wxALL, 5);
+    auto* list = new wxListBox(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
+    view->list = list;
+    accessible::set_name(list, "Scheduled recordings");
+    sizer->Add(list, 1, wxEXPAND | wxALL, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* add = new wxButton(dialog, wxID_ANY, wxString::FromUTF8("&Add\u2026"));
     auto* edit_button = new wxButton(dialog, wxID_ANY, wxString::FromUTF8("&Edit\u2026"));
@@ -480,16 +483,16 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     dialog->SetSizer(sizer);
     dialog->SetSize(560, 380);
 
-    fill_list(view->list, schedules, present);
-    if (!schedules.empty()) view->list->SetSelection(0);
+    fill_list(list, schedules, present);
+    if (!schedules.empty()) list->SetSelection(0);
     add->Bind(wxEVT_BUTTON, [view](wxCommandEvent&) { view->add(); });
     edit_button->Bind(wxEVT_BUTTON, [view](wxCommandEvent&) { view->edit_selected(); });
-    view->list->Bind(wxEVT_LISTBOX_DCLICK, [view](wxCommandEvent&) { view->edit_selected(); });
+    list->Bind(wxEVT_LISTBOX_DCLICK, [view](wxCommandEvent&) { view->edit_selected(); });
     remove->Bind(wxEVT_BUTTON, [view](wxCommandEvent&) { view->remove(); });
-    view->list->SetFocus();
+    list->SetFocus();
 
     AppDialogHost host(cell);
-    return run_modal<Action>(host, dialog, Action(ActionKind::ScheduledRecordings), view->list, AliveFlag::make());
+    return run_modal<Action>(host, dialog, Action(ActionKind::ScheduledRecordings), list, AliveFlag::make());
 }
 
 }  // namespace schedules
