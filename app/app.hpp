@@ -43,6 +43,8 @@
 
 namespace sm {
 
+struct TrayState;
+
 // How App::status speaks a text: connection status and confirmations at 10 under their
 // settings, song titles at 50, urgent texts at 90 always.
 enum class StatusKind : std::uint8_t { Connection = 0, Title = 1, Urgent = 2, Action = 3 };
@@ -161,8 +163,11 @@ struct App {
 
     // ---- commands whose work lands with later changes (app/later.cpp)
     void load_starter_stations(bool quiet);
-    void start_update_check(bool manual);
     void announce_hotkey_failures();
+
+    // ---- help pages and the update check (app/help.cpp)
+    // Starts a check for a newer release and returns at once; `manual` when the user asked.
+    void start_update_check(bool manual);
 
     // ---- library edits (the station clipboard, adding to favourites folders and collections)
     void copy_station(const Station& station, bool cut);
@@ -184,6 +189,7 @@ struct App {
     std::set<std::pair<std::string, std::int64_t>> fired_schedules;
     chan::Receiver<TunerEvent> tuner_events;
     std::optional<InstanceGuard> instance;
+    std::unique_ptr<TrayState> tray;  // absent without a tray host; goes before the guard
     std::string status_text;  // the last status text; "Stopped" when none
     std::string title_name;   // the station text of the window title and the status line
     std::optional<std::string> report_station;

@@ -9,17 +9,9 @@
 
 namespace sm {
 
-// ---- the starter list, the update check, global hotkeys
+// ---- the starter list, global hotkeys
 void App::load_starter_stations(bool) {}
-void App::start_update_check(bool) {}
 void App::announce_hotkey_failures() {}
-
-// ---- help pages
-namespace help {
-bool open_page(const std::string&) { return true; }
-bool open_project_page() { return true; }
-void show_about(wxWindow*) {}
-}  // namespace help
 
 // ---- dialogs
 namespace dialogs {
