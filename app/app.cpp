@@ -15,6 +15,7 @@
 #include "app/tray.hpp"
 #include "core/base/lib.hpp"
 #include "core/net/import.hpp"
+#include "core/media/record.hpp"
 #include "core/nowplaying/now_playing_link.hpp"
 #include "osmund/osmund.hpp"
 
@@ -71,6 +72,7 @@ std::shared_ptr<SettingsCell> settings_cell(const Settings& settings) {
 Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
     std::unique_ptr<App> app(new App());
     app->clock = std::move(ports.clock);
+    app->unix_clock = std::move(ports.unix_clock);
     app->main_window = window;
     app->data_dir = choose_data_dir(ports);
     app->settings = Settings::load(app->data_dir);
@@ -202,6 +204,12 @@ void App::quit() {
         cache->with([](ResolveCache& c) { (void)c.save(); });  // a failure changes nothing here
     tray.reset();  // the icon leaves the notification area
     if (wxTheApp) wxTheApp->ExitMainLoop();
+}
+
+std::uint64_t App::unix_now() const {
+    if (!unix_clock) return record::now_seconds();
+    const std::int64_t t = unix_clock();
+    return t < 0 ? 0 : static_cast<std::uint64_t>(t);
 }
 
 void App::report_not_saved() {

@@ -56,6 +56,7 @@ struct AppPorts {
     std::optional<SourceEndpoints> endpoints;
     std::optional<std::filesystem::path> data_dir;  // else SUNDERMERE_DATA, else the data-folder rule
     std::function<Instant()> clock;
+    std::function<std::int64_t()> unix_clock;  // the wall clock in Unix seconds (schedules)
     StreamStarter start_stream;  // the engine's streams when empty
     std::optional<std::string> starter_url;  // the maker's starter station list
 };
@@ -91,6 +92,8 @@ struct App {
     void report_not_saved();
 
     Instant now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
+    // Seconds since 1970 on the wall clock; 0 before.
+    std::uint64_t unix_now() const;
 
     // ---- commands (the main window's; the dialogs reach them through MainWindow::run_action)
     // Runs one action that needs no dialog, then brings the controls in line.
@@ -148,11 +151,16 @@ struct App {
     // The favourite number i (from 0) at the top level of the favourites.
     std::optional<Station> favorite_at(std::uint64_t index) const;
 
-    // ---- commands whose work lands with later changes (app/later.cpp)
+    // ---- recording commands (app/recording.cpp)
+    // Writes the time-shift buffer as it is now to a WAV file, off the GUI thread.
     void save_buffer();
     void write_segment(int which);  // 0 previous, 1 current, 2 next
     void write_all_segments();
+    // Hands the segments to the bridge, which writes them off the GUI thread.
+    void write_segment_list(std::vector<SegmentSpan> spans);
     void open_record_folder();
+    // `dir` of the recording settings, else the default folder.
+    std::filesystem::path record_folder() const;
     void announce_hotkey_failures();
 
     // ---- help pages and the update check (app/help.cpp)
@@ -243,6 +251,7 @@ struct App {
     bool data_unwritable = false;
     bool unwritable_reported = false;
     std::function<Instant()> clock;
+    std::function<std::int64_t()> unix_clock;
     std::function<std::vector<std::string>()> list_devices;
     // Tests only: told the name of each tick step that did something, in order.
     std::function<void(std::string_view)> on_tick_step;

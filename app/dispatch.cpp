@@ -16,6 +16,7 @@
 #include "app/dialogs/page_streams.hpp"
 #include "app/dialogs/recent.hpp"
 #include "app/dialogs/features.hpp"
+#include "app/dialogs/schedules.hpp"
 #include "app/dialogs/search.hpp"
 #include "app/dialogs/station_info.hpp"
 #include "app/export_report.hpp"

@@ -9,16 +9,10 @@
 
 namespace sm {
 
-// ---- recording commands, global hotkeys
-void App::save_buffer() {}
-void App::write_segment(int) {}
-void App::write_all_segments() {}
-void App::open_record_folder() {}
 void App::announce_hotkey_failures() {}
 
 // ---- dialogs
 namespace dialogs {
-std::optional<Action> schedules::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> collections::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 void add_to_collection::show(const std::shared_ptr<AppCell>&, const Station&) {}
 std::optional<Action> hotkeys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }

@@ -16,9 +16,6 @@ namespace sm {
 class AppCell;
 
 namespace dialogs {
-namespace schedules {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
 namespace collections {
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 }

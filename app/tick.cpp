@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/app.hpp"
+#include "app/schedule_runner.hpp"
 #include "app/speech.hpp"
 #include "app/status.hpp"
 #include "app/tuner_events.hpp"
@@ -24,7 +25,6 @@ bool reached(const std::optional<Instant>& due, Instant now) { return due && now
 
 // Steps filled in by the parts built later; each has its place in the order already.
 void run_global_hotkeys(App&) {}          // pressed hotkeys, in order
-void run_schedules(App&) {}               // due scheduled recordings and alarms
 
 // The frame itself holds the focus: give it to the tree.
 void focus_station_tree(App& app) {
@@ -46,11 +46,6 @@ void watch_audio_device(App& app, Instant now) {
     app.show_message(text);
     if (app.settings.announce_actions) app.speak(text, speech::ordinary);
     app.refresh_audio_devices();
-}
-
-std::uint64_t unix_now() {
-    const auto t = std::chrono::system_clock::now().time_since_epoch();
-    return t.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(t).count());
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ void App::tick() {
 
     if (whole_seconds_since(last_schedule_check, now, 1)) {
         last_schedule_check = now;
-        if (!modal_open) run_schedules(*this);
+        if (!modal_open) schedule_runner::check(*this);
         step(*this, "schedules");
     }
 

@@ -960,25 +960,37 @@ Result<fs::path> finish_wav(BufferWav wav) {
     return std::move(wav.path);
 }
 
-Result<fs::path> save_buffer(const std::shared_ptr<TimeshiftBuffer>& buffer, const fs::path& folder,
-                             std::string_view station_name) {
-    if (!buffer || buffer->buffered_seconds().first < 1.0f)
-        return fail(Error::playback(std::string(no_buffer_text)));
-    auto wav = create_buffer_wav(folder, station_name, buffer->rate());
+std::optional<BufferSave> note_buffer_save(const std::shared_ptr<TimeshiftBuffer>& buffer, const fs::path& folder,
+                                           std::string_view station_name) {
+    if (!buffer || buffer->buffered_seconds().first < 1.0f) return std::nullopt;
+    return BufferSave{buffer, buffer->oldest_frame(), buffer->total_frames(), folder, std::string(station_name)};
+}
+
+Result<fs::path> save_buffer(const BufferSave& save, const std::function<void()>& after_piece) {
+    const auto& buffer = save.buffer;
+    if (!buffer) return fail(Error::playback(std::string(no_buffer_text)));
+    auto wav = create_buffer_wav(save.folder, save.station_name, buffer->rate());
     if (!wav) return fail(wav.error());
-    uint64_t from = buffer->oldest_frame();
-    const uint64_t end = buffer->total_frames();
+    uint64_t from = save.from;
     std::vector<float> scratch(60 * std::size_t{buffer->rate()});
-    while (from < end) {
-        // Audio that left a full window meanwhile is skipped, not repeated.
-        from = std::max(from, buffer->oldest_frame());
-        const std::size_t n = buffer->read(from, scratch);
-        if (n == 0) break;
-        if (auto s = write_wav_samples(*wav, std::span<const float>(scratch).first(n)); !s)
+    while (from < save.end) {
+        // Never past the noted end: what came after the command is not part of the save. Audio
+        // that left a full window meanwhile is skipped, not repeated.
+        const auto piece = buffer->read_until(from, save.end, scratch);
+        if (piece.samples == 0) break;
+        if (auto s = write_wav_samples(*wav, std::span<const float>(scratch).first(piece.samples)); !s)
             return fail(s.error());
-        from += n / 2;
+        from = piece.first + piece.samples / 2;
+        if (after_piece) after_piece();
     }
     return finish_wav(std::move(*wav));
+}
+
+Result<fs::path> save_buffer(const std::shared_ptr<TimeshiftBuffer>& buffer, const fs::path& folder,
+                             std::string_view station_name) {
+    auto noted = note_buffer_save(buffer, folder, station_name);
+    if (!noted) return fail(Error::playback(std::string(no_buffer_text)));
+    return save_buffer(*noted);
 }
 
 }  // namespace record

@@ -209,10 +209,29 @@ Result<std::filesystem::path> finish_wav(BufferWav wav);
 inline constexpr std::string_view no_buffer_text = "No buffer to save";
 inline constexpr std::string_view buffer_saved_text = "Buffer saved to ";
 
-// The whole save of the time-shift buffer's held audio, oldest first, in
-// pieces of 30 seconds: "No buffer to save" (a playback error) without a
-// buffer or with less than a second in it; otherwise the file's path or the
-// first error. Long windows take a while: run it off the GUI thread.
+// A save of the time-shift buffer as noted when the command ran: the frames
+// held then, from the oldest to the end. The buffer is shared, so the save
+// goes on over a station change; audio pushed after the note stays out.
+struct BufferSave {
+    std::shared_ptr<TimeshiftBuffer> buffer;
+    std::uint64_t from = 0;
+    std::uint64_t end = 0;  // frames written when noted: the file ends just before
+    std::filesystem::path folder;
+    std::string station_name;
+};
+
+// Notes a save; none without a buffer or with less than a second in it.
+std::optional<BufferSave> note_buffer_save(const std::shared_ptr<TimeshiftBuffer>& buffer,
+                                           const std::filesystem::path& folder, std::string_view station_name);
+
+// Writes a noted save, oldest first, in pieces of 30 seconds, and gives the
+// file's path or the first error. A window that moves on meanwhile loses its
+// oldest audio: the file skips it rather than repeating any. `after_piece`
+// runs after each piece is written (tests push audio there). Long windows
+// take a while: run it off the GUI thread.
+Result<std::filesystem::path> save_buffer(const BufferSave& save, const std::function<void()>& after_piece = {});
+
+// Both at once: "No buffer to save" (a playback error) when nothing is noted.
 Result<std::filesystem::path> save_buffer(const std::shared_ptr<TimeshiftBuffer>& buffer,
                                           const std::filesystem::path& folder, std::string_view station_name);
 

@@ -306,6 +306,8 @@ public:
         return last_title_ ? std::optional(last_title_->first) : std::nullopt;
     }
     const std::shared_ptr<RecorderSlot>& recorder() const { return recorder_; }
+    // The audio the listener can go back through: the time-shift buffer, or the replay's.
+    const std::shared_ptr<TimeshiftBuffer>& timeshift_buffer() const { return pcm_; }
     const std::shared_ptr<TimeshiftBuffer>& recognition_buffer() const { return recognition_buffer_; }
     const std::shared_ptr<Replay>& replay() const { return replay_; }
     const std::shared_ptr<EncodedRing>& encoded_ring() const { return ring_; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -494,6 +495,62 @@ TEST(BufferSave, WritesTheHeldAudio) {
     auto bad = record::save_buffer(buffer, dir / "blocked" / "sub", "Radio 1");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
+}
+
+// A counting signal: frame k carries k in its two samples (each an even, positive 16-bit value,
+// so the file's rounding cannot make two frames equal), so the file tells which frames it holds.
+std::vector<float> counting(std::uint64_t first, std::uint64_t frames) {
+    std::vector<float> out(2 * frames);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const std::uint64_t k = first + i;
+        out[2 * i] = (static_cast<float>(2 * (k / 16384)) + 0.5f) / 32767.0f;
+        out[2 * i + 1] = (static_cast<float>(2 * (k % 16384)) + 0.5f) / 32767.0f;
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> counts_in(const fs::path& wav) {
+    const auto file = test::read_bytes(wav);
+    std::vector<std::uint64_t> out;
+    for (std::size_t at = 44; at + 4 <= file.size(); at += 4) {
+        std::int16_t l, r;
+        std::memcpy(&l, file.data() + at, 2);
+        std::memcpy(&r, file.data() + at + 2, 2);
+        out.push_back(static_cast<std::uint64_t>((l + 1) / 2) * 16384 + static_cast<std::uint64_t>((r + 1) / 2));
+    }
+    return out;
+}
+
+// Audio pushed while the save runs, until the window wraps past where the save reads: the file
+// holds frames in strictly rising order and ends just before the end noted at the command.
+TEST(BufferSave, EndsAtTheNotedEnd) {
+    test::TempDir dir;
+    constexpr std::uint32_t rate = 1000;  // pieces of 30,000 frames
+    auto buffer = TimeshiftBuffer::with_seconds(rate, 70);
+    buffer->push(counting(0, 70000));
+    auto noted = record::note_buffer_save(buffer, dir / "rec", "Count");
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(noted->from, 0u);
+    EXPECT_EQ(noted->end, 70000u);
+
+    std::uint64_t pushed = 70000;
+    int pieces = 0;
+    auto saved = record::save_buffer(*noted, [&] {
+        // After the first piece 35 s more, so that 5 s it has not read yet leave the window;
+        // then 3 s after each piece.
+        const std::uint64_t more = ++pieces == 1 ? 35000 : 3000;
+        buffer->push(counting(pushed, more));
+        pushed += more;
+    });
+    ASSERT_TRUE(saved) << saved.error().fmt();
+    const auto counts = counts_in(*saved);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), 0u);
+    EXPECT_EQ(counts.back(), 69999u);
+    EXPECT_TRUE(std::ranges::adjacent_find(counts, std::greater_equal<>()) == counts.end())
+        << "the frames repeat or go back";
+    EXPECT_EQ(counts.size(), 65000u) << "frames 30000 to 34999 left the window before they were read";
+    EXPECT_EQ(pieces, 3);
 }
 
 }  // namespace
