@@ -11,6 +11,8 @@
 #include "app/dialogs/collections.hpp"
 #include "app/dialogs/custom_station.hpp"
 #include "app/dialogs/favorites.hpp"
+#include "app/dialogs/hotkeys.hpp"
+#include "app/dialogs/keys.hpp"
 #include "app/dialogs/search.hpp"
 #include "app/export_report.hpp"
 #include "app/later.hpp"

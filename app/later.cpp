@@ -9,14 +9,13 @@
 
 namespace sm {
 
-// ---- recording commands, the starter list, the update check, global hotkeys
+// ---- recording commands, the starter list, the update check
 void App::save_buffer() {}
 void App::write_segment(int) {}
 void App::write_all_segments() {}
 void App::open_record_folder() {}
 void App::load_starter_stations(bool) {}
 void App::start_update_check(bool) {}
-void App::announce_hotkey_failures() {}
 
 // ---- help pages
 namespace help {
@@ -37,8 +36,6 @@ std::optional<Action> custom_station::show_edit(const std::shared_ptr<AppCell>&,
 std::optional<Action> history::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 void add_to_collection::show(const std::shared_ptr<AppCell>&, const Station&) {}
 std::optional<Action> equalizer::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> hotkeys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> keys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> features::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 std::optional<Action> station_info::show(const std::shared_ptr<AppCell>&, const Station&) { return std::nullopt; }
 std::optional<Action> page_streams::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }

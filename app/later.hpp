@@ -38,12 +38,6 @@ void show(const std::shared_ptr<AppCell>& app, const Station& station);
 namespace equalizer {
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 }
-namespace hotkeys {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace keys {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
 namespace features {
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 }
