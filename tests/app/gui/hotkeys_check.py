@@ -161,9 +161,18 @@ def open_from_file_menu(app, letter):
     return editor
 
 
-def capture(app, row):
+def press(dialog, role, name):
+    """Gives the control the keyboard, then presses Space: for buttons whose handler opens a
+    dialog of its own (an AT-SPI action would wait for that dialog to close)."""
+    control = child(dialog, role, name)
+    control.queryComponent().grabFocus()
+    bench.wait_for(lambda: control.getState().contains(pyatspi.STATE_FOCUSED), "%r focused" % name)
+    bench.key("space")
+
+
+def capture(app, editor, row):
     title = "Set Shortcut for " + row
-    bench.key("alt+s")
+    press(editor, pyatspi.ROLE_PUSH_BUTTON, "Set Shortcut...")
     dialog = dialog_named(app, title)
     no_labelled_by(dialog, title)
     return dialog
@@ -232,7 +241,7 @@ def check_capture_and_global_editor(app, peers, notes):
     bench.wait_for(lambda: rows_of(editor)[:2] == ["Play/Pause: Ctrl+Alt+Shift+P", "Stop: Ctrl+Alt+Shift+S"],
                    "the hotkey rows")
 
-    dialog = capture(app, "Play/Pause")
+    dialog = capture(app, editor, "Play/Pause")
     key_field = child(dialog, pyatspi.ROLE_TEXT, "Key:")
     bench.wait_for(lambda: key_field.getState().contains(pyatspi.STATE_FOCUSED), "the key field focused")
     child(dialog, pyatspi.ROLE_LABEL, "Detected: Ctrl+Alt+Shift+P")
@@ -301,7 +310,7 @@ def check_keyboard_editor(app, frame, data):
         assert rows_of(editor)[3] == "Stop: Ctrl+X", rows_of(editor)[:4]
         for _ in range(3):
             bench.key("Down")
-        dialog = capture(app, "Stop")
+        dialog = capture(app, editor, "Stop")
         assert checked(dialog, "Ctrl") and not showing(child(dialog, pyatspi.ROLE_CHECK_BOX, "Win"))
         if toggle_ctrl:
             click(dialog, pyatspi.ROLE_CHECK_BOX, "Ctrl")
@@ -320,14 +329,15 @@ def check_keyboard_editor(app, frame, data):
 
     def reassign_ctrl_s():
         editor = open_from_file_menu(app, "k")
-        bench.key("alt+a")
+        press(editor, pyatspi.ROLE_PUSH_BUTTON, "Reset All to Defaults")
         question = dialog_named(app, "Reset Shortcuts")
         child(question, pyatspi.ROLE_LABEL, "Reset all shortcuts to their default values?")
         bench.key("Return")
         gone(app, "Reset Shortcuts")
         bench.wait_for(lambda: rows_of(editor)[3] == "Stop: Ctrl+S", "the defaults back")
         bench.focus_window(EDITOR)
-        dialog = capture(app, "Play/Pause")
+        bench.wait_for(lambda: rows_of(editor)[0] == "Play/Pause: Ctrl+P", "Play/Pause back on Ctrl+P")
+        dialog = capture(app, editor, "Play/Pause")
         bench.key("ctrl+s")
         child(dialog, pyatspi.ROLE_LABEL, "Detected: Ctrl+S")
         click(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK")
@@ -375,8 +385,7 @@ def run_main(root, peers, notes, other_id):
         check_keyboard_editor(app, frame, data)
 
         # A signal to end the program ends the editor and the capture dialog on top of it.
-        open_from_file_menu(app, "g")
-        capture(app, "Play/Pause")
+        capture(app, open_from_file_menu(app, "g"), "Play/Pause")
         started = time.monotonic()
         assert end_program(app) == 0, "status %s" % app.proc.returncode
         assert time.monotonic() - started < 5, "SIGTERM took %.1f s" % (time.monotonic() - started)
