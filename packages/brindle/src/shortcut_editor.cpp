@@ -69,10 +69,12 @@ struct Editor {
         };
         auto refuse = [this] {
             if (!dialog) return;
+            // Without an icon: GTK names a box with one after its kind ("Warning"), and a screen
+            // reader reads that instead of the caption.
             wxMessageDialog box(dialog.get(),
                                 from_utf8(quenby::tr("A system-wide shortcut needs Ctrl, Alt, or Win, or it would "
                                                      "take that key from every other program.")),
-                                from_utf8(quenby::tr("Shortcut Not Allowed")), wxOK | wxICON_WARNING);
+                                from_utf8(quenby::tr("Shortcut Not Allowed")), wxOK | wxICON_NONE);
             box.ShowModal();
         };
         if (apply_capture(*set, working, tab.category, *row, result, ask, refuse) && dialog) refresh_all();

@@ -185,7 +185,8 @@ def start_program(env, notes):
     return app, frame, mark
 
 
-def end_program(app, timeout=10):
+def end_program(app, timeout=10, quiet=False):
+    """SIGTERM, and the status; a program that stays is killed (and, unless quiet, a failure)."""
     if app.proc.poll() is None:
         app.proc.send_signal(signal.SIGTERM)
         try:
@@ -193,7 +194,8 @@ def end_program(app, timeout=10):
         except subprocess.TimeoutExpired:
             app.proc.kill()
             app.proc.wait(5)
-            raise AssertionError("the program did not end on SIGTERM")
+            if not quiet:
+                raise AssertionError("the program did not end on SIGTERM")
     return app.proc.returncode
 
 
@@ -247,6 +249,10 @@ def check_capture_and_global_editor(app, peers, notes):
     child(dialog, pyatspi.ROLE_LABEL, "Detected: Ctrl+Alt+Shift+P")
     assert showing(child(dialog, pyatspi.ROLE_CHECK_BOX, "Win")), "no Win box for a global hotkey"
 
+    # Ctrl+Alt+F5 switches to a text console on a desktop's X server, which then keeps the key
+    # from every program; here, as under a desktop without consoles, the server keeps none.
+    assert os.environ.get("SM_XVFB") == "1", "not on the GUI bench's own display"
+    subprocess.run(["setxkbmap", "-option", "srvrkeys:none"], check=True)
     mark = notes.mark()
     bench.key("ctrl+alt+F5")
     child(dialog, pyatspi.ROLE_LABEL, "Detected: Ctrl+Alt+F5")
@@ -392,7 +398,7 @@ def run_main(root, peers, notes, other_id):
     finally:
         holder.stop()
         if app is not None:
-            end_program(app)
+            end_program(app, quiet=True)
 
 
 def run_settings(root, peers, notes, hotkeys, expect_said):
@@ -427,8 +433,9 @@ def main():
         try:
             hotkey("ctrl+alt+shift+p")  # nothing plays: the last station starts
             bench.wait_for(lambda: peers.tone()[0] is not None, "a tone after Ctrl+Alt+Shift+P", 20)
-        finally:
             assert end_program(app) == 0
+        finally:
+            end_program(app, quiet=True)
 
         # Every hotkey cleared: nothing said, and another program can take every default chord.
         app = run_settings(root, peers, notes, {row: "" for row in (
@@ -439,8 +446,9 @@ def main():
             holder = Holder(DEFAULTS)
             holder.stop()
             assert holder.said == ["held " + c for c in DEFAULTS], holder.said
-        finally:
             assert end_program(app) == 0
+        finally:
+            end_program(app, quiet=True)
     finally:
         notes.log.close()
         if other is not None:
