@@ -1,6 +1,8 @@
 // What the global hotkeys do, run by the tick with the row number of each press, and the
 // hotkey thread's report and restart.
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/speech.hpp"
 

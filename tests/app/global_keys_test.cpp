@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -143,6 +144,18 @@ TEST(GlobalKeysStart, AThreadThatEndsWithoutReplyingTakesNone) {
     // None of them works, so every one is reported.
     EXPECT_EQ(keys.failed, (std::vector<std::string>{"Insert", "Ctrl+Alt+F2", "Alt+Home"}));
     EXPECT_EQ(global_keys::failure_text(keys.failed), "Hotkey taken: Insert, Ctrl+Alt+F2, Alt+Home");
+}
+
+TEST(GlobalKeysStart, WithoutAnX11DisplayEveryChordFails) {
+    // No X display under the GUI (Wayland), or one that cannot be opened.
+    for (const auto& display : {std::optional<std::string>{}, std::optional<std::string>{":987"}}) {
+        auto body = [display](std::vector<Request> requests, chan::Sender<std::vector<KeyCombo>> reply,
+                              chan::Sender<std::uint8_t> rows, std::shared_ptr<key_grab::QuitSignal> quit) {
+            global_keys::thread_main(display, std::move(requests), std::move(reply), std::move(rows), std::move(quit));
+        };
+        GlobalKeys keys = global_keys::start(only({{"play_pause", "Ctrl+Alt+F2"}, {"go_live", "Alt+Home"}}), body);
+        EXPECT_EQ(keys.failed, (std::vector<std::string>{"Ctrl+Alt+F2", "Alt+Home"})) << display.value_or("none");
+    }
 }
 
 TEST(GlobalKeysStart, NothingToTakeStartsNoThread) {

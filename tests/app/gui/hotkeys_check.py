@@ -236,6 +236,20 @@ def check_hotkeys(app, frame, peers, notes, other_id, data):
     bench.wait_for(lambda: showing(frame), "the window shown again")
     bench.wait_for(lambda: focused_window() == sundermere, "the window shown with the keyboard focus")
 
+    # The rest of the twelve, each by what it shows or says.
+    volume = child(frame, pyatspi.ROLE_SLIDER, "Volume").queryValue()
+    level = volume.currentValue
+    hotkey("ctrl+alt+shift+Page_Down")
+    bench.wait_for(lambda: volume.currentValue == level - 5, "the volume down by 5")
+    hotkey("ctrl+alt+shift+Page_Up")
+    bench.wait_for(lambda: volume.currentValue == level, "the volume up again")
+    for chord, said in (("b", "behind live"), ("f", ""), ("l", "Live"), ("r", "Recording started"),
+                        ("r", "Recording saved to "), ("s", "Stopped")):
+        mark = notes.mark()
+        hotkey("ctrl+alt+shift+" + chord)
+        wait_seen(lambda: any(said in t for t in notes.since(mark)), "Ctrl+Alt+Shift+%s saying %r" % (chord, said),
+                  lambda: notes.since(mark))
+
 
 def check_capture_and_global_editor(app, peers, notes):
     editor = open_from_file_menu(app, "g")
@@ -292,8 +306,8 @@ def check_capture_and_global_editor(app, peers, notes):
     click(editor, pyatspi.ROLE_PUSH_BUTTON, "OK")
     gone(app, EDITOR)
     notes.quiet(mark, 1.5)
-    hotkey("ctrl+alt+shift+p")  # High Fav plays: Play/Pause pauses it
-    bench.wait_for(lambda: peers.tone()[0] is None, "silence after Ctrl+Alt+Shift+P", 20)
+    hotkey("ctrl+alt+shift+p")  # stopped: Play/Pause plays High Fav again
+    bench.wait_for(lambda: peers.tone()[0] == HIGH, "High Fav's tone after Ctrl+Alt+Shift+P", 20)
 
 
 def playback_menu_accelerators(frame):
@@ -373,7 +387,8 @@ def check_keyboard_editor(app, frame, data):
 
 def run_main(root, peers, notes, other_id):
     data = os.path.join(root, "data")
-    write_data(data, peers, {"keys": {"stop": "RawCtrl+X", "cut_station": ""}})
+    write_data(data, peers, {"keys": {"stop": "RawCtrl+X", "cut_station": ""},
+                             "record": {"dir": os.path.join(root, "recordings")}})
     holder = Holder(["ctrl+alt+shift+p"])
     app = None
     try:
