@@ -5,6 +5,7 @@
 #include <wx/textctrl.h>
 
 #include "app/tree_cursor.hpp"
+#include "app/tree_keys.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/model/settings.hpp"
@@ -186,7 +187,16 @@ void DialTree::bind(Handlers handlers) const {
             dial_tree::remember_expansion(t, fk->path_label, false);
         }
     });
-    if (h->on_key) ctrl->Bind(wxEVT_KEY_DOWN, [h](wxKeyEvent& e) { h->on_key(e); });
+    ctrl->Bind(wxEVT_KEY_DOWN, [ctrl, h](wxKeyEvent& e) {
+        if (tree_keys::handle(*ctrl, e)) return;
+        if (h->on_key)
+            h->on_key(e);
+        else
+            e.Skip();
+    });
+    ctrl->Bind(wxEVT_CHAR, [ctrl](wxKeyEvent& e) {
+        if (!tree_keys::handle(*ctrl, e)) e.Skip();
+    });
     // A right click selects its row but leaves the cursor, which the keys and a screen reader
     // follow, on the row before: the cursor goes to the row the menu is for. The click already
     // told the selection handler of the move.

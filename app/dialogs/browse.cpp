@@ -24,6 +24,7 @@
 #include "app/library_commands.hpp"
 #include "app/main_window.hpp"
 #include "app/tree_cursor.hpp"
+#include "app/tree_keys.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/unicode.hpp"
 
@@ -257,6 +258,7 @@ struct View : std::enable_shared_from_this<View> {
     }
 
     void on_key(wxKeyEvent& event) {
+        if (tree_keys::handle(*ctrl, event)) return;
         const int code = event.GetKeyCode();
         if (code == 0 || !model->selected) {
             event.Skip();
@@ -290,6 +292,7 @@ struct View : std::enable_shared_from_this<View> {
     }
 
     void on_char(wxKeyEvent& event) {
+        if (tree_keys::handle(*ctrl, event)) return;
         const auto initial = typed_initial(event);
         if (!initial) {
             event.Skip();

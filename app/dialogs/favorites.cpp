@@ -21,6 +21,7 @@
 #include "app/dialogs/favorites_tree.hpp"
 #include "app/dialogs/mod.hpp"
 #include "app/main_window.hpp"
+#include "app/tree_keys.hpp"
 #include "brindle/dialogs.hpp"
 
 namespace sm::dialogs::favorites {
@@ -298,6 +299,7 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
     // ------------------------------------------------------------ keys and events
 
     void on_key(wxKeyEvent& event) {
+        if (tree_keys::handle(*ctrl(), event)) return;
         const int code = event.GetKeyCode();
         const bool ctrl_down = event.ControlDown(), alt = event.AltDown(), shift = event.ShiftDown();
         const bool plain = !ctrl_down && !alt && !shift;
@@ -324,6 +326,7 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
     }
 
     void on_char(wxKeyEvent& event) {
+        if (tree_keys::handle(*ctrl(), event)) return;
         const auto initial = typed_initial(event);
         if (!initial) {
             event.Skip();

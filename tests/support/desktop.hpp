@@ -184,6 +184,11 @@ public:
         poll();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // Every line so far, what arrived included.
+    const std::vector<std::string>& all_lines() {
+        poll();
+        return lines;
+    }
     // The focus lines seen so far.
     std::vector<std::string> focus_lines() {
         poll();

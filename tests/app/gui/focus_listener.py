@@ -1,6 +1,7 @@
 """Reports the AT-SPI focus of a program, for the station tree's GUI test: prints "tree:<name>"
 for each tree table it finds, then "ready", then "focus:<name>" for every focus or
-active-descendant event of the program, until its standard input closes.
+active-descendant event of the program, and "expanded:<name>" or "collapsed:<name>" when a
+row's expanded state changes, until its standard input closes.
 Run with Debian's /usr/bin/python3: focus_listener.py PROGRAM_NAME"""
 
 import os
@@ -15,6 +16,9 @@ import pyatspi  # noqa: E402
 
 def on_event(event):
     try:
+        if event.type.startswith("object:state-changed:expanded"):
+            print(("expanded:" if event.detail1 == 1 else "collapsed:") + bench.row_text(event.source), flush=True)
+            return
         if event.type.startswith("object:active-descendant-changed"):
             name = bench.row_text(event.any_data)
         elif event.detail1 == 1:
@@ -50,7 +54,7 @@ def main():
     for name in names:
         print("tree:" + name, flush=True)
     pyatspi.Registry.registerEventListener(on_event, "object:active-descendant-changed",
-                                           "object:state-changed:focused")
+                                           "object:state-changed:focused", "object:state-changed:expanded")
     print("ready", flush=True)
     while not done.is_set():
         bench.pump(0.05)
