@@ -1,11 +1,25 @@
 #include "app/accessible.hpp"
 
+#include <type_traits>  // wx/meta/convertible.h uses it without including it
+
+#include <wx/stattext.h>
 #include <wx/window.h>
 
 #include <atk/atk.h>
 #include <gtk/gtk.h>
 
 namespace sm::accessible {
+namespace {
+
+class UnlinkedLabel final : public wxStaticText {
+public:
+    explicit UnlinkedLabel(wxWindow* parent) : wxStaticText(parent, wxID_ANY, wxString()) {}
+
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
+
+}  // namespace
 
 std::string without_mnemonics(std::string_view label) {
     std::string out;
@@ -31,5 +45,7 @@ void set_name(wxWindow* control, std::string_view label) {
         if (AtkObject* acc = gtk_widget_get_accessible(widget))
             atk_object_set_name(acc, without_mnemonics(label).c_str());
 }
+
+wxStaticText* unlinked_label(wxWindow* parent) { return new UnlinkedLabel(parent); }
 
 }  // namespace sm::accessible

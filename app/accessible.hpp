@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+class wxStaticText;
 class wxWindow;
 
 namespace sm::accessible {
@@ -15,5 +16,10 @@ std::string without_mnemonics(std::string_view label);
 
 // Names the control (its focus widget) for AT-SPI, without the label's mnemonics.
 void set_name(wxWindow* control, std::string_view label);
+
+// An empty static text that never becomes the label of a window after it: wx on GTK makes a
+// static text the label of the next focusable sibling, and a dialog opened over the frame is
+// one (it would be read by that label instead of its own title).
+wxStaticText* unlinked_label(wxWindow* parent);
 
 }  // namespace sm::accessible

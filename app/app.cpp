@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <set>
 
+#include "app/accessible.hpp"
 #include "app/speech.hpp"
 #include "app/status.hpp"
 #include "app/text.hpp"
+#include "app/tray.hpp"
 #include "core/base/lib.hpp"
 #include "core/nowplaying/now_playing_link.hpp"
 #include "osmund/osmund.hpp"
@@ -96,7 +98,7 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
 
     if (wxFrame* frame = window.frame) {
         // Empty, hidden and in no sizer: speech is raised on it.
-        auto* speech = new wxStaticText(frame, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
+        wxStaticText* speech = accessible::unlinked_label(frame);
         speech->Hide();
         app->speech_window = speech;
         if (frame->GetHandle()) osmund::attach(speech);
@@ -215,6 +217,7 @@ void App::quit() {
     tuner->stop();
     if (const auto& cache = engine->context().resolve_cache)
         cache->with([](ResolveCache& c) { (void)c.save(); });  // a failure changes nothing here
+    tray.reset();  // the icon leaves the notification area
     if (wxTheApp) wxTheApp->ExitMainLoop();
 }
 

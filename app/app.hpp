@@ -45,6 +45,8 @@
 
 namespace sm {
 
+struct TrayState;
+
 // How App::status speaks a text: connection status and confirmations at 10 under their
 // settings, song titles at 50, urgent texts at 90 always.
 enum class StatusKind : std::uint8_t { Connection = 0, Title = 1, Urgent = 2, Action = 3 };
@@ -165,6 +167,9 @@ struct App {
     void write_all_segments();
     void open_record_folder();
     void load_starter_stations(bool quiet);
+
+    // ---- help pages and the update check (app/help.cpp)
+    // Starts a check for a newer release and returns at once; `manual` when the user asked.
     void start_update_check(bool manual);
 
     // ---- library edits (the station clipboard, adding to favourites folders and collections)
@@ -190,6 +195,7 @@ struct App {
     // Gone before the instance guard: its thread is stopped and joined first.
     global_keys::GlobalKeys global_hotkeys;
     std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
+    std::unique_ptr<TrayState> tray;  // absent without a tray host; goes before the guard
     // Actions the tick met that ask a question first: the timer's handler runs them once the
     // tick has let go of the object.
     std::vector<Action> asking_actions;

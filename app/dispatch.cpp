@@ -15,10 +15,12 @@
 #include "app/dialogs/keys.hpp"
 #include "app/dialogs/search.hpp"
 #include "app/export_report.hpp"
+#include "app/help.hpp"
 #include "app/later.hpp"
 #include "app/playback.hpp"
 #include "app/shortcuts.hpp"
 #include "app/text.hpp"
+#include "app/tray.hpp"
 #include "app/tuner_events.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/text.hpp"
@@ -257,21 +259,7 @@ void MainWindow::run_action(const SharedApp& cell, const Action& action) {
         return;
     case K::OpenUrl: return open_url(cell);
     case K::DetectStreams: return follow(dialogs::page_streams::show(cell));
-    case K::Help:
-        if (!help::open_page("readme.html")) announce(cell, "Could not open the browser");
-        return;
-    case K::ViewChangelog:
-        if (!help::open_page("changelog.html")) announce(cell, "Could not open the browser");
-        return;
-    case K::ProjectPage:
-        if (!help::open_project_page()) announce(cell, "Could not open the browser");
-        return;
-    case K::About: {
-        wxFrame* frame = nullptr;
-        if (auto a = cell->take()) frame = (*a)->main_window.frame;
-        help::show_about(frame);
-        return;
-    }
+    case K::About: return help::show_about(cell);
     case K::Exit: return exit_program(cell);
     default: return dispatch(cell, action);
     }
@@ -433,6 +421,9 @@ void App::dispatch(const Action& action) {
             announce("Nowhere to paste here");
         }
         break;
+    case K::Help: help::show_page(*this, help::Page::Guide); break;
+    case K::ViewChangelog: help::show_page(*this, help::Page::Changelog); break;
+    case K::ProjectPage: help::open_project_page(*this); break;
     case K::CheckForUpdates: start_update_check(true); break;
     case K::GetStarter: load_starter_stations(false); break;
     case K::Exit: {
@@ -489,6 +480,7 @@ void App::refresh_controls() {
         const int v = playback::volume_percent(settings.volume);
         if (w.volume_slider->GetValue() != v) w.volume_slider->SetValue(v);
     }
+    if (tray) tray->refresh(*this);
 }
 
 void App::apply_filter(const std::string& text) {

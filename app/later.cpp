@@ -9,20 +9,12 @@
 
 namespace sm {
 
-// ---- recording commands, the starter list, the update check
+// ---- recording commands, the starter list
 void App::save_buffer() {}
 void App::write_segment(int) {}
 void App::write_all_segments() {}
 void App::open_record_folder() {}
 void App::load_starter_stations(bool) {}
-void App::start_update_check(bool) {}
-
-// ---- help pages
-namespace help {
-bool open_page(const std::string&) { return true; }
-bool open_project_page() { return true; }
-void show_about(wxWindow*) {}
-}  // namespace help
 
 // ---- dialogs
 namespace dialogs {

@@ -49,12 +49,4 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 }
 }  // namespace dialogs
 
-namespace help {
-// Writes the embedded page out and opens it in the browser; false when that fails.
-bool open_page(const std::string& name);
-// The project's web page in the default browser; false when that fails.
-bool open_project_page();
-void show_about(wxWindow* parent);
-}  // namespace help
-
 }  // namespace sm

@@ -12,6 +12,8 @@
 #include "app/library_commands.hpp"
 #include "app/shortcuts.hpp"
 #include "app/speech.hpp"
+#include "app/start.hpp"
+#include "app/tray.hpp"
 #include "brindle/dialogs.hpp"
 
 namespace sm {
@@ -39,9 +41,16 @@ void on_close(const SharedApp& cell, wxCloseEvent& event) {
             end_dialogs_then_close(dynamic_cast<wxWindow*>(event.GetEventObject()));
             return;
         } else {
-            // Hidden with no tray icon, the program could not be reached again: until the tray
-            // exists the close goes on as with the setting off.
-            recording = (*app)->tuner->is_recording();
+            App& a = **app;
+            // Hidden with no icon in a running tray host, the program could not be reached
+            // again: the close then goes on as with the setting off.
+            if (a.settings.close_to_tray && event.CanVeto() && !main::ending_on_signal() && a.tray &&
+                a.tray->icon->embedded()) {
+                event.Veto();
+                if (a.main_window.frame) a.main_window.frame->Hide();
+                return;
+            }
+            recording = a.tuner->is_recording();
         }
     }
     if (recording && event.CanVeto()) {

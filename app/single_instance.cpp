@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/base/unicode.hpp"
+#include "platform/folders.hpp"
 
 namespace sm {
 namespace {
@@ -41,18 +42,6 @@ std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !unicode::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
-}
-
-// A folder of ours: made 0700 when missing, refused when it belongs to someone else or lets
-// others in.
-bool own_folder(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir.parent_path(), ec);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
-    return true;
 }
 
 }  // namespace
@@ -129,7 +118,7 @@ std::optional<std::filesystem::path> SingleInstance::folder() {
     else
         return std::nullopt;
     auto dir = cache / "sundermere";
-    if (!own_folder(dir)) return std::nullopt;
+    if (!folders::make_private(dir)) return std::nullopt;
     return dir;
 }
 

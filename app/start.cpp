@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 
 #include "app/speech.hpp"
+#include "app/tray.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -13,14 +14,20 @@
 namespace sm::main {
 namespace {
 
-// SIGTERM and SIGINT close the main window as its close box does, on the GUI thread.
+bool signalled = false;
+
+// SIGTERM and SIGINT close the main window as its close box does, on the GUI thread; the
+// window is then never only hidden to the tray.
 gboolean on_signal(gpointer) {
+    signalled = true;
     if (wxTheApp)
         if (wxWindow* top = wxTheApp->GetTopWindow()) top->Close();
     return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
+
+bool ending_on_signal() { return signalled; }
 
 std::optional<InstanceGuard> ensure_single_instance() {
     const auto folder = SingleInstance::folder();
@@ -59,8 +66,10 @@ SharedApp start(AppPorts ports) {
         return true;
     }();
     (void)signals_bound;
+    auto tray = tray::create(cell);
     {
         auto a = cell->take();
+        (*a)->tray = std::move(tray);
         wxFrame* frame = (*a)->main_window.frame;
         if ((*a)->settings.maximize_on_start) frame->Maximize();
         frame->Show();

@@ -22,6 +22,9 @@ SharedApp start(AppPorts ports = {});
 // first and ends here with status 0.
 std::optional<InstanceGuard> ensure_single_instance();
 
+// A SIGTERM or SIGINT asked the program to end.
+bool ending_on_signal();
+
 // "Failed: " and the error in a box titled "Sundermere", then the frame is closed.
 void show_start_error(wxFrame* frame, const Error& error);
 

@@ -1,7 +1,10 @@
 #include "platform/folders.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +61,29 @@ std::optional<fs::path> music() {
 fs::path temp() {
     if (auto p = absolute_env("TMPDIR")) return *p;
     return "/tmp";
+}
+
+bool make_private(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+std::optional<fs::path> private_runtime() {
+    std::optional<fs::path> base = absolute_env("XDG_RUNTIME_DIR");
+    if (!base) base = absolute_env("XDG_CACHE_HOME");
+    if (!base) {
+        const auto h = home();
+        if (!h) return std::nullopt;
+        base = *h / ".cache";
+    }
+    fs::path dir = *base / "sundermere";
+    if (!make_private(dir)) return std::nullopt;
+    return dir;
 }
 
 }  // namespace sm::folders

@@ -45,9 +45,16 @@ AtkObject* accessible_of(wxWindow* w) {
     return widget ? gtk_widget_get_accessible(widget) : nullptr;
 }
 
+// wx on GTK makes a static text the mnemonic label of the next focusable sibling, and a dialog
+// opened over the window counts as one: it would be read by this label instead of its title.
+class NotificationLabel final : public wxStaticText {
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
+
 // A hidden, tiny label: its accessible name carries the text, not its drawing.
 wxStaticText* make_label(wxWindow* parent) {
-    auto* label = new wxStaticText();
+    auto* label = new NotificationLabel();
     label->Hide();
     if (!label->Create(parent, wxID_ANY, wxString(), wxPoint(0, 0), wxSize(1, 1), wxST_NO_AUTORESIZE)) {
         delete label;
