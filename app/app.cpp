@@ -107,6 +107,14 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
         if (frame->GetHandle()) osmund::attach(speech);
     }
 
+    if (ports.start_hotkeys)
+        app->start_hotkeys = std::move(ports.start_hotkeys);
+    else
+        app->start_hotkeys = [](const std::map<std::string, std::string>& hotkeys) {
+            return global_keys::start(hotkeys);
+        };
+    app->global_hotkeys = app->start_hotkeys(app->settings.hotkeys);
+
     app->data_unwritable = !data_writable(app->data_dir);
     if (window.frame) app->timer = std::make_unique<wxTimer>(window.frame);
 

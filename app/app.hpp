@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "app/actions.hpp"
 #include "app/bridge.hpp"
 #include "app/dialogs/search_model.hpp"
+#include "app/global_keys.hpp"
 #include "app/main_window.hpp"
 #include "app/menu_bar.hpp"
 #include "app/single_instance.hpp"
@@ -59,6 +61,8 @@ struct AppPorts {
     std::function<std::int64_t()> unix_clock;  // the wall clock in Unix seconds (schedules)
     StreamStarter start_stream;  // the engine's streams when empty
     std::optional<std::string> starter_url;  // the maker's starter station list
+    // Starts the global hotkeys from the settings' "hotkeys"; the X11 thread when empty.
+    std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
 };
 
 struct App {
@@ -151,6 +155,16 @@ struct App {
     // The favourite number i (from 0) at the top level of the favourites.
     std::optional<Station> favorite_at(std::uint64_t index) const;
 
+    // ---- global hotkeys
+    // "Hotkey taken: " and the chords the hotkey thread could not take; nothing when it took all.
+    void announce_hotkey_failures();
+    // Plays the top-level favourite after (or before) the playing one, round the ends.
+    void step_favorite(bool forward);
+    // Stops the hotkey thread and waits for it, then starts one from the settings.
+    void restart_hotkeys();
+    // What the tick does with the row number of a pressed hotkey.
+    void run_hotkey(std::uint8_t row);
+
     // ---- recording commands (app/recording.cpp)
     // Writes the time-shift buffer as it is now to a WAV file, off the GUI thread.
     void save_buffer();
@@ -161,7 +175,6 @@ struct App {
     void open_record_folder();
     // `dir` of the recording settings, else the default folder.
     std::filesystem::path record_folder() const;
-    void announce_hotkey_failures();
 
     // ---- help pages and the update check (app/help.cpp)
     // Starts a check for a newer release and returns at once; `manual` when the user asked.
@@ -197,7 +210,13 @@ struct App {
     std::set<std::pair<std::string, std::int64_t>> fired_schedules;
     chan::Receiver<TunerEvent> tuner_events;
     std::optional<InstanceGuard> instance;
+    // Gone before the instance guard: its thread is stopped and joined first.
+    global_keys::GlobalKeys global_hotkeys;
+    std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
     std::unique_ptr<TrayState> tray;  // absent without a tray host; goes before the guard
+    // Actions the tick met that ask a question first: the timer's handler runs them once the
+    // tick has let go of the object.
+    std::vector<Action> asking_actions;
     std::string status_text;  // the last status text; "Stopped" when none
     std::string title_name;   // the station text of the window title and the status line
     std::optional<std::string> report_station;

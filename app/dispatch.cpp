@@ -17,6 +17,8 @@
 #include "app/dialogs/recent.hpp"
 #include "app/dialogs/features.hpp"
 #include "app/dialogs/schedules.hpp"
+#include "app/dialogs/hotkeys.hpp"
+#include "app/dialogs/keys.hpp"
 #include "app/dialogs/search.hpp"
 #include "app/dialogs/station_info.hpp"
 #include "app/export_report.hpp"

@@ -9,14 +9,10 @@
 
 namespace sm {
 
-void App::announce_hotkey_failures() {}
-
 // ---- dialogs
 namespace dialogs {
 std::optional<Action> collections::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 void add_to_collection::show(const std::shared_ptr<AppCell>&, const Station&) {}
-std::optional<Action> hotkeys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> keys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
 }  // namespace dialogs
 
 }  // namespace sm

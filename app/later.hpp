@@ -22,12 +22,6 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& app);
 namespace add_to_collection {
 void show(const std::shared_ptr<AppCell>& app, const Station& station);
 }
-namespace hotkeys {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace keys {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
 }  // namespace dialogs
 
 }  // namespace sm

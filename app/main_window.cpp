@@ -347,7 +347,12 @@ void MainWindow::bind_events(const SharedApp& cell) {
         frame->Bind(
             wxEVT_TIMER,
             [cell](wxTimerEvent&) {
-                if (auto a = cell->take()) (*a)->tick();
+                std::vector<Action> asking;
+                if (auto a = cell->take()) {
+                    (*a)->tick();
+                    asking = std::exchange((*a)->asking_actions, {});
+                }
+                for (const Action& action : asking) run_action(cell, action);
             },
             timer->GetId());
         timer->Start(50, wxTIMER_CONTINUOUS);

@@ -23,8 +23,11 @@ bool whole_seconds_since(Instant since, Instant now, long n) {
 
 bool reached(const std::optional<Instant>& due, Instant now) { return due && now >= *due; }
 
-// Steps filled in by the parts built later; each has its place in the order already.
-void run_global_hotkeys(App&) {}          // pressed hotkeys, in order
+// Every hotkey pressed since the last tick, in order.
+void run_global_hotkeys(App& app) {
+    if (!app.global_hotkeys.actions) return;
+    while (auto row = app.global_hotkeys.actions.try_recv()) app.run_hotkey(*row);
+}
 
 // The frame itself holds the focus: give it to the tree.
 void focus_station_tree(App& app) {

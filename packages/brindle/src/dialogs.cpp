@@ -3,6 +3,7 @@
 #include "brindle/accessible.hpp"
 
 #include "quenby/quenby.hpp"
+#include "text.hpp"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -15,25 +16,10 @@
 #include <gtk/gtk.h>
 
 namespace brindle {
+
+using text::from_utf8;
+
 namespace {
-
-wxString from_utf8(const std::string& s) { return wxString::FromUTF8(s.data(), s.size()); }
-
-bool white_space(wchar_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string trimmed_utf8(const wxString& value) {
-    std::wstring w = value.ToStdWstring();
-    std::size_t b = 0, e = w.size();
-    while (b < e && white_space(w[b])) ++b;
-    while (e > b && white_space(w[e - 1])) --e;
-    wxString t(w.substr(b, e - b));
-    auto buf = t.utf8_str();
-    return std::string(buf.data(), buf.length());
-}
 
 // wx shows a prompt's message as it stands above the field, "&" and all, and a reader names the
 // field after it ("Stream &URL"): the label shows its access key, the field is named without it.
@@ -61,9 +47,9 @@ std::optional<std::string> prompt_text(wxWindow* parent, const std::string& mess
     report_as_dialog(dialog);
     label_the_field(dialog, message);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-    std::string text = trimmed_utf8(dialog.GetValue());
-    if (text.empty()) return std::nullopt;
-    return text;
+    std::string answer = text::trim_white_space(text::to_utf8(dialog.GetValue()));
+    if (answer.empty()) return std::nullopt;
+    return answer;
 }
 
 std::pair<wxButton*, wxButton*> yes_no_buttons(wxDialog* dialog) {
