@@ -5,8 +5,7 @@
 #include <wx/stattext.h>
 #include <wx/window.h>
 
-#include <atk/atk.h>
-#include <gtk/gtk.h>
+#include "brindle/accessible.hpp"
 
 namespace sm::accessible {
 namespace {
@@ -21,30 +20,9 @@ protected:
 
 }  // namespace
 
-std::string without_mnemonics(std::string_view label) {
-    std::string out;
-    out.reserve(label.size());
-    for (std::size_t i = 0; i < label.size(); ++i) {
-        char c = label[i];
-        if (c == '\t') break;
-        if (c == '&') {
-            if (i + 1 < label.size() && label[i + 1] == '&') {
-                out += '&';
-                ++i;
-            }
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
+std::string without_mnemonics(std::string_view label) { return brindle::without_mnemonics(label); }
 
-void set_name(wxWindow* control, std::string_view label) {
-    if (!control) return;
-    if (GtkWidget* widget = control->GetConnectWidget())
-        if (AtkObject* acc = gtk_widget_get_accessible(widget))
-            atk_object_set_name(acc, without_mnemonics(label).c_str());
-}
+void set_name(wxWindow* control, std::string_view label) { brindle::set_accessible_name(control, label); }
 
 wxStaticText* unlinked_label(wxWindow* parent) { return new UnlinkedLabel(parent); }
 

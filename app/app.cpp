@@ -14,6 +14,8 @@
 #include "app/text.hpp"
 #include "app/tray.hpp"
 #include "core/base/lib.hpp"
+#include "core/net/import.hpp"
+#include "core/media/record.hpp"
 #include "core/nowplaying/now_playing_link.hpp"
 #include "osmund/osmund.hpp"
 
@@ -70,6 +72,7 @@ std::shared_ptr<SettingsCell> settings_cell(const Settings& settings) {
 Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
     std::unique_ptr<App> app(new App());
     app->clock = std::move(ports.clock);
+    app->unix_clock = std::move(ports.unix_clock);
     app->main_window = window;
     app->data_dir = choose_data_dir(ports);
     app->settings = Settings::load(app->data_dir);
@@ -104,6 +107,14 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
         if (frame->GetHandle()) osmund::attach(speech);
     }
 
+    if (ports.start_hotkeys)
+        app->start_hotkeys = std::move(ports.start_hotkeys);
+    else
+        app->start_hotkeys = [](const std::map<std::string, std::string>& hotkeys) {
+            return global_keys::start(hotkeys);
+        };
+    app->global_hotkeys = app->start_hotkeys(app->settings.hotkeys);
+
     app->data_unwritable = !data_writable(app->data_dir);
     if (window.frame) app->timer = std::make_unique<wxTimer>(window.frame);
 
@@ -111,6 +122,7 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
                                    ports.endpoints ? *ports.endpoints : SourceEndpoints::defaults());
     app->sources->set_disabled(app->settings.disabled_sources);
     app->bridge = Bridge(app->engine->runtime());
+    app->starter_url = ports.starter_url ? *ports.starter_url : std::string(import::starter_list_url);
 
     TunerPorts tuner_ports;
     tuner_ports.player = std::make_shared<SharedPlayerPort>(app->player);
@@ -158,37 +170,24 @@ bool focus_tree(App& app, bool restore) {
     if (!tree.tree || tree.state->stations.empty()) return false;
     tree.tree->SetFocus();
     const std::vector<Station> list = tree.state->stations;
-    if (restore) {
-        if (app.settings.play_last_at_startup && app.settings.last_station) {
-            const Station last = *app.settings.last_station;
-            auto it = std::ranges::find_if(list, [&](const Station& s) { return s.id == last.id; });
-            if (it != list.end()) {
-                const auto i = static_cast<std::size_t>(it - list.begin());
-                dial_tree::select_row(tree, i, false);
-                app.play_station_at(list, i);
-                app.push_station_history(list[i]);
-            } else {
-                app.play_station(last);
-            }
+    if (restore && app.settings.play_last_at_startup && app.settings.last_station) {
+        const Station last = *app.settings.last_station;
+        auto it = std::ranges::find_if(list, [&](const Station& s) { return s.id == last.id; });
+        if (it != list.end()) {
+            const auto i = static_cast<std::size_t>(it - list.begin());
+            dial_tree::select_row(tree, i, false);
+            app.play_station_at(list, i);
+            app.push_station_history(list[i]);
         } else {
-            act_on_selection(app);
+            app.play_station(last);
         }
-    } else if (!app.current_station) {
-        app.current_station = dial_tree::selected_station(tree, false, std::nullopt);
+        return true;
     }
+    // The row selected as the window opens is no move of the listener's: it never plays, even
+    // with play on move; it only becomes the station commands act on.
+    auto selected = dial_tree::selected_station(tree, false, std::nullopt);
+    if (selected && (restore || !app.current_station)) app.current_station = std::move(selected);
     return true;
-}
-
-void act_on_selection(App& app) {
-    DialTree& tree = app.main_window.tree;
-    if (!tree.tree) return;
-    const auto i = dial_tree::selected_index(tree);
-    if (!i || *i >= tree.state->stations.size()) return;
-    const std::vector<Station> list = tree.state->stations;
-    if (app.settings.play_on_move)
-        app.play_station_at(list, *i);
-    else
-        app.current_station = list[*i];
 }
 
 }  // namespace dial
@@ -198,6 +197,8 @@ void App::quit() {
         std::unique_ptr<wxTimer> t = std::move(timer);
         t->Stop();
     }
+    // Closing stops a recording as Stop does: what was recorded is finished and kept.
+    stop_recording();
     std::optional<Station> last = tuner->current() ? tuner->current() : resume_station;
     if (last && (!settings.last_station || *settings.last_station != *last)) {
         settings.last_station = *last;
@@ -211,6 +212,12 @@ void App::quit() {
         cache->with([](ResolveCache& c) { (void)c.save(); });  // a failure changes nothing here
     tray.reset();  // the icon leaves the notification area
     if (wxTheApp) wxTheApp->ExitMainLoop();
+}
+
+std::uint64_t App::unix_now() const {
+    if (!unix_clock) return record::now_seconds();
+    const std::int64_t t = unix_clock();
+    return t < 0 ? 0 : static_cast<std::uint64_t>(t);
 }
 
 void App::report_not_saved() {
@@ -241,6 +248,7 @@ void App::stop(bool announce_it) {
     stream_title.reset();
     shown_title.reset();
     audio_started.reset();
+    failure.reset();
     status::set_station_text(*this, std::nullopt);
     if (announce_it && settings.announce_status) {
         show_message("Stopped");

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "app/actions.hpp"
 #include "app/bridge.hpp"
 #include "app/dialogs/search_model.hpp"
+#include "app/global_keys.hpp"
 #include "app/main_window.hpp"
 #include "app/menu_bar.hpp"
 #include "app/single_instance.hpp"
@@ -56,7 +58,11 @@ struct AppPorts {
     std::optional<SourceEndpoints> endpoints;
     std::optional<std::filesystem::path> data_dir;  // else SUNDERMERE_DATA, else the data-folder rule
     std::function<Instant()> clock;
+    std::function<std::int64_t()> unix_clock;  // the wall clock in Unix seconds (schedules)
     StreamStarter start_stream;  // the engine's streams when empty
+    std::optional<std::string> starter_url;  // the maker's starter station list
+    // Starts the global hotkeys from the settings' "hotkeys"; the X11 thread when empty.
+    std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
 };
 
 struct App {
@@ -90,6 +96,8 @@ struct App {
     void report_not_saved();
 
     Instant now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
+    // Seconds since 1970 on the wall clock; 0 before.
+    std::uint64_t unix_now() const;
 
     // ---- commands (the main window's; the dialogs reach them through MainWindow::run_action)
     // Runs one action that needs no dialog, then brings the controls in line.
@@ -147,19 +155,42 @@ struct App {
     // The favourite number i (from 0) at the top level of the favourites.
     std::optional<Station> favorite_at(std::uint64_t index) const;
 
-    // ---- commands whose work lands with later changes (app/later.cpp)
+    // ---- global hotkeys
+    // "Hotkey taken: " and the chords the hotkey thread could not take; nothing when it took all.
+    void announce_hotkey_failures();
+    // Plays the top-level favourite after (or before) the playing one, round the ends.
+    void step_favorite(bool forward);
+    // Stops the hotkey thread and waits for it, then starts one from the settings.
+    void restart_hotkeys();
+    // What the tick does with the row number of a pressed hotkey.
+    void run_hotkey(std::uint8_t row);
+
+    // ---- recording commands (app/recording.cpp)
+    // Writes the time-shift buffer as it is now to a WAV file, off the GUI thread.
     void save_buffer();
     void write_segment(int which);  // 0 previous, 1 current, 2 next
     void write_all_segments();
+    // Hands the segments to the bridge, which writes them off the GUI thread.
+    void write_segment_list(std::vector<SegmentSpan> spans);
     void open_record_folder();
-    void load_starter_stations(bool quiet);
-    void announce_hotkey_failures();
+    // `dir` of the recording settings, else the default folder.
+    std::filesystem::path record_folder() const;
 
     // ---- help pages and the update check (app/help.cpp)
     // Starts a check for a newer release and returns at once; `manual` when the user asked.
     void start_update_check(bool manual);
 
+    // ---- the starter station list
+    // Fetches it off the GUI thread and files it into "Fenwarble"; quiet at the first start,
+    // where nothing is said and the tree gets the focus, as the window had just opened.
+    void load_starter_stations(bool quiet);
+    void on_starter_list(bool quiet, Result<std::string> fetched);
+
     // ---- library edits (the station clipboard, adding to favourites folders and collections)
+    // A station's new name, address and description, in every copy in the library, the station
+    // history and the last station; true when the library held it.
+    bool update_station(const std::string& station_id, const std::string& name, const std::string& url,
+                        const std::optional<std::string>& info);
     void copy_station(const Station& station, bool cut);
     void paste_station(const StationLocation& target);
     void paste_here(const Station& reference);
@@ -179,12 +210,20 @@ struct App {
     std::set<std::pair<std::string, std::int64_t>> fired_schedules;
     chan::Receiver<TunerEvent> tuner_events;
     std::optional<InstanceGuard> instance;
+    // Gone before the instance guard: its thread is stopped and joined first.
+    global_keys::GlobalKeys global_hotkeys;
+    std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
     std::unique_ptr<TrayState> tray;  // absent without a tray host; goes before the guard
+    // Actions the tick met that ask a question first: the timer's handler runs them once the
+    // tick has let go of the object.
+    std::vector<Action> asking_actions;
     std::string status_text;  // the last status text; "Stopped" when none
     std::string title_name;   // the station text of the window title and the status line
     std::optional<std::string> report_station;
     std::optional<std::string> shown_title;
     std::optional<std::string> stream_title;
+    // Why the current station failed: the status line says it until the next play or stop.
+    std::optional<std::string> failure;
     MainWindow main_window;
     MenuState menu;
     std::string filter_text;
@@ -209,6 +248,7 @@ struct App {
     std::filesystem::path data_dir;
 
     // Plain members.
+    std::string starter_url;  // the maker's starter station list
     HeardSongs heard;  // titles heard on the current station
     std::optional<std::size_t> history_pos;
     wxWeakRef<wxStaticText> speech_window;  // never in a sizer; speech is raised on it
@@ -230,6 +270,7 @@ struct App {
     bool data_unwritable = false;
     bool unwritable_reported = false;
     std::function<Instant()> clock;
+    std::function<std::int64_t()> unix_clock;
     std::function<std::vector<std::string>()> list_devices;
     // Tests only: told the name of each tick step that did something, in order.
     std::function<void(std::string_view)> on_tick_step;
@@ -239,11 +280,9 @@ private:
 };
 
 namespace dial {
-// Gives the station tree the focus and, when asked at start, restores the last station; false
-// when the list shown is empty.
+// Gives the station tree the focus and, when asked at start, plays the last station as
+// play_last_at_startup says; false when the list shown is empty.
 bool focus_tree(App& app, bool restore);
-// What a user's move to the selected row does.
-void act_on_selection(App& app);
 }  // namespace dial
 
 // The application object's one home: shared by the GUI thread's handlers, taken by one at

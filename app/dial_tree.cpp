@@ -240,16 +240,13 @@ std::vector<TreeNode> build_nodes(const std::vector<Station>& stations, const st
 }
 
 std::vector<Station> list_stations(const Library& library, const std::optional<std::string>& main_list) {
-    if (main_list && *main_list == all_playlists) {
-        std::vector<Station> out;
-        for (const Collection& c : library.collections) {
-            auto part = c.all_stations();
-            out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-        }
-        return out;
+    if (const Collection* c = main_collection(library.collections, main_list)) return c->all_stations();
+    std::vector<Station> out;
+    for (const Collection& c : library.collections) {
+        auto part = c.all_stations();
+        out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
-    const Collection* c = main_collection(library.collections, main_list);
-    return c ? c->all_stations() : std::vector<Station>{};
+    return out;
 }
 
 std::optional<NodeKey> selected_key(const DialTree& tree) {
@@ -339,13 +336,13 @@ void rebuild(DialTree& tree, const TreeSource& source) {
     std::vector<TreeNode> nodes;
     std::size_t counter = 0;
     if (source.filter_text.empty()) {
-        if (main_list && *main_list == all_playlists) {
+        if (const Collection* c = main_collection(source.library.collections, main_list)) {
+            nodes = build_nodes(c->stations, c->folders, c->id, {}, counter);
+        } else {
             for (const Collection& c : source.library.collections) {
                 TreeNode::Folder f{c.name, c.id, {}, build_nodes(c.stations, c.folders, c.id, {}, counter)};
                 nodes.emplace_back(std::move(f));
             }
-        } else if (const Collection* c = main_collection(source.library.collections, main_list)) {
-            nodes = build_nodes(c->stations, c->folders, c->id, {}, counter);
         }
     } else {
         std::string needle = lower(source.filter_text);

@@ -158,6 +158,9 @@ namespace dial_tree {
 
 inline constexpr std::string_view all_playlists = "all-playlists";
 
+// The collection the tree shows alone; none for "all-playlists", and none when the collection
+// it should show does not exist (no main_list and no "Fenwarble", as on a first start without
+// the network): the tree then lists every collection.
 const Collection* main_collection(const std::vector<Collection>& collections, const std::optional<std::string>& main_list);
 
 std::vector<TreeNode> build_nodes(const std::vector<Station>& stations, const std::vector<Folder>& folders,

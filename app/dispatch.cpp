@@ -11,8 +11,17 @@
 #include "app/dialogs/browse.hpp"
 #include "app/dialogs/collections.hpp"
 #include "app/dialogs/custom_station.hpp"
+#include "app/dialogs/equalizer.hpp"
 #include "app/dialogs/favorites.hpp"
+#include "app/dialogs/history.hpp"
+#include "app/dialogs/page_streams.hpp"
+#include "app/dialogs/recent.hpp"
+#include "app/dialogs/features.hpp"
+#include "app/dialogs/schedules.hpp"
+#include "app/dialogs/hotkeys.hpp"
+#include "app/dialogs/keys.hpp"
 #include "app/dialogs/search.hpp"
+#include "app/dialogs/station_info.hpp"
 #include "app/export_report.hpp"
 #include "app/help.hpp"
 #include "app/later.hpp"
@@ -128,12 +137,8 @@ void export_list(const SharedApp& cell, ActionKind kind) {
         if (!a) return;
         App& app = **a;
         frame = app.main_window.frame;
-        if (kind == K::ExportCurrentList && app.settings.main_list != dial_tree::all_playlists) {
-            const Collection* c = dial_tree::main_collection(app.library.collections, app.settings.main_list);
-            if (!c) {
-                app.announce("Nothing to play");
-                return;
-            }
+        const Collection* c = dial_tree::main_collection(app.library.collections, app.settings.main_list);
+        if (kind == K::ExportCurrentList && c) {
             name = c->name;
             stations = c->stations;
             folders = c->folders;
@@ -490,15 +495,7 @@ void App::apply_filter(const std::string& text) {
         rebuild_tree();
         return;
     }
-    std::vector<Station> candidates;
-    if (settings.main_list == dial_tree::all_playlists) {
-        for (const Collection& c : library.collections) {
-            auto all = c.all_stations();
-            candidates.insert(candidates.end(), all.begin(), all.end());
-        }
-    } else if (const Collection* c = dial_tree::main_collection(library.collections, settings.main_list)) {
-        candidates = c->all_stations();
-    }
+    const std::vector<Station> candidates = dial_tree::list_stations(library, settings.main_list);
     const std::string needle = text::lower(text);
     std::vector<std::size_t> matches;
     for (std::size_t i = 0; i < candidates.size(); ++i)

@@ -9,29 +9,7 @@
 
 namespace sm {
 
-// ---- recording commands, the starter list, global hotkeys
-void App::save_buffer() {}
-void App::write_segment(int) {}
-void App::write_all_segments() {}
-void App::open_record_folder() {}
-void App::load_starter_stations(bool) {}
-void App::announce_hotkey_failures() {}
-
 // ---- dialogs
-namespace dialogs {
-std::optional<Action> schedules::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> recent::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> custom_station::show_add(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> custom_station::show_edit(const std::shared_ptr<AppCell>&, const Station&) {
-    return std::nullopt;
-}
-std::optional<Action> history::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> equalizer::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> hotkeys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> keys::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> features::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-std::optional<Action> station_info::show(const std::shared_ptr<AppCell>&, const Station&) { return std::nullopt; }
-std::optional<Action> page_streams::show(const std::shared_ptr<AppCell>&) { return std::nullopt; }
-}  // namespace dialogs
+namespace dialogs {}  // namespace dialogs
 
 }  // namespace sm

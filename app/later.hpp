@@ -15,38 +15,6 @@ namespace sm {
 
 class AppCell;
 
-namespace dialogs {
-namespace schedules {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace recent {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace custom_station {
-std::optional<Action> show_add(const std::shared_ptr<AppCell>& app);
-std::optional<Action> show_edit(const std::shared_ptr<AppCell>& app, const Station& station);
-}  // namespace custom_station
-namespace history {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace equalizer {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace hotkeys {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace keys {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace features {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-namespace station_info {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app, const Station& station);
-}
-namespace page_streams {
-std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-}
-}  // namespace dialogs
+namespace dialogs {}  // namespace dialogs
 
 }  // namespace sm

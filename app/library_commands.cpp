@@ -165,6 +165,21 @@ void on_main_tree_menu(const SharedApp& cell) {
     if (auto seam = MainTreeSeam::take(cell)) dial_tree::on_context_menu(*seam);
 }
 
+bool App::update_station(const std::string& station_id, const std::string& name, const std::string& url,
+                         const std::optional<std::string>& info) {
+    // Copies first: the arguments may point into a station that is being changed.
+    const Station changed{station_id, name, url, {}, info, {}};
+    auto update = [&](Station& s) {
+        if (s.id != changed.id) return;
+        s.name = changed.name;
+        s.url = changed.url;
+        s.info = changed.info;
+    };
+    for (Station& s : station_history) update(s);
+    if (settings.last_station) update(*settings.last_station);
+    return library.update_station(changed.id, changed.name, changed.url, changed.info);
+}
+
 void App::copy_station(const Station& station, bool cut) {
     carry_out(*this, library_edits::copy_station(clipboard, library, station, cut, places(*this)));
 }

@@ -6,10 +6,12 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/accessible.hpp"
 #include "app/app.hpp"
 #include "app/library_commands.hpp"
+#include "app/modal_loops.hpp"
 #include "app/shortcuts.hpp"
 #include "app/speech.hpp"
 #include "app/start.hpp"
@@ -19,40 +21,27 @@
 namespace sm {
 namespace {
 
-// A modal dialog runs its own loop over the window (SIGTERM can close the window under it):
-// end every one, then close again from the main loop.
-void end_dialogs_then_close(wxWindow* frame) {
-    for (wxWindow* w : wxTopLevelWindows)
-        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
-    if (frame) frame->CallAfter([frame] { frame->Close(); });
-}
-
 void on_close(const SharedApp& cell, wxCloseEvent& event) {
-    bool recording = false;
-    {
-        auto app = cell->take();
-        if (!app) {  // another use of the object runs a modal loop: it must end first
-            if (event.CanVeto()) {
-                event.Veto();
-                return;
-            }
-        } else if ((*app)->modal_open && event.CanVeto()) {
-            event.Veto();
-            end_dialogs_then_close(dynamic_cast<wxWindow*>(event.GetEventObject()));
-            return;
-        } else {
-            App& a = **app;
-            // Hidden with no icon in a running tray host, the program could not be reached
-            // again: the close then goes on as with the setting off.
-            if (a.settings.close_to_tray && event.CanVeto() && !main::ending_on_signal() && a.tray &&
-                a.tray->icon->embedded()) {
-                event.Veto();
-                if (a.main_window.frame) a.main_window.frame->Hide();
-                return;
-            }
-            recording = a.tuner->is_recording();
-        }
+    if (event.CanVeto() && (cell->taken() || modal_loops::any_open())) {
+        // A modal loop runs over the window: it ends first, then the close comes again.
+        event.Veto();
+        MainWindow::close_when_free(cell, false);
+        return;
     }
+    bool recording = false;
+    if (auto app = cell->take()) {
+        App& a = **app;
+        // Hidden with no icon in a running tray host, the program could not be reached again: the
+        // close then goes on as with the setting off. A forced close (the session's end) never hides.
+        if (a.settings.close_to_tray && event.CanVeto() && !main::ending_on_signal() && a.tray &&
+            a.tray->icon->embedded()) {
+            event.Veto();
+            if (a.main_window.frame) a.main_window.frame->Hide();
+            return;
+        }
+        recording = a.tuner->is_recording();
+    }
+    // A forced close (the session's end, Exit after its own question) asks nothing.
     if (recording && event.CanVeto()) {
         auto* frame = dynamic_cast<wxFrame*>(event.GetEventObject());
         if (!brindle::confirm(frame,
@@ -65,6 +54,36 @@ void on_close(const SharedApp& cell, wxCloseEvent& event) {
     }
     if (auto app = cell->take()) (*app)->quit();
     event.Skip();  // the toolkit destroys the frame
+}
+
+struct Closing {
+    std::weak_ptr<AppCell> app;
+    bool session_end = false;
+    bool scheduled = false;
+};
+
+Closing& closing() {
+    static Closing c;
+    return c;
+}
+
+// One step of a close waiting for the modal loops: the innermost ends; once none runs and no
+// handler holds the object, the frame closes.
+gboolean close_step(gpointer) {
+    Closing& c = closing();
+    modal_loops::end_innermost();
+    if (modal_loops::any_open()) return G_SOURCE_CONTINUE;
+    wxFrame* frame = nullptr;
+    if (auto cell = c.app.lock()) {
+        auto app = cell->take();
+        if (!app) return G_SOURCE_CONTINUE;  // a handler is still on its way out of a loop
+        frame = (*app)->main_window.frame;
+    }
+    c.scheduled = false;
+    const bool session_end = std::exchange(c.session_end, false);
+    if (frame) frame->Close(session_end);
+    modal_loops::refuse_new(false);
+    return G_SOURCE_REMOVE;
 }
 
 KeyTarget target_of(const wxKeyEvent& e) {
@@ -145,6 +164,25 @@ void bind_tree(const SharedApp& cell, const DialTree& tree) {
     tree.bind(std::move(h));
 }
 
+// The frame keeps the accessible name "Sundermere" while its title follows the station and the
+// song: a reader speaks every change of the active window's name, and the notification has
+// said it already. The title text goes to the window system alone, so GTK's title property,
+// whose change is the name-change event, stays as it was when the window appeared.
+class MainFrame final : public wxFrame {
+public:
+    using wxFrame::wxFrame;
+
+    void SetTitle(const wxString& title) override {
+        GdkWindow* window = m_widget ? gtk_widget_get_window(m_widget) : nullptr;
+        if (!window) {
+            wxFrame::SetTitle(title);  // not on screen yet: nobody hears it
+            return;
+        }
+        m_title = title;
+        gdk_window_set_title(window, title.utf8_str());
+    }
+};
+
 }  // namespace
 
 namespace main_window {
@@ -179,9 +217,7 @@ std::optional<int> slider_step(std::int32_t code) {
 
 MainWindow MainWindow::build() {
     MainWindow w;
-    w.frame = new wxFrame(nullptr, wxID_ANY, "Sundermere", wxDefaultPosition, wxSize(640, 520), wxDEFAULT_FRAME_STYLE);
-    // The title carries the station and the song; as the frame's accessible name too, the
-    // reader would speak each change twice.
+    w.frame = new MainFrame(nullptr, wxID_ANY, "Sundermere", wxDefaultPosition, wxSize(640, 520), wxDEFAULT_FRAME_STYLE);
     accessible::set_name(w.frame, "Sundermere");
 
     // Creation order is tab order.
@@ -311,7 +347,12 @@ void MainWindow::bind_events(const SharedApp& cell) {
         frame->Bind(
             wxEVT_TIMER,
             [cell](wxTimerEvent&) {
-                if (auto a = cell->take()) (*a)->tick();
+                std::vector<Action> asking;
+                if (auto a = cell->take()) {
+                    (*a)->tick();
+                    asking = std::exchange((*a)->asking_actions, {});
+                }
+                for (const Action& action : asking) run_action(cell, action);
             },
             timer->GetId());
         timer->Start(50, wxTIMER_CONTINUOUS);
@@ -330,6 +371,16 @@ void MainWindow::forget_widgets() {
     play_button = stop_button = mute_button = favorite_button = nullptr;
     volume_slider = nullptr;
     message_line = nullptr;
+}
+
+void MainWindow::close_when_free(const SharedApp& app, bool session_end) {
+    Closing& c = closing();
+    c.app = app;
+    c.session_end = c.session_end || session_end;
+    if (c.scheduled) return;
+    c.scheduled = true;
+    // Loops end one at a time, each once the one inside it has returned.
+    g_timeout_add(20, close_step, nullptr);
 }
 
 void MainWindow::present() const {

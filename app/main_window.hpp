@@ -55,6 +55,13 @@ struct MainWindow {
 
     // Shows the frame, brings it to the front and gives it the keyboard.
     void present() const;
+
+    // Closes the frame once no modal loop runs over it: each open dialog, question, prompt,
+    // file chooser and pop-up menu ends first, innermost first, as Cancel would end it. At the
+    // session's end (SIGTERM, SIGINT) no new dialog shows and nothing is asked: a recording is
+    // finished as Stop finishes it and the close saves what it always saves. Otherwise the
+    // close is the close box's, recording question and all.
+    static void close_when_free(const std::shared_ptr<AppCell>& app, bool session_end);
 };
 
 // Where a key press lands, for the main window's key decision.

@@ -55,6 +55,8 @@ void App::tune(Station s, bool guard_answered) {
     tuned_by_move = false;
     stream_title.reset();
     shown_title.reset();
+    audio_started.reset();  // the new station's audio has not started
+    failure.reset();
     status::set_station_text(*this, s.name);
     heard.set_station(s.id);
     // Always a new connection: a warm stream of this station is dropped first.
@@ -88,6 +90,8 @@ void App::play_station_at(const std::vector<Station>& list, std::size_t index) {
     tuned_by_move = true;
     stream_title.reset();
     shown_title.reset();
+    audio_started.reset();
+    failure.reset();
     current_station = s;
     resume_station = s;
     heard.set_station(s.id);

@@ -5,23 +5,34 @@
 
 #include <glib-unix.h>
 
+#include "app/modal_loops.hpp"
 #include "app/speech.hpp"
 #include "app/tray.hpp"
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 
 namespace sm::main {
 namespace {
 
 bool signalled = false;
 
-// SIGTERM and SIGINT close the main window as its close box does, on the GUI thread; the
-// window is then never only hidden to the tray.
+// The program's one application object, for the signals.
+std::weak_ptr<AppCell>& running_app() {
+    static std::weak_ptr<AppCell> app;
+    return app;
+}
+
+// SIGTERM and SIGINT: the session ends. Whatever is open ends without asking, and the window
+// closes as soon as nothing runs over it (on the GUI thread: GLib delivers the signal there);
+// it is then never only hidden to the tray.
 gboolean on_signal(gpointer) {
     signalled = true;
-    if (wxTheApp)
-        if (wxWindow* top = wxTheApp->GetTopWindow()) top->Close();
+    if (auto app = running_app().lock()) {
+        modal_loops::refuse_new(true);
+        MainWindow::close_when_free(app, true);
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -40,13 +51,16 @@ std::optional<InstanceGuard> ensure_single_instance() {
 
 void show_start_error(wxFrame* frame, const Error& error) {
     {
-        wxMessageDialog box(frame, wxString::FromUTF8("Failed: " + error.fmt()), "Sundermere", wxOK);
+        // Without an icon: GTK names a box with one after its kind ("Information"), and a
+        // screen reader reads that name instead of the caption.
+        wxMessageDialog box(frame, wxString::FromUTF8("Failed: " + error.fmt()), "Sundermere", wxOK | wxICON_NONE);
         box.ShowModal();
     }
     frame->Close(true);
 }
 
 SharedApp start(AppPorts ports) {
+    modal_loops::watch();
     std::optional<InstanceGuard> guard = ensure_single_instance();
     MainWindow window = MainWindow::build();
     auto app = App::create(window, std::move(ports));
@@ -55,6 +69,7 @@ SharedApp start(AppPorts ports) {
         return nullptr;
     }
     auto cell = std::make_shared<AppCell>(std::move(*app));
+    running_app() = cell;
     {
         auto a = cell->take();
         if (guard) (*a)->instance.emplace(std::move(*guard));

@@ -122,6 +122,12 @@ void StationList::on_selection() {
     if (auto row = selected_row()) apply_row(*state_, *row);
 }
 
+void StationList::adopt_selection() {
+    const ListShell& shell = state_->shell;
+    if (auto row = selected_row(); row && *row < state_->stations.size() && shell.set_current_station)
+        shell.set_current_station(state_->stations[*row]);
+}
+
 void StationList::bind(ListShell shell, ListHandlers handlers) {
     state_->shell = std::move(shell);
     state_->handlers = std::move(handlers);

@@ -57,6 +57,9 @@ public:
     void bind(ListShell shell, ListHandlers handlers);
     // Applies the selected row as a user's move would (plays it with play_on_move).
     void on_selection();
+    // The selected row becomes the current station without playing: the list selected it, not
+    // the listener (a list just filled).
+    void adopt_selection();
     std::optional<std::size_t> selected_row() const;
     const std::vector<Station>& stations() const;
     // "Re&move from Favorites" for a selected favourite, else "&Add to Favorites".

@@ -34,6 +34,7 @@ void refresh(App& app, std::string_view text, std::string_view /*bar_text*/) {
     const wxString title = wxString::FromUTF8(window_title(app.title_name, recording));
     if (wxFrame* frame = app.main_window.frame; frame && frame->GetTitle() != title) frame->SetTitle(title);
 
+    if (app.failure) text = *app.failure;  // until the next play or stop
     app.status_text = text.empty() ? std::string(stopped) : std::string(text);
     // The status line is a text box: what it holds is shown as it stands, "&" and all.
     const wxString line = wxString::FromUTF8(app.status_text);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/app.hpp"
+#include "app/schedule_runner.hpp"
 #include "app/speech.hpp"
 #include "app/status.hpp"
 #include "app/tuner_events.hpp"
@@ -22,9 +23,11 @@ bool whole_seconds_since(Instant since, Instant now, long n) {
 
 bool reached(const std::optional<Instant>& due, Instant now) { return due && now >= *due; }
 
-// Steps filled in by the parts built later; each has its place in the order already.
-void run_global_hotkeys(App&) {}          // pressed hotkeys, in order
-void run_schedules(App&) {}               // due scheduled recordings and alarms
+// Every hotkey pressed since the last tick, in order.
+void run_global_hotkeys(App& app) {
+    if (!app.global_hotkeys.actions) return;
+    while (auto row = app.global_hotkeys.actions.try_recv()) app.run_hotkey(*row);
+}
 
 // The frame itself holds the focus: give it to the tree.
 void focus_station_tree(App& app) {
@@ -46,11 +49,6 @@ void watch_audio_device(App& app, Instant now) {
     app.show_message(text);
     if (app.settings.announce_actions) app.speak(text, speech::ordinary);
     app.refresh_audio_devices();
-}
-
-std::uint64_t unix_now() {
-    const auto t = std::chrono::system_clock::now().time_since_epoch();
-    return t.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(t).count());
 }
 
 }  // namespace
@@ -105,7 +103,7 @@ void App::tick() {
 
     if (whole_seconds_since(last_schedule_check, now, 1)) {
         last_schedule_check = now;
-        if (!modal_open) run_schedules(*this);
+        if (!modal_open) schedule_runner::check(*this);
         step(*this, "schedules");
     }
 

@@ -47,11 +47,7 @@ std::string details(const Facts& f) {
     return out;
 }
 
-double seconds_behind_live(const Tuner& tuner) {
-    const auto t = tuner.timeline();
-    if (!t || t->live_ms <= t->position_ms) return 0;
-    return static_cast<double>(t->live_ms - t->position_ms) / 1000.0;
-}
+double seconds_behind_live(const Tuner& tuner) { return tuner.seconds_behind_live(); }
 
 }  // namespace playing
 
@@ -112,10 +108,20 @@ void handle_tuner_event(App& app, TunerEvent event) {
                     app.settings.announce_actions ? std::optional<std::uint8_t>(speech::ordinary) : std::nullopt);
             } else if constexpr (std::is_same_v<E, tuner_event::Failed>) {
                 std::string text = "Failed: " + e.text;
-                if (is_current(app, e.station_id)) {
+                const bool current = is_current(app, e.station_id);
+                if (current) {
                     if (const auto& note = app.tuner->current()->details.unavailable) text += " - " + *note;
                 }
                 say(app, text, speech::urgent);
+                if (current) {
+                    // Nothing plays: no time played, no title, the failure on the status line.
+                    app.audio_started.reset();
+                    app.stream_title.reset();
+                    app.shown_title.reset();
+                    app.failure = text;
+                    app.status_due.reset();
+                    status::refresh(app, text, text);
+                }
             }
             // Info and the start latency: nothing; the facts are read from the tuner when needed.
         },
@@ -139,7 +145,7 @@ void send_play_report(App& app, Instant now) {
 
 void compose_playing_status(App& app, Instant now) {
     const auto& current = app.tuner->current();
-    if (!current) return;
+    if (!current || app.failure) return;
     const double behind = playing::seconds_behind_live(*app.tuner);
     const bool paused = app.tuner->output_paused();
     const std::string name = current->name;

@@ -95,7 +95,7 @@ struct View : std::enable_shared_from_this<View> {
 
     // ------------------------------------------------------------ selection
 
-    void on_selected(App& app, RowIndex r) {
+    void on_selected(App& app, RowIndex r, bool may_play = true) {
         model->selected = r;
         app.current_place = model->paste_target(r);
         auto list = model->station_list_at(r);
@@ -103,7 +103,7 @@ struct View : std::enable_shared_from_this<View> {
             app.current_station.reset();
             return;
         }
-        if (app.settings.play_on_move) app.play_station_at(list->first, list->second);
+        if (may_play && app.settings.play_on_move) app.play_station_at(list->first, list->second);
         else app.current_station = list->first[list->second];
     }
 
@@ -616,7 +616,25 @@ struct View : std::enable_shared_from_this<View> {
             if (self->tree->guarded()) return;
             auto r = BrowseTreeModel::row_of(e.GetItem());
             if (!r) return;
+            BrowseTree::Opening opening(*self->tree, *r);
             if (auto a = self->app()) self->expand_row(**a, *r);
+        });
+        // Once GTK has finished opening a row (from inside, it would count rows twice): the rows
+        // below it that were open open again. A row GTK opened without asking (Shift and a click
+        // on the expander, or "*", open every row below) closes again: the dialog opens only
+        // what it listed itself.
+        ctrl->Bind(wxEVT_DATAVIEW_ITEM_EXPANDED, [self](wxDataViewEvent& e) {
+            auto r = BrowseTreeModel::row_of(e.GetItem());
+            if (!r) return;
+            self->ctrl->CallAfter([weak = std::weak_ptr<View>(self), row = *r] {
+                auto v = weak.lock();
+                if (!v || row >= v->model->rows.size()) return;
+                const auto* f = v->model->rows[row].kind.folder();
+                if (f && f->expanded)
+                    v->tree->expand_marked(row);
+                else
+                    v->tree->collapse(row);
+            });
         });
         ctrl->Bind(wxEVT_DATAVIEW_ITEM_COLLAPSED, [self](wxDataViewEvent& e) {
             if (self->tree->guarded()) return;
@@ -719,8 +737,10 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     view->ctrl->SetFocus();
     // GTK gives a dialog's first control the focus when it is shown; the tree takes it back.
     dialog->CallAfter([ctrl = view->ctrl] { ctrl->SetFocus(); });
+    // The remembered row is applied as the listener's place, but never played: opening a list
+    // is no move of theirs.
     if (auto sel = view->model->selected) {
-        if (auto a = cell->take()) view->on_selected(**a, *sel);
+        if (auto a = cell->take()) view->on_selected(**a, *sel, false);
     }
 
     AppDialogHost host(cell);

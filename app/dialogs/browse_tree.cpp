@@ -155,12 +155,25 @@ BrowseTree::BrowseTree(wxDataViewCtrl* ctrl, std::shared_ptr<BrowseModel> model)
     ctrl_->AppendTextColumn("Stations", 0);
 }
 
+void BrowseTree::open_item(RowIndex r) {
+    if (!data_->shows(r)) return;
+    // Opening a row from inside GTK's own opening of it or of a row above it makes GTK list
+    // rows twice; its rows open once it is open.
+    for (std::optional<RowIndex> up = r; up; up = model_->rows[*up].parent)
+        if (up == opening_) return;
+    // A row under a closed one waits until that opens (asking wx to open it reaches the closed
+    // rows above).
+    const auto parent = model_->rows[r].parent;
+    if (parent && !ctrl_->IsExpanded(BrowseTreeModel::item_of(*parent))) return;
+    ctrl_->Expand(BrowseTreeModel::item_of(r));
+}
+
 void BrowseTree::sync_children(std::optional<RowIndex> parent) {
     Guard guard(guard_);
     data_->sync_children(parent);
     for (RowIndex r : parent ? model_->children_of(*parent) : model_->roots) {
         auto* f = model_->rows[r].kind.folder();
-        if (f && f->expanded && data_->shows(r)) ctrl_->Expand(BrowseTreeModel::item_of(r));
+        if (f && f->expanded) open_item(r);
     }
 }
 
@@ -176,7 +189,7 @@ void BrowseTree::expand_marked(std::optional<RowIndex> parent) {
     for (RowIndex r : parent ? model_->children_of(*parent) : model_->roots) {
         auto* f = model_->rows[r].kind.folder();
         if (!f || !f->expanded) continue;
-        if (data_->shows(r)) ctrl_->Expand(BrowseTreeModel::item_of(r));
+        open_item(r);
         expand_marked(r);
     }
 }
@@ -198,9 +211,8 @@ void BrowseTree::collapse(RowIndex r) {
 }
 
 void BrowseTree::expand(RowIndex r) {
-    if (!data_->shows(r)) return;
     Guard guard(guard_);
-    ctrl_->Expand(BrowseTreeModel::item_of(r));
+    open_item(r);
 }
 
 }  // namespace sm::dialogs

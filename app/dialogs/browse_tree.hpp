@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/sources/browse_model.hpp"
@@ -96,13 +97,32 @@ public:
     // Expands a row's item.
     void expand(RowIndex r);
 
+    // While GTK asks whether it may open a row (the expanding event), the row's rows may change
+    // but neither it nor a row below it may be opened from inside: GTK would then list rows
+    // twice and count rows that are not there (it aborts when a screen reader reaches them).
+    // Marks the row for as long as the object lives.
+    class Opening {
+    public:
+        Opening(BrowseTree& tree, RowIndex r) : tree_(tree), saved_(std::exchange(tree.opening_, r)) {}
+        ~Opening() { tree_.opening_ = saved_; }
+        Opening(const Opening&) = delete;
+        Opening& operator=(const Opening&) = delete;
+
+    private:
+        BrowseTree& tree_;
+        std::optional<RowIndex> saved_;
+    };
+
 private:
     class Guard;
+    // Expands the row's item, when GTK can open it now.
+    void open_item(RowIndex r);
 
     wxDataViewCtrl* ctrl_;
     std::shared_ptr<BrowseModel> model_;
     wxObjectDataPtr<BrowseTreeModel> data_;
     bool guard_ = false;
+    std::optional<RowIndex> opening_;
 };
 
 }  // namespace sm::dialogs

@@ -409,8 +409,11 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
         App& app = **a;
         view->refill(app, opening_key(app.library));
         const FavoriteTree& shown = view->tree->model().tree();
+        // The first station is selected for the listener, not chosen by them: it becomes the
+        // current station and never plays, whatever play on move says.
         if (auto first = shown.first_station()) {
-            if (auto at = station_context(app.library, shown.nodes[*first])) FavoritesDialog::make_current(app, *at);
+            if (auto at = station_context(app.library, shown.nodes[*first]); at && at->index < at->stations.size())
+                app.current_station = at->stations[at->index];
         }
     }
     view->bind(add, remove_button, up, down, export_button);

@@ -65,6 +65,18 @@ std::optional<DialogSelection> enter_modal(ModalHost& host) {
     return outer;
 }
 
+namespace {
+
+// The reveal asked for while a dialog was open; the station revealed, if any.
+std::optional<Station> pending_reveal(ModalHost& host) {
+    if (!host.take_reveal_pending()) return std::nullopt;
+    auto playing = host.playing_station();
+    if (playing) host.reveal_station(*playing);
+    return playing;
+}
+
+}  // namespace
+
 void leave_modal(ModalHost& host, std::optional<DialogSelection> outer) {
     if (outer) {
         host.set_dialog_selection(std::move(*outer));
@@ -72,14 +84,23 @@ void leave_modal(ModalHost& host, std::optional<DialogSelection> outer) {
     }
     host.set_modal_open(false);
     DialogSelection after{host.main_tree_station(), std::nullopt};
-    if (host.take_reveal_pending()) {
-        if (auto playing = host.playing_station()) {
-            host.reveal_station(*playing);
-            after.current_station = std::move(playing);
-        }
-    }
+    if (auto revealed = pending_reveal(host)) after.current_station = std::move(revealed);
     host.set_dialog_selection(std::move(after));
     host.release_neighbours();
+    host.hold_speech();
+}
+
+void leave_editor(ModalHost& host, std::optional<DialogSelection> outer) {
+    if (outer) {
+        host.set_dialog_selection(std::move(*outer));
+        return;
+    }
+    host.set_modal_open(false);
+    if (auto revealed = pending_reveal(host)) {
+        DialogSelection after = host.dialog_selection();
+        after.current_station = std::move(revealed);
+        host.set_dialog_selection(std::move(after));
+    }
     host.hold_speech();
 }
 

@@ -140,6 +140,10 @@ std::optional<DialogSelection> enter_modal(ModalHost& host);
 // state (current station from the main tree, a pending reveal, no paste target, only the
 // playing station's stream, held speech).
 void leave_modal(ModalHost& host, std::optional<DialogSelection> outer);
+// After a window that keeps no selection of its own (the shortcut editors): the outer dialog's
+// selection back, or, after the outermost, the dialog marked closed, a reveal asked for
+// meanwhile carried out (the playing station becomes the current one) and speech held.
+void leave_editor(ModalHost& host, std::optional<DialogSelection> outer);
 
 // The handler of a dialog's wxEVT_CHAR_HOOK: it sees every key before the focused control.
 template <class Action>

@@ -17,9 +17,9 @@
 
 #include "app/app.hpp"
 #include "app/dialog_host.hpp"
+#include "app/dialogs/app_access.hpp"
 #include "app/dialogs/mod.hpp"
 #include "app/dialogs/search_model.hpp"
-#include "app/library_commands.hpp"
 #include "app/main_window.hpp"
 #include "app/station_list.hpp"
 
@@ -30,10 +30,7 @@ namespace {
 // The dialog's controls and what its handlers and the session's replies share. The session's
 // ports hold it weakly: the session lives on in replies still under way.
 struct View : std::enable_shared_from_this<View> {
-    std::weak_ptr<AppCell> cell;
-    // The application object while a reply runs: the tick holds it then, so the ports use
-    // this one instead of taking it.
-    App* in_reply = nullptr;
+    std::shared_ptr<AppAccess> access;
     wxDialog* dialog = nullptr;
     wxTextCtrl* name = nullptr;
     wxComboBox* genre = nullptr;
@@ -43,16 +40,9 @@ struct View : std::enable_shared_from_this<View> {
     std::unique_ptr<StationList> results;
     std::shared_ptr<Session> session;
 
-    // Runs one step with the application object; nothing while another use holds it.
     template <class Step>
     void with_app(Step&& step) {
-        if (in_reply) {
-            step(*in_reply);
-            return;
-        }
-        auto c = cell.lock();
-        if (!c) return;
-        if (auto a = c->take()) step(**a);
+        access->with_app(std::forward<Step>(step));
     }
 
     void refresh_favorite_label() {
@@ -77,7 +67,8 @@ struct View : std::enable_shared_from_this<View> {
     void show_results(std::vector<Station> stations) {
         results->set_stations(std::move(stations), 0);
         results->list()->SetFocus();
-        results->on_selection();
+        // The first result is the list's choice, not the listener's: it never plays.
+        results->adopt_selection();
         refresh_favorite_label();
     }
 
@@ -89,7 +80,7 @@ struct View : std::enable_shared_from_this<View> {
     void toggle_favorite() {
         // Only for a result: the current station may still be the main window's.
         if (!results->selected_row()) return;
-        auto c = cell.lock();
+        auto c = access->cell();
         if (!c) return;
         MainWindow::run_action(c, Action(ActionKind::ToggleFavorite));
         refresh_favorite_label();
@@ -107,9 +98,7 @@ struct View : std::enable_shared_from_this<View> {
                     [weak](App& a, Reply reply) {
                         auto v = weak.lock();
                         if (!v || !reply) return;
-                        v->in_reply = &a;
-                        reply();
-                        v->in_reply = nullptr;
+                        v->access->in_reply(a, reply);
                     },
                     std::move(work));
             });
@@ -135,30 +124,7 @@ struct View : std::enable_shared_from_this<View> {
         return p;
     }
 
-    // The shell's list callbacks, reaching the application object through a reply's hold of
-    // it when one runs, so that a search's first result is applied as it arrives.
-    ListShell list_shell_of(const std::shared_ptr<AppCell>& c) {
-        ListShell base = list_shell(c);
-        std::weak_ptr<View> weak = weak_from_this();
-        ListShell s = base;
-        s.library = [weak, get = base.library]() -> const Library& {
-            auto v = weak.lock();
-            return v && v->in_reply ? v->in_reply->library : get();
-        };
-        s.settings = [weak, get = base.settings]() -> const Settings& {
-            auto v = weak.lock();
-            return v && v->in_reply ? v->in_reply->settings : get();
-        };
-        s.play_station_at = [weak](const std::vector<Station>& stations, std::size_t row) {
-            if (auto v = weak.lock()) v->with_app([&](App& app) { app.play_station_at(stations, row); });
-        };
-        s.set_current_station = [weak](const Station& station) {
-            if (auto v = weak.lock()) v->with_app([&](App& app) { app.current_station = station; });
-        };
-        return s;
-    }
-
-    void bind(const std::shared_ptr<AppCell>& c, wxButton* search_button) {
+    void bind(wxButton* search_button) {
         std::weak_ptr<View> weak = weak_from_this();
         search_button->Bind(wxEVT_BUTTON, [weak](wxCommandEvent&) {
             if (auto v = weak.lock()) v->session->search(v->fields());
@@ -171,7 +137,7 @@ struct View : std::enable_shared_from_this<View> {
         handlers.on_select = [weak](std::size_t) {
             if (auto v = weak.lock()) v->refresh_favorite_label();
         };
-        results->bind(list_shell_of(c), std::move(handlers));
+        results->bind(list_shell(access), std::move(handlers));
     }
 };
 
@@ -200,7 +166,7 @@ sources::SearchTimings& timings() {
 
 std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     auto view = std::make_shared<View>();
-    view->cell = cell;
+    view->access = std::make_shared<AppAccess>(cell);
     wxWindow* parent = nullptr;
     SourcesHandle sources;
     std::optional<FacetLists>* facet_cache = nullptr;
@@ -239,7 +205,7 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
 
     // No borrow here: the session asks the bridge through its ports.
     view->session = Session::open(std::move(sources), *facet_cache, view->ports(), timings());
-    view->bind(cell, search_button);
+    view->bind(search_button);
 
     // Name is also the first control GTK focuses when the dialog shows: nothing later takes
     // the focus back, which would undo a quick Tab.

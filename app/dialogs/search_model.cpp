@@ -47,11 +47,17 @@ rt::Async<FacetLists> fetch_facets(SourcesHandle sources) {
                          names_or_none(std::move(fetched.languages))};
 }
 
-rt::Async<std::vector<Station>> find_stations(SourcesHandle sources, sources::SearchQuery query,
-                                              sources::SearchTimings timings) {
-    sources::SearchLists lists = co_await sources::search_all_sources(sources, query, timings);
+rt::Async<Found> find_stations(SourcesHandle sources, sources::SearchQuery query, sources::SearchTimings timings) {
+    sources::SearchOutcome outcome = co_await sources::search_every_source(sources, query, timings);
     std::vector<Station> networks = networks::search(query.name);
-    co_return sources::merge_search_results(*sources, query, std::move(lists), std::move(networks));
+    Found found;
+    if (outcome.none_answered()) found.failure = std::move(outcome.first_failure);
+    found.stations = sources::merge_search_results(*sources, query, std::move(outcome.lists), std::move(networks));
+    co_return found;
+}
+
+std::string nothing_found_text(const std::optional<std::string>& failure) {
+    return failure ? "Search failed: " + *failure : std::string("No results");
 }
 
 // ---------------------------------------------------------------- the session
@@ -70,7 +76,7 @@ rt::Async<Reply> facets_work(SourcesHandle sources, Deliver deliver) {
 template <class Deliver>
 rt::Async<Reply> search_work(SourcesHandle sources, sources::SearchQuery query, sources::SearchTimings timings,
                              Deliver deliver) {
-    std::vector<Station> found = co_await find_stations(std::move(sources), std::move(query), timings);
+    Found found = co_await find_stations(std::move(sources), std::move(query), timings);
     Reply reply = [deliver = std::move(deliver), found = std::move(found)] { deliver(found); };
     co_return reply;
 }
@@ -97,7 +103,7 @@ void Session::search(const Fields& fields) {
     sources::SearchQuery query = query_from_fields(fields);
     const std::uint64_t generation = ++generation_;
     ports_.announce("Searching");
-    auto deliver = [self = shared_from_this(), generation](const std::vector<Station>& found) {
+    auto deliver = [self = shared_from_this(), generation](const Found& found) {
         self->results_arrived(generation, found);
     };
     ports_.request(alive_, search_work(sources_, std::move(query), timings_, std::move(deliver)));
@@ -111,15 +117,15 @@ void Session::facets_arrived(FacetLists facets) {
     if (!facets.empty()) facet_cache_ = std::move(facets);
 }
 
-void Session::results_arrived(std::uint64_t generation, std::vector<Station> stations) {
+void Session::results_arrived(std::uint64_t generation, Found found) {
     if (!alive_.alive() || generation != generation_) return;
-    if (stations.empty()) {
+    if (found.stations.empty()) {
         ports_.clear_results();
-        ports_.announce("No results");
+        ports_.announce(nothing_found_text(found.failure));
         return;
     }
     ports_.clear_status();
-    ports_.show_results(std::move(stations));
+    ports_.show_results(std::move(found.stations));
 }
 
 }  // namespace sm::dialogs::search

@@ -57,10 +57,20 @@ std::vector<std::string> choice_entries(const std::vector<std::string>& list);
 // (no request at all while Radio Browser is switched off).
 rt::Async<FacetLists> fetch_facets(SourcesHandle sources);
 
+// What a search found.
+struct Found {
+    std::vector<Station> stations;
+    // Set when directories were asked and not one answered: the first one's failure.
+    std::optional<std::string> failure;
+};
+
 // The search request's work: every switched-on directory and the built-in networks, merged into
 // one list (each stream address once, every word of the name present).
-rt::Async<std::vector<Station>> find_stations(SourcesHandle sources, sources::SearchQuery query,
-                                              sources::SearchTimings timings);
+rt::Async<Found> find_stations(SourcesHandle sources, sources::SearchQuery query, sources::SearchTimings timings);
+
+// What the dialog says of a search that found nothing: "No results" only when a directory
+// answered (or none was asked); else that the search failed, and why.
+std::string nothing_found_text(const std::optional<std::string>& failure);
 
 // A reply as the GUI thread receives it: the completion with the work's value bound.
 using Reply = std::function<void()>;
@@ -105,7 +115,7 @@ public:
 
 private:
     void facets_arrived(FacetLists facets);
-    void results_arrived(std::uint64_t generation, std::vector<Station> stations);
+    void results_arrived(std::uint64_t generation, Found found);
 
     SourcesHandle sources_;
     std::optional<FacetLists>& facet_cache_;

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "core/media/ac3.hpp"
+#include "core/media/frames.hpp"
 #include "core/media/mp2.hpp"
 
 namespace sm {
@@ -315,45 +316,13 @@ std::size_t id3v2_length(std::span<const std::uint8_t> b) {
 // The layer of the first MPEG audio frame whose successor follows it, which
 // FFmpeg's reader only learns once its parser has run.
 std::optional<AVCodecID> mpeg_audio_layer(std::span<const std::uint8_t> b) {
-    static constexpr int kbps[2][3][16] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
-    static constexpr int rates[3] = {44100, 48000, 32000};
-    struct Header {
-        int layer;
-        std::size_t size;
-    };
-    const auto parse = [&](std::size_t at) -> std::optional<Header> {
-        if (at + 4 > b.size() || b[at] != 0xFF || (b[at + 1] & 0xE0) != 0xE0) return std::nullopt;
-        const int version = (b[at + 1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-        const int layer_bits = (b[at + 1] >> 1) & 3;
-        const int br = b[at + 2] >> 4;
-        const int sr = (b[at + 2] >> 2) & 3;
-        if (version == 1 || layer_bits == 0 || br == 0 || br == 15 || sr == 3) return std::nullopt;
-        const int layer = 4 - layer_bits;
-        const bool lsf = version != 3;
-        int rate = rates[sr];
-        if (version == 2) rate /= 2;
-        if (version == 0) rate /= 4;
-        const int padding = (b[at + 2] >> 1) & 1;
-        const int bitrate = kbps[lsf ? 1 : 0][layer - 1][br] * 1000;
-        std::size_t size;
-        if (layer == 1) size = std::size_t((12 * bitrate / rate + padding) * 4);
-        else if (layer == 3 && lsf) size = std::size_t(72 * bitrate / rate + padding);
-        else size = std::size_t(144 * bitrate / rate + padding);
-        return Header{layer, size};
-    };
     std::optional<AVCodecID> first;
     for (std::size_t at = 0; at + 4 <= b.size(); ++at) {
-        auto h = parse(at);
+        auto h = frames::mpeg_header(b, at);
         if (!h) continue;
         const AVCodecID id = h->layer == 1 ? AV_CODEC_ID_MP1 : h->layer == 2 ? AV_CODEC_ID_MP2 : AV_CODEC_ID_MP3;
         if (!first) first = id;
-        auto next = parse(at + h->size);
+        auto next = frames::mpeg_header(b, at + h->size);
         if (next && next->layer == h->layer) return id;
     }
     return first;
@@ -365,31 +334,18 @@ std::optional<AVCodecID> mpeg_audio_layer(std::span<const std::uint8_t> b) {
 // counts when the next two follow it at its frame length with the same
 // profile, rate and channels (or the next one, when the window ends first).
 std::size_t adts_sync_offset(std::span<const std::uint8_t> b) {
-    struct Header {
-        std::uint32_t shape;  // profile, rate index and channel configuration
-        std::size_t length;
-    };
-    const auto parse = [&](std::size_t at) -> std::optional<Header> {
-        if (at + 7 > b.size() || b[at] != 0xFF || (b[at + 1] & 0xF6) != 0xF0) return std::nullopt;
-        if (((b[at + 2] >> 2) & 0xF) >= 13) return std::nullopt;
-        const std::size_t length =
-            (std::size_t(b[at + 3] & 3) << 11) | (std::size_t(b[at + 4]) << 3) | (b[at + 5] >> 5);
-        const std::size_t header = (b[at + 1] & 1) ? 7 : 9;
-        if (length <= header) return std::nullopt;
-        return Header{(std::uint32_t(b[at + 2]) << 8 | (b[at + 3] & 0xC0)) & 0xFFFDC0u, length};
-    };
     std::optional<std::size_t> weaker;
     for (std::size_t at = 0; at + 7 <= b.size(); ++at) {
-        const auto h = parse(at);
+        const auto h = frames::adts_header(b, at);
         if (!h) continue;
-        const auto next = parse(at + h->length);
+        const auto next = frames::adts_header(b, at + h->length);
         if (!next || next->shape != h->shape) continue;
         const std::size_t third_at = at + h->length + next->length;
         if (third_at + 7 > b.size()) {
             if (!weaker) weaker = at;
             continue;
         }
-        const auto third = parse(third_at);
+        const auto third = frames::adts_header(b, third_at);
         if (third && third->shape == h->shape) return at;
     }
     return weaker.value_or(0);

@@ -69,30 +69,35 @@ std::string_view trim_text(std::string_view s) {
     }
 }
 
-// The first service descriptor's name in a whole SDT section.
+// The first service descriptor's name in an SDT section without its CRC;
+// nothing when there is none, or when a service's descriptors, a descriptor
+// or a service descriptor's names run past their bounds (the caller then
+// looks at the next packet).
 std::optional<std::string> name_in_section(std::string_view s) {
-    std::size_t end = s.size() - 4;  // the CRC closes the section
-    std::size_t pos = 11;            // header, stream id, version, numbers, network id, reserved
+    const std::size_t end = s.size();
+    std::size_t pos = 11;  // header, stream id, version, numbers, network id, reserved
     while (pos + 5 <= end) {
-        std::size_t loop = ((at(s, pos + 3) & 0x0F) << 8) | at(s, pos + 4);
+        const std::size_t loop = ((at(s, pos + 3) & 0x0F) << 8) | at(s, pos + 4);
         std::size_t d = pos + 5;
-        std::size_t loop_end = std::min(end, d + loop);
-        while (d + 2 <= loop_end) {
-            unsigned char tag = at(s, d);
-            std::size_t len = at(s, d + 1);
-            if (d + 2 + len > loop_end) break;
-            if (tag == 0x48 && len >= 2) {
-                std::string_view body = s.substr(d + 2, len);
-                std::size_t provider = at(body, 1);
-                if (2 + provider < body.size()) {
-                    std::size_t name_len = at(body, 2 + provider);
-                    std::size_t from = 3 + provider;
-                    if (from + name_len <= body.size()) return dvb_text(body.substr(from, name_len));
-                }
+        if (loop > end - d) return std::nullopt;
+        const std::size_t loop_end = d + loop;
+        while (d < loop_end) {
+            if (loop_end - d < 2) return std::nullopt;
+            const unsigned char tag = at(s, d);
+            const std::size_t len = at(s, d + 1);
+            if (len > loop_end - d - 2) return std::nullopt;
+            if (tag == 0x48) {
+                const std::string_view body = s.substr(d + 2, len);
+                if (len < 2) return std::nullopt;
+                const std::size_t provider = at(body, 1);
+                if (provider + 2 >= len) return std::nullopt;
+                const std::size_t name_len = at(body, 2 + provider);
+                if (provider + name_len + 3 > len) return std::nullopt;
+                return dvb_text(body.substr(3 + provider, name_len));
             }
             d += 2 + len;
         }
-        pos += 5 + loop;
+        pos = loop_end;
     }
     return std::nullopt;
 }
@@ -204,9 +209,10 @@ std::optional<std::string> ts_service_name(std::string_view bytes) {
         if (payload >= packet_size) continue;
         std::size_t section = payload + 1 + at(pkt, payload);  // after the pointer field
         if (section + 3 > packet_size || at(pkt, section) != 0x42) continue;
-        std::size_t length = 3 + (((at(pkt, section + 1) & 0x0F) << 8) | at(pkt, section + 2));
-        if (length <= 16 || section + length > packet_size) continue;
-        if (auto name = name_in_section(pkt.substr(section, length))) return name;
+        const std::size_t length = ((at(pkt, section + 1) & 0x0F) << 8) | at(pkt, section + 2);
+        // The section must fit the packet but for its CRC, which is not read.
+        if (length < 17 || section + length - 1 > packet_size) continue;
+        if (auto name = name_in_section(pkt.substr(section, length - 1))) return name;
     }
     return std::nullopt;
 }

@@ -518,13 +518,6 @@ bool hint_is_framed(std::string_view hint) {
     return h == "mp3" || h == "aac" || h == "mp2";
 }
 
-// The first MPEG audio or ADTS frame sync: FF followed by E0 or above.
-std::optional<std::size_t> find_sync(std::span<const std::uint8_t> b) {
-    for (std::size_t i = 0; i + 1 < b.size(); ++i)
-        if (b[i] == 0xFF && b[i + 1] >= 0xE0) return i;
-    return std::nullopt;
-}
-
 }  // namespace
 
 // ---- the writer thread and what it shares with the recording
@@ -582,6 +575,8 @@ Recorder& Recorder::operator=(Recorder&& o) noexcept {
         pending_ = std::move(o.pending_);
         synced_ = o.synced_;
         frame_sync_ = o.frame_sync_;
+        hinted_ = o.hinted_;
+        hunt_ = o.hunt_;
     }
     return *this;
 }
@@ -640,25 +635,29 @@ Status Recorder::write_encoded(std::span<const std::uint8_t> bytes,
         enqueue(bytes);
         return s;
     }
-    // Only MPEG audio and ADTS are cut to their first frame: other formats
-    // (Ogg, FLAC) hold such byte pairs in their headers and start at byte 0.
-    const bool hunt = frame_sync_ ? *frame_sync_ : (codec_hint && hint_is_framed(*codec_hint));
+    if (codec_hint) hinted_ = hint_is_framed(*codec_hint);
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    std::span<const std::uint8_t> out;
-    if (!hunt) {
-        out = pending_;
-    } else if (auto at = find_sync(pending_)) {
-        out = std::span<const std::uint8_t>(pending_).subspan(*at);
-    } else if (pending_.size() >= 8193) {
-        out = pending_;
-    } else {
-        return s;
+    settle();
+    return s;
+}
+
+// Decides where the file begins once it can: MPEG audio and ADTS at their
+// first real frame; other formats (Ogg, FLAC hold such byte pairs in their
+// headers) at byte 0; a stream whose format is not known yet waits for its
+// facts.
+void Recorder::settle() {
+    const std::optional<bool> framed = frame_sync_ ? frame_sync_ : hinted_;
+    std::span<const std::uint8_t> out = pending_;
+    if (!framed) {
+        if (pending_.size() < undecided_limit) return;
+    } else if (*framed) {
+        if (auto at = hunt_.next(pending_)) out = out.subspan(*at);
+        else if (pending_.size() < hunt_limit) return;
     }
     enqueue(out);
     pending_.clear();
     pending_.shrink_to_fit();
     synced_ = true;
-    return s;
 }
 
 Status Recorder::write_pcm(std::span<const float> samples) {
@@ -668,18 +667,16 @@ Status Recorder::write_pcm(std::span<const float> samples) {
     return s;
 }
 
-void Recorder::set_stream_info(const StreamInfo& info) { frame_sync_ = info.replayable; }
+void Recorder::set_stream_info(const StreamInfo& info) {
+    frame_sync_ = info.replayable;
+    if (format_ == RecordFormat::Original && shared_ && !synced_ && !pending_.empty()) settle();
+}
 
 Status Recorder::set_extension(std::string_view ext) {
     if (format_ != RecordFormat::Original || !shared_) return {};
     if (path_.extension() == numbered("", 1, ext)) return {};
-    // What waited for a frame sync goes out as it is; the file goes on from there.
-    if (!pending_.empty()) {
-        enqueue(pending_);
-        pending_.clear();
-    }
-    synced_ = true;
-    // The writer keeps its descriptor, so the rename does not disturb it.
+    // The writer keeps its descriptor, so the rename disturbs neither it nor
+    // the bytes still waiting for the first frame.
     const fs::path folder = path_.parent_path();
     const std::string stem = path_.stem().string();
     for (unsigned n = 1; n < 100000; ++n) {
@@ -797,8 +794,7 @@ Result<Recorder> RecordWriter::open_with(const fs::path& folder, std::string_vie
 Result<Recorder> Recorder::start(const fs::path& folder, std::string_view station_name,
                                  const RecordSettings& settings, std::uint32_t rate,
                                  std::string_view original_ext, const RecordLimits& limits) {
-    const std::string name =
-        record::sanitize_name(station_name) + " " + record::time_stamp(record::now_seconds());
+    const std::string name = record::file_base(station_name, std::nullopt, record::now_seconds());
     return RecordWriter::open(folder, name, settings, rate, original_ext, limits);
 }
 
@@ -806,8 +802,7 @@ Result<Recorder> Recorder::start_named(const fs::path& folder, std::string_view 
                                        std::string_view title, const RecordSettings& settings,
                                        std::uint32_t rate, std::string_view original_ext,
                                        const RecordLimits& limits) {
-    const std::string name = record::sanitize_name(station_name) + " - " + record::sanitize_name(title) +
-                             " " + record::time_stamp(record::now_seconds());
+    const std::string name = record::file_base(station_name, title, record::now_seconds());
     return RecordWriter::open(folder, name, settings, rate, original_ext, limits);
 }
 
@@ -815,8 +810,7 @@ Result<Recorder> Recorder::open_segment(const fs::path& folder, std::string_view
                                         std::string_view title, std::uint64_t unix_seconds,
                                         const RecordSettings& settings, std::uint32_t rate,
                                         std::string_view original_ext, const RecordLimits& limits) {
-    const std::string name = record::sanitize_name(station_name) + " - " + record::sanitize_name(title) +
-                             " " + record::time_stamp(unix_seconds);
+    const std::string name = record::file_base(station_name, title, unix_seconds);
     return RecordWriter::open_with(folder, name, settings, rate, original_ext, limits, true);
 }
 
@@ -869,6 +863,32 @@ std::string sanitize_name(std::string_view text) {
     return trimmed.find_first_not_of(" -") == std::string::npos ? std::string("station") : trimmed;
 }
 
+namespace {
+
+// The longest text of whole characters of `s` within `max_bytes`, trimmed again.
+std::string cut_to_bytes(std::string s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    s.resize(end);
+    return std::string(unicode::trim(s));
+}
+
+}  // namespace
+
+std::string file_base(std::string_view station_name, std::optional<std::string_view> title,
+                      std::uint64_t unix_seconds) {
+    std::string station = sanitize_name(station_name);
+    std::string song = title ? sanitize_name(*title) : std::string();
+    // Where the two do not fit together, each keeps at least half the room.
+    const std::size_t half = name_part_bytes / 2;
+    station = cut_to_bytes(std::move(station), std::max(half, name_part_bytes - std::min(song.size(), half)));
+    song = cut_to_bytes(std::move(song), name_part_bytes - station.size());
+    std::string base = std::move(station);
+    if (title) base += " - " + song;
+    return base + " " + time_stamp(unix_seconds);
+}
+
 std::uint32_t snap_mp3_bitrate(std::uint32_t kbps) {
     static constexpr std::uint32_t rates[] = {8,  16,  24,  32,  40,  48,  64,  80,
                                               96, 112, 128, 160, 192, 224, 256, 320};
@@ -916,7 +936,7 @@ BufferWav::~BufferWav() { close_fd(fd); }
 Result<BufferWav> create_buffer_wav(const fs::path& folder, std::string_view station_name,
                                     std::uint32_t rate) {
     if (auto s = make_folder(folder); !s) return fail(s.error());
-    auto file = create_unique(folder, sanitize_name(station_name) + " " + time_stamp(now_seconds()), "wav");
+    auto file = create_unique(folder, file_base(station_name, std::nullopt, now_seconds()), "wav");
     if (!file) return fail(file.error());
     BufferWav wav;
     wav.path = std::move(file->path);
@@ -940,25 +960,37 @@ Result<fs::path> finish_wav(BufferWav wav) {
     return std::move(wav.path);
 }
 
-Result<fs::path> save_buffer(const std::shared_ptr<TimeshiftBuffer>& buffer, const fs::path& folder,
-                             std::string_view station_name) {
-    if (!buffer || buffer->buffered_seconds().first < 1.0f)
-        return fail(Error::playback(std::string(no_buffer_text)));
-    auto wav = create_buffer_wav(folder, station_name, buffer->rate());
+std::optional<BufferSave> note_buffer_save(const std::shared_ptr<TimeshiftBuffer>& buffer, const fs::path& folder,
+                                           std::string_view station_name) {
+    if (!buffer || buffer->buffered_seconds().first < 1.0f) return std::nullopt;
+    return BufferSave{buffer, buffer->oldest_frame(), buffer->total_frames(), folder, std::string(station_name)};
+}
+
+Result<fs::path> save_buffer(const BufferSave& save, const std::function<void()>& after_piece) {
+    const auto& buffer = save.buffer;
+    if (!buffer) return fail(Error::playback(std::string(no_buffer_text)));
+    auto wav = create_buffer_wav(save.folder, save.station_name, buffer->rate());
     if (!wav) return fail(wav.error());
-    uint64_t from = buffer->oldest_frame();
-    const uint64_t end = buffer->total_frames();
+    uint64_t from = save.from;
     std::vector<float> scratch(60 * std::size_t{buffer->rate()});
-    while (from < end) {
-        // Audio that left a full window meanwhile is skipped, not repeated.
-        from = std::max(from, buffer->oldest_frame());
-        const std::size_t n = buffer->read(from, scratch);
-        if (n == 0) break;
-        if (auto s = write_wav_samples(*wav, std::span<const float>(scratch).first(n)); !s)
+    while (from < save.end) {
+        // Never past the noted end: what came after the command is not part of the save. Audio
+        // that left a full window meanwhile is skipped, not repeated.
+        const auto piece = buffer->read_until(from, save.end, scratch);
+        if (piece.samples == 0) break;
+        if (auto s = write_wav_samples(*wav, std::span<const float>(scratch).first(piece.samples)); !s)
             return fail(s.error());
-        from += n / 2;
+        from = piece.first + piece.samples / 2;
+        if (after_piece) after_piece();
     }
     return finish_wav(std::move(*wav));
+}
+
+Result<fs::path> save_buffer(const std::shared_ptr<TimeshiftBuffer>& buffer, const fs::path& folder,
+                             std::string_view station_name) {
+    auto noted = note_buffer_save(buffer, folder, station_name);
+    if (!noted) return fail(Error::playback(std::string(no_buffer_text)));
+    return save_buffer(*noted);
 }
 
 }  // namespace record

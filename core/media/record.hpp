@@ -26,6 +26,7 @@
 
 #include "core/base/error.hpp"
 #include "core/media/decode.hpp"
+#include "core/media/frames.hpp"
 #include "core/media/output.hpp"
 #include "core/model/settings.hpp"
 
@@ -122,6 +123,7 @@ private:
     // The audio callback's path: no waiting, no allocation, errors left for later.
     void hand_over_pcm(std::span<const float> samples);
     Status take_error();
+    void settle();
     void let_go();
     void enqueue(std::span<const std::uint8_t> bytes);
 
@@ -129,10 +131,16 @@ private:
     RecordFormat format_;
     bool paused_ = false;
     std::shared_ptr<RecordWriter::Shared> shared_;
-    // `original` before the first frame sync.
+    // `original` before the first frame: bytes of MPEG audio or ADTS wait
+    // for a frame whose successor follows it (at most `hunt_limit`), and of a
+    // stream of unknown format for its facts (at most `undecided_limit`).
+    static constexpr std::size_t hunt_limit = 8193;
+    static constexpr std::size_t undecided_limit = std::size_t{1} << 20;
     std::vector<std::uint8_t> pending_;
+    frames::Hunt hunt_;
     bool synced_ = false;
     std::optional<bool> frame_sync_;  // from the stream's facts
+    std::optional<bool> hinted_;      // from the codec hint, until the facts come
 };
 
 // A mutex over an optional recording, shared by the stream's producers, the
@@ -156,6 +164,18 @@ std::filesystem::path default_dir();
 // A file-name part: letters, digits and spaces kept, anything else "-", at
 // most 60 characters, trimmed; "station" when nothing is left.
 std::string sanitize_name(std::string_view text);
+// A file name holds at most 255 bytes. What follows the name parts: " - ",
+// " " and the time stamp, then at worst " <n>" for a unique name, " part<n>"
+// and its own " <n>" for a later part, and ".flac".
+inline constexpr std::size_t file_name_bytes = 255;
+inline constexpr std::size_t name_tail_bytes = 3 + 1 + 17 + 6 + 15 + 6 + 5;
+// The bytes left for the station name and the title together.
+inline constexpr std::size_t name_part_bytes = file_name_bytes - name_tail_bytes;
+// "<station> <time stamp>", or with a title "<station> - <title> <time
+// stamp>": the parts sanitized and, where long characters would pass the
+// file-name limit, cut on a character boundary.
+std::string file_base(std::string_view station_name, std::optional<std::string_view> title,
+                      std::uint64_t unix_seconds);
 // The nearest MP3 bitrate LAME takes; the lower one on a tie.
 std::uint32_t snap_mp3_bitrate(std::uint32_t kbps);
 // "YYYY-MM-DD HHMMSS" in UTC.
@@ -189,10 +209,29 @@ Result<std::filesystem::path> finish_wav(BufferWav wav);
 inline constexpr std::string_view no_buffer_text = "No buffer to save";
 inline constexpr std::string_view buffer_saved_text = "Buffer saved to ";
 
-// The whole save of the time-shift buffer's held audio, oldest first, in
-// pieces of 30 seconds: "No buffer to save" (a playback error) without a
-// buffer or with less than a second in it; otherwise the file's path or the
-// first error. Long windows take a while: run it off the GUI thread.
+// A save of the time-shift buffer as noted when the command ran: the frames
+// held then, from the oldest to the end. The buffer is shared, so the save
+// goes on over a station change; audio pushed after the note stays out.
+struct BufferSave {
+    std::shared_ptr<TimeshiftBuffer> buffer;
+    std::uint64_t from = 0;
+    std::uint64_t end = 0;  // frames written when noted: the file ends just before
+    std::filesystem::path folder;
+    std::string station_name;
+};
+
+// Notes a save; none without a buffer or with less than a second in it.
+std::optional<BufferSave> note_buffer_save(const std::shared_ptr<TimeshiftBuffer>& buffer,
+                                           const std::filesystem::path& folder, std::string_view station_name);
+
+// Writes a noted save, oldest first, in pieces of 30 seconds, and gives the
+// file's path or the first error. A window that moves on meanwhile loses its
+// oldest audio: the file skips it rather than repeating any. `after_piece`
+// runs after each piece is written (tests push audio there). Long windows
+// take a while: run it off the GUI thread.
+Result<std::filesystem::path> save_buffer(const BufferSave& save, const std::function<void()>& after_piece = {});
+
+// Both at once: "No buffer to save" (a playback error) when nothing is noted.
 Result<std::filesystem::path> save_buffer(const std::shared_ptr<TimeshiftBuffer>& buffer,
                                           const std::filesystem::path& folder, std::string_view station_name);
 

@@ -144,10 +144,9 @@ std::shared_ptr<TimeshiftBuffer> Replay::start_at(std::uint64_t start_ms, bool w
         }
     }
     if (wait) {
-        for (int i = 0; i < 150; ++i) {
-            if (buffer->total_frames() >= rate_ / 2 || ended->load()) break;
+        const auto until = std::chrono::steady_clock::now() + start_wait;
+        while (buffer->total_frames() < rate_ / 2 && !ended->load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
-        }
     }
     return buffer;
 }
@@ -157,9 +156,11 @@ std::shared_ptr<TimeshiftBuffer> Replay::restart_live() {
     return start_at(live > 30000 ? live - 30000 : 0, false);
 }
 
-std::uint64_t Replay::position_ms() const {
+std::uint64_t Replay::position_ms() const { return position_ms(live_ms()); }
+
+std::uint64_t Replay::position_ms(std::uint64_t live) const {
     const auto mark = cursor_->get_mark();
-    if (!mark) return live_ms();
+    if (!mark) return live;
     std::lock_guard lock(start_mutex_);
     return start_ms_ + *mark * 1000 / rate_;
 }

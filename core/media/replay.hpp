@@ -9,6 +9,7 @@
 // joins its thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,11 @@ public:
     Replay& operator=(const Replay&) = delete;
 
     // Restarts decoding at a stamp (raised to the oldest chunk); with `wait`,
-    // returns once half a second is decoded, the thread ended, or 1.5 s passed.
+    // returns once half a second is decoded, the thread ended, or `start_wait`
+    // passed.
     std::shared_ptr<TimeshiftBuffer> start_at(std::uint64_t start_ms, bool wait);
+    // 1.5 s; tests lengthen it to tell an early return from the limit on a loaded machine.
+    std::chrono::milliseconds start_wait{1500};
     // A new buffer starting 30 s before live that then follows the stream.
     std::shared_ptr<TimeshiftBuffer> restart_live();
     std::shared_ptr<TimeshiftBuffer> seek(std::uint64_t ms) { return start_at(ms, true); }
@@ -50,6 +54,8 @@ public:
 
     // The play position: live while the cursor has no mark.
     std::uint64_t position_ms() const;
+    // The same against a live edge read once by the caller.
+    std::uint64_t position_ms(std::uint64_t live_ms) const;
     // The oldest chunk's stamp; 0 for an empty ring.
     std::uint64_t oldest_ms() const;
     // The newest and the oldest moment in the current buffer.

@@ -136,7 +136,7 @@ Async<Result<std::string>> find_name(ClientHandle client, std::string address, s
         if (auto accepted = clean_name(text)) co_return std::move(*accepted);
     }
 
-    auto head = co_await read_prefix(answer);
+    auto head = co_await read_prefix(answer, timings(client).body_read);
     if (!head) co_return fail(head.error());
 
     if (page::is_known_site(final_url) && content_type_of(answer).find("html") != std::string::npos)

@@ -118,6 +118,22 @@ std::size_t TimeshiftBuffer::copy_out(uint64_t from_frame, std::span<float> out)
     const uint64_t start = std::max(from_frame, oldest);
     if (start >= total_) return 0;
     const std::size_t frames = static_cast<std::size_t>(std::min<uint64_t>(total_ - start, out.size() / 2));
+    copy_held(start, frames, out.data());
+    return 2 * frames;
+}
+
+TimeshiftBuffer::Piece TimeshiftBuffer::read_until(uint64_t from_frame, uint64_t end, std::span<float> out) const {
+    std::lock_guard lock(mutex_);
+    const uint64_t oldest = total_ - std::min(total_, max_frames_);
+    const uint64_t start = std::max(from_frame, oldest);
+    const uint64_t stop = std::min(end, total_);
+    if (start >= stop) return {start, 0};
+    const std::size_t frames = static_cast<std::size_t>(std::min<uint64_t>(stop - start, out.size() / 2));
+    copy_held(start, frames, out.data());
+    return {start, 2 * frames};
+}
+
+void TimeshiftBuffer::copy_held(uint64_t start, std::size_t frames, float* out) const {
     std::size_t done = 0;
     uint64_t frame = start;
     while (done < frames) {
@@ -128,7 +144,7 @@ std::size_t TimeshiftBuffer::copy_out(uint64_t from_frame, std::span<float> out)
         const std::size_t n =
             static_cast<std::size_t>(std::min<uint64_t>(block_len - in_block, frames - done));
         const int16_t* src = blocks_[b].data;
-        float* dst = out.data() + 2 * done;
+        float* dst = out + 2 * done;
         if (src) {
             src += 2 * in_block;
             for (std::size_t i = 0; i < 2 * n; ++i) dst[i] = static_cast<float>(src[i]) / 32767.0f;
@@ -138,7 +154,6 @@ std::size_t TimeshiftBuffer::copy_out(uint64_t from_frame, std::span<float> out)
         done += n;
         frame += n;
     }
-    return 2 * frames;
 }
 
 std::pair<float, uint32_t> TimeshiftBuffer::buffered_seconds() const {

@@ -58,14 +58,28 @@ std::vector<std::uint8_t> TsDemux::push(std::span<const std::uint8_t> data) {
         joined.swap(pending_);
         work = joined;
     }
+    // In step, a packet is taken where the previous one ended whenever its
+    // sync byte is there. Out of step (at the start, after a lost sync byte)
+    // a candidate also needs the next packet's sync byte after it, and waits
+    // for that byte when it has not come yet: every decision rests on bytes
+    // that are there, so any slicing gives the same packets.
     std::size_t i = 0;
     while (i + packet_size <= work.size()) {
-        if (work[i] != sync_byte || (i + packet_size < work.size() && work[i + packet_size] != sync_byte)) {
+        if (work[i] != sync_byte) {
+            in_step_ = false;
             ++i;
             continue;
         }
+        if (!in_step_) {
+            if (i + packet_size == work.size()) break;
+            if (work[i + packet_size] != sync_byte) {
+                ++i;
+                continue;
+            }
+        }
         packet(work.subspan(i, packet_size), out);
         i += packet_size;
+        in_step_ = true;
     }
     pending_.assign(work.begin() + static_cast<std::ptrdiff_t>(i), work.end());
     return out;

@@ -3,8 +3,9 @@
 // and the ID3 timed-metadata stream through the PAT and PMT and gives the
 // audio bytes without their PES headers. LOAS/LATM audio comes out as ADTS.
 //
-// Bytes may be pushed in any slicing; only the last incomplete packet is
-// carried from one push to the next.
+// Bytes may be pushed in any slicing with the same result; only the last
+// incomplete packet (or, while the sync is being searched for, a packet
+// waiting for the next one's sync byte) is carried from one push to the next.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,7 @@ private:
     void append_id3(std::span<const std::uint8_t> bytes);
 
     std::vector<std::uint8_t> pending_;
+    bool in_step_ = false;  // the next packet begins where the last one ended
     std::optional<std::uint16_t> pmt_pid_;
     std::optional<std::uint16_t> audio_pid_;
     std::optional<std::uint16_t> id3_pid_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace sm {
 namespace eq_presets {
@@ -75,6 +76,11 @@ void EqSettings::apply_preset(EqPreset p) {
     eq_presets::Gains g = eq_presets::gains(p);
     bands = g.bands;
     preamp_db = g.preamp_db;
+}
+
+std::string EqSettings::describe() const {
+    return std::string(eq_presets::display_name(preset)) + "; Preamp " + std::to_string(preamp_db) + " dB, " +
+           (preamp_enabled ? "on" : "off");
 }
 
 }  // namespace sm

@@ -76,6 +76,20 @@ BufferSettings BufferSettings::clamped(const BufferSettings& b) {
     return out;
 }
 
+TimeshiftSettings TimeshiftSettings::clamped(const TimeshiftSettings& t) {
+    TimeshiftSettings out = t;
+    out.minutes = clamp_to<std::uint32_t>(out.minutes, 1, 240);
+    out.max_mb = std::min<std::uint32_t>(out.max_mb, 16384);
+    out.seek_step_seconds = clamp_to<std::uint32_t>(out.seek_step_seconds, 5, 60);
+    return out;
+}
+
+RecordSettings RecordSettings::clamped(const RecordSettings& r) {
+    RecordSettings out = r;
+    out.mp3_bitrate_kbps = clamp_to<std::uint32_t>(out.mp3_bitrate_kbps, 32, 320);
+    return out;
+}
+
 // ---------------------------------------------------------------- schedules
 
 std::pair<bool, std::uint64_t> ScheduledRecording::is_due(std::uint64_t now) const {
@@ -124,11 +138,8 @@ void Settings::normalize() {
 
     buffers = BufferSettings::clamped(buffers);
 
-    timeshift.minutes = clamp_to<std::uint32_t>(timeshift.minutes, 1, 240);
-    timeshift.max_mb = std::min<std::uint32_t>(timeshift.max_mb, 16384);
-    timeshift.seek_step_seconds = clamp_to<std::uint32_t>(timeshift.seek_step_seconds, 5, 60);
-
-    recording.mp3_bitrate_kbps = clamp_to<std::uint32_t>(recording.mp3_bitrate_kbps, 32, 320);
+    timeshift = TimeshiftSettings::clamped(timeshift);
+    recording = RecordSettings::clamped(recording);
 
     for (auto& s : schedules) s.duration_minutes = clamp_to<std::uint32_t>(s.duration_minutes, 1, 1440);
 

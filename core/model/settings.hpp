@@ -93,6 +93,8 @@ struct EqSettings {
     // Takes a built-in preset's gains (Custom: the user's curve and preamp switch); `enabled` and,
     // for the others, the preamp switch stay as they are.
     void apply_preset(EqPreset preset);
+    // "Rock; Preamp 5 dB, off": the preset's name ("Custom" for a saved one), the preamp gain and switch.
+    std::string describe() const;
 
     bool operator==(const EqSettings&) const = default;
 };
@@ -108,6 +110,8 @@ struct TimeshiftSettings {
 
     // The size of the ring of received bytes.
     std::uint64_t encoded_ring_bytes() const { return (max_mb == 0 ? 200ull : max_mb) * 1048576ull; }
+    // A copy brought within the limits used on load.
+    static TimeshiftSettings clamped(const TimeshiftSettings& t);
 
     bool operator==(const TimeshiftSettings&) const = default;
 };
@@ -134,6 +138,9 @@ struct RecordSettings {
     bool mp3_vbr = false;
     std::optional<std::string> dir;
     bool split_songs = false;
+
+    // A copy brought within the limits used on load.
+    static RecordSettings clamped(const RecordSettings& r);
 
     bool operator==(const RecordSettings&) const = default;
 };

@@ -217,9 +217,17 @@ ImportSummary import_starter_stations(Library& library, std::string_view text) {
     return add_entries(library, text, PlaylistKind::M3u, ImportTarget::named_collection(std::string(starter_collection)));
 }
 
-rt::Async<Result<std::string>> fetch_starter_list(net::ClientHandle client, std::string url) {
-    auto body = co_await net::get_text(std::move(client), std::move(url));
-    if (!body) co_return fail(body.error());
+rt::Async<Result<std::string>> fetch_starter_list(net::ClientHandle client, std::string url, std::size_t max_bytes) {
+    // get_text, with the body capped.
+    net::Request request;
+    request.url = std::move(url);
+    request.timeout = net::timings(client).fetch;
+    request.max_body = max_bytes;
+    auto answer = co_await net::open(client, std::move(request));
+    if (!answer) co_return fail(net::request_error(answer.error()));
+    if (answer->status() > 399) co_return fail(Error::network("HTTP " + std::to_string(answer->status())));
+    auto body = co_await answer->read_all();
+    if (!body) co_return fail(net::request_error(body.error()));
     co_return decode_text(*body);
 }
 

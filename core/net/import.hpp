@@ -63,9 +63,12 @@ Result<ImportSummary> import_playlist_file(Library& library, const std::filesyst
 ImportSummary import_starter_stations(Library& library, std::string_view text);
 
 // Fetches the starter list and decodes it; touches no library. A task on the
-// runtime; the text goes to import_starter_stations on the GUI thread.
+// runtime; the text goes to import_starter_stations on the GUI thread. A body
+// longer than `max_bytes` fails the fetch unread (the server's answer is
+// outside input).
 rt::Async<Result<std::string>> fetch_starter_list(net::ClientHandle client,
-                                                  std::string url = std::string(starter_list_url));
+                                                  std::string url = std::string(starter_list_url),
+                                                  std::size_t max_bytes = max_playlist_bytes);
 
 namespace detail {
 // Bytes and folder steps examined by add_entries on this thread so far; tests

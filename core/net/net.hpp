@@ -41,6 +41,11 @@ struct Timings {
     ms connect{10'000};
     ms fetch{8'000};  // a whole get_text / get_json
 
+    // Stream resolution: how long a candidate runs alone before the next one
+    // starts beside it, and how long a playlist's or page's body may take.
+    ms race_step{500};
+    ms body_read{3'000};
+
     // Station name lookup: the whole lookup, and for a live video page.
     ms name_lookup{8'000};
     ms name_lookup_live{75'000};

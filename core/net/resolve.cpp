@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds body_read_limit = 3s;
-constexpr std::chrono::milliseconds race_step = 500ms;
 constexpr std::size_t prefix_size = 1024;
 
 constexpr std::string_view playlist_types[] = {
@@ -64,7 +62,7 @@ std::vector<std::string> entry_urls(const std::vector<PlaylistEntry>& entries) {
 // time), then a page's candidates, a playlist's entries, or an HLS playlist.
 Async<Result<Resolved>> read_whole(ClientHandle client, Response response, std::string head, std::string ct,
                                    std::uint8_t depth) {
-    const auto deadline = rt::Clock::now() + body_read_limit;
+    const auto deadline = rt::Clock::now() + timings(client).body_read;
     const std::string url = response.url();
     const std::size_t limit = body_limit(url, ct);
     std::string body = std::move(head);
@@ -119,8 +117,8 @@ std::size_t body_limit(std::string_view final_url, std::string_view content_type
     return 64 * 1024;
 }
 
-Async<Result<std::string>> read_prefix(Response& response) {
-    const auto deadline = rt::Clock::now() + body_read_limit;
+Async<Result<std::string>> read_prefix(Response& response, std::chrono::milliseconds within) {
+    const auto deadline = rt::Clock::now() + within;
     std::string buf;
     while (buf.size() < prefix_size) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - rt::Clock::now());
@@ -173,7 +171,7 @@ Async<Result<Resolved>> resolve(ClientHandle client, std::string address, std::u
 
     if (ct.starts_with("text/")) co_return co_await read_whole(client, std::move(response), {}, std::move(ct), depth);
 
-    auto head = co_await read_prefix(response);
+    auto head = co_await read_prefix(response, timings(client).body_read);
     if (!head) co_return fail(head.error());
     if (head->empty()) co_return fail(Error::not_a_stream());
     if (playlist::sniff(unicode::lossy(*head)))
@@ -196,8 +194,8 @@ Async<Result<Resolved>> race(ClientHandle client, std::vector<std::string> candi
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         running.spawn(ex, race_task(client, std::move(candidates[i]), depth));
         if (i + 1 == candidates.size()) break;
-        auto outcome = co_await running.next(rt::Clock::now() + race_step);
-        if (!outcome || !*outcome) continue;  // 500 ms passed, or a task ended without an outcome
+        auto outcome = co_await running.next(rt::Clock::now() + timings(client).race_step);
+        if (!outcome || !*outcome) continue;  // the step passed, or a task ended without an outcome
         if (**outcome) co_return std::move(**outcome);
         last = (*outcome)->error();
     }

@@ -61,8 +61,9 @@ rt::Async<Result<Resolved>> resolve(ClientHandle client, std::string address, st
 rt::Async<Result<Resolved>> race(ClientHandle client, std::vector<std::string> candidates, std::uint8_t depth);
 // The body of one race task.
 rt::Async<Result<Resolved>> race_task(ClientHandle client, std::string candidate, std::uint8_t depth);
-// About the first KiB of a body, at most 3 s; the answer stays open.
-rt::Async<Result<std::string>> read_prefix(Response& response);
+// About the first KiB of a body, at most `within` (the client's body-read
+// limit, 3 s); the answer stays open.
+rt::Async<Result<std::string>> read_prefix(Response& response, std::chrono::milliseconds within);
 
 // How a stream start uses the resolve cache: the remembered address first,
 // within `cached_limit`, then the station's own address; what opened is

@@ -1,6 +1,7 @@
 #include "core/sources/iheart.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -31,6 +32,21 @@ ReadStatus read_requiring(const Value& v, T& out, std::initializer_list<std::str
 }
 
 }  // namespace
+
+ReadStatus Codec<iheart::DecimalId>::read(const Value& v, iheart::DecimalId& out) {
+    if (const std::string* text = v.as_string()) {
+        std::uint64_t n = 0;
+        const char* end = text->data() + text->size();
+        const bool digits = !text->empty() && std::all_of(text->begin(), text->end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        const auto parsed = digits ? std::from_chars(text->data(), end, n) : std::from_chars_result{};
+        if (!digits || parsed.ec != std::errc{} || parsed.ptr != end) return read_error("expected a number");
+        out.value = n;
+        return {};
+    }
+    return json::read(v, out.value);
+}
 
 ReadStatus Codec<iheart::Hit>::read(const Value& v, iheart::Hit& out) {
     return read_requiring(v, out, {"id"});
@@ -196,7 +212,7 @@ BrowseItem market_item(const MarketRow& market) {
     std::string label(unicode::trim(market.city));
     label += ", ";
     label += unicode::trim(market.state_abbreviation);
-    return BrowseItem::folder_with_id("iheart/market/" + std::to_string(market.market_id), label);
+    return BrowseItem::folder_with_id("iheart/market/" + std::to_string(market.market_id.value), label);
 }
 
 // ---------------------------------------------------------------- mapping

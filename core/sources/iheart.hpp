@@ -83,9 +83,16 @@ struct Genres {
     std::vector<Genre> hits;
 };
 
+// A service number that real answers send as a JSON integer or as a
+// decimal string ("87"): ASCII digits only, within 64 bits.
+struct DecimalId {
+    std::uint64_t value = 0;
+    bool operator==(const DecimalId&) const = default;
+};
+
 // "marketId" is required.
 struct MarketRow {
-    std::uint64_t market_id = 0;
+    DecimalId market_id;
     std::string city;
     std::string state_abbreviation;
 };
@@ -250,6 +257,12 @@ template <>
 struct Record<iheart::Found> {
     static constexpr auto fields = std::make_tuple(field("results", &iheart::Found::results));
     static constexpr auto duplicates = Duplicates::any;
+};
+
+template <>
+struct Codec<iheart::DecimalId> {
+    static ReadStatus read(const Value& v, iheart::DecimalId& out);
+    static void write(Writer& w, const iheart::DecimalId& id) { w.uinteger(id.value); }
 };
 
 // The records with required keys: each is refused without them.

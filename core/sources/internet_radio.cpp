@@ -171,7 +171,10 @@ Result<ListingPage> parse_listing(const url::Url& base, std::string_view page_ad
     for (const html::Element& row : doc.select(sel.rows))
         if (auto s = row_station(row, base, streams)) page.stations.push_back(std::move(*s));
     for (const html::Element& link : doc.select(sel.next)) {
-        auto address = resolve_href(base, *link.attr("href"));
+        // a[rel=next] also matches a link without an address: no next page.
+        auto href = link.attr("href");
+        if (!href) continue;
+        auto address = resolve_href(base, *href);
         if (!address || *address == page_address) continue;
         page.next = std::move(*address);
         break;

@@ -596,11 +596,10 @@ rt::Async<BrowseResult> directory_roots_branch(BrowseCall call) {
     co_return enabled_folders(directory_folders(), *call.sources);
 }
 
-// "net": the networks, their suffix dropped; the dispatcher then drops the
-// folders of switched-off networks.
-rt::Async<BrowseResult> networks_branch(BrowseCall call) {
-    co_return networks::browse(split_page(call.node).first);
-}
+// "net": the networks, given the whole node id (they have no pages, so an id
+// with a suffix lists nothing and cannot slip past the switched-off test);
+// the dispatcher then drops the folders of switched-off networks.
+rt::Async<BrowseResult> networks_branch(BrowseCall call) { co_return networks::browse(call.node); }
 
 // The browse branches by source key. A directory client registers with one
 // line here (and its header at the top of this file); a lambda without
@@ -797,12 +796,12 @@ struct Started {
 
 std::span<const SearchSlot> search_slots() { return search_registry; }
 
-rt::Async<SearchLists> search_all_sources(SourcesHandle sources, SearchQuery query, SearchTimings timings) {
-    return search_all_in(search_slots(), std::move(sources), std::move(query), timings);
+rt::Async<SearchOutcome> search_every_source(SourcesHandle sources, SearchQuery query, SearchTimings timings) {
+    return search_every_source_in(search_slots(), std::move(sources), std::move(query), timings);
 }
 
-rt::Async<SearchLists> search_all_in(std::span<const SearchSlot> registry, SourcesHandle sources,
-                                     SearchQuery query, SearchTimings timings) {
+rt::Async<SearchOutcome> search_every_source_in(std::span<const SearchSlot> registry, SourcesHandle sources,
+                                                SearchQuery query, SearchTimings timings) {
     const bool has_name = !unicode::trim(query.name).empty();
     const auto ex = co_await asio::this_coro::executor;
     Started<SearchResult> running(registry.size());
@@ -813,19 +812,43 @@ rt::Async<SearchLists> search_all_in(std::span<const SearchSlot> registry, Sourc
         deadlines[i] = rt::Clock::now() + timings.deadline;
         running.tasks[i] = rt::spawn_on(ex, slot.search(sources, query));
     }
-    SearchLists lists(registry.size());
+    SearchOutcome outcome;
+    outcome.lists.resize(registry.size());
     for (std::size_t i = 0; i < registry.size(); ++i) {
         rt::JoinHandle<SearchResult>& task = running.tasks[i];
         if (!task.valid()) continue;
+        ++outcome.asked;
         const auto now = rt::Clock::now();
         const auto left = deadlines[i] > now ? deadlines[i] - now : rt::Clock::duration::zero();
         // Waiting for the task's end, not inside it: a search that ignores
         // cancellation still loses only its own results.
         auto done = co_await rt::with_timeout(left, task.join());
-        if (done && *done && **done) lists[i] = std::move(***done);
         task.cancel();
+        std::optional<std::string> failure;
+        if (!done)
+            failure = std::string(search_timed_out);
+        else if (!*done)
+            failure = bad_reply().fmt();  // the search threw
+        else if (!**done)
+            failure = (**done).error().fmt();
+        if (failure) {
+            if (!outcome.first_failure) outcome.first_failure = std::move(failure);
+            continue;
+        }
+        ++outcome.answered;
+        outcome.lists[i] = std::move(***done);
     }
-    co_return lists;
+    co_return outcome;
+}
+
+rt::Async<SearchLists> search_all_sources(SourcesHandle sources, SearchQuery query, SearchTimings timings) {
+    return search_all_in(search_slots(), std::move(sources), std::move(query), timings);
+}
+
+rt::Async<SearchLists> search_all_in(std::span<const SearchSlot> registry, SourcesHandle sources,
+                                     SearchQuery query, SearchTimings timings) {
+    SearchOutcome outcome = co_await search_every_source_in(registry, std::move(sources), std::move(query), timings);
+    co_return std::move(outcome.lists);
 }
 
 std::vector<Station> merge_search_results(const Sources& sources, const SearchQuery& query, SearchLists lists,

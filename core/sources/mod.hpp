@@ -443,9 +443,29 @@ struct SearchTimings {
 // One list per slot, in slot order.
 using SearchLists = std::vector<std::vector<Station>>;
 
+// A search of every directory: the lists, and how the directories asked fared.
+struct SearchOutcome {
+    SearchLists lists;  // one per slot, in slot order
+    std::size_t asked = 0;
+    std::size_t answered = 0;
+    // The text of the first directory in slot order that failed or ran out of time.
+    std::optional<std::string> first_failure;
+
+    // Directories were asked and not one answered: an empty result says nothing of stations.
+    bool none_answered() const { return asked > 0 && answered == 0; }
+};
+
+// What a directory that gives no answer before its deadline has failed with.
+inline constexpr std::string_view search_timed_out = "Timed out";
+
 // Every switched-on directory searched at once, each abandoned at its own
 // deadline. Never fails: a directory skipped, failing or too slow gives an
-// empty list and no message.
+// empty list, and the outcome tells which answered.
+rt::Async<SearchOutcome> search_every_source(SourcesHandle sources, SearchQuery query, SearchTimings timings = {});
+rt::Async<SearchOutcome> search_every_source_in(std::span<const SearchSlot> registry, SourcesHandle sources,
+                                                SearchQuery query, SearchTimings timings = {});
+
+// The lists alone.
 rt::Async<SearchLists> search_all_sources(SourcesHandle sources, SearchQuery query,
                                           SearchTimings timings = {});
 

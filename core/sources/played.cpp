@@ -330,8 +330,9 @@ std::optional<PlayedSong> triton_song(const TritonInfo& info) {
     auto line = song_line(artist ? *artist : "", title ? *title : "");
     if (!line) return std::nullopt;
     PlayedSong song{std::move(*line), std::nullopt};
+    // Real answers pretty-print the time or pad its CDATA with spaces.
     if (start)
-        if (auto ms = sources::read_decimal(*start)) song.played_at = unix_millis(*ms);
+        if (auto ms = sources::read_decimal(unicode::trim_ascii(*start))) song.played_at = unix_millis(*ms);
     return song;
 }
 

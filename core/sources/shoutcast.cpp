@@ -117,12 +117,77 @@ std::optional<std::vector<Row>> parse_rows(std::string_view text) {
     return rows;
 }
 
+namespace detail {
+std::size_t& work() {
+    thread_local std::size_t bytes = 0;
+    return bytes;
+}
+}  // namespace detail
+
+namespace {
+
+// The character a reference after "&" names, and the reference's length up
+// to and with its ";"; nothing when `s` does not begin with one. Looks at
+// no more than a dozen bytes.
+std::optional<std::pair<char32_t, std::size_t>> reference(std::string_view s) {
+    static constexpr std::pair<std::string_view, char32_t> named[] = {
+        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+    for (const auto& [name, c] : named)
+        if (s.starts_with(name)) return std::pair{c, name.size()};
+    if (!s.starts_with('#')) return std::nullopt;
+    const bool hex = s.size() > 1 && (s[1] == 'x' || s[1] == 'X');
+    std::size_t i = hex ? 2 : 1;
+    const std::size_t digits_from = i;
+    std::uint32_t value = 0;
+    // Seven digits reach past U+10FFFF in either base; more only add zeros or overflow.
+    constexpr std::size_t max_digits = 8;
+    for (; i < s.size() && i - digits_from < max_digits; ++i) {
+        const char ch = s[i];
+        int d = -1;
+        if (ch >= '0' && ch <= '9') d = ch - '0';
+        else if (hex && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+        else if (hex && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+        if (d < 0) break;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    if (i == digits_from || i >= s.size() || s[i] != ';') return std::nullopt;
+    const bool none = value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
+    return std::pair{none ? char32_t{0xFFFD} : static_cast<char32_t>(value), i + 1};
+}
+
+}  // namespace
+
+std::string decode_entities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t amp = text.find('&', i);
+        const std::size_t plain_end = amp == std::string_view::npos ? text.size() : amp;
+        out.append(text.substr(i, plain_end - i));
+        detail::work() += plain_end - i;
+        if (amp == std::string_view::npos) break;
+        const auto ref = reference(text.substr(amp + 1, 12));
+        detail::work() += 13;
+        if (ref) {
+            unicode::append(out, ref->first);
+            i = amp + 1 + ref->second;
+        } else {
+            out += '&';
+            i = amp + 1;
+        }
+    }
+    return out;
+}
+
 std::optional<SortableStation> row_to_station(const Row& row, const url::Url& tune) {
-    const std::string_view name = unicode::trim(row.name);
+    const std::string decoded_name = decode_entities(row.name);
+    const std::string_view name = unicode::trim(decoded_name);
     if (row.id == 0 || name.empty()) return std::nullopt;
     const auto codec = codec_label(row.format);
     if (!codec) return std::nullopt;
-    const std::string_view genre = unicode::trim(row.genre);
+    const std::string decoded_genre = decode_entities(row.genre);
+    const std::string_view genre = unicode::trim(decoded_genre);
     const std::string id = std::to_string(row.id);
 
     url::Url address = tune;

@@ -34,9 +34,22 @@ struct Row {
 // or of arrays of six values in that order. Nothing for anything else.
 std::optional<std::vector<Row>> parse_rows(std::string_view text);
 
+// The text with the five XML entities (&amp; &lt; &gt; &quot; &apos;) and
+// numeric character references (&#39; &#x27;) decoded once; a reference to
+// no character (0, a surrogate, past U+10FFFF) becomes U+FFFD, and anything
+// else is kept as written. The directory sends names HTML-escaped.
+std::string decode_entities(std::string_view text);
+
+namespace detail {
+// Bytes examined by decode_entities on this thread so far; tests read it to
+// show that a hostile name costs work in proportion to its length.
+std::size_t& work();
+}  // namespace detail
+
 // The station of a row under the tune address (the tune-in playlist), or
 // nothing for a row that cannot be shown: ID 0, a blank name, a format
-// other than audio/aac, audio/aacp or audio/mpeg.
+// other than audio/aac, audio/aacp or audio/mpeg. Name and genre are read
+// with their entities decoded.
 std::optional<SortableStation> row_to_station(const Row& row, const url::Url& tune);
 
 // The rows answering a POST of the form to the base joined with the path.

@@ -430,9 +430,15 @@ void Tuner::on_engine_event(std::uint64_t stream_id, StreamEvent event, Instant 
 }
 
 void Tuner::on_info(StreamSlot& slot, const StreamInfo& info) {
-    if (recorder_ && is_codec_named(info.codec)) {
+    if (recorder_) {
+        // The facts decide where an "as received" file begins (the stream may
+        // not have said its type), then its extension.
         std::lock_guard lock(recorder_->mutex);
-        if (recorder_->recorder) (void)recorder_->recorder->set_extension(record::extension_for(info.codec, ""));
+        if (recorder_->recorder) {
+            recorder_->recorder->set_stream_info(info);
+            if (is_codec_named(info.codec))
+                (void)recorder_->recorder->set_extension(record::extension_for(info.codec, ""));
+        }
     }
     emit(tuner_event::Info{slot.station.id, info});
 
@@ -540,7 +546,11 @@ void Tuner::scrobble_previous(const std::string& title, seconds played) {
 
 std::optional<Timeline> Tuner::timeline() const {
     if (!pcm_) return std::nullopt;
-    if (replay_) return Timeline{replay_->oldest_ms(), replay_->live_ms(), replay_->position_ms()};
+    if (replay_) {
+        // One reading of the clock, so that following live the position is the live edge itself.
+        const std::uint64_t live = replay_->live_ms();
+        return Timeline{replay_->oldest_ms(), live, replay_->position_ms(live)};
+    }
     const std::uint64_t r = std::max<std::uint32_t>(pcm_->rate(), 1);
     const std::uint64_t live_frame = pcm_->total_frames();
     const std::uint64_t play = cursor_->get_mark().value_or(cursor_->behind_live_frames(*pcm_));
@@ -683,13 +693,19 @@ void Tuner::pump_recording() {
     pump_seq_ = last;
 }
 
+std::optional<StreamInfo> Tuner::current_info() const {
+    std::optional<StreamInfo> info;
+    if (current_)
+        for (const auto& slot : slots_)
+            if (slot.station.id == current_->id) info = slot.info;
+    return info;
+}
+
 std::optional<RecordTarget> Tuner::record_target() const {
     const auto settings = settings_copy();
     if (!current_ || !settings) return std::nullopt;
     RecordTarget target{*settings, {}, settings->recording.format, {}};
-    std::optional<StreamInfo> info;
-    for (const auto& slot : slots_)
-        if (slot.station.id == current_->id) info = slot.info;
+    const std::optional<StreamInfo> info = current_info();
     if (target.format == RecordFormat::Original && info && !info->replayable) target.format = RecordFormat::Wav;
     target.folder = settings->recording.dir ? std::filesystem::path(*settings->recording.dir) : record::default_dir();
     target.extension = record::extension_for(info ? std::string_view(info->codec) : "", current_->url);
@@ -708,6 +724,7 @@ Result<std::filesystem::path> Tuner::start_recording(std::optional<std::string> 
                       : Recorder::start(target->folder, current_->name, rs, engine_.output_rate, target->extension,
                                         record_limits_);
     if (!opened) return std::unexpected(opened.error());
+    if (auto info = current_info()) opened->set_stream_info(*info);
     auto path = opened->path();
     std::optional<Recorder> dropped;
     {
@@ -746,6 +763,7 @@ SplitOutcome Tuner::split_recording(const std::string& title) {
     auto opened = Recorder::start_named(target->folder, current_->name, title, rs, engine_.output_rate,
                                         target->extension, record_limits_);
     if (!opened) return opened.error();
+    if (auto info = current_info()) opened->set_stream_info(*info);
     opened->set_paused(paused);
     {
         std::lock_guard lock(recorder_->mutex);

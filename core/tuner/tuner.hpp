@@ -306,12 +306,17 @@ public:
         return last_title_ ? std::optional(last_title_->first) : std::nullopt;
     }
     const std::shared_ptr<RecorderSlot>& recorder() const { return recorder_; }
+    // The audio the listener can go back through: the time-shift buffer, or the replay's.
+    const std::shared_ptr<TimeshiftBuffer>& timeshift_buffer() const { return pcm_; }
     const std::shared_ptr<TimeshiftBuffer>& recognition_buffer() const { return recognition_buffer_; }
     const std::shared_ptr<Replay>& replay() const { return replay_; }
     const std::shared_ptr<EncodedRing>& encoded_ring() const { return ring_; }
     bool recognizing() const { return recognizing_; }
     // The output's pause, as the audio callback last set it; false without a buffer.
     bool output_paused() const { return cursor_ && cursor_->paused.load(std::memory_order_relaxed); }
+    // Seconds the play position lies behind the live edge as the listener would hear it: 0
+    // while following live (the audio the output holds is not "behind") and without a buffer.
+    double seconds_behind_live() const { return pcm_ && cursor_ ? cursor_->seconds_since(*pcm_) : 0.0; }
 
     // ---- recording
     Result<std::filesystem::path> start_recording(std::optional<std::string> title);
@@ -342,6 +347,8 @@ private:
     void restart_replay(std::uint64_t at_ms);
     void on_engine_event(std::uint64_t stream_id, StreamEvent event, Instant now);
     void on_info(StreamSlot& slot, const StreamInfo& info);
+    // The stream facts of the current station's slot, once known.
+    std::optional<StreamInfo> current_info() const;
     void release_titles(Instant now);
     std::optional<Settings> settings_copy() const;
     std::int8_t metadata_offset(const std::string& station_id) const;

@@ -251,7 +251,8 @@ TEST_F(SearchSession, ShowsTheMergedStations) {
         {named("nothing"), search_target("nothing"), {"announce Searching", "clear results", "announce No results"}},
         {{"", "any", "", ""},
          "/json/stations/search?tag=any&order=clickcount&reverse=true&limit=100&hidebroken=true",
-         {"announce Searching", "clear results", "announce No results"}},  // no route: nothing found
+         // Radio Browser alone is asked, and it has no such route: the search failed.
+         {"announce Searching", "clear results", "announce Search failed: HTTP 404"}},
     };
     for (const auto& c : cases) {
         events.clear();
@@ -298,7 +299,20 @@ TEST_F(SearchSession, ALateReplyAfterCloseSaysNothing) {
     EXPECT_EQ(events, (Ids{"announce Searching"}));
 }
 
-TEST_F(SearchSession, AStalledSourceEndsInNoResultsAtTheDeadline) {
+// "No results" only when a directory answered: with none answering the search failed, and the
+// first directory's failure says why.
+TEST_F(SearchSession, NoDirectoryAnsweringIsAFailedSearch) {
+    facet_cache = fixture_facets;
+    auto client = net::build_client();
+    ASSERT_TRUE(client);
+    sources = test::sources_at("http://127.0.0.1:9/", *client);  // every directory refused
+    auto session = open();
+    session->search(named("loopback"));
+    ASSERT_TRUE(bridge.tick_until([&] { return bridge.handled == 1; }, 10s));
+    EXPECT_EQ(events, (Ids{"announce Searching", "clear results", "announce Search failed: Unreachable"}));
+}
+
+TEST_F(SearchSession, AStalledSourceEndsTheSearchAtTheDeadline) {
     facet_cache = fixture_facets;
     server.hold(search_target("loopback"));
     auto session = open({1s});
@@ -306,11 +320,12 @@ TEST_F(SearchSession, AStalledSourceEndsInNoResultsAtTheDeadline) {
     session->search(named("loopback"));
     ASSERT_TRUE(bridge.tick_until([&] { return bridge.handled == 1; }, 10s));
     EXPECT_GE(rt::Clock::now() - start, 1s);
-    EXPECT_EQ(events, (Ids{"announce Searching", "clear results", "announce No results"}));
+    // Radio Browser, the first directory, ran out of time; the others failed before it.
+    EXPECT_EQ(events, (Ids{"announce Searching", "clear results", "announce Search failed: Timed out"}));
 }
 
-// The one test at the real deadline: "No results" within 8.5 s of the press.
-TEST_F(SearchSession, RealDeadlineGivesNoResultsWithinEightAndAHalfSeconds) {
+// The one test at the real deadline: the search ends within 8.5 s of the press.
+TEST_F(SearchSession, RealDeadlineEndsTheSearchWithinEightAndAHalfSeconds) {
     // The client's own limits stay out of the way.
     auto client = net::build_client();
     ASSERT_TRUE(client);
@@ -324,7 +339,7 @@ TEST_F(SearchSession, RealDeadlineGivesNoResultsWithinEightAndAHalfSeconds) {
     const auto took = rt::Clock::now() - start;
     EXPECT_GE(took, 8s);
     EXPECT_LT(took, 8500ms);
-    EXPECT_EQ(events, (Ids{"announce Searching", "clear results", "announce No results"}));
+    EXPECT_EQ(events, (Ids{"announce Searching", "clear results", "announce Search failed: Timed out"}));
 }
 
 }  // namespace

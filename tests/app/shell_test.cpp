@@ -259,6 +259,73 @@ TEST_F(Shell, PlayingStatusComposesTextAndDetails) {
     EXPECT_EQ(app().status_text, "Rock & Roll FM - Song - 0:02 played - Live");
 }
 
+// Ticks through a span of the clock, 50 ms at a time, noting each new station text.
+void tick_through(test::FakeStreamApp& f, std::chrono::milliseconds span, std::vector<std::string>& texts) {
+    for (auto t = 0ms; t < span; t += 50ms) {
+        f.h.advance(50ms);
+        f.app().tick();
+        if (texts.empty() || texts.back() != f.app().title_name) texts.push_back(f.app().title_name);
+    }
+}
+
+// Live, the output holds a second or two of decoded audio that the listener has not heard yet;
+// that is not listening behind live. A new title is spoken once and never followed by the older
+// one, in speech or in the window title.
+TEST_F(Shell, EachTitleIsSpokenOnceAndNoOlderTitleReturns) {
+    app().save_settings();  // the tuner's settings: each stream gets a time-shift buffer
+    app().play_station(test::st("ice:a", "Alpha"));
+    const auto taps = app().engine->context().taps->lookup("ice:a");
+    ASSERT_TRUE(taps && taps->pcm && taps->cursor);
+    const std::uint64_t rate = taps->pcm->rate();
+
+    std::vector<std::string> texts;
+    test::feed(*taps->pcm, 10);
+    streams.of("ice:a").emit(stream_event::Title{"Old Song"});
+    tick_through(*this, 2s, texts);
+    taps->cursor->offset = 2 * rate;  // what the output has taken and not played yet
+    test::feed(*taps->pcm, 5);
+    streams.of("ice:a").emit(stream_event::Title{"New Song"});
+    texts.clear();
+    tick_through(*this, 5s, texts);
+
+    std::vector<std::string> titles;  // spoken as song titles
+    for (const Said& s : h.take_said())
+        if (s.priority == speech::title) titles.push_back(s.text);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Old Song", "New Song"}));
+    EXPECT_EQ(texts, std::vector<std::string>{"Alpha - New Song"});
+    EXPECT_EQ(app().status_text.rfind("Alpha - New Song - ", 0), 0u) << app().status_text;
+}
+
+// A station that fails is not shown as playing: the status line says the failure, with no time
+// played, until the next play or stop; and a tune forgets the audio start of the station before.
+TEST_F(Shell, AFailedStationIsNotShownAsPlaying) {
+    app().play_station(test::st("s1", "First"));
+    handle_tuner_event(app(), tuner_event::Started{"s1"});
+    std::vector<std::string> texts;
+    tick_through(*this, 3s, texts);
+    EXPECT_EQ(app().status_text.rfind("First - 0:0", 0), 0u) << app().status_text;
+
+    app().play_station(test::st("s2", "Dead Air"));
+    tick_through(*this, 2s, texts);
+    EXPECT_EQ(app().status_text, "Dead Air - Live");  // its audio has not started
+
+    handle_tuner_event(app(), tuner_event::Failed{"s2", "Dead Air", "Unreachable"});
+    EXPECT_EQ(app().status_text, "Failed: Unreachable");
+    tick_through(*this, 10s, texts);
+    EXPECT_EQ(app().status_text, "Failed: Unreachable");
+    EXPECT_EQ(app().message_text, "Failed: Unreachable");
+
+    app().stop(true);
+    tick_through(*this, 1s, texts);
+    EXPECT_EQ(app().status_text, "Stopped");
+
+    app().play_station(test::st("s2", "Dead Air"));
+    handle_tuner_event(app(), tuner_event::Failed{"s2", "Dead Air", "Unreachable"});
+    app().play_station(test::st("s1", "First"));
+    tick_through(*this, 2s, texts);
+    EXPECT_EQ(app().status_text, "First - Live");
+}
+
 TEST_F(Shell, TickStepsRunInOrderAndKeepTheirRates) {
     std::vector<std::string> steps;
     app().on_tick_step = [&](std::string_view s) { steps.emplace_back(s); };

@@ -21,9 +21,16 @@ foreach(src ${SM_APP_GUI_PROGRAMS})
 endforeach()
 
 file(GLOB SM_APP_CHECKS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gui/*_check.py)
+# The hotkeys check also drives the bench program and the chord holder (registered below).
+list(REMOVE_ITEM SM_APP_CHECKS ${CMAKE_CURRENT_LIST_DIR}/gui/hotkeys_check.py)
 foreach(check ${SM_APP_CHECKS})
   get_filename_component(name ${check} NAME_WE)
   add_test(NAME app_gui_${name}
     COMMAND ${SM_APP_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${check} $<TARGET_FILE:sundermere>)
   set_tests_properties(app_gui_${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_APP_GUI_ENV}")
 endforeach()
+
+add_test(NAME app_gui_hotkeys_check
+  COMMAND ${SM_APP_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/gui/hotkeys_check.py
+          $<TARGET_FILE:sundermere> $<TARGET_FILE:guitest_app> $<TARGET_FILE:hotkey_holder>)
+set_tests_properties(app_gui_hotkeys_check PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_APP_GUI_ENV}")

@@ -3,6 +3,7 @@ target_link_libraries(packages_quenby_quenby_test PRIVATE quenby PkgConfig::ZLIB
 target_link_libraries(packages_tollomer_key_combo_test PRIVATE tollomer)
 target_link_libraries(packages_osmund_text_test PRIVATE osmund)
 target_link_libraries(packages_brindle_brindle_test PRIVATE brindle)
+target_link_libraries(packages_brindle_shortcut_editor_test PRIVATE brindle)
 
 # The GUI bench: programs that need a display run on their own Xvfb with a D-Bus session
 # (gui/run-in-xvfb), one at a time (xvfb-run -a can pick the same display when two start together).

@@ -1,14 +1,18 @@
 #pragma once
-// Finding the program's windows from a test: a modal dialog by its title while it runs, and a
-// dialog's control by its type (and label). Header only: the test support library does not
-// link wxWidgets.
+// Finding the program's windows from a test: a modal dialog by its title while it runs, a
+// dialog's controls by their type (and label); and using them as the user does, from the
+// dialog's own loop. Header only: the test support library does not link wxWidgets.
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it
 
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/window.h>
 
 #include <string>
+#include <vector>
 
 namespace sm::test {
 
@@ -30,6 +34,56 @@ T* child_of(wxWindow* parent, const std::string& label = "") {
         if (c && (label.empty() || c->GetLabelText().utf8_string() == label)) return c;
     }
     return nullptr;
+}
+
+// Every direct child of that type, in order.
+template <class T>
+std::vector<T*> children_of(wxWindow* parent) {
+    std::vector<T*> out;
+    if (!parent) return out;
+    for (wxWindow* w : parent->GetChildren())
+        if (auto* c = dynamic_cast<T*>(w)) out.push_back(c);
+    return out;
+}
+
+// The text of every row in one column.
+inline std::vector<std::string> column_texts(wxDataViewListCtrl* list, unsigned col) {
+    std::vector<std::string> out;
+    for (int r = 0; r < list->GetItemCount(); ++r) out.push_back(list->GetTextValue(r, col).utf8_string());
+    return out;
+}
+
+// The focus is on the window or on one of its own children (a data view's tree view).
+inline bool has_focus(const wxWindow* w) {
+    for (wxWindow* f = wxWindow::FindFocus(); f; f = f->GetParent())
+        if (f == w) return true;
+    return false;
+}
+
+// A click as the button's handlers see it.
+inline void press(wxButton* b) {
+    if (!b) return;
+    wxCommandEvent e(wxEVT_BUTTON, b->GetId());
+    e.SetEventObject(b);
+    b->ProcessWindowEvent(e);
+}
+
+// A choice made as the user makes it: the control tells its handlers.
+inline void choose(wxChoice* c, int index) {
+    c->SetSelection(index);
+    wxCommandEvent e(wxEVT_CHOICE, c->GetId());
+    e.SetEventObject(c);
+    e.SetInt(index);
+    c->ProcessWindowEvent(e);
+}
+
+// Escape as the dialog's key handler sees it. A dialog's loop ends only while it is the loop
+// running: call this from that loop, not from one nested inside it.
+inline void escape(wxDialog* d) {
+    wxKeyEvent e(wxEVT_CHAR_HOOK);
+    e.m_keyCode = WXK_ESCAPE;
+    e.SetEventObject(wxWindow::FindFocus());
+    d->ProcessWindowEvent(e);
 }
 
 }  // namespace sm::test

@@ -45,6 +45,41 @@ inline std::vector<int> cursor_path(wxDataViewCtrl& tree) {
     return out;
 }
 
+// Reads every cell of the tree's accessible table, as a screen reader walking it does (GTK
+// aborts here when its rows and the model's have come apart), and gives their number: a row of
+// column headers, then one cell a column for every row shown.
+inline int walk_cells(wxDataViewCtrl& tree) {
+    AtkObject* table = gtk_widget_get_accessible(tree.GtkGetTreeView());
+    const int n = atk_object_get_n_accessible_children(table);
+    for (int i = 0; i < n; ++i) {
+        if (AtkObject* cell = atk_object_ref_accessible_child(table, i)) {
+            (void)atk_object_get_name(cell);
+            g_object_unref(cell);
+        }
+    }
+    return n;
+}
+
+// The rows the tree shows as its model has them: every top row, and the rows of each open row
+// at any depth.
+inline int rows_shown(wxDataViewCtrl& tree) {
+    GtkTreeView* view = GTK_TREE_VIEW(tree.GtkGetTreeView());
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    auto count = [&](auto& self, GtkTreeIter* parent) -> int {
+        GtkTreeIter it;
+        if (!gtk_tree_model_iter_children(model, &it, parent)) return 0;
+        int n = 0;
+        do {
+            ++n;
+            GtkTreePath* p = gtk_tree_model_get_path(model, &it);
+            if (gtk_tree_view_row_expanded(view, p)) n += self(self, &it);
+            gtk_tree_path_free(p);
+        } while (gtk_tree_model_iter_next(model, &it));
+        return n;
+    };
+    return count(count, nullptr);
+}
+
 // Right-clicks the row at the path with xdotool, as a user's mouse does; false when the click
 // could not be sent.
 inline bool right_click_row(wxDataViewCtrl& tree, const std::vector<int>& path) {

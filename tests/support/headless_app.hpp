@@ -5,6 +5,7 @@
 // Header only: the test support library does not link the GUI library.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct HeadlessApp {
         speech::set_clock([this] { return now; });
         if (!ports.audio) ports.audio = host;
         if (!ports.data_dir) ports.data_dir = dir.path();
+        // No system-wide keys unless the test asks for them.
+        if (!ports.start_hotkeys)
+            ports.start_hotkeys = [](const std::map<std::string, std::string>&) { return global_keys::GlobalKeys{}; };
         ports.clock = [this] { return now; };
         auto made = App::create(MainWindow{}, std::move(ports));
         if (!made) {
@@ -57,11 +61,11 @@ struct HeadlessApp {
 // The application whose streams never connect: the test sends their events.
 struct FakeStreamApp {
     FakeStreams streams;
-    HeadlessApp h{[this] {
-        AppPorts p;
-        p.start_stream = streams.starter();
-        return p;
-    }()};
+    HeadlessApp h;
+    explicit FakeStreamApp(AppPorts ports = {}) : h([&] {
+        ports.start_stream = streams.starter();
+        return std::move(ports);
+    }()) {}
     App& app() { return *h.app; }
 };
 

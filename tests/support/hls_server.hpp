@@ -108,7 +108,6 @@ private:
 
     std::vector<std::string> segments_;
     Options options_;
-    HttpServer http_;
     mutable std::mutex mutex_;
     Clock::time_point started_;
     std::size_t published_ = 0;  // before any clock advance
@@ -117,6 +116,7 @@ private:
     std::deque<std::optional<std::string>> key_answers_;
     bool key_missing_ = false;
     std::vector<Hit> hits_;
+    HttpServer http_;  // last: stopped first, while the handlers' state lives
 };
 
 }  // namespace sm::test

@@ -9,6 +9,8 @@
 #endif
 #include <httplib.h>
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -74,5 +76,22 @@ struct TestPki {
     std::filesystem::path self_signed_cert_file;
 };
 TestPki make_test_pki(const std::filesystem::path& dir);
+
+// Answers with `chunk` sent again and again as one chunked body, up to `offered` bytes, adding
+// to `sent` what the socket took: for a reader that must stop early. The caller keeps `sent`
+// alive while the server runs.
+inline void send_endlessly(httplib::Response& res, const std::string& type, std::string chunk,
+                           std::atomic<std::size_t>& sent, std::size_t offered = std::size_t{256} << 20) {
+    res.set_chunked_content_provider(type, [chunk = std::move(chunk), &sent, offered](std::size_t,
+                                                                                    httplib::DataSink& sink) {
+        if (sent.load() >= offered) {
+            sink.done();
+            return true;
+        }
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        sent += chunk.size();
+        return true;
+    });
+}
 
 }  // namespace sm::test

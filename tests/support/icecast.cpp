@@ -238,14 +238,19 @@ testing::AssertionResult Icecast::start_source(Tone tone, std::string mount, std
     const std::string f = std::to_string(signal.frequency);
     // The phase t x (f + rise x floor(t)) sounds at f + rise x floor(t) Hz through each second.
     const std::string source =
-        signal.rise == 0 ? "sine=frequency=" + f + ":sample_rate=48000"
-                         : "aevalsrc=exprs=0.125*sin(2*PI*t*(" + f + "+" + std::to_string(signal.rise) +
-                               "*floor(t))):sample_rate=48000";
+        signal.pink_noise ? "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000"
+        : signal.rise == 0
+            ? "sine=frequency=" + f + ":sample_rate=48000"
+            : "aevalsrc=exprs=0.125*sin(2*PI*t*(" + f + "+" + std::to_string(signal.rise) +
+                  "*floor(t))):sample_rate=48000";
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "warning", "-re",
                                      "-f", "lavfi", "-i", source};
     argv.insert(argv.end(), s.codec.begin(), s.codec.end());
     std::string name = mount.substr(mount.rfind('/') + 1);
-    for (auto a : {"-f", s.muxer, "-content_type", s.content_type, "-ice_name"}) argv.emplace_back(a);
+    const std::string content_type = signal.content_type.empty() ? s.content_type : signal.content_type;
+    for (std::string a : {std::string("-f"), std::string(s.muxer), std::string("-content_type"), content_type,
+                          std::string("-ice_name")})
+        argv.push_back(std::move(a));
     argv.push_back("test " + name);
     argv.push_back("icecast://source:" + source_pass_ + "@127.0.0.1:" + std::to_string(port_) + mount);
     Source src{tone, signal, {}, dir_ / "src" / (name + ".log")};

@@ -60,6 +60,11 @@ std::string default_mount(Tone tone);
 struct Signal {
     int frequency = 1000;
     int rise = 0;
+    // The type the mount declares, when not its codec's own (a station that
+    // does not say what it sends: "application/octet-stream").
+    std::string content_type;
+    // Quiet pink noise (amplitude 0.05) in place of the sine.
+    bool pink_noise = false;
 };
 
 // A mount of its own name and signal.

@@ -44,6 +44,8 @@ struct Program {
     }
 
     ::testing::AssertionResult start(AppPorts ports) {
+        // A first start fetches the starter list: from nowhere, unless the test serves one.
+        if (!ports.starter_url) ports.starter_url = "http://127.0.0.1:9/radios.m3u";
         cell = main::start(std::move(ports));
         if (!cell) return ::testing::AssertionFailure() << "the program did not start";
         frame = app()->main_window.frame;

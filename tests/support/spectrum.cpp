@@ -67,4 +67,32 @@ Spur strongest_spur(std::span<const float> stereo, int channel, double rate, dou
     return {20.0 * std::log10(std::max(other, 1e-300) / tone), double(other_bin) * rate / double(frames)};
 }
 
+double band_level_db(std::span<const float> stereo, double rate, double lo, double hi, int channel,
+                     std::size_t frames) {
+    if (frames == 0 || (frames & (frames - 1)) != 0) return -300;
+    const std::size_t total = stereo.size() / 2;
+    std::vector<double> window(frames);
+    double window_power = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(frames));
+        window_power += window[i] * window[i];
+    }
+    const auto first = std::size_t(std::ceil(lo * double(frames) / rate));
+    const auto last = std::size_t(std::floor(hi * double(frames) / rate));
+    double sum = 0;
+    int blocks = 0;
+    std::vector<std::complex<double>> bins(frames);
+    for (std::size_t start = 0; start + frames <= total; start += frames / 2) {
+        for (std::size_t i = 0; i < frames; ++i) bins[i] = double(stereo[2 * (start + i) + std::size_t(channel)]) * window[i];
+        fft(bins);
+        double power = 0;
+        for (std::size_t k = first; k <= last && k <= frames / 2; ++k) power += std::norm(bins[k]);
+        // Both halves of the spectrum, over the window's own power: a full-scale sine gives 0 dB - 3.
+        sum += 2.0 * power / (window_power * double(frames));
+        ++blocks;
+    }
+    if (blocks == 0) return -300;
+    return 10.0 * std::log10(std::max(sum / blocks, 1e-30));
+}
+
 }  // namespace sm::test

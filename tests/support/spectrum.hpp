@@ -19,4 +19,10 @@ struct Spur {
 Spur strongest_spur(std::span<const float> stereo, int channel, double rate, double tone_hz,
                     std::size_t frames = 32768);
 
+// The power of one channel of interleaved stereo between lo and hi Hz, in dB (full scale 0):
+// Hann-windowed blocks of `frames` frames (a power of two) half overlapping, averaged, so that
+// the level of noise varies little from one capture to the next. -300 without a whole block.
+double band_level_db(std::span<const float> stereo, double rate, double lo, double hi, int channel = 0,
+                     std::size_t frames = 16384);
+
 }  // namespace sm::test

@@ -1,35 +1,36 @@
 #include "brindle/dialogs.hpp"
 
+#include "brindle/accessible.hpp"
+
 #include "quenby/quenby.hpp"
+#include "text.hpp"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
 #include <gtk/gtk.h>
 
 namespace brindle {
+
+using text::from_utf8;
+
 namespace {
 
-wxString from_utf8(const std::string& s) { return wxString::FromUTF8(s.data(), s.size()); }
-
-bool white_space(wchar_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string trimmed_utf8(const wxString& value) {
-    std::wstring w = value.ToStdWstring();
-    std::size_t b = 0, e = w.size();
-    while (b < e && white_space(w[b])) ++b;
-    while (e > b && white_space(w[e - 1])) --e;
-    wxString t(w.substr(b, e - b));
-    auto buf = t.utf8_str();
-    return std::string(buf.data(), buf.length());
+// wx shows a prompt's message as it stands above the field, "&" and all, and a reader names the
+// field after it ("Stream &URL"): the label shows its access key, the field is named without it.
+void label_the_field(wxDialog& dialog, const std::string& message) {
+    const wxString text = from_utf8(message);
+    for (wxWindow* child : dialog.GetChildren()) {
+        if (auto* field = dynamic_cast<wxTextCtrl*>(child))
+            set_accessible_name(field, message);
+        else if (auto* label = dynamic_cast<wxStaticText*>(child); label && label->GetLabelText() == text)
+            label->SetLabel(text);
+    }
 }
 
 }  // namespace
@@ -44,10 +45,11 @@ std::optional<std::string> prompt_text(wxWindow* parent, const std::string& mess
     wxTextEntryDialog dialog(parent, from_utf8(message), from_utf8(caption), wxString(),
                              wxOK | wxCANCEL | wxCENTRE | wxTE_PROCESS_ENTER);
     report_as_dialog(dialog);
+    label_the_field(dialog, message);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-    std::string text = trimmed_utf8(dialog.GetValue());
-    if (text.empty()) return std::nullopt;
-    return text;
+    std::string answer = text::trim_white_space(text::to_utf8(dialog.GetValue()));
+    if (answer.empty()) return std::nullopt;
+    return answer;
 }
 
 std::pair<wxButton*, wxButton*> yes_no_buttons(wxDialog* dialog) {
@@ -91,8 +93,9 @@ std::pair<wxButton*, wxButton*> ok_cancel_buttons(wxDialog* dialog, const std::s
 
 void add_ok_cancel_buttons(wxSizer* sizer, wxButton* ok, wxButton* cancel) {
     auto* row = new wxStdDialogButtonSizer();
-    row->AddButton(ok);
-    row->AddButton(cancel);
+    // By role rather than id: an OK that checks its fields first has an id of its own.
+    row->SetAffirmativeButton(ok);
+    row->SetCancelButton(cancel);
     row->Realize();
     sizer->Add(row, 0, wxEXPAND | wxALL, border(ok));
 }

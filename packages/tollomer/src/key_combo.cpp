@@ -117,6 +117,22 @@ std::optional<char32_t> single_scalar(std::string_view key) {
     return c;
 }
 
+// Takes one modifier word and its "+" off the front of `rest` into `combo`;
+// false when `rest` does not begin with one.
+bool take_modifier(std::string_view& rest, KeyCombo& combo) {
+    auto plus = rest.find('+');
+    if (plus == std::string_view::npos || plus == 0) return false;
+    auto word = rest.substr(0, plus);
+    if (iequals(word, "ctrl") || iequals(word, "control")) combo.ctrl = true;
+    else if (iequals(word, "rawctrl")) combo.raw_ctrl = true;
+    else if (iequals(word, "alt")) combo.alt = true;
+    else if (iequals(word, "shift")) combo.shift = true;
+    else if (iequals(word, "win") || iequals(word, "windows")) combo.win = true;
+    else return false;
+    rest.remove_prefix(plus + 1);
+    return true;
+}
+
 }  // namespace
 
 std::string normalize_key(std::string_view text) {
@@ -140,21 +156,16 @@ std::optional<KeyCombo> KeyCombo::parse(std::string_view text) {
     if (text.empty() || iequals(text, "none")) return std::nullopt;
     KeyCombo combo;
     std::string_view rest = text;
-    for (;;) {
-        auto plus = rest.find('+');
-        if (plus == std::string_view::npos || plus == 0) break;
-        auto word = rest.substr(0, plus);
-        if (iequals(word, "ctrl") || iequals(word, "control")) combo.ctrl = true;
-        else if (iequals(word, "rawctrl")) combo.raw_ctrl = true;
-        else if (iequals(word, "alt")) combo.alt = true;
-        else if (iequals(word, "shift")) combo.shift = true;
-        else if (iequals(word, "win") || iequals(word, "windows")) combo.win = true;
-        else break;
-        rest.remove_prefix(plus + 1);
-    }
+    while (take_modifier(rest, combo)) {}
     if (rest.empty()) return std::nullopt;
     combo.key = normalize_key(rest);
     if (combo.key.empty()) return std::nullopt;
+    // A key that itself begins with a modifier and "+" (the space in "Alt+
+    // Alt+a" kept it from being one, and the key is trimmed) would read back
+    // as another chord once stored: refused.
+    std::string_view key = combo.key;
+    KeyCombo ignored;
+    if (take_modifier(key, ignored)) return std::nullopt;
     return combo;
 }
 

@@ -31,6 +31,9 @@
 #include "tests/support/gtk_cursor.hpp"
 #include "tests/support/wx_env.hpp"
 
+// Last: X11 defines names that the headers above use.
+#include "tests/support/desktop.hpp"
+
 namespace sm {
 namespace {
 
@@ -511,6 +514,31 @@ TEST_F(BrowseDialog, ARightClickMovesTheCursorToTheRowAndItsMenuActsOnIt) {
     EXPECT_EQ(rock->name, "Rock");
 }
 
+// Reopening on a remembered station applies it as the current station but never plays it, even
+// with play on move: opening the window is no move of the listener's. Their own move plays.
+TEST_F(BrowseDialog, ReopeningOnAStationPlaysNothingTheListenersMoveDoes) {
+    app()->library.collections.front().stations = {test::st("custom:one", "Own One"),
+                                                   test::st("custom:two", "Own Two")};
+    run([&] {
+        Path own = open({}, "Custom Stations 2", "Own One");
+        select(*find(own, "Own One"));
+    });
+    app()->settings.play_on_move = true;
+    run([&] {
+        EXPECT_EQ(text(cursor()), "Own One");
+        {
+            auto a = app();
+            ASSERT_TRUE(a->current_station);
+            EXPECT_EQ(a->current_station->id, "custom:one");
+            EXPECT_FALSE(a->tuner->current()) << "nothing plays when the window opens";
+        }
+        select(*find(*find({}, "Custom Stations 2"), "Own Two"));
+        auto a = app();
+        ASSERT_TRUE(a->tuner->current());
+        EXPECT_EQ(a->tuner->current()->id, "custom:two");
+    });
+}
+
 TEST_F(BrowseDialog, HomeAndEndStayInALevelCtrlHomeAndCtrlEndReachTheTopLevelsEnds) {
     run([&] {
         EXPECT_FALSE(key(WXK_HOME)) << "taken, though it changes nothing";
@@ -578,6 +606,86 @@ TEST_F(BrowseDialog, DeleteRemovesOnlyTheUsersOwn) {
     ASSERT_TRUE(rock);
     EXPECT_EQ(test::ids(rock->all_stations()), (std::vector<std::string>{"b", "c", "d"}));
     EXPECT_EQ(read_file(data_dir / "library.json").find("\"a\""), std::string::npos);
+}
+
+// Opening and closing folders, listed and not, by every key that does it (Shift and the arrows,
+// + and -, Enter, Right and Left), in 20 rounds; after each, every cell is read as a screen
+// reader walking the tree reads it (GTK aborts there when its rows and the model's have come
+// apart) and the cells must be the rows the tree shows.
+TEST_F(BrowseDialog, OpeningAndClosingNeverLeavesTheTreeAndTheModelApart) {
+    server.delay("/yp.xml", 300ms);  // Icecast's list: refused, a little late
+    app()->library.collections.front().stations = {test::st("custom:own", "Own One")};
+    struct Step {
+        std::string row;  // where the cursor goes first
+        std::string keys;
+    };
+    const std::vector<Step> rounds = {
+        {"Directories", "shift+Right"},   // listed on opening
+        {"Icecast", "Right"},
+        {"All Stations", "Right"},             // not listed: Loading, then refused
+        {"All Stations", "Right shift+Left"},  // closed before the answer
+        {"All Stations", "Return Return"},
+        {"All Stations", "plus minus"},
+        {"All Stations", "Return"},
+        {"Icecast", "Left"},  // listed
+        {"Icecast", "plus"},
+        {"Icecast", "minus"},
+        {"Directories", "Left"},
+        {"Directories", "Return"},
+        {"Radio Browser", "shift+Right"},
+        {"Directories", "Return"},  // Radio Browser open inside
+        {"Directories", "Right"},
+        {"By Genre", "Right"},
+        {"Radio Browser", "asterisk"},  // GTK opens every row below, unasked
+        {"Custom Stations 1", "plus"},
+        {"Custom Stations 1", "Return"},
+        {"Networks", "Right Left"},
+    };
+    run([&] {
+        test::focus_frame(dialog());
+        // The row with the text among the rows shown.
+        auto locate = [&](const std::string& label) {
+            std::optional<Path> found;
+            auto look = [&](auto& self, const Path& parent) -> void {
+                for (int i = 0, n = children(parent); i < n && !found; ++i) {
+                    Path p = parent;
+                    p.push_back(i);
+                    if (text(p) == label) found = p;
+                    else if (ctrl()->IsExpanded(item(p))) self(self, p);
+                }
+            };
+            look(look, {});
+            return found;
+        };
+        for (std::size_t round = 0; round < rounds.size(); ++round) {
+            const Step& step = rounds[round];
+            SCOPED_TRACE("round " + std::to_string(round + 1) + ": " + step.keys + " on " + step.row);
+            auto at = locate(step.row);
+            ASSERT_TRUE(at);
+            select(*at);
+            std::vector<std::string> args = {"key", "--clearmodifiers"};
+            for (std::size_t from = 0, to; from < step.keys.size(); from = to + 1) {
+                to = std::min(step.keys.find(' ', from), step.keys.size());
+                args.push_back(step.keys.substr(from, to - from));
+            }
+            test::xdotool(args);
+            // Every fetch answered and applied.
+            test::run_for(100ms);
+            ASSERT_TRUE(test::run_until(
+                [&] {
+                    auto a = app();
+                    return a->bridge.pending() == 0 && a->bridge.waiting() == 0;
+                },
+                5s));
+            test::run_for(100ms);
+            const int cells = test::walk_cells(*ctrl());
+            EXPECT_EQ(cells, (test::rows_shown(*ctrl()) + 1) * static_cast<int>(ctrl()->GetColumnCount()));
+        }
+        const auto rb = locate("Radio Browser");
+        ASSERT_TRUE(rb) << "Directories open again";
+        EXPECT_TRUE(ctrl()->IsExpanded(item(*rb))) << "Radio Browser opened again as it was left";
+        EXPECT_FALSE(ctrl()->IsExpanded(item(*locate("By Genre")))) << "what GTK opened unasked closed again";
+    });
 }
 
 }  // namespace

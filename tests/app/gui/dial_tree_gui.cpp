@@ -147,7 +147,8 @@ TEST(DialTree, RowsTextsAndCounts) {
     EXPECT_TRUE(f.rows().empty());
     f.filter_text.clear();
 
-    // Every collection at once; a missing main collection and no Fenwarble give an empty tree.
+    // Every collection at once; so too when the collection to show is gone and there is no
+    // Fenwarble (a first start offline), without a word to the setting.
     f.settings.main_list = std::string(dial_tree::all_playlists);
     f.rebuild();
     std::vector<std::string> all = f.rows();
@@ -155,11 +156,22 @@ TEST(DialTree, RowsTextsAndCounts) {
     EXPECT_EQ(all[1], "fenwarble 8 +");
     EXPECT_EQ(all[all.size() - 2], "Other 1 +");
     EXPECT_EQ(all.back(), "  Other Rock");
-    f.settings.main_list = "col:gone";
-    f.library.collections[1].name = "Not the default";
+    for (std::optional<std::string> main_list : {std::optional<std::string>("col:gone"), std::optional<std::string>()}) {
+        f.settings.main_list = main_list;
+        f.library.collections[1].name = "Not the default";
+        f.rebuild();
+        std::vector<std::string> fallback = f.rows();
+        ASSERT_EQ(fallback.size(), all.size()) << main_list.value_or("no main_list");
+        EXPECT_EQ(fallback[1], "Not the default 8 +");
+        EXPECT_EQ(fallback.back(), "  Other Rock");
+        EXPECT_EQ(f.tree.state->stations.size(), 9u);
+        EXPECT_EQ(f.settings.main_list, main_list);
+    }
+    // A Fenwarble that comes (the starter list) is shown alone again.
+    f.library.collections[1].name = "Fenwarble";
     f.rebuild();
-    EXPECT_TRUE(f.rows().empty());
-    EXPECT_EQ(dial_tree::selected_index(f.tree), std::nullopt);
+    EXPECT_EQ(f.rows().front(), "Alpha - Jazz *");
+    EXPECT_EQ(f.tree.state->stations.size(), 8u);
 }
 
 TEST(DialTree, RebuildKeepsTheUsersPlace) {
@@ -219,9 +231,12 @@ TEST(DialTree, ClosedFoldersStayClosedUntilTheSettingChanges) {
     EXPECT_EQ(rows[6], "  Classic 2");  // under a closed row GTK cannot show it open
     EXPECT_EQ(rows[9], "Music 1 +");
     EXPECT_EQ(rows[10], "  Jazz 1");
-    // Opening Rock by hand brings back Classic open, as it was.
+    // Opening Rock by hand brings back Classic open, as it was; GTK counts no row twice (a
+    // screen reader walking every cell reads each row once).
     f.tree.tree->Expand(f.folder_item({0}));
+    run_for(50ms);
     EXPECT_EQ(f.rows()[6], "  Classic 2 +");
+    EXPECT_EQ(test::walk_cells(*f.tree.tree), test::rows_shown(*f.tree.tree) + 1);
     EXPECT_EQ(f.tree.state->toggled, (std::set<std::string>{"Music/Jazz"}));
 
     // Selecting a station inside a closed folder opens it.

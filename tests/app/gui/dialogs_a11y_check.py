@@ -1,7 +1,10 @@
-"""The Favorites and Search windows as a screen reader meets them, on the real program under
-Xvfb and AT-SPI: Ctrl+B opens "Favorites" with its tree and buttons by name and role, the focus
-event naming the first station and Down moving the focus to the next row; Ctrl+F opens
-"Search" with "Name" focused and its combo boxes, results table and buttons by name and role.
+"""The Favorites, Search, Equalizer and Settings windows as a screen reader meets them, on the
+real program under Xvfb and AT-SPI: Ctrl+B opens "Favorites" with its tree and buttons by name and
+role, the focus event naming the first station and Down moving the focus to the next row; Ctrl+F
+opens "Search" with "Name" focused and its combo boxes, results table and buttons by name and
+role; Ctrl+E opens "Equalizer" on its preset list with the eleven sliders and the buttons by name;
+Ctrl+T opens "Settings" on its notebook with every control of the five pages by name and role,
+and the token fields give a reader no token.
 
 The program's directory addresses are fixed, so every directory is turned off in the settings:
 opening Search then asks no server for its genre, country and language lists."""
@@ -13,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "packages", "gui"))
@@ -34,6 +38,36 @@ DEAD = "http://127.0.0.1:9/"
 FAVORITES_BUTTONS = ["New Folder…", "Remove", "Move Up", "Move Down", "Export…", "Close"]
 SEARCH_BUTTONS = ["Search", "Add to Favorites", "Close"]
 
+EQ_SLIDERS = ["60 Hz (dB)", "170 Hz (dB)", "310 Hz (dB)", "600 Hz (dB)", "1 kHz (dB)", "3 kHz (dB)", "6 kHz (dB)",
+              "12 kHz (dB)", "14 kHz (dB)", "16 kHz (dB)", "Preamp (dB)"]
+EQ_BUTTONS = ["Save Preset", "Delete Preset", "Close"]
+
+# The tokens the settings hold; no accessible object may give them away.
+TOKENS = {"audd_token": "audd-sekret-4711", "listenbrainz_token": "lb-sekret-0815"}
+
+SETTINGS_CONTROLS = {
+    pyatspi.ROLE_PAGE_TAB: ["General", "Playback", "Recording", "Songs", "Sources"],
+    pyatspi.ROLE_CHECK_BOX: [
+        "Announce Song Titles", "Announce Connection Status", "Announce Actions", "Close Lists When Playing",
+        "Play Last Station at Startup", "Expand all directories in the main window",
+        "Check for Updates automatically", "Report plays to Radio Browser", "Play a station as I move to it",
+        "Hide to the system tray when closed", "Maximize the window at startup", "FM sound between stations",
+        "Time-Shift Playback", "MP3 VBR", "Recognize Songs Without Metadata", "Only when the stream gives no title",
+        "Announce Recognized Songs", "Scrobble Listened Songs"],
+    pyatspi.ROLE_COMBO_BOX: ["Startup List", "Recording Format", "Recognition Service"],
+    pyatspi.ROLE_TEXT: [
+        "Start buffer, in milliseconds:", "Refill limit after dropouts, in seconds:", "HLS segments behind live:",
+        "Buffer Minutes", "Ring Size (MB, 0 is the 200 MB default)", "Seek Step (Seconds)", "MP3 Bitrate (kbps)",
+        "Recordings Folder (blank is the default)", "last.fm Base URL (blank is last.fm)"],
+    pyatspi.ROLE_SLIDER: ["Start buffer, in milliseconds slider", "Refill limit after dropouts, in seconds slider",
+                          "HLS segments behind live slider"],
+    pyatspi.ROLE_PASSWORD_TEXT: ["AudD Token", "ListenBrainz Token", "last.fm API Key", "last.fm Secret",
+                                 "last.fm Session Key"],
+    pyatspi.ROLE_TABLE: ["Directories, Space turns on or off", "Networks, Space turns on or off"],
+    pyatspi.ROLE_PUSH_BUTTON: ["All Directories On", "All Directories Off", "All Networks On", "All Networks Off",
+                               "OK", "Cancel"],
+}
+
 
 def station(sid, name):
     return {"id": sid, "name": name, "url": DEAD + sid}
@@ -53,7 +87,9 @@ def write_data(data):
     with open(os.path.join(data, "library.json"), "w") as f:
         json.dump(library, f, ensure_ascii=False)
     with open(os.path.join(data, "settings.json"), "w") as f:
-        json.dump({"play_on_move": False, "play_last_at_startup": False, "disabled_sources": DIRECTORIES}, f)
+        json.dump({"play_on_move": False, "play_last_at_startup": False, "disabled_sources": DIRECTORIES,
+                   "recognition": {"audd_token": TOKENS["audd_token"]},
+                   "scrobble": {"listenbrainz_token": TOKENS["listenbrainz_token"]}}, f)
 
 
 class Pulse:
@@ -169,6 +205,80 @@ def check_search(app):
     gone(app, "Search")
 
 
+class Focused:
+    """The ancestry of each object the AT-SPI focus lands on: (role, name) pairs, the object first."""
+
+    def __init__(self):
+        self.chains = []
+        self.lock = threading.Lock()
+        pyatspi.Registry.registerEventListener(self._on_event, "object:state-changed:focused")
+
+    def _on_event(self, event):
+        if event.detail1 != 1:
+            return
+        chain = []
+        try:
+            node = event.source
+            while node is not None and len(chain) < 12:
+                chain.append((node.getRole(), node.name))
+                node = node.parent
+        except Exception:
+            return
+        with self.lock:
+            self.chains.append(chain)
+
+    def landed_in(self, role, name):
+        """Whether the focus landed on or inside an object of that role and name."""
+        with self.lock:
+            return any((role, name) in chain for chain in self.chains)
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self._on_event, "object:state-changed:focused")
+
+
+def open_focused(app, chord, title, role, name, what):
+    """Opens the dialog with its chord; the AT-SPI focus lands on or inside the named object."""
+    focused = Focused()
+    try:
+        bench.key(chord)
+        dialog = dialog_named(app, title)
+        wait_seen(lambda: focused.landed_in(role, name), what, lambda: focused.chains[-3:])
+    finally:
+        focused.close()
+    return dialog
+
+
+def check_equalizer(app):
+    # A combo box takes the focus on its own button, inside it.
+    dialog = open_focused(app, "ctrl+e", "Equalizer", pyatspi.ROLE_COMBO_BOX, "Preset",
+                          "the focus in the preset list")
+    expect_named(dialog, pyatspi.ROLE_SLIDER, EQ_SLIDERS, "Equalizer")
+    expect_named(dialog, pyatspi.ROLE_PUSH_BUTTON, EQ_BUTTONS, "Equalizer")
+    expect_named(dialog, pyatspi.ROLE_CHECK_BOX, ["Enabled", "Enable preamp"], "Equalizer")
+    expect_named(dialog, pyatspi.ROLE_TEXT, ["Name for a saved preset"], "Equalizer")
+    bench.key("Escape")
+    gone(app, "Equalizer")
+
+
+def check_settings(app):
+    dialog = open_focused(app, "ctrl+t", "Settings", pyatspi.ROLE_PAGE_TAB_LIST, "", "the focus on the notebook")
+    for role, names in SETTINGS_CONTROLS.items():
+        expect_named(dialog, role, names, "Settings")
+    # Password entries: what a reader can get of them is no token.
+    for node in bench.walk(dialog):
+        try:
+            texts = [node.name or "", node.description or ""]
+            if node.getRole() in (pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT):
+                texts.append(node.queryText().getText(0, -1))
+        except Exception:
+            continue
+        for token in TOKENS.values():
+            if any(token in t for t in texts):
+                raise AssertionError("a token reaches AT-SPI through %s %r" % (pyatspi.Role(node.getRole()), node.name))
+    bench.key("Escape")
+    gone(app, "Settings")
+
+
 def check_end_with_a_dialog_open(app):
     """SIGTERM while a dialog is open ends the program cleanly, its main window gone under the dialog."""
     bench.focus_window("Sundermere")
@@ -197,6 +307,10 @@ def main():
         check_favorites(app)
         bench.focus_window("Sundermere")
         check_search(app)
+        bench.focus_window("Sundermere")
+        check_equalizer(app)
+        bench.focus_window("Sundermere")
+        check_settings(app)
         check_end_with_a_dialog_open(app)
     finally:
         if app is not None and app.proc.poll() is None:

@@ -675,6 +675,67 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
     program.close();
 }
 
+// Opening the window selects its first favourite, which is no move of the listener's: with play
+// on move on, the station playing goes on playing (its tone stays on the null sink); a move
+// the listener makes in it plays.
+TEST(FavoritesInTheProgram, CtrlBWithAStationPlayingLeavesItPlaying) {
+    constexpr int low_hz = 500, high_hz = 900;
+    test::SoundPeers peers;
+    ASSERT_TRUE(peers.start_peers({.tones = {},
+                                   .mounts = {{test::Tone::Mp3, "/low.mp3", {.frequency = low_hz}},
+                                              {test::Tone::Mp3, "/high.mp3", {.frequency = high_hz}}}}));
+    ASSERT_TRUE(test::own_runtime_dir(peers.dir / "run"));
+    const auto data = peers.dir / "data";
+    std::filesystem::create_directories(data);
+    Library lib;
+    lib.collections.push_back(Collection{"fen", "Fenwarble", {st("ice:low", "Low", peers.ice.url("/low.mp3"))}, {}});
+    lib.favorites = {st("ice:high", "High", peers.ice.url("/high.mp3")),
+                     st("ice:low2", "Low Again", peers.ice.url("/low.mp3"))};
+    Settings s;
+    s.play_on_move = true;
+    ASSERT_TRUE(lib.save(data) && s.save(data));
+    AppPorts ports;
+    ports.data_dir = data;
+    test::Program program;
+    ASSERT_TRUE(program.start(ports));
+    ASSERT_TRUE(program.focus());
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers Return"), 0);
+    ASSERT_TRUE(peers.wait_tone(low_hz)) << "Low plays";
+
+    bool opened = false;
+    double tone_inside = 0;
+    std::optional<std::string> playing_inside, current_inside, playing_after_move;
+    auto playing = [&] {
+        auto a = program.app();
+        return a->tuner->current() ? std::optional(a->tuner->current()->id) : std::nullopt;
+    };
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* d = favorites_dialog();
+        if (!d || opened) return;
+        opened = true;
+        poll.Stop();
+        EXPECT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
+        tone_inside = peers.tone();
+        playing_inside = playing();
+        current_inside = program.app()->current_station.transform([](const Station& st) { return st.id; });
+        EXPECT_TRUE(test::Program::focus_window(d));
+        EXPECT_TRUE(run_until([&] { return gtk_widget_is_focus(tree_view()); }, 5s));
+        EXPECT_EQ(std::system("xdotool key --clearmodifiers Down"), 0);
+        run_until([&] { return playing() == "ice:low2"; }, 5s);
+        playing_after_move = playing();
+        d->EndModal(wxID_CANCEL);
+    });
+    poll.Start(50);
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+b"), 0);
+    EXPECT_TRUE(run_until([&] { return opened && !favorites_dialog(); }, 30s));
+    EXPECT_NEAR(tone_inside, low_hz, 10) << "the sound did not change";
+    EXPECT_EQ(playing_inside, "ice:low");
+    EXPECT_EQ(current_inside, "ice:high") << "the first favourite is selected for the commands";
+    EXPECT_EQ(playing_after_move, "ice:low2") << "the listener's own move plays";
+    program.close();
+}
+
 TEST(FavoritesInTheProgram, CtrlFInsideItClosesItAndOpensSearchOnName) {
     test::clear_proxy_env();
     test::TempDir dir;

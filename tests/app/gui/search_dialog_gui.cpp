@@ -11,6 +11,7 @@
 #include "app/dialogs/search.hpp"
 #include "app/speech.hpp"
 #include "app/start.hpp"
+#include "tests/support/find_window.hpp"
 #include "tests/support/icecast.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/pulse_server.hpp"
@@ -73,24 +74,9 @@ wxDialog* search_dialog() {
     return nullptr;
 }
 
-template <class T>
-std::vector<T*> children(wxWindow* parent) {
-    std::vector<T*> out;
-    for (wxWindow* w : parent->GetChildren())
-        if (auto* c = dynamic_cast<T*>(w)) out.push_back(c);
-    return out;
-}
-
 Texts entries(const wxComboBox* box) {
     Texts out;
     for (unsigned i = 0; i < box->GetCount(); ++i) out.push_back(box->GetString(i).utf8_string());
-    return out;
-}
-
-// The text of every row in one column.
-Texts column(wxDataViewListCtrl* list, unsigned col) {
-    Texts out;
-    for (int r = 0; r < list->GetItemCount(); ++r) out.push_back(list->GetTextValue(r, col).utf8_string());
     return out;
 }
 
@@ -169,7 +155,7 @@ struct SearchDialog : ::testing::Test {
             poll.Stop();
             test::focus_frame(d);
             steps(d);
-            if (search_dialog()) escape(d);
+            if (search_dialog()) test::escape(d);
         });
         poll.Start(50);
         // With no window manager the keyboard goes nowhere once a dialog closed.
@@ -178,13 +164,6 @@ struct SearchDialog : ::testing::Test {
         ASSERT_TRUE(run_until([&] { return ran && !search_dialog(); }, 60s));
     }
 
-    // Escape as the dialog's key handler sees it, from the modal loop itself.
-    static void escape(wxDialog* d) {
-        wxKeyEvent e(wxEVT_CHAR_HOOK);
-        e.m_keyCode = WXK_ESCAPE;
-        e.SetEventObject(wxWindow::FindFocus());
-        d->ProcessWindowEvent(e);
-    }
     // Chords apart by spaces, pressed in turn.
     static void keys(const std::string& chords) {
         std::vector<std::string> args{"key", "--delay", "60", "--clearmodifiers"};
@@ -198,26 +177,14 @@ struct SearchDialog : ::testing::Test {
         run_for(200ms);
     }
 
-    static wxTextCtrl* name_box(wxDialog* d) { return children<wxTextCtrl>(d).at(0); }
-    static wxComboBox* combo(wxDialog* d, std::size_t i) { return children<wxComboBox>(d).at(i); }
-    static wxDataViewListCtrl* results(wxDialog* d) { return children<wxDataViewListCtrl>(d).at(0); }
+    static wxTextCtrl* name_box(wxDialog* d) { return test::children_of<wxTextCtrl>(d).at(0); }
+    static wxComboBox* combo(wxDialog* d, std::size_t i) { return test::children_of<wxComboBox>(d).at(i); }
+    static wxDataViewListCtrl* results(wxDialog* d) { return test::children_of<wxDataViewListCtrl>(d).at(0); }
     static wxButton* button(wxDialog* d, const std::string& label) {
-        for (wxButton* b : children<wxButton>(d))
+        for (wxButton* b : test::children_of<wxButton>(d))
             if (b->GetLabel().utf8_string() == label) return b;
         return nullptr;
     }
-    // The focus is on the window or on one of its own children (a data view's tree view).
-    static bool has_focus(wxWindow* w) {
-        for (wxWindow* f = wxWindow::FindFocus(); f; f = f->GetParent())
-            if (f == w) return true;
-        return false;
-    }
-    static void press(wxButton* b) {
-        wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-        e.SetEventObject(b);
-        b->ProcessWindowEvent(e);
-    }
-
     std::size_t facet_requests() {
         auto seen = server.seen();
         return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](const std::string& t) {
@@ -254,7 +221,7 @@ TEST_F(SearchDialog, CtrlFOpensOnNameWithTheChoicesFetchedOnce) {
     // The main window's station, still the current one while no result is selected.
     app()->current_station = Station{.id = "main:x", .name = "Main", .url = "http://127.0.0.1:9/x"};
     in_dialog([&](wxDialog* d) {
-        press(button(d, "&Add to Favorites"));
+        test::press(button(d, "&Add to Favorites"));
         EXPECT_FALSE(app()->library.is_favorite("main:x")) << "the button acts on a result only";
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Name"); }, 10s))
             << "the reader is on Name: " << ::testing::PrintToString(focus.focus_lines()) << focus.errors;
@@ -269,7 +236,7 @@ TEST_F(SearchDialog, CtrlFOpensOnNameWithTheChoicesFetchedOnce) {
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Genre"); }, 10s))
             << "Genre is named by its label: " << ::testing::PrintToString(focus.focus_lines());
         // Enter in a combo box searches too, with what was typed there as the genre.
-        EXPECT_TRUE(run_until([&] { return has_focus(combo(d, 0)); }, 5s));
+        EXPECT_TRUE(run_until([&] { return test::has_focus(combo(d, 0)); }, 5s));
         type("jazz");
         keys("Return");
         EXPECT_TRUE(run_until([&] { return asked(rb_search_tag("jazz")); }, 5s))
@@ -298,11 +265,11 @@ TEST_F(SearchDialog, EnterInNameListsTheMergedStationsAndEnterOnOnePlaysIt) {
         auto* list = results(d);
         ASSERT_TRUE(run_until([&] { return list->GetItemCount() > 0; }, 10s)) << message();
         // Radio Browser first; iHeartRadio's station on Tone One's stream address is left out.
-        EXPECT_EQ(column(list, 0), (Texts{"Tone One", "Tone Two", "Tone Heart Two"}));
-        EXPECT_EQ(column(list, 2), (Texts{"Radio Browser", "Radio Browser", "iHeartRadio"}));
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"Tone One", "Tone Two", "Tone Heart Two"}));
+        EXPECT_EQ(test::column_texts(list, 2), (Texts{"Radio Browser", "Radio Browser", "iHeartRadio"}));
         EXPECT_TRUE(asked(rb_search("tone")) && asked(iheart_search("tone")));
         EXPECT_EQ(list->GetSelectedRow(), 0);
-        EXPECT_TRUE(has_focus(list)) << "the keyboard moved to the results";
+        EXPECT_TRUE(test::has_focus(list)) << "the keyboard moved to the results";
         EXPECT_EQ(message(), "") << "the status line cleared; the count is not said";
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Tone One"); }, 10s))
             << ::testing::PrintToString(focus.focus_lines());
@@ -312,7 +279,7 @@ TEST_F(SearchDialog, EnterInNameListsTheMergedStationsAndEnterOnOnePlaysIt) {
         // The favorites button acts on the selected result and follows the selection.
         wxButton* fav = button(d, "&Add to Favorites");
         ASSERT_TRUE(fav);
-        press(fav);
+        test::press(fav);
         EXPECT_TRUE(app()->library.is_favorite("rb:u1"));
         EXPECT_EQ(fav->GetLabel(), "Re&move from Favorites");
         keys("Down");
@@ -329,10 +296,13 @@ TEST_F(SearchDialog, EnterInNameListsTheMergedStationsAndEnterOnOnePlaysIt) {
     EXPECT_TRUE(app()->library.is_favorite("rb:u1"));
 }
 
-TEST_F(SearchDialog, AStalledDirectoryLeavesTheWindowWorkingThenNoResults) {
+// With no directory answering, stalled or refused, the dialog says the search failed and why:
+// "No results" would tell the listener there are no such stations.
+TEST_F(SearchDialog, AStalledDirectoryLeavesTheWindowWorkingAndNoAnswerIsAFailure) {
     server.hold(rb_search("stall"));
     test::FocusListener focus;
     ASSERT_TRUE(run_until([&] { return focus.saw("ready"); }, 20s)) << focus.errors;
+    const std::string timed_out = "Search failed: Timed out";  // Radio Browser's, the first directory
     in_dialog([&](wxDialog* d) {
         type("stall");
         keys("Return");
@@ -344,12 +314,26 @@ TEST_F(SearchDialog, AStalledDirectoryLeavesTheWindowWorkingThenNoResults) {
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Genre"); }, 5s))
             << ::testing::PrintToString(focus.focus_lines());
         EXPECT_EQ(message(), "Searching") << "all that while";
-        ASSERT_TRUE(run_until([&] { return message() == "No results"; }, 10s)) << message();
+        ASSERT_TRUE(run_until([&] { return message() == timed_out; }, 10s)) << message();
         const auto took = std::chrono::steady_clock::now() - pressed;
         EXPECT_GE(took, deadline - 300ms) << "it waited for the stalled directory";
         EXPECT_LT(took, 8500ms);
         EXPECT_EQ(results(d)->GetItemCount(), 0);
-        EXPECT_TRUE(run_until([&] { return heard("No results"); }, 5s));
+        EXPECT_TRUE(run_until([&] { return heard(timed_out); }, 5s));
+    });
+
+    // Every directory refusing the connection.
+    {
+        auto a = app();
+        a->sources = Sources::create(a->engine->context().client, test::endpoints_at("http://127.0.0.1:9/"));
+    }
+    in_dialog([&](wxDialog* d) {
+        type("tone");
+        keys("Return");
+        ASSERT_TRUE(run_until([&] { return message() == "Search failed: Unreachable"; }, 10s)) << message();
+        EXPECT_EQ(results(d)->GetItemCount(), 0);
+        EXPECT_TRUE(run_until([&] { return heard("Search failed: Unreachable"); }, 5s));
+        EXPECT_FALSE(heard("No results"));
     });
 }
 
@@ -367,13 +351,18 @@ TEST_F(SearchDialog, OnlyTheSecondOfTwoQuickSearchesShows) {
         EXPECT_EQ(name_box(d)->GetValue(), "tone");
         auto* list = results(d);
         ASSERT_TRUE(run_until([&] { return list->GetItemCount() > 0; }, 10s));
-        EXPECT_EQ(column(list, 0), (Texts{"Tone One", "Tone Two", "Tone Heart Two"}));
-        EXPECT_EQ(playing(), "rb:u1") << "with play_on_move the first result plays at once";
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"Tone One", "Tone Two", "Tone Heart Two"}));
+        EXPECT_EQ(current(), "rb:u1");
+        EXPECT_EQ(playing(), std::nullopt) << "the list chose the first result, not the listener: even with "
+                                              "play_on_move it does not play";
         // The slow reply lands and changes nothing.
         ASSERT_TRUE(run_until([&] { return app()->bridge.pending() == 0; }, 10s));
         run_for(300ms);
-        EXPECT_EQ(column(list, 0), (Texts{"Tone One", "Tone Two", "Tone Heart Two"}));
-        EXPECT_EQ(playing(), "rb:u1");
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"Tone One", "Tone Two", "Tone Heart Two"}));
+        EXPECT_EQ(current(), "rb:u1");
+        // The listener's own move plays.
+        keys("Down");
+        EXPECT_TRUE(run_until([&] { return playing() == "rb:u2"; }, 5s)) << playing().value_or("nothing");
     });
     EXPECT_EQ(std::count(said.begin(), said.end(), "Searching"), 2);
 }
@@ -385,7 +374,7 @@ TEST_F(SearchDialog, AReplyAfterEscapeIsNeitherShownNorSaid) {
         type("tone");
         keys("Return");
         ASSERT_TRUE(run_until([&] { return asked(rb_search("tone")); }, 5s));
-        escape(d);
+        test::escape(d);
         EXPECT_FALSE(search_dialog());
         said_at_close = said.size();
     });

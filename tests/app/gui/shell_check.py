@@ -1,6 +1,7 @@
 """The real program under Xvfb and AT-SPI: the frame and its "Status" line, a second copy
 raising the first and ending, SIGTERM closing with the settings saved, "Not saved" spoken
-for a data folder that cannot be written, and the failure box without a sound server."""
+for a data folder that cannot be written, and the failure box without a sound server, read by
+its caption."""
 
 import os
 import shutil
@@ -45,9 +46,16 @@ def start_pulse(root):
 def program_env(root, server, data):
     run = os.path.join(root, "run")
     os.makedirs(run, mode=0o700, exist_ok=True)
-    return dict(os.environ, SUNDERMERE_DATA=data, XDG_RUNTIME_DIR=run, PULSE_SERVER=server,
-                XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_CACHE_HOME=os.path.join(root, "cache"),
-                XDG_DATA_HOME=os.path.join(root, "share"), USERNAME="tester")
+    env = dict(os.environ, SUNDERMERE_DATA=data, XDG_RUNTIME_DIR=run, PULSE_SERVER=server,
+               XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_CACHE_HOME=os.path.join(root, "cache"),
+               XDG_DATA_HOME=os.path.join(root, "share"), USERNAME="tester")
+    # A first start asks the maker's site for the starter stations: a proxy that is not there
+    # makes that fail at once, so nothing leaves the machine.
+    for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                  "NO_PROXY"):
+        env.pop(proxy, None)
+    env["http_proxy"] = env["https_proxy"] = "http://127.0.0.1:9"
+    return env
 
 
 def snapshot(folder):
@@ -147,7 +155,12 @@ def check_no_sound_server(root):
                 except Exception:
                     continue
             return None
-        bench.wait_for(failure_box, "the box 'Failed: ...'")
+        label = bench.wait_for(failure_box, "the box 'Failed: ...'")
+        # A reader reads the box by its caption, not by its kind ("Information").
+        box = label
+        while box.parent is not None and box.parent.getRole() != pyatspi.ROLE_APPLICATION:
+            box = box.parent
+        assert box.name == "Sundermere", "the failure box is read as %r" % box.name
         bench.focus_window("Sundermere")
         bench.key("Return")
         app.proc.wait(10)

@@ -1,6 +1,6 @@
 // Left and Right in the real program's trees, pressed with xdotool and read back through AT-SPI
 // as a screen reader gets them (tests/app/gui/focus_listener.py): in the main window's station
-// tree and in Favorites (Ctrl+B), Right opens a closed folder and then
+// tree, in Browse (Ctrl+G) and in Favorites (Ctrl+B), Right opens a closed folder and then
 // moves to its first row, Left goes back to the folder and then closes it; Shift and the
 // arrows, + and - still open and close.
 
@@ -19,8 +19,12 @@
 
 #include "app/app.hpp"
 #include "tests/support/find_window.hpp"
+#include "tests/support/gtk_cursor.hpp"
+#include "tests/support/no_proxy.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/routed_server.hpp"
 #include "tests/support/sound_peers.hpp"
+#include "tests/support/sources.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wx_env.hpp"
@@ -99,14 +103,17 @@ void in_dialog(const std::string& chord, const std::string& title, const std::fu
 }
 
 TEST(TreeKeys, RightOpensAndEntersLeftLeavesAndClosesInEveryTree) {
+    test::clear_proxy_env();
     test::TempDir dir;
     auto pulse = test::pulse::Server::start();
     ASSERT_TRUE(pulse);
     ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
     const auto data = write_data(dir);
     ASSERT_FALSE(data.empty());
+    test::RoutedServer server;  // the directories, never asked for more than their list
     AppPorts ports;
     ports.data_dir = data;
+    ports.endpoints = test::endpoints_at(server.base() + "/");
     test::Program program;
     ASSERT_TRUE(program.start(ports));
     ASSERT_TRUE(program.focus());
@@ -124,6 +131,28 @@ TEST(TreeKeys, RightOpensAndEntersLeftLeavesAndClosesInEveryTree) {
     EXPECT_TRUE(reader.press("minus", "collapsed:Rock 2"));
     EXPECT_TRUE(reader.press("plus", "expanded:Rock 2"));
     EXPECT_TRUE(reader.press("shift+Left", "collapsed:Rock 2"));
+
+    // Browse: Collections is listed from the library, Directories from the sources' own list.
+    in_dialog("ctrl+g", "Browse", [&](wxDialog* d) {
+        EXPECT_TRUE(reader.press("Right", "expanded:Directories"));
+        auto* tree = test::child_of<wxDataViewCtrl>(d);
+        EXPECT_TRUE(run_until([&] { return test::text_at(*tree, {0, 1}) != "<none>"; }, 10s))
+            << "the directories are listed";
+        EXPECT_TRUE(reader.press("Right", "focus:" + test::text_at(*tree, {0, 0})));
+        EXPECT_TRUE(reader.press("Left", "focus:Directories"));
+        EXPECT_TRUE(reader.press("Left", "collapsed:Directories"));
+        EXPECT_TRUE(reader.press("Down Down", "focus:Collections"));
+        EXPECT_TRUE(reader.press("Right", "expanded:Collections"));
+        EXPECT_TRUE(reader.press("Right", "focus:Fenwarble 3"));
+        EXPECT_TRUE(reader.press("Right", "expanded:Fenwarble 3"));
+        EXPECT_TRUE(reader.press("Right", "focus:Alpha"));
+        EXPECT_TRUE(reader.press("Left", "focus:Fenwarble 3"));
+        EXPECT_TRUE(reader.press("Left", "collapsed:Fenwarble 3"));
+        EXPECT_TRUE(reader.press("Left", "focus:Collections"));
+        EXPECT_TRUE(reader.press("Left", "collapsed:Collections"));
+        EXPECT_TRUE(reader.press("shift+Right", "expanded:Collections"));
+        EXPECT_TRUE(reader.press("shift+Left", "collapsed:Collections"));
+    });
 
     // Favorites, on Top FM.
     in_dialog("ctrl+b", "Favorites", [&](wxDialog*) {

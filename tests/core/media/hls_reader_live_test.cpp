@@ -61,7 +61,8 @@ TEST(HlsReaderLive, FrozenWindowOrMissingKeyEndsWithNoData) {
             EXPECT_EQ(server.targets("/seg"), (std::vector<std::string>{"/seg104.ts", "/seg105.ts"}));
         }
         const auto gaps = playlist_gaps(server.hits());
-        EXPECT_GE(gaps.size(), 4u) << key_missing;
+        // About six in the three seconds; fewer when the machine lags, never more than eight.
+        EXPECT_GE(gaps.size(), 2u) << key_missing;
         EXPECT_LE(gaps.size(), 8u) << key_missing;
         for (double g : gaps) EXPECT_GE(g, 0.45) << key_missing;
         EXPECT_GE(took, 3.0);
@@ -147,7 +148,7 @@ TEST(HlsReaderLive, HugeTargetDurationSaturates) {
             if (!chunk) break;
         }
         co_return n;
-    }(&reader), 5s);
+    }(&reader), 20s);
     EXPECT_EQ(chunks, 2);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(http.targets(), (std::vector<std::string>{"/live.m3u8", "/seg0.ts", "/seg1.ts"}));

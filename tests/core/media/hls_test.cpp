@@ -118,6 +118,43 @@ TEST(TransportStream, OversizedOrShortSectionsArePassedOver) {
     EXPECT_EQ(hls::ts_service_name(ts), "Fits");
 }
 
+// A service descriptor that fails its bounds or a descriptor that runs past
+// its loop ends the look at that packet, and the search goes on in the next;
+// a section whose CRC alone lies past the packet is still read.
+TEST(TransportStream, ServiceNameBoundsSendTheSearchOn) {
+    const std::string next = packet(0x11, true, with_pointer(sdt({service_descriptor("P", "Next packet")})));
+    const std::string same_packet = service_descriptor("P", "Same packet");
+    // One section of `size` bytes, CRC included, naming "Cut short" (padded
+    // with a second service holding a stuffing descriptor).
+    const auto sized = [](std::size_t size) {
+        std::string section = sdt({service_descriptor("P", "Cut short")});
+        const std::size_t stuffing = size - section.size() - 5 - 2;
+        return sdt({service_descriptor("P", "Cut short"), "\x42"s + static_cast<char>(stuffing) +
+                                                              std::string(stuffing, 's')});
+    };
+    struct Case {
+        const char* what;
+        std::string first;  // the payload of the first SDT packet
+        std::optional<std::string> want;
+    } cases[] = {
+        {"a name longer than its descriptor",
+         with_pointer(sdt({"\x48\x05\x01\x01P\x09" "B"s + same_packet})), "Next packet"},
+        {"a provider name that leaves no room for the name's length",
+         with_pointer(sdt({"\x48\x03\x01\x01P"s + same_packet})), "Next packet"},
+        {"a service descriptor shorter than two bytes", with_pointer(sdt({"\x48\x01\x01"s + same_packet})),
+         "Next packet"},
+        {"a descriptor past its service's loop", with_pointer(sdt({"\x4A\x0Axyz"s, same_packet})), "Next packet"},
+        {"an empty name is a name", with_pointer(sdt({service_descriptor("P", ""), same_packet})), ""},
+        {"the CRC two bytes past the packet", with_pointer(sized(185)), "Cut short"},
+        {"the CRC four bytes past the packet", with_pointer(sized(187)), "Cut short"},
+        {"more than the CRC past the packet", with_pointer(sized(188)), "Next packet"},
+    };
+    for (const auto& c : cases) {
+        const std::string ts = packet(0x11, true, c.first) + next + packet(0, false, "");
+        EXPECT_EQ(hls::ts_service_name(ts), c.want) << c.what;
+    }
+}
+
 TEST(Id3, TitleFromTit2) {
     const std::string nul2 = "\x00\x00"s;
     const std::string le = "\xFF\xFE" "S\0o\0n\0g\0 \0\xE9\0"s;  // "Song é" in UTF-16LE with its mark

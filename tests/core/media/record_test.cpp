@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
 
+#include "core/base/unicode.hpp"
 #include "core/media/timeshift.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/pulse_server.hpp"
@@ -76,6 +78,64 @@ TEST(RecordNames, SanitizeSnapAndStamp) {
         EXPECT_EQ(record::snap_mp3_bitrate(c.in), c.out) << c.in;
     EXPECT_EQ(record::time_stamp(march_5), "2024-03-05 071502");
     EXPECT_EQ(record::time_stamp(0), "1970-01-01 000000");
+}
+
+// `n` copies of one character.
+std::string repeat(std::string_view c, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += c;
+    return out;
+}
+
+// Names in long characters (3 bytes in CJK, 4 beyond the first plane) are
+// cut on a character boundary so that every file a recording makes, with
+// its " 2", its later parts and its extension, fits a file name's 255 bytes.
+TEST(RecordNames, LongCharactersFitTheFileNameLimit) {
+    const std::string cjk_station = repeat("\u4e2d", 60);          // 180 bytes
+    const std::string wide_title = repeat("\U00020000", 60);        // 240 bytes
+    struct Case {
+        std::string station;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {cjk_station, wide_title}, {cjk_station, "Short"}, {"Radio", wide_title},
+        {repeat("\U00020000", 60), std::nullopt}, {repeat("\u00e9", 60), repeat("\u00e9", 60)},
+    };
+    for (const auto& c : cases) {
+        const std::string base = record::file_base(c.station, c.title, march_5);
+        EXPECT_TRUE(unicode::is_valid_utf8(base)) << base;
+        // Room left for " 99999", " part" and ten digits, " 99999" and ".flac".
+        EXPECT_LE(base.size() + 32, 255u) << base;
+        EXPECT_TRUE(base.ends_with(" 2024-03-05 071502")) << base;
+    }
+    // Short names keep the whole 60 characters: only long characters are cut.
+    EXPECT_EQ(record::file_base(repeat("\u00e9", 60), std::string("A"), march_5),
+              repeat("\u00e9", 60) + " - A 2024-03-05 071502");
+    // Each part keeps at least half the room; a short title leaves the station more.
+    EXPECT_EQ(record::file_base(cjk_station, std::string("Short"), march_5), cjk_station + " - Short 2024-03-05 071502");
+    const std::string both = record::file_base(cjk_station, wide_title, march_5);
+    EXPECT_TRUE(both.starts_with(repeat("\u4e2d", 33) + " - \U00020000")) << both;
+
+    // A split-song file of a CJK station with a 60-character title opens, and
+    // so do its " 2", a renamed one and the later parts of a FLAC recording.
+    test::TempDir dir;
+    RecordLimits limits;
+    limits.flac_part_seconds = 1;
+    auto song = Recorder::start_named(dir.path(), cjk_station, wide_title, as(RecordFormat::Original), 48000, "mp3");
+    ASSERT_TRUE(song) << song.error().fmt();
+    auto again = Recorder::start_named(dir.path(), cjk_station, wide_title, as(RecordFormat::Original), 48000, "mp3");
+    ASSERT_TRUE(again) << again.error().fmt();
+    ASSERT_TRUE(again->set_extension("flac"));
+    auto flac = Recorder::open_segment(dir.path(), cjk_station, wide_title, march_5, as(RecordFormat::Flac), 48000,
+                                       "mp3", limits);
+    ASSERT_TRUE(flac) << flac.error().fmt();
+    feed_tone(*flac, 2.5, 48000);
+    ASSERT_TRUE(std::move(*song).finish());
+    ASSERT_TRUE(std::move(*again).finish());
+    ASSERT_TRUE(std::move(*flac).finish());
+    const auto made = files_in(dir.path());
+    EXPECT_EQ(made.size(), 5u);
+    for (const auto& f : made) EXPECT_LE(f.string().size(), 255u) << f;
 }
 
 TEST(RecordNames, DefaultDirUnderMusicOrHome) {
@@ -165,41 +225,69 @@ TEST(Recorder, FilesAreNeverOverwritten) {
     EXPECT_TRUE(named->path().filename().string().starts_with("Radio - A - B 20")) << named->path();
 }
 
-// `original` files begin at the first MPEG audio or ADTS frame sync only when
-// the stream is one (its facts, else its codec hint); anything else keeps byte 0.
+// `n` MPEG-1 Layer III frames, 128 kbit/s at 44.1 kHz: 417 bytes each.
+std::string mp3_frames(int n) {
+    std::string one("\xff\xfb\x90\x00", 4);
+    one.resize(417, '\x11');
+    std::string out;
+    for (int i = 0; i < n; ++i) out += one;
+    return out;
+}
+
+// `n` ADTS frames (AAC LC, 44.1 kHz, stereo) of 200 bytes each.
+std::string adts_frames(int n) {
+    constexpr unsigned len = 200;
+    std::string one = {'\xff', '\xf1', '\x50', static_cast<char>(0x80 | (len >> 11)),
+                       static_cast<char>((len >> 3) & 0xFF), static_cast<char>(((len & 7) << 5) | 0x1F), '\xfc'};
+    one.resize(len, '\x22');
+    std::string out;
+    for (int i = 0; i < n; ++i) out += one;
+    return out;
+}
+
+// `original` files begin at the first real MPEG audio or ADTS frame (one whose
+// successor follows it) only when the stream is one (its facts, else its
+// codec hint); other formats keep byte 0; a stream of unknown format waits
+// for its facts.
 TEST(Recorder, OriginalStartsWhereTheFormatAllows) {
     using namespace std::string_literals;
-    const std::string junk(37, 'j');
-    const std::string mp3 = junk + "\xff\xf3" + "frame data";
-    const std::string ogg = "OggS\x00\x02 header \xff\xe8 more"s;
+    // Joined mid-frame: the tail of a frame, with a sync pattern in its data.
+    const std::string junk = std::string(20, 'j') + "\xff\xf3\x90\x00" + std::string(13, 'j');
+    const std::string mp3 = junk + mp3_frames(3);
+    const std::string adts = junk + adts_frames(3);
+    const std::string ogg = "OggS\x00\x02 header \xff\xe8 more"s + mp3_frames(2);
+    enum class Facts { None, Mpeg, Other, MpegLater };
     struct Case {
         const char* what;
         std::string in;
         std::optional<std::string_view> hint;
-        std::optional<bool> facts_mpeg;
+        Facts facts;
         std::string file;
     };
     const Case cases[] = {
-        {"mp3 by hint", mp3, "mp3", std::nullopt,
-         "\xff\xf3"
-         "frame data"},
-        {"adts by hint", "xx\xff\xf1rest", "aac", std::nullopt, "\xff\xf1rest"},
-        {"mp3 by facts", mp3, std::nullopt, true,
-         "\xff\xf3"
-         "frame data"},
-        {"ogg by hint", ogg, "ogg", std::nullopt, ogg},
-        {"ogg by facts over a wrong hint", ogg, "mp3", false, ogg},
-        {"nothing known", mp3, std::nullopt, std::nullopt, mp3},
+        {"mp3 by hint", mp3, "mp3", Facts::None, mp3_frames(3)},
+        {"adts by hint", adts, "aac", Facts::None, adts_frames(3)},
+        {"mp3 by facts", mp3, std::nullopt, Facts::Mpeg, mp3_frames(3)},
+        {"mp3 of no known type, its facts after the bytes", mp3, std::nullopt, Facts::MpegLater, mp3_frames(3)},
+        {"adts of no known type, its facts after the bytes", adts, std::nullopt, Facts::MpegLater,
+         adts_frames(3)},
+        {"ogg by hint", ogg, "ogg", Facts::None, ogg},
+        {"ogg by facts over a wrong hint", ogg, "mp3", Facts::Other, ogg},
+        {"nothing known, finished before the facts", mp3, std::nullopt, Facts::None, mp3},
+        {"a sync pattern with no frame after it", junk + std::string(8200, 'k'), "mp3", Facts::None,
+         junk + std::string(8200, 'k')},
     };
+    const auto facts = [](bool mpeg) { return StreamInfo{"x", std::nullopt, 44100, 2, mpeg}; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
         auto rec = Recorder::start(dir.path(), "Radio", as(RecordFormat::Original), 48000, "mp3");
         ASSERT_TRUE(rec);
-        if (c.facts_mpeg) rec->set_stream_info(StreamInfo{"x", std::nullopt, 44100, 2, *c.facts_mpeg});
-        // In two pieces, split inside the junk.
-        ASSERT_TRUE(rec->write_encoded(bytes_of(std::string_view(c.in).substr(0, 5)), c.hint));
-        ASSERT_TRUE(rec->write_encoded(bytes_of(std::string_view(c.in).substr(5)), c.hint));
+        if (c.facts == Facts::Mpeg || c.facts == Facts::Other) rec->set_stream_info(facts(c.facts == Facts::Mpeg));
+        // In pieces, split inside the junk and inside a frame.
+        for (std::size_t at = 0; at < c.in.size(); at += 300)
+            ASSERT_TRUE(rec->write_encoded(bytes_of(std::string_view(c.in).substr(at, 300)), c.hint));
+        if (c.facts == Facts::MpegLater) rec->set_stream_info(facts(true));
         ASSERT_TRUE(rec->write_encoded(bytes_of("+tail"), c.hint));
         auto path = std::move(*rec).finish();
         ASSERT_TRUE(path);
@@ -229,6 +317,18 @@ TEST(Recorder, OriginalStartsWhereTheFormatAllows) {
     auto short_path = std::move(*short_rec).finish();
     ASSERT_TRUE(short_path);
     EXPECT_EQ(test::read_file(*short_path), "no sync here");
+
+    // A stream of unknown type holds at most 1 MiB waiting for its facts,
+    // then goes out as it came; facts after that change nothing.
+    auto undecided = Recorder::start(dir.path(), "C", as(RecordFormat::Original), 48000, "mp3");
+    ASSERT_TRUE(undecided);
+    const std::string lots = junk + std::string((1 << 20) - junk.size(), 'u');
+    ASSERT_TRUE(undecided->write_encoded(bytes_of(lots)));
+    undecided->set_stream_info(facts(true));
+    ASSERT_TRUE(undecided->write_encoded(bytes_of(mp3_frames(2))));
+    auto undecided_path = std::move(*undecided).finish();
+    ASSERT_TRUE(undecided_path);
+    EXPECT_EQ(test::read_file(*undecided_path), lots + mp3_frames(2));
 }
 
 TEST(Recorder, SetExtensionRenamesWithoutReplacing) {
@@ -237,17 +337,20 @@ TEST(Recorder, SetExtensionRenamesWithoutReplacing) {
                                       "mp3");
     ASSERT_TRUE(rec);
     const fs::path first = rec->path();
-    ASSERT_TRUE(rec->write_encoded(bytes_of("xx\xff\xf1 one "), "aac"));
+    // Renamed while it still waits for the first frame: the waiting bytes stay waiting.
+    const std::string frames = adts_frames(2);
+    ASSERT_TRUE(rec->write_encoded(bytes_of("xx\xff\xf1" + frames.substr(0, 100))));
     ASSERT_TRUE(rec->set_extension("mp3"));  // already so: nothing happens
     EXPECT_EQ(rec->path(), first);
     test::write_file(dir / "Radio - Song 2024-03-05 071502.aac", "someone else's");
     ASSERT_TRUE(rec->set_extension("aac"));
     EXPECT_EQ(rec->path().filename(), "Radio - Song 2024-03-05 071502 2.aac");
     EXPECT_FALSE(fs::exists(first));
+    ASSERT_TRUE(rec->write_encoded(bytes_of(frames.substr(100)), "aac"));
     ASSERT_TRUE(rec->write_encoded(bytes_of("two"), "aac"));
     auto path = std::move(*rec).finish();
     ASSERT_TRUE(path);
-    EXPECT_EQ(test::read_file(*path), "\xff\xf1 one two");
+    EXPECT_EQ(test::read_file(*path), frames + "two");
     EXPECT_EQ(test::read_file(dir / "Radio - Song 2024-03-05 071502.aac"), "someone else's");
 }
 
@@ -313,7 +416,7 @@ TEST(Recorder, StalledWriterNeverHoldsUpWriters) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 300; ++i)
         slot.write_pcm(test::sine(480, 48000, 1000, 0.125, 480u * i));  // 3 s, as the callback
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // faster than the audio it carries
     // The writer thread reaches its stall in its own time on a busy machine.
     EXPECT_TRUE(test::wait_until([&] { return waiting.load() >= 1; }, 5s));
     {
@@ -392,6 +495,62 @@ TEST(BufferSave, WritesTheHeldAudio) {
     auto bad = record::save_buffer(buffer, dir / "blocked" / "sub", "Radio 1");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
+}
+
+// A counting signal: frame k carries k in its two samples (each an even, positive 16-bit value,
+// so the file's rounding cannot make two frames equal), so the file tells which frames it holds.
+std::vector<float> counting(std::uint64_t first, std::uint64_t frames) {
+    std::vector<float> out(2 * frames);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const std::uint64_t k = first + i;
+        out[2 * i] = (static_cast<float>(2 * (k / 16384)) + 0.5f) / 32767.0f;
+        out[2 * i + 1] = (static_cast<float>(2 * (k % 16384)) + 0.5f) / 32767.0f;
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> counts_in(const fs::path& wav) {
+    const auto file = test::read_bytes(wav);
+    std::vector<std::uint64_t> out;
+    for (std::size_t at = 44; at + 4 <= file.size(); at += 4) {
+        std::int16_t l, r;
+        std::memcpy(&l, file.data() + at, 2);
+        std::memcpy(&r, file.data() + at + 2, 2);
+        out.push_back(static_cast<std::uint64_t>((l + 1) / 2) * 16384 + static_cast<std::uint64_t>((r + 1) / 2));
+    }
+    return out;
+}
+
+// Audio pushed while the save runs, until the window wraps past where the save reads: the file
+// holds frames in strictly rising order and ends just before the end noted at the command.
+TEST(BufferSave, EndsAtTheNotedEnd) {
+    test::TempDir dir;
+    constexpr std::uint32_t rate = 1000;  // pieces of 30,000 frames
+    auto buffer = TimeshiftBuffer::with_seconds(rate, 70);
+    buffer->push(counting(0, 70000));
+    auto noted = record::note_buffer_save(buffer, dir / "rec", "Count");
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(noted->from, 0u);
+    EXPECT_EQ(noted->end, 70000u);
+
+    std::uint64_t pushed = 70000;
+    int pieces = 0;
+    auto saved = record::save_buffer(*noted, [&] {
+        // After the first piece 35 s more, so that 5 s it has not read yet leave the window;
+        // then 3 s after each piece.
+        const std::uint64_t more = ++pieces == 1 ? 35000 : 3000;
+        buffer->push(counting(pushed, more));
+        pushed += more;
+    });
+    ASSERT_TRUE(saved) << saved.error().fmt();
+    const auto counts = counts_in(*saved);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), 0u);
+    EXPECT_EQ(counts.back(), 69999u);
+    EXPECT_TRUE(std::ranges::adjacent_find(counts, std::greater_equal<>()) == counts.end())
+        << "the frames repeat or go back";
+    EXPECT_EQ(counts.size(), 65000u) << "frames 30000 to 34999 left the window before they were read";
+    EXPECT_EQ(pieces, 3);
 }
 
 }  // namespace

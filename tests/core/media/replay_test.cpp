@@ -177,13 +177,17 @@ TEST(Replay, ThreadsEndWithTheReplay) {
     }
     EXPECT_EQ(replay_threads(), before) << "a dropped replay left its thread";
 
-    // A ring that cannot be decoded: a wait ends as soon as the thread gave up.
+    // A ring that cannot be decoded: a wait ends as soon as the thread gave up
+    // (the limit is lengthened, so that giving up on a loaded machine stays
+    // far from it).
     auto junk = EncodedRing::make(EncodedRing::default_max_bytes);
     junk->push(0, std::vector<std::uint8_t>(512 * 1024, 0x5A));
     auto replay = Replay::start(junk, StreamClock{junk}, std::make_shared<PlayCursor>(), 48000);
+    EXPECT_EQ(replay->start_wait, 1500ms);
+    replay->start_wait = 60s;
     const auto t0 = Clock::now();
     auto buffer = replay->seek(0);
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 30s);
     EXPECT_EQ(buffer->total_frames(), 0u);
 }
 

@@ -228,7 +228,7 @@ TEST_F(StationName, TransportStreamServiceName) {
     EXPECT_LT(endless_sent->load(), 32u * 1024 * 1024);  // what loopback buffers hold beyond the cut, at most
     t0 = Clock::now();
     EXPECT_EQ(name_of(http_.url("/tv/Night_Eight.ts")), "Night Eight");
-    EXPECT_LT(Clock::now() - t0, 4s);
+    EXPECT_LT(Clock::now() - t0, 10s);  // half a minute, or the 20 s limit, when it read on
 }
 
 TEST_F(StationName, KnownStationSitePage) {
@@ -283,7 +283,7 @@ TEST_F(StationName, StallGivesNoNameAtTheRealLimit) {
     EXPECT_EQ(name_of(silent.url("/stream")), std::nullopt);
     auto took = Clock::now() - t0;
     EXPECT_GE(took, 8s);
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 20s);  // far from the server's 30 s silence
 }
 
 TEST_F(StationName, LiveVideoPageGivesTheNameYtDlpReports) {

@@ -47,6 +47,56 @@ TEST(TsDemux, PushSlicingAndJunkGiveTheSameAudio) {
     }
 }
 
+// Stray bytes between packets: the output is the same for one push, for
+// every split into two pushes and for pushes of every size up to a few
+// packets. A stray byte costs no packet before it; a stray sync byte costs at
+// most the packet it displaces.
+TEST(TsDemux, StrayBytesGiveTheSameAudioForEverySlicing) {
+    const std::string audio = ts::adts_frames(40);
+    const std::string clean = ts::segment(audio);
+    const std::size_t packets = clean.size() / TsDemux::packet_size;
+    ASSERT_GE(packets, 12u);
+    const auto with_strays = [&](const std::vector<std::pair<std::size_t, std::string>>& strays) {
+        std::string out;
+        for (std::size_t p = 0; p < packets; ++p) {
+            out += clean.substr(p * TsDemux::packet_size, TsDemux::packet_size);
+            for (const auto& [after, bytes] : strays)
+                if (after == p) out += bytes;
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::optional<std::string> audio;  // when every packet must come through
+    };
+    const Case cases[] = {
+        {"one stray byte", with_strays({{5, "\x11"}}), audio},
+        {"stray bytes in three places", with_strays({{3, "\x00"s}, {6, "\xff\x01"}, {9, "\x22\x33\x44"}}), audio},
+        {"a stray sync byte", with_strays({{4, "\x47"}}), std::nullopt},
+        {"stray sync bytes and others", with_strays({{2, "\x47\x47"}, {7, "\x12"}, {8, "\x47\x00"}}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TsDemux once;
+        const std::string whole = demux_all(once, c.stream);
+        if (c.audio) {
+            EXPECT_EQ(whole, *c.audio);
+        }
+        EXPECT_GT(whole.size(), audio.size() - 2 * TsDemux::packet_size);
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            TsDemux d;
+            std::string out = text_of(d.push(bytes_of(c.stream.substr(0, cut))));
+            out += text_of(d.push(bytes_of(c.stream.substr(cut))));
+            ASSERT_EQ(out, whole) << "split at " << cut;
+        }
+        for (std::size_t step = 1; step <= 3 * TsDemux::packet_size; ++step) {
+            TsDemux d;
+            ASSERT_EQ(demux_all(d, c.stream, step), whole) << "pieces of " << step;
+        }
+    }
+}
+
 TEST(TsDemux, ProgramMapChoosesTheFirstAudioEntry) {
     const auto reg = [](const std::string& id) { return "\x05\x04"s + id; };
     struct Case {

@@ -70,5 +70,28 @@ TEST(EqPresets, ApplyPreset) {
     EXPECT_EQ(eq.custom_bands, (EqBands{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
+TEST(EqPresets, Describe) {
+    struct Case {
+        EqPreset preset;
+        std::int8_t preamp;
+        bool on;
+        const char* text;
+    };
+    const Case cases[] = {
+        {EqPreset::Rock, 5, false, "Rock; Preamp 5 dB, off"},
+        {EqPreset::Flat, 0, true, "None; Preamp 0 dB, on"},
+        {EqPreset::Custom, -12, true, "Custom; Preamp -12 dB, on"},  // also a saved preset in force
+        {EqPreset::LaptopSpeakers, 12, false, "Laptop Speakers and Headphones; Preamp 12 dB, off"},
+    };
+    for (const auto& c : cases) {
+        EqSettings eq;
+        eq.preset = c.preset;
+        eq.preamp_db = c.preamp;
+        eq.preamp_enabled = c.on;
+        eq.saved_name = "Mine";
+        EXPECT_EQ(eq.describe(), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace sm

@@ -418,8 +418,10 @@ TEST(Collections, FoldersInsideACollection) {
     Folder& studio = r.ensure_folder("STUDIO");
     EXPECT_EQ(&studio, &r.folders[1]);
     studio.folders.push_back(Folder{"Deep", {}, {}});
-    EXPECT_EQ(&r.ensure_folder("deep"), &r.folders[2]);  // a sub-folder's name does not count
-    EXPECT_EQ(r.folders.size(), 3u);
+    // (Made first: the comparison's sides may be taken in any order, and the folder is new.)
+    const Folder* deep = &r.ensure_folder("deep");  // a sub-folder's name does not count
+    ASSERT_EQ(r.folders.size(), 3u);
+    EXPECT_EQ(deep, &r.folders[2]);
 }
 
 // ---------------------------------------------------------------- custom stations and targets

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "core/model/library.hpp"
@@ -315,6 +316,29 @@ TEST(ImportStarter, FetchesDecodesAndReportsFailures) {
     auto gone = test::run(runtime, import::fetch_starter_list(*client, server.url("/gone.m3u")));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().fmt(), "HTTP 404");
+}
+
+// The list comes from outside: a server that never stops sending is cut off once the body
+// passes the cap, and what it managed to send stays within a bound.
+TEST(ImportStarter, AnEndlessListIsCutOffAtTheCap) {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        ::unsetenv(v);
+    std::atomic<std::size_t> sent{0};
+    std::string entries;
+    while (entries.size() < 64 * 1024) entries += "#EXTINF:-1,Again\nhttp://s/again\n";
+    test::HttpServer server;
+    server.server().Get("/radios.m3u", [&](const httplib::Request&, httplib::Response& res) {
+        test::send_endlessly(res, "audio/x-mpegurl", entries, sent);
+    });
+    server.start();
+    auto runtime = test::new_runtime();
+    auto client = net::build_client();
+    ASSERT_TRUE(client);
+    auto got = test::run(runtime, import::fetch_starter_list(*client, server.url("/radios.m3u"), 1024 * 1024));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().fmt(), "Unreachable");
+    // The cap, plus what socket buffers held when the client stopped.
+    EXPECT_LT(sent.load(), 32u * 1024 * 1024);
 }
 
 }  // namespace

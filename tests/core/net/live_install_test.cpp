@@ -241,7 +241,7 @@ TEST_F(LiveInstall, SleepingRunIsKilledAtTheLimitWithNothingLeft) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::network("No data"));
     EXPECT_GE(took, 700ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 20s);  // far from the script's 60 s
     EXPECT_TRUE(test::live_group_members(static_cast<pid_t>(std::stol(read_file(pid)))).empty());
 }
 

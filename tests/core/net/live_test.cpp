@@ -420,7 +420,7 @@ TEST(YtDlpRun, SleepingRunIsKilledWithItsChildren) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::network("No data"));
     EXPECT_GE(took, 600ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 20s);  // far from the script's 60 s
     pid_t group = static_cast<pid_t>(std::stol(read_file(pid_file)));
     EXPECT_TRUE(test::live_group_members(group).empty());
 }

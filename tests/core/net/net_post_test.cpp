@@ -210,20 +210,10 @@ TEST_F(NetPost, SameOriginRedirects) {
 // A body over the request's cap stops the transfer: the server gets to send
 // only a little of what it offers.
 TEST_F(NetPost, BodyCapStopsReading) {
-    test::HttpServer http;
     std::atomic<std::size_t> sent{0};
-    constexpr std::size_t offered = 256 * 1024 * 1024;
+    test::HttpServer http;
     http.server().Post("/huge", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
-            static const std::string chunk(64 * 1024, '[');
-            if (sent.load() >= offered) {
-                sink.done();
-                return true;
-            }
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-            sent += chunk.size();
-            return true;
-        });
+        test::send_endlessly(res, "application/json", std::string(64 * 1024, '['), sent);
     });
     http.start();
     auto r = net::post_request(http.url("/huge"), "{}", net::json_type);

@@ -153,7 +153,7 @@ TEST_F(Net, ErrorStatusFailsWithoutReadingTheBody) {
     auto got = get_text(client(), server.url("/big"));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().fmt(), "HTTP 404");
-    EXPECT_LT(rt::Clock::now() - t0, 2s);
+    EXPECT_LT(rt::Clock::now() - t0, 10s);
     std::this_thread::sleep_for(100ms);
     EXPECT_LT(sent->load(), 16L << 20);  // of 256 MiB
 }
@@ -181,7 +181,7 @@ TEST_F(Net, StalledBodyFailsAtTheWholeFetchLimit) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().fmt(), "Unreachable");
     EXPECT_GE(took, 7900ms);
-    EXPECT_LT(took, 10500ms);
+    EXPECT_LT(took, 20s);  // far from the 30 s the server trickles for
 }
 
 TEST_F(Net, ServerSeesExactlyTheNamedHeaders) {

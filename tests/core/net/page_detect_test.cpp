@@ -433,7 +433,7 @@ TEST_F(Detect, StalledRunEndsWithinItsLimits) {
     // The start probe, the start page's body, eleven frame and script heads, the probe phase.
     auto bound = t.probe + t.page_body + 11 * t.page_head + t.probe_phase;
     EXPECT_GE(took, t.probe + t.page_body + t.probe_phase);
-    EXPECT_LT(took, bound + 3s);  // slack for a loaded machine
+    EXPECT_LT(took, bound + 10s);  // slack for a loaded machine, far from the servers' 60 s
     // The start probe, the start page, its eleven frames and scripts, and the
     // probes that started before the phase ended (two rounds of eight).
     EXPECT_GE(stalling.connections(), 1 + 1 + 11 + 8);
@@ -454,7 +454,7 @@ TEST_F(Detect, SilentStartPageAtTheRealLimits) {
     EXPECT_EQ(test::error_of(find(c, silent.url("/"))), Error::network("Unreachable"));
     auto took = Clock::now() - t0;
     EXPECT_GE(took, 18s);
-    EXPECT_LT(took, 21s);
+    EXPECT_LT(took, 30s);  // far from the server's 40 s
 }
 
 TEST_F(Detect, LiveVideoPageGivesOneStation) {

@@ -130,7 +130,7 @@ TEST_F(Probe, BodyIsNeverReadAndSilenceEndsAtTheLimit) {
     });
     auto t0 = Clock::now();
     EXPECT_EQ(probe(held.url("/"), false), (ProbeResult{"Held", "MP3", {}}));
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 3s);  // the server holds the body back for 5 s
     for (int i = 0; i < 100 && !closed_before_body; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(closed_before_body);
 
@@ -142,7 +142,7 @@ TEST_F(Probe, BodyIsNeverReadAndSilenceEndsAtTheLimit) {
     EXPECT_EQ(probe(silent.url("/"), true), std::nullopt);
     auto took = Clock::now() - t0;
     EXPECT_GE(took, 1500ms);
-    EXPECT_LT(took, 4s);
+    EXPECT_LT(took, 8s);  // far from the server's 10 s
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST_F(ResolveIcecast, DeadFirstEntryCostsHalfASecond) {
     ASSERT_FALSE(take(*r, 1).empty());
     auto to_audio = Clock::now() - t0;
     EXPECT_GE(to_audio, 500ms);
-    EXPECT_LT(to_audio, 500ms + first_byte + 600ms) << "first byte alone took "
+    // Far from the 30 s the silent entry would hold a resolver that waited for it.
+    EXPECT_LT(to_audio, 500ms + first_byte + 5s) << "first byte alone took "
                                                     << std::chrono::duration_cast<std::chrono::milliseconds>(first_byte).count()
                                                     << " ms";
 }

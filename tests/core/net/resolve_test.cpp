@@ -197,27 +197,34 @@ TEST_F(Resolve, NestingStopsBelowTheDepthLimit) {
     EXPECT_EQ(test::error_of(resolve(http_.url("/zero.pls"))), Error::not_a_stream());  // at depth 3
 }
 
-TEST_F(Resolve, RaceStartsTheNextCandidateAfterHalfASecond) {
+// The step is lengthened to 3 s here, so that moving on at once and moving
+// on after the step lie far apart on a loaded machine.
+TEST_F(Resolve, RaceStartsTheNextCandidateAfterItsStep) {
     serve("/a.mp3", mp3_bytes(5000), "audio/mpeg");
     serve("/gone", "x", "text/plain", 404);
     http_.start();
     test::RawServer silent(raw("", std::nullopt));  // accepts, never answers
     std::string dead = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/";
+    ASSERT_EQ(net::timings(client_).race_step, 500ms);
+    net::ClientOptions options;
+    options.timings.race_step = 3s;
+    auto client = net::build_client(options);
+    ASSERT_TRUE(client);
 
     auto timed = [&](std::vector<std::string> list) {
         auto t0 = Clock::now();
-        auto r = test::run(runtime_, net::race(client_, std::move(list), 1));
+        auto r = test::run(runtime_, net::race(*client, std::move(list), 1));
         return std::make_pair(std::move(r), Clock::now() - t0);
     };
     auto [hung, t_hung] = timed({silent.url("/stall"), http_.url("/a.mp3")});
     ASSERT_TRUE(hung) << hung.error().fmt();
     EXPECT_EQ(hung->url(), http_.url("/a.mp3"));
-    EXPECT_GE(t_hung, 450ms);
-    EXPECT_LT(t_hung, 1500ms);
+    EXPECT_GE(t_hung, 3s);
+    EXPECT_LT(t_hung, 8s);  // the silent server would hold it for good
 
     auto [fast, t_fast] = timed({dead, http_.url("/a.mp3")});  // a quick failure moves on at once
     ASSERT_TRUE(fast);
-    EXPECT_LT(t_fast, 490ms);  // well before the 500 ms step
+    EXPECT_LT(t_fast, 2s);  // well before the step
 
     auto [all_bad, t_bad] = timed({dead, http_.url("/gone")});
     EXPECT_EQ(test::error_of(all_bad), Error::network("HTTP 404"));  // the last failure
@@ -234,7 +241,7 @@ TEST_F(Resolve, SlowPlaylistIsUsedAfterThreeSeconds) {
     ASSERT_TRUE(r) << r.error().fmt();
     EXPECT_EQ(r->url(), http_.url("/a.mp3"));
     EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 6s);
+    EXPECT_LT(took, 12s);  // far from the server's 20 s
 }
 
 TEST_F(Resolve, SecureAddressFallsBackToPlainHttpOnce) {

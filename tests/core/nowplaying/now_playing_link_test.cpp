@@ -71,8 +71,8 @@ TEST(NowPlayingLink, RealTimeLimits) {
     link.recognize("audd-token", short_wav(), "rb:b", tx);
     link.scrobble(s, "Artist", "Track", 1700000000);
     tx.reset();
-    // Neither call waits on the network.
-    EXPECT_LT(Clock::now() - start, 1s);
+    // Neither call waits on the network (the answers take 20 and 30 s).
+    EXPECT_LT(Clock::now() - start, 5s);
 
     auto second = rx.recv_blocking(rt::Clock::now() + 60s);
     const auto replied = Clock::now() - start;

@@ -275,7 +275,7 @@ TEST_F(Recognize, SilentServiceGivesTheEmptyReplyAtTheLimit) {
     EXPECT_EQ(out.messages, 1);
     EXPECT_EQ(out.song, std::nullopt);
     EXPECT_GE(out.took, 1400ms);
-    EXPECT_LT(out.took, 6s);
+    EXPECT_LT(out.took, 15s);  // the silent service would never answer
 }
 
 // The token goes only to the configured origin, over https: a plain http

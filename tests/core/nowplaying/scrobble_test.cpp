@@ -230,7 +230,7 @@ TEST_F(Scrobble, StalledListenBrainzLetsLastfmThrough) {
     EXPECT_EQ(got[0].service, "listenbrainz");
     EXPECT_EQ(got[1].service, "lastfm");
     EXPECT_GE(took, 1400ms);
-    EXPECT_LT(took, 6s);
+    EXPECT_LT(took, 15s);  // the stalled request would never end on its own
 }
 
 // Tokens go only to the configured origin: https unless the user chose an

@@ -50,6 +50,17 @@ TEST(IHeartRecords, Strictness) {
         {reads<iheart::Markets>, R"({"hits":[{"marketId":1,"city":null}]})", false},
         {reads<iheart::Markets>, R"({"hits":[{"city":"Boston"}]})", false},
         {reads<iheart::Markets>, R"({"hits":[["Boston"]]})", false},
+        // Real answers give the market number as a decimal string too.
+        {reads<iheart::Markets>, R"({"hits":[{"marketId":"87","city":"Boston"}]})", true},
+        {reads<iheart::Markets>, R"({"hits":[["87","Boston"]]})", true},
+        {reads<iheart::Markets>, R"({"hits":[{"marketId":"18446744073709551615"}]})", true},
+        {reads<iheart::Markets>, R"({"hits":[{"marketId":"18446744073709551616"}]})", false},
+        {reads<iheart::Markets>, R"({"hits":[{"marketId":""}]})", false},
+        {reads<iheart::Markets>, R"({"hits":[{"marketId":"-1"}]})", false},
+        {reads<iheart::Markets>, R"({"hits":[{"marketId":" 87"}]})", false},
+        {reads<iheart::Markets>, R"({"hits":[{"marketId":"8.7"}]})", false},
+        {reads<iheart::Markets>, R"({"hits":[{"marketId":null}]})", false},
+        {reads<iheart::Markets>, R"({"hits":[{"marketId":8.7}]})", false},
         {reads<iheart::Live>, R"({"hits":[]})", true},
         {reads<iheart::Live>, R"({"total":-1})", false},
         {reads<iheart::Live>, R"({"total":12.0})", false},
@@ -308,6 +319,7 @@ TEST_F(IHeartClient, GenresAndMarketsInOrder) {
  {"marketId":4,"city":"  ","stateAbbreviation":"NV"},
  {"marketId":5,"city":"Zurich","stateAbbreviation":""},
  [6,"\u00c9cija","AN"],
+ {"marketId":"87","city":"Quoted","stateAbbreviation":"QC"},
  {"marketId":7}
 ]})");
     const Ids genres = {"iheart/genre/9 | Negative", "iheart/genre/0 | Unsorted", "iheart/genre/1 |  Jazz ",
@@ -316,8 +328,8 @@ TEST_F(IHeartClient, GenresAndMarketsInOrder) {
     EXPECT_EQ(row_ids(browse("iheart/genres")), genres);
     EXPECT_EQ(row_ids(browse("iheart/genres@100")), genres);
     const Ids markets = {"iheart/market/2 | Austin, TX", "iheart/market/1 | boston, MA",
-                         "iheart/market/159 | Boston, MA", "iheart/market/5 | Zurich, ",
-                         "iheart/market/6 | \u00C9cija, AN"};
+                         "iheart/market/159 | Boston, MA", "iheart/market/87 | Quoted, QC",
+                         "iheart/market/5 | Zurich, ", "iheart/market/6 | \u00C9cija, AN"};
     EXPECT_EQ(row_ids(browse("iheart/markets")), markets);
     EXPECT_EQ(row_ids(browse("iheart/markets@100")), markets);
     EXPECT_EQ(asked(), (Ids{"/api/v2/content/genre?limit=100", "/api/v2/content/genre?limit=100",

@@ -135,6 +135,17 @@ TEST_F(InternetRadio, PageAddressesAndNextLinks) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->next, origin() + "/stations/rock/page3");
 
+    // a[rel=next] without an address is no next page, and the next candidate is looked at.
+    auto bare = internet_radio::parse_listing(base, self, table(row("A", "http://s/a"), R"(<a rel="next">Next</a>)"));
+    ASSERT_TRUE(bare);
+    ASSERT_EQ(bare->stations.size(), 1u);
+    EXPECT_EQ(bare->stations[0].url, "http://s/a");
+    EXPECT_FALSE(bare->next);
+    auto later = internet_radio::parse_listing(
+        base, self, table("", R"(<a rel="next">Next</a><a rel=next href="/stations/rock/page4">4</a>)"));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->next, origin() + "/stations/rock/page4");
+
     EXPECT_FALSE(internet_radio::parse_listing(base, self, "<p>nothing</p>"));
     auto empty = internet_radio::parse_listing(base, self, "<table></table>");
     ASSERT_TRUE(empty);

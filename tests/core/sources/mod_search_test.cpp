@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -162,6 +163,43 @@ TEST_F(SearchAll, AFailingOrSlowSourceLosesOnlyItsOwn) {
     for (int i = 0; i < 500 && !scripts[3].ended; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(scripts[3].ended);
     EXPECT_FALSE(scripts[3].answered);
+}
+
+// How the directories asked fared, so that nothing found can be told from no answer at all:
+// the first failure in slot order, a directory out of time included.
+TEST_F(SearchAll, TheOutcomeTellsWhetherAnyDirectoryAnswered) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::size_t asked, answered;
+        std::optional<std::string> first_failure;
+    } cases[] = {
+        {"one answers, the others fail or stall",
+         [] {
+             for (auto& script : scripts) script.fails = true;
+             scripts[6].fails = false;
+             scripts[1].delay = 60s;
+         },
+         10, 1, "Bad reply"},
+        {"none answers; the first runs out of time after the others failed",
+         [] {
+             for (auto& script : scripts) script.fails = true;
+             scripts[0].delay = 60s;
+         },
+         10, 0, std::string(sources::search_timed_out)},
+        {"none asked", [this] { sources->set_disabled({merge_order.begin(), merge_order.end()}); }, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        sources->set_disabled({});
+        c.arrange();
+        sources::SearchQuery q;
+        q.name = "x";
+        const auto outcome = run(runtime, sources::search_every_source_in(registry, sources, q, {300ms}));
+        EXPECT_EQ(outcome.asked, c.asked) << c.what;
+        EXPECT_EQ(outcome.answered, c.answered) << c.what;
+        EXPECT_EQ(outcome.first_failure, c.first_failure) << c.what;
+    }
 }
 
 // The one test at the real deadline: 8 s from each source's start.

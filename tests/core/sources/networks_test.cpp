@@ -295,13 +295,24 @@ TEST(Dispatcher, SwitchedOffNetworks) {
         EXPECT_TRUE(r);
         return r ? labels(*r) : Lines{};
     };
+    // Networks have no pages: an id with a page suffix lists nothing, so it
+    // cannot list a switched-off network either.
+    const char* suffixed[] = {"net/somafm@0", "net/somafm@", "net/somafm@100", "net@0"};
     EXPECT_EQ(browse("net").size(), 71u);
-    EXPECT_EQ(browse("net/somafm@100").size(), 51u);  // no pages: the suffix is dropped
+    EXPECT_EQ(browse("net/somafm").size(), 51u);
+    for (const char* node : suffixed) EXPECT_TRUE(browse(node).empty()) << node;
     sources->set_disabled({"net/somafm"});
     const Lines shown = browse("net");
     EXPECT_EQ(shown.size(), 70u);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "SomaFM"), 0);
     EXPECT_TRUE(browse("net/somafm").empty());
+    for (const char* node : suffixed) EXPECT_TRUE(browse(node).empty()) << node;
+    for (const char* node : {"net/somafm", "net/somafm@0", "net/somafm@"}) {
+        auto walked =
+            run(runtime, sources::collect_stations(sources, node, StationOrder::Name, false, sources::library_limit));
+        ASSERT_TRUE(walked) << node;
+        EXPECT_TRUE(walked->stations.empty()) << node;
+    }
     EXPECT_EQ(browse("net/bbc").size(), 66u);
     sources->set_disabled({"net"});
     EXPECT_TRUE(browse("net").empty());

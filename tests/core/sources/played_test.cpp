@@ -371,6 +371,42 @@ TEST(TritonXml, Songs) {
     EXPECT_EQ(played::parse_triton("<list>"), std::nullopt);
 }
 
+// Real answers come compact, pretty-printed, or with the CDATA padded by
+// spaces: each gives the same songs and times.
+TEST(TritonXml, LayoutsGiveTheSameSongsAndTimes) {
+    struct Case {
+        const char* what;
+        const char* body;
+    } cases[] = {
+        {"compact",
+         "<list><nowplaying-info><property name=\"cue_time_start\"><![CDATA[1714566600000]]></property>"
+         "<property name=\"cue_title\"><![CDATA[Title]]></property>"
+         "<property name=\"track_artist_name\"><![CDATA[Band]]></property></nowplaying-info>"
+         "<nowplaying-info><property name=\"cue_time_start\">1714566660000</property>"
+         "<property name=\"cue_title\">Next</property></nowplaying-info></list>"},
+        {"pretty-printed",
+         "<list>\n  <nowplaying-info>\n    <property name=\"cue_time_start\">\n      "
+         "<![CDATA[1714566600000]]>\n    </property>\n    <property name=\"cue_title\">\n      "
+         "<![CDATA[Title]]>\n    </property>\n    <property name=\"track_artist_name\">\n      "
+         "<![CDATA[Band]]>\n    </property>\n  </nowplaying-info>\n  <nowplaying-info>\n    "
+         "<property name=\"cue_time_start\">\r\n\t1714566660000\r\n\t</property>\n    "
+         "<property name=\"cue_title\">\n\tNext\n</property>\n  </nowplaying-info>\n</list>\n"},
+        {"space-padded CDATA",
+         "<list><nowplaying-info><property name=\"cue_time_start\"><![CDATA[ 1714566600000 ]]></property>"
+         "<property name=\"cue_title\"><![CDATA[ Title ]]></property>"
+         "<property name=\"track_artist_name\"><![CDATA[ Band ]]></property></nowplaying-info>"
+         "<nowplaying-info><property name=\"cue_time_start\"> <![CDATA[1714566660000]]> </property>"
+         "<property name=\"cue_title\"><![CDATA[Next ]]></property></nowplaying-info></list>"},
+    };
+    const std::vector<PlayedSong> expected{{"Band - Title", utc(2024, 5, 1, 12, 30, 0)},
+                                           {"Next", utc(2024, 5, 1, 12, 31, 0)}};
+    for (const Case& c : cases) {
+        const played::History songs = played::parse_triton(c.body);
+        ASSERT_TRUE(songs) << c.what;
+        EXPECT_EQ(*songs, expected) << c.what;
+    }
+}
+
 TEST(TritonXml, EntitiesOfADocumentTypeNeverExpand) {
     std::string dtd = "<!DOCTYPE r [<!ENTITY e0 \"boom\">";
     for (int i = 1; i < 1000; ++i) {

@@ -140,6 +140,54 @@ TEST_F(Shoutcast, RowsBecomeStations) {
     EXPECT_EQ((*rows)[1].as_station()->name, "Array Row");
 }
 
+// The directory sends names and genres HTML-escaped: they are shown, listed
+// and saved decoded, once.
+TEST_F(Shoutcast, EntitiesInNamesAndGenresAreDecoded) {
+    server.page("/Home/Top", R"([
+        {"ID":1,"Name":"PIANO &amp; RELAXATION","Format":"audio/mpeg","Bitrate":128,"Genre":"R&amp;B","Listeners":1},
+        {"ID":2,"Name":"Rock &#39;n&#39; Roll &lt;24/7&gt;","Format":"audio/mpeg","Bitrate":128,"Genre":"","Listeners":1},
+        {"ID":3,"Name":"&#32;&amp;&#32;","Format":"audio/mpeg","Bitrate":128,"Genre":"&#x20;","Listeners":1}
+    ])");
+    auto rows = browse("shoutcast/top");
+    ASSERT_TRUE(rows) << rows.error().fmt();
+    ASSERT_EQ(rows->size(), 3u);
+    const Station& piano = *(*rows)[0].as_station();
+    EXPECT_EQ(piano.name, "PIANO & RELAXATION");
+    EXPECT_EQ(piano.details.genre, "R&B");
+    EXPECT_EQ(piano.info, "R&B, MP3 128k, 1 listeners");
+    EXPECT_EQ((*rows)[1].as_station()->name, "Rock 'n' Roll <24/7>");
+    // Decoded, then trimmed: a blank genre is no genre.
+    EXPECT_EQ((*rows)[2].as_station()->name, "&");
+    EXPECT_EQ((*rows)[2].as_station()->details.genre, std::nullopt);
+
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"&amp;amp;", "&amp;"},         // decoded once
+        {"&quot;&apos;&gt;", "\"'>"},
+        {"&#x26;&#X3C;&#0065;", "&<A"},
+        {"&nbsp;&copy;", "&nbsp;&copy;"},  // not XML entities: kept
+        {"& &amp &#; &#x; &#12a; &", "& &amp &#; &#x; &#12a; &"},
+        {"&#0;&#xD800;&#x110000;&#99999999;", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"&#1234567890;", "&#1234567890;"},  // too many digits to be a character
+        {"&#x1F600;", "\U0001F600"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shoutcast::decode_entities(c.in), c.out) << c.in;
+}
+
+TEST(ShoutcastRows, EntityDecodingIsLinear) {
+    // Every "&" is looked at for a dozen bytes at most, and nothing grows.
+    for (std::string unit : {"&", "&#", "&#x1", "&amp", "&#00000000", "&amp;"}) {
+        std::string text;
+        while (text.size() < 1u << 20) text += unit;
+        shoutcast::detail::work() = 0;
+        const std::string out = shoutcast::decode_entities(text);
+        EXPECT_LE(shoutcast::detail::work(), 14 * text.size()) << unit;
+        EXPECT_LE(out.size(), text.size()) << unit;
+    }
+}
+
 TEST_F(Shoutcast, PagesOfAHundred) {
     struct Case {
         std::size_t count;

@@ -179,7 +179,7 @@ TEST_F(Lookup, OnlineRadioBoxSlowerThanItsDeadlineLeavesTheServiceListAlone) {
     ASSERT_TRUE(songs);
     EXPECT_EQ(titles(*songs), (std::vector<std::string>{"A - Newest", "A - Last"}));
     EXPECT_GE(took, milliseconds(300));
-    EXPECT_LT(took, seconds(3));
+    EXPECT_LT(took, seconds(6));  // the slow road would hold it until released
     // And with the service road empty too: no list at all.
     kexp.url = "https://radio.example/stream";
     EXPECT_EQ(lookup(timings), std::nullopt);
@@ -193,7 +193,7 @@ TEST_F(Lookup, TheRealDeadlineIsEightSeconds) {
     ASSERT_TRUE(songs);
     EXPECT_EQ(titles(*songs), (std::vector<std::string>{"A - Newest", "A - Last"}));
     EXPECT_GE(took, milliseconds(7'900));
-    EXPECT_LT(took, milliseconds(9'500));
+    EXPECT_LT(took, seconds(16));  // the slow road would hold it until released
 }
 
 }  // namespace

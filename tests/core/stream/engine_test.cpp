@@ -143,7 +143,7 @@ TEST(Engine, DropWithWorkInFlightReturnsPromptly) {
         }(ctx, trickle.url("/t"))).detach();
         rt::spawn(ctx.runtime, [](auto done) -> rt::Async<void> {
             auto job = [done] {
-                std::this_thread::sleep_for(1500ms);
+                std::this_thread::sleep_for(5s);
                 *done = true;
             };
             co_await rt::blocking(std::move(job));
@@ -152,13 +152,13 @@ TEST(Engine, DropWithWorkInFlightReturnsPromptly) {
         ASSERT_EQ(reading->load(), 3);
         auto t0 = rt::Clock::now();
         engine->reset();
-        EXPECT_LT(rt::Clock::now() - t0, 1s);  // the blocking job takes 1.5 s
+        EXPECT_LT(rt::Clock::now() - t0, 4s);  // the blocking job takes 5 s
         EXPECT_FALSE(*blocking_done);
     }
     // The connections close once the client drops the transfers.
     for (int i = 0; i < 300 && gone->load() < 4; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(gone->load(), 4);
-    for (int i = 0; i < 300 && !*blocking_done; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !*blocking_done; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(*blocking_done);
 }
 

@@ -44,10 +44,10 @@ TEST(FirstSound, IcecastMp3ThroughEngineAndPlayerReachesTheSink) {
     auto handle = Engine::start_stream((*engine)->context(), station, log->callback());
     player->send(PlayerCommand::SetSource{handle.ring, 1});
 
-    ASSERT_TRUE(log->wait_for<stream_event::Playing>(5s)) << log->kinds();
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
     // The output holds back until the start buffer (1 s) is there, then reports.
     std::optional<StartReport> report;
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 20s;
     while (!(report = player->take_report()) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(report) << "the output never started";

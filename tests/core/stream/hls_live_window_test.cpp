@@ -29,7 +29,7 @@ TEST(HlsLiveWindow, TwoMinutesEachSegmentOnceInOrder) {
     ASSERT_GE(segments.size(), 110u);
 
     const std::uint64_t first = 5000;
-    HlsServer server(segments, {.first_sequence = first, .window = 10, .advance = HlsServer::Advance::Clock,
+    HlsServer server(segments, {.first_sequence = first, .window = 20, .advance = HlsServer::Advance::Clock,
                                 .every = 333ms});
     test::TempDir data;
     auto engine = Engine::create(data / "resolve.json", 48000);
@@ -72,12 +72,13 @@ TEST(HlsLiveWindow, TwoMinutesEachSegmentOnceInOrder) {
 
     EXPECT_EQ(log->count<stream_event::Failed>(), 0) << log->kinds();
     // The reader starts two segments before the edge of the first window it
-    // sees (ten segments, more if the engine was slow to start), then takes
-    // each in turn, once.
+    // sees (twenty segments, so that a reader slowed down by a loaded machine
+    // stays inside it; more if the engine was slow to start), then takes each
+    // in turn, once.
     const auto fetched = server.targets("/seg");
     ASSERT_FALSE(fetched.empty());
     const std::uint64_t start = std::stoull(fetched.front().substr(4));
-    EXPECT_GE(start, first + 8);
+    EXPECT_GE(start, first + 18);
     std::vector<std::string> want;
     for (std::uint64_t n = start; n < first + segments.size(); ++n) want.push_back("/seg" + std::to_string(n) + ".ts");
     EXPECT_EQ(fetched, want);

@@ -141,7 +141,7 @@ TEST(StreamHls, DroppingTheHandleStopsTheReader) {
     Rig rig;
     auto log = std::make_shared<EventLog>();
     std::optional<StreamHandle> handle = rig.start(server.url(), log);
-    ASSERT_TRUE(log->wait_for<stream_event::Playing>(5s)) << log->kinds();
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
     std::this_thread::sleep_for(600ms);  // a reload or two
     const auto task = handle->task;
     handle.reset();

@@ -107,7 +107,7 @@ TEST(StreamIcecast, MountsGiveInfoPlayingTitleAndTheTone) {
     }
     for (auto& s : streams) {
         const std::string mount = test::default_mount(s.c->tone);
-        ASSERT_TRUE(s.log->wait_for<stream_event::Playing>(6s)) << mount << ": " << s.log->kinds();
+        ASSERT_TRUE(s.log->wait_for<stream_event::Playing>(20s)) << mount << ": " << s.log->kinds();
         const auto entries = s.log->entries();
         ASSERT_TRUE(std::holds_alternative<stream_event::Info>(entries.at(0).event)) << mount << ": " << s.log->kinds();
         const auto& info = std::get<stream_event::Info>(entries[0].event).info;
@@ -146,7 +146,9 @@ TEST(StreamIcecast, MountsGiveInfoPlayingTitleAndTheTone) {
 
 // Shortened timings: a source gone for longer than the ring holds gives
 // Buffering once and Resumed when it returns inside the window; gone past
-// the window, the stream ends with "Lost".
+// the window, the stream ends with "Lost". The window is long enough for a
+// source to come back on a loaded machine (starting ffmpeg and listing the
+// mount can take seconds there).
 TEST(StreamIcecast, SourceLossBufferingResumedThenLost) {
     ::unsetenv("http_proxy");
     test::Icecast ice;
@@ -154,19 +156,20 @@ TEST(StreamIcecast, SourceLossBufferingResumedThenLost) {
     test::TempDir dir;
     auto engine = Engine::create(dir / "resolve.json", 48000);
     ASSERT_TRUE(engine);
-    EngineContext ctx = shortened((*engine)->context(), 5000ms);
+    constexpr auto window = 10000ms;
+    EngineContext ctx = shortened((*engine)->context(), window);
     auto log = std::make_shared<EventLog>();
     auto handle = start(ctx, "ice:mp3", ice.url(test::Tone::Mp3), log);
     Drain drain(handle.ring);
 
-    ASSERT_TRUE(log->wait_for<stream_event::Playing>(6s)) << log->kinds();
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(ice.kill_source("/tone.mp3"));
-    auto buffering = log->wait_for<stream_event::Buffering>(5s);
+    auto buffering = log->wait_for<stream_event::Buffering>(20s);
     ASSERT_TRUE(buffering) << log->kinds();
     std::this_thread::sleep_for(1500ms);  // several attempts fail meanwhile
     ASSERT_TRUE(ice.start_source(test::Tone::Mp3));
-    auto resumed = log->wait_for<stream_event::Resumed>(6s);
+    auto resumed = log->wait_for<stream_event::Resumed>(window);
     ASSERT_TRUE(resumed) << log->kinds();
     EXPECT_EQ(log->count<stream_event::Buffering>(), 1);
     EXPECT_EQ(log->count<stream_event::Failed>(), 0);
@@ -177,12 +180,15 @@ TEST(StreamIcecast, SourceLossBufferingResumedThenLost) {
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(ice.kill_source("/tone.mp3"));
     const auto lost_at = Clock::now();
-    auto failed = log->wait_for<stream_event::Failed>(15s);
+    auto failed = log->wait_for<stream_event::Failed>(30s);
     ASSERT_TRUE(failed) << log->kinds();
     EXPECT_EQ(test::failed_text(*failed), "Lost");
+    // The outage begins once the stall is noticed; "Lost" comes when the
+    // next pause (1.25 s at most) would end past the window: not before the
+    // window less that pause, and long before twice the window.
     const double after = std::chrono::duration<double>(failed->at - lost_at).count();
-    EXPECT_GT(after, 4.0);
-    EXPECT_LT(after, 7.5);
+    EXPECT_GE(after, 10.0 - 1.25);
+    EXPECT_LT(after, 20.0);
     EXPECT_EQ(log->count<stream_event::Buffering>(), 2);
     EXPECT_EQ(log->count<stream_event::Resumed>(), 1);
 }
@@ -201,14 +207,14 @@ TEST(StreamIcecast, TwoOutagesInARowEachGiveBufferingAndResumed) {
     auto handle = start(ctx, "ice:mp3", ice.url(test::Tone::Mp3), log);
     Drain drain(handle.ring);
 
-    ASSERT_TRUE(log->wait_for<stream_event::Playing>(6s)) << log->kinds();
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
     for (int outage = 1; outage <= 2; ++outage) {
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(ice.kill_source("/tone.mp3")) << outage;
-        ASSERT_TRUE(reaches<stream_event::Buffering>(*log, outage, 10s)) << "outage " << outage << ": " << log->kinds();
+        ASSERT_TRUE(reaches<stream_event::Buffering>(*log, outage, 20s)) << "outage " << outage << ": " << log->kinds();
         std::this_thread::sleep_for(1000ms);  // attempts fail meanwhile
         ASSERT_TRUE(ice.start_source(test::Tone::Mp3)) << outage;
-        ASSERT_TRUE(reaches<stream_event::Resumed>(*log, outage, 8s)) << "outage " << outage << ": " << log->kinds();
+        ASSERT_TRUE(reaches<stream_event::Resumed>(*log, outage, 20s)) << "outage " << outage << ": " << log->kinds();
         EXPECT_EQ(log->count<stream_event::Buffering>(), outage);
         EXPECT_EQ(log->count<stream_event::Resumed>(), outage);
     }

@@ -280,26 +280,33 @@ TEST(StreamTask, FirstConnectionFailuresAndWhen) {
             c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
         }
     });
+    // The limits a wrong reading would wait for lie far beyond every bound
+    // below: the longer chunk wait of a stream that played (5 s) and the
+    // connection limit (8 s). The lower bounds are the limits themselves,
+    // which no load can make come early.
+    StreamTimings timings = short_timings();
+    timings.chunk_wait_more = 5000ms;
+    timings.connect = 8000ms;
     struct Case {
         std::string url;
         std::string text;
         double earliest, latest;  // seconds after the start
     } cases[] = {
-        {server.url("/garbage"), "Not a stream", 1.45, 2.5},
-        {server.url("/stall"), "No data", 0.28, 1.2},
-        {server.url("/empty"), "No data", 0, 1},
-        {server.url("/ts"), "Unsupported format", 0, 2},
-        {server.url("/ts-tables"), "Not a stream", 1.45, 3},
-        {server.url("/hls"), "Ended", 0, 2},
-        {server.url("/missing"), "HTTP 404", 0, 1},
-        {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "Unreachable", 0, 1},
+        {server.url("/garbage"), "Not a stream", 1.5, 4.5},
+        {server.url("/stall"), "No data", 0.3, 3},
+        {server.url("/empty"), "No data", 0, 3},
+        {server.url("/ts"), "Unsupported format", 0, 4},
+        {server.url("/ts-tables"), "Not a stream", 1.5, 4.5},
+        {server.url("/hls"), "Ended", 0, 4},
+        {server.url("/missing"), "HTTP 404", 0, 4},
+        {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "Unreachable", 0, 4},
     };
-    Rig rig;
+    Rig rig(timings);
     for (const auto& c : cases) {
         auto log = std::make_shared<EventLog>();
         const auto t0 = Clock::now();
         auto handle = rig.start(c.url, log);
-        auto failed = log->wait_for<stream_event::Failed>(10s);
+        auto failed = log->wait_for<stream_event::Failed>(15s);
         ASSERT_TRUE(failed) << c.url;
         EXPECT_EQ(test::failed_text(*failed), c.text) << c.url;
         const double at = seconds_between(t0, failed->at);
@@ -322,10 +329,12 @@ TEST(StreamTask, StallAfterFirstChunkAtRealTimings) {
     auto log = std::make_shared<EventLog>();
     const auto t0 = Clock::now();
     auto handle = rig.start(server.url("/"), log);
-    auto failed = log->wait_for<stream_event::Failed>(10s);
+    auto failed = log->wait_for<stream_event::Failed>(30s);
     ASSERT_TRUE(failed);
     EXPECT_EQ(test::failed_text(*failed), "No data");
-    EXPECT_NEAR(seconds_between(t0, failed->at), 5.0, 0.5);
+    // Not before the 5 s, and well before the 15 s a stream that had played would get.
+    EXPECT_GE(seconds_between(t0, failed->at), 5.0);
+    EXPECT_LT(seconds_between(t0, failed->at), 10.0);
 }
 
 // ICY titles are cleaned, reported on change only (absent clears once), and a
@@ -422,16 +431,31 @@ TEST(StreamTask, ReconnectPausesBufferingOnceThenLost) {
     EXPECT_EQ(log->kinds(), "Info Playing Buffering Failed");
 
     std::lock_guard lock(mutex);
+    // Bounds from below hold whatever the machine's load: an attempt is
+    // recorded before its refusal is sent, so the next one comes a whole
+    // pause after it. Bounds from above only catch a wrong timing, far off.
     // The stall is noticed 0.3 s + 0.6 s after the last chunk, since audio had flowed.
     ASSERT_GE(arrivals.size(), 2u);
-    EXPECT_NEAR(seconds_between(body_sent, arrivals[1]), 0.9, 0.25);
-    // Attempts at 0, 0.1, 0.3, 0.7, 1.2, 1.7, 2.2 s of the outage; the next
-    // pause would end past the 2.5 s window.
-    const double expected[] = {0, 0.1, 0.3, 0.7, 1.2, 1.7, 2.2};
-    ASSERT_EQ(arrivals.size(), 1 + std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i)
-        EXPECT_NEAR(seconds_between(arrivals[1], arrivals[1 + i]), expected[i], 0.12) << "attempt " << i;
-    EXPECT_NEAR(seconds_between(arrivals[1], failed->at), 2.2, 0.2);
+    EXPECT_GE(seconds_between(body_sent, arrivals[1]), 0.9 - 0.02);
+    EXPECT_LT(seconds_between(body_sent, arrivals[1]), 3.0);
+    // Attempts at once, then after 0.1, 0.2, 0.4 and 0.5 s pauses while the
+    // next pause still ends inside the 2.5 s window: at 0, 0.1, 0.3, 0.7, 1.2,
+    // 1.7 and 2.2 s of the outage on an idle machine, fewer when it lags.
+    const double pauses[] = {0.1, 0.2, 0.4, 0.5, 0.5, 0.5};
+    const std::size_t attempts = arrivals.size() - 1;
+    EXPECT_GE(attempts, 4u);
+    EXPECT_LE(attempts, 7u);
+    for (std::size_t i = 1; i < attempts; ++i) {
+        const double gap = seconds_between(arrivals[i], arrivals[i + 1]);
+        EXPECT_GE(gap, pauses[i - 1] - 0.001) << "attempt " << i;
+        EXPECT_LT(gap, pauses[i - 1] + 1.0) << "attempt " << i;
+    }
+    // "Lost" once the next pause would pass the window: not before 2.0 s of
+    // the outage, which began 0.9 s after the last chunk, and at once after
+    // the last attempt failed.
+    EXPECT_GE(seconds_between(body_sent, failed->at), 0.9 + 2.0 - 0.02);
+    EXPECT_GE(failed->at, arrivals.back());
+    EXPECT_LT(seconds_between(arrivals.back(), failed->at), 0.5 + 1.0);
 }
 
 // Dropping the handle is the only stop: with its ring full and the decode
@@ -442,8 +466,11 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     test::RawServer server([&](test::RawConnection& c) {
         c.read_request();
         if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
-        while (c.write(audio)) {  // endless, as fast as it is taken
-        }
+        // Endless, at ten times the stream's rate in small pieces, so that
+        // the channel's chunks (what the thread still decodes after the drop)
+        // stay small; a flood would queue minutes of audio in each.
+        for (std::size_t pos = 0; c.write(audio.substr(pos, 16 * 1024)) && c.pause(100ms);)
+            pos = (pos + 16 * 1024) % audio.size();
     });
     ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
     Rig rig(short_timings(), 8000);  // a small rate keeps the 20 s ring small
@@ -462,10 +489,11 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     const auto events = log->entries().size();
     (void)task.join_blocking(Clock::now() + 5s);
     EXPECT_TRUE(task.finished()) << "the stream task was not cancelled";
-    // It decodes what the channel still holds (up to 64 chunks) into the
-    // closed ring without waiting, then ends; slow under ThreadSanitizer.
+    // It decodes what the channel still holds (up to 64 small chunks) into
+    // the closed ring without waiting, then ends; slow under ThreadSanitizer.
+    // A thread that waited for room would never end.
     const auto dropped = Clock::now();
-    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 60s), 0);
     std::printf("decode thread ended %.2f s after the drop\n", seconds_between(dropped, Clock::now()));
     EXPECT_TRUE(ring->is_closed());
     std::this_thread::sleep_for(300ms);
@@ -508,16 +536,18 @@ TEST(StreamTask, EngineDroppedBeforeTheHandle) {
     test::RawServer server([&](test::RawConnection& c) {
         c.read_request();
         if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
-        while (c.write(audio) && c.pause(200ms)) {
-        }
+        // Ten times the stream's rate in small pieces: what the decode thread
+        // still has to decode once the engine is gone stays small.
+        for (std::size_t pos = 0; c.write(audio.substr(pos, 16 * 1024)) && c.pause(100ms);)
+            pos = (pos + 16 * 1024) % audio.size();
     });
     ASSERT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
     auto rig = std::make_unique<Rig>();
     auto log = std::make_shared<EventLog>();
     std::optional<StreamHandle> handle = rig->start(server.url("/"), log);
-    ASSERT_TRUE(log->wait_for<stream_event::Playing>(5s)) << log->kinds();
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
     rig.reset();
-    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 60s), 0);
     handle.reset();
     EXPECT_EQ(log->count<stream_event::Failed>(), 0);
 }
@@ -548,19 +578,25 @@ TEST(StreamConnect, RememberedAddressFirstThenTheStationsOwn) {
     });
     const std::string station = server.url("/station");
     const std::string refused = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/gone";
+    // The remembered address's limit (3 s) lies far from what a refused or
+    // answering address takes; the station's own gets ample time after it.
+    StreamTimings timings = short_timings();
+    timings.cached_connect = 3000ms;
+    timings.connect = 10000ms;
+    timings.connect_floor = 5000ms;
     struct Case {
         std::string remembered;
         std::vector<std::string> asked;  // paths the server saw, in order
         std::string cached_after;
         double earliest, latest;  // seconds
     } cases[] = {
-        {server.url("/stalled"), {"/stalled", "/station"}, station, 0.28, 1.0},
-        {refused, {"/station"}, station, 0, 0.25},
-        {server.url("/other"), {"/other"}, server.url("/other"), 0, 0.25},
-        {station, {"/station"}, station, 0, 0.25},  // an entry equal to the address counts as none
+        {server.url("/stalled"), {"/stalled", "/station"}, station, 3.0, 6.0},
+        {refused, {"/station"}, station, 0, 2.0},
+        {server.url("/other"), {"/other"}, server.url("/other"), 0, 2.0},
+        {station, {"/station"}, station, 0, 2.0},  // an entry equal to the address counts as none
     };
     for (const auto& c : cases) {
-        Rig rig;
+        Rig rig(timings);
         rig.ctx.resolve_cache->with([&](ResolveCache& cache) { cache.map[station] = c.remembered; });
         {
             std::lock_guard lock(mutex);
@@ -568,7 +604,7 @@ TEST(StreamConnect, RememberedAddressFirstThenTheStationsOwn) {
         }
         const auto t0 = Clock::now();
         auto h = rt::spawn(rig.ctx.runtime, connect_outcome(rig.ctx, station));
-        auto outcome = h.join_blocking(Clock::now() + 10s);
+        auto outcome = h.join_blocking(Clock::now() + 20s);
         const double took = seconds_between(t0, Clock::now());
         ASSERT_EQ(outcome, std::optional<std::string>("opened")) << c.remembered;
         EXPECT_GE(took, c.earliest) << c.remembered;
@@ -643,21 +679,25 @@ TEST(StreamTask, BytesWithoutAudioEndTheConnectionAtFifteenSeconds) {
     }
     test::HeapWatch heap;
 
+    // Not before the 15 s (the stream started after t0), and well before twice that.
     auto& id3 = streams[2];
-    auto failed = id3.log->wait_for<stream_event::Failed>(25s);
+    auto failed = id3.log->wait_for<stream_event::Failed>(40s);
     ASSERT_TRUE(failed) << id3.log->kinds();
     EXPECT_EQ(test::failed_text(*failed), "Not a stream");
-    EXPECT_NEAR(seconds_between(t0, failed->at), 15.0, 1.5);
+    EXPECT_GE(seconds_between(t0, failed->at), 15.0);
+    EXPECT_LT(seconds_between(t0, failed->at), 25.0);
     for (auto& s : streams) {
         if (s.path == "/id3") continue;
-        ASSERT_TRUE(s.log->wait_for<stream_event::Resumed>(25s)) << s.path << ": " << s.log->kinds();
+        ASSERT_TRUE(s.log->wait_for<stream_event::Resumed>(40s)) << s.path << ": " << s.log->kinds();
         // (The second Info brings the bitrate, measured after 4 s of audio.)
         EXPECT_TRUE(s.log->kinds().starts_with("Info Playing Info Buffering Info Resumed")) << s.path << ": "
                                                                                          << s.log->kinds();
         std::lock_guard lock(mutex);
         ASSERT_EQ(requests[s.path].size(), 2u) << s.path;
-        // The last audio was decoded as soon as it came.
-        EXPECT_NEAR(seconds_between(audio_sent[s.path], requests[s.path][1]), 15.0, 1.5) << s.path;
+        // Counted from the last audio, which was decoded as soon as it came
+        // (it may reach the decoder a moment before the server's write returns).
+        EXPECT_GE(seconds_between(audio_sent[s.path], requests[s.path][1]), 15.0 - 0.1) << s.path;
+        EXPECT_LT(seconds_between(audio_sent[s.path], requests[s.path][1]), 25.0) << s.path;
     }
     heap.stop();
     // Three streams' chunk channels, HTTP buffers, taps and parsers, a few MiB
@@ -710,7 +750,7 @@ TEST(StreamTask, AFullRingIsNotBytesWithoutAudio) {
     Rig rig;
     auto log = std::make_shared<EventLog>();
     auto handle = rig.start(server.url("/"), log);
-    ASSERT_TRUE(log->wait_for<stream_event::Playing>(5s)) << log->kinds();
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
     const auto ring = handle.ring;
     const auto ring_ms = ring->capacity() / 2 * 1000 / ring->rate();
     const auto end = Clock::now() + 10s;

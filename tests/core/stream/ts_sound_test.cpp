@@ -105,7 +105,7 @@ TEST(TsSound, FfmpegTransportStreamsPlayTheTone) {
     s.id = "ts:video";
     s.url = http.url("/video.ts");
     auto handle = Engine::start_stream((*engine)->context(), s, log->callback());
-    auto failed = log->wait_for<stream_event::Failed>(5s);
+    auto failed = log->wait_for<stream_event::Failed>(20s);
     ASSERT_TRUE(failed) << log->kinds();
     EXPECT_EQ(test::failed_text(*failed), "Unsupported format");
     EXPECT_EQ(log->kinds(), "Failed");

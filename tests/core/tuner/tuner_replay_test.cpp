@@ -29,12 +29,12 @@ constexpr std::uint64_t frame_ms = 24;
 // 25 frames to a chunk: 600 ms, about what one read of a stream brings.
 constexpr std::size_t chunk_frames = 25;
 
-// Three tones one after another: 500 Hz for 40 s, 1000 Hz for 30 s, then 1500 Hz for 180 s.
+// Three tones one after another: 500 Hz for 40 s, 1000 Hz for 60 s, then 1500 Hz for 180 s.
 struct Tones {
     test::TempDir dir;
     std::vector<std::uint8_t> mp3;
     Tones() {
-        for (auto [freq, seconds] : {std::pair{500, 40.0}, {1000, 30.0}, {1500, 180.0}}) {
+        for (auto [freq, seconds] : {std::pair{500, 40.0}, {1000, 60.0}, {1500, 180.0}}) {
             const auto file = dir / ("tone" + std::to_string(freq) + ".mp3");
             if (!test::make_tone(file,
                                  {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
@@ -77,7 +77,7 @@ const T* command_at(test::RecordingPlayer& player, std::size_t from_end) {
 
 // The frequency of the first half second a buffer holds, once it holds that much.
 double first_tone(TimeshiftBuffer& buffer) {
-    if (!test::wait_until([&] { return buffer.total_frames() - buffer.oldest_frame() >= 48000; }, 10s)) return 0;
+    if (!test::wait_until([&] { return buffer.total_frames() - buffer.oldest_frame() >= 48000; }, 60s)) return 0;
     std::vector<float> out(48000);
     buffer.read(buffer.oldest_frame(), out);
     return test::pulse::analyse(out, 48000).frequency;
@@ -111,15 +111,22 @@ TEST(TunerReplay, SeeksClampToLiveAndToTheOldestAudio) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->oldest_ms, 5000u);
     EXPECT_GE(t->live_ms, 80000u);
-    EXPECT_EQ(t->position_ms, t->live_ms) << "following live";
+    // Following live, the position is the live edge of the same moment, however
+    // the clock ticks between the reads.
+    for (int i = 0; i < 2000; ++i) {
+        const auto now = r.rig.tuner->timeline();
+        ASSERT_EQ(now->position_ms, now->live_ms) << "following live, read " << i;
+    }
 
     // Forward from live stays live: a fresh replay of the latest audio, no seek.
+    const std::uint64_t live_before = r.replay().live_ms();
     r.rig.tuner->seek_by(30);
+    const std::uint64_t live_after = r.replay().live_ms();
     ASSERT_TRUE(command_at<PlayerCommand::AttachTimeshift>(*r.rig.player, 0));
     EXPECT_EQ(r.rig.player->commands.size(), 1u);
     EXPECT_FALSE(r.rig.tuner->replay()->cursor()->get_mark());
-    EXPECT_NEAR(static_cast<double>(r.replay().buffer_start_ms()),
-                static_cast<double>(r.replay().live_ms()) - 30000.0, 1000.0);
+    EXPECT_GE(r.replay().buffer_start_ms(), live_before - 30000);
+    EXPECT_LE(r.replay().buffer_start_ms(), live_after - 30000);
 
     // Far back lands on the oldest chunk, which holds the first tone.
     r.rig.player->commands.clear();
@@ -137,7 +144,7 @@ TEST(TunerReplay, SeeksClampToLiveAndToTheOldestAudio) {
     EXPECT_EQ(r.rig.tuner->timeline()->position_ms, 5000u);
 
     // Within the decoded audio a seek is the output's; past live it returns to live.
-    ASSERT_TRUE(test::wait_until([&] { return r.replay().buffer_end_ms() >= 60000; }, 20s));
+    ASSERT_TRUE(test::wait_until([&] { return r.replay().buffer_end_ms() >= 60000; }, 120s));
     r.rig.player->commands.clear();
     r.rig.tuner->seek_by(40);
     ASSERT_TRUE(command_at<PlayerCommand::SeekBy>(*r.rig.player, 0));
@@ -145,11 +152,13 @@ TEST(TunerReplay, SeeksClampToLiveAndToTheOldestAudio) {
     r.replay().cursor()->set_mark(40u * 48000);
     EXPECT_EQ(r.rig.tuner->timeline()->position_ms, 45000u);
     r.rig.player->commands.clear();
+    const std::uint64_t before_forward = r.replay().live_ms();
     r.rig.tuner->seek_by(3600);
+    const std::uint64_t after_forward = r.replay().live_ms();
     ASSERT_EQ(r.rig.player->commands.size(), 1u);
     ASSERT_TRUE(command_at<PlayerCommand::AttachTimeshift>(*r.rig.player, 0));
-    EXPECT_NEAR(static_cast<double>(r.replay().buffer_start_ms()),
-                static_cast<double>(r.replay().live_ms()) - 30000.0, 1000.0);
+    EXPECT_GE(r.replay().buffer_start_ms(), before_forward - 30000);
+    EXPECT_LE(r.replay().buffer_start_ms(), after_forward - 30000);
 
     // Back again past the oldest, then to the start: both land on the oldest chunk.
     r.rig.tuner->seek_to_start();
@@ -171,13 +180,13 @@ TEST(TunerReplay, ALongPauseResumesWherePaused) {
         SCOPED_TRACE(c.what);
         ReplayRig r(42s);
         tones().push(*r.ring, 0, at_pause, 0);
-        ASSERT_TRUE(test::wait_until([&] { return r.replay().buffer_end_ms() >= 41000; }, 10s));
+        ASSERT_TRUE(test::wait_until([&] { return r.replay().buffer_end_ms() >= 41000; }, 60s));
         // Following live, the pause point is the live edge of the moment.
         const std::uint64_t earliest = r.replay().live_ms();
         r.rig.tuner->set_paused(true);
         const std::uint64_t latest = r.replay().live_ms();
         ASSERT_TRUE(command_at<PlayerCommand::SetPaused>(*r.rig.player, 0));
-        ASSERT_LT(latest, 60000u) << "the pause must fall in the second tone";
+        ASSERT_LT(latest, 100000u) << "the pause must fall in the second tone";
         auto& cursor = *r.replay().cursor();
         if (c.output_holds_mark) {
             // What the output does on a pause at live: it marks the buffer's live edge.
@@ -189,12 +198,12 @@ TEST(TunerReplay, ALongPauseResumesWherePaused) {
         if (c.output_holds_mark) {
             // Decoding stops 162 s ahead of the mark, keeping what lies before it.
             ASSERT_TRUE(test::wait_until(
-                [&] { return r.replay().buffer_end_ms() + 1000 >= 42000 + Replay::ahead_seconds * 1000; }, 30s));
+                [&] { return r.replay().buffer_end_ms() + 1000 >= 42000 + Replay::ahead_seconds * 1000; }, 120s));
             std::this_thread::sleep_for(300ms);
             EXPECT_LT(r.replay().buffer_end_ms(), 42000 + (Replay::ahead_seconds + 2) * 1000);
             EXPECT_LE(r.replay().buffer_start_ms(), earliest);
         } else {
-            ASSERT_TRUE(test::wait_until([&] { return r.replay().buffer_end_ms() + 1000 >= end_ms; }, 30s));
+            ASSERT_TRUE(test::wait_until([&] { return r.replay().buffer_end_ms() + 1000 >= end_ms; }, 120s));
             EXPECT_GT(r.replay().buffer_start_ms(), latest);
         }
 

@@ -75,8 +75,12 @@ TEST(BrindleHotkey, NamedAndFunctionKeysNeedNoLayout) {
 }
 
 TEST(BrindleHotkey, KeysThatNeedNoLayout) {
-    for (const char* chord : {"Ctrl+A", "Ctrl+5", "F5", "Ctrl+Space", "Ctrl+ ", "z", "PageDown", "Insert"})
-        EXPECT_TRUE(brindle::key_on_layout(*KeyCombo::parse(chord))) << chord;
+    // ("Ctrl+ " is no chord: the text is trimmed first; the space key alone is below.)
+    for (const char* chord : {"Ctrl+A", "Ctrl+5", "F5", "Ctrl+Space", "z", "PageDown", "Insert"}) {
+        const auto combo = KeyCombo::parse(chord);
+        ASSERT_TRUE(combo) << chord;
+        EXPECT_TRUE(brindle::key_on_layout(*combo)) << chord;
+    }
     EXPECT_TRUE(brindle::key_on_layout(KeyCombo{""}));
     EXPECT_TRUE(brindle::key_on_layout(KeyCombo{" "}));
 }

@@ -61,6 +61,29 @@ TEST(KeyComboParse, ParsePrintAndStore) {
     }
 }
 
+// Every chord read back from its stored text is the same chord; a text whose
+// chord could not be (a key that begins with a modifier and "+" once trimmed)
+// is refused. Checked for every text of up to five pieces from a set that
+// holds modifiers, pluses, spaces and keys.
+TEST(KeyComboParse, StoredChordsReadBackUnchanged) {
+    for (const char* text : {"Alt+ Alt+a", "Ctrl+ Shift+x", "Alt+ Alt+", "Ctrl+\u00a0ctrl+P", "shift+ win+F5"})
+        EXPECT_FALSE(KeyCombo::parse(text)) << '"' << text << '"';
+    const char* pieces[] = {"Alt", "ctrl", "RawCtrl", "+", " ", "a", "Foo", "none", "page down", "F5"};
+    std::vector<std::string> texts{""};
+    for (int length = 1; length <= 5; ++length) {
+        std::vector<std::string> longer;
+        for (const auto& t : texts)
+            for (const char* p : pieces) longer.push_back(t + p);
+        for (const auto& text : longer) {
+            auto combo = KeyCombo::parse(text);
+            if (combo) {
+                EXPECT_EQ(KeyCombo::parse(combo->to_stored_text()), combo) << '"' << text << '"';
+            }
+        }
+        texts = std::move(longer);
+    }
+}
+
 TEST(KeyComboNormalize, CanonicalNames) {
     const std::pair<const char*, const char*> cases[] = {
         {"a", "A"}, {"z", "Z"}, {";", ";"}, {" up arrow ", "Up"}, {"PGDN", "PageDown"}, {"page up", "PageUp"},

@@ -1,0 +1,17 @@
+#pragma once
+// Scheduled recordings and alarms, started and ended on time by the tick (at most once a
+// second, never while a dialog is open). GUI thread only.
+
+namespace sm {
+
+struct App;
+
+namespace schedule_runner {
+
+// One check at the application's wall clock: ends the running scheduled recording when its
+// time is up or the user stopped it; otherwise fires every due alarm and starts the first due
+// recording. Each occurrence is started at most once a run.
+void check(App& app);
+
+}  // namespace schedule_runner
+}  // namespace sm

@@ -1,0 +1,426 @@
+// The Recording menu's commands and the schedule runner on the real application object without
+// a window: real streams from local icecast2 tone mounts (titles set through the admin
+// request), the real player into a PulseAudio null sink, files read back with ffprobe, a
+// logging xdg-open first on PATH, and the wall clock set by the test.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/app.hpp"
+#include "core/media/record.hpp"
+#include "core/media/timeshift.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/headless_app.hpp"
+#include "tests/support/icecast.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/stations.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace pulse = test::pulse;
+using K = ActionKind;
+using Clock = std::chrono::steady_clock;
+
+constexpr int tone_hz = 1000;
+constexpr int alarm_hz = 700;
+
+// The sink and the server, shared by the tests of the program.
+struct World {
+    std::unique_ptr<pulse::Server> pulse;
+    test::Icecast ice;
+};
+World* world = nullptr;
+
+class WorldEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        world = new World;
+        world->pulse = pulse::Server::start();
+        ASSERT_TRUE(world->pulse) << "PulseAudio did not start";
+        ASSERT_TRUE(world->ice.start({.tones = {},
+                                      .mounts = {{test::Tone::Mp3, "/tone.mp3", {.frequency = tone_hz}},
+                                                 {test::Tone::Mp3, "/alarm.mp3", {.frequency = alarm_hz}}}}));
+    }
+    void TearDown() override {
+        delete world;
+        world = nullptr;
+    }
+};
+const auto* const env = ::testing::AddGlobalTestEnvironment(new WorldEnv);
+
+Station tone_station() { return test::st("ice:tone", "Tone One", world->ice.url("/tone.mp3")); }
+Station alarm_station() { return test::st("ice:alarm", "Wake Up", world->ice.url("/alarm.mp3")); }
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file()) out.push_back(e.path());
+    std::ranges::sort(out);
+    return out;
+}
+
+// The application on the real player and streams, its wall clock the test's, ticked every 50 ms.
+struct Rig {
+    test::TempDir dir;
+    std::int64_t wall = 0;
+    test::HeadlessApp h;
+
+    Rig()
+        : h([this] {
+              AppPorts p;
+              p.audio = audio::pulse_host();
+              p.unix_clock = [this] { return wall; };
+              return p;
+          }()) {
+        if (!h.app) return;
+        app().settings.recording.dir = rec().string();
+        // Only what the commands and the runner say: station names and titles stay unspoken.
+        app().settings.announce_status = false;
+        app().settings.announce_titles = false;
+        app().save_settings();
+    }
+    App& app() { return *h.app; }
+    fs::path rec() const { return dir / "rec"; }
+
+    void tick() {
+        h.advance(50ms);
+        app().tick();
+    }
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        for (;;) {
+            tick();
+            if (done()) return true;
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    void run_for(std::chrono::milliseconds d) {
+        const auto end = Clock::now() + d;
+        run_until([&] { return Clock::now() >= end; }, d + 1s);
+    }
+    // One schedule check at that wall-clock second.
+    void check_at(std::int64_t unix_seconds) {
+        wall = unix_seconds;
+        h.advance(1s);
+        tick();
+    }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& s : h.said) out.push_back(s.text);
+        return out;
+    }
+    // The texts said since the last call.
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        for (const auto& s : h.take_said()) out.push_back(s.text);
+        return out;
+    }
+    // Waits for a text that starts with the prefix; gives the rest of it.
+    std::optional<std::string> wait_said(const std::string& prefix, std::chrono::milliseconds limit = 20s) {
+        std::optional<std::string> found;
+        run_until(
+            [&] {
+                for (const auto& s : h.said)
+                    if (s.text.starts_with(prefix)) found = s.text.substr(prefix.size());
+                return found.has_value();
+            },
+            limit);
+        return found;
+    }
+    double buffered() const {
+        const auto& b = h.app->tuner->timeshift_buffer();
+        return b ? b->buffered_seconds().first : 0;
+    }
+    // The tone on the sink over a second and a half, ticking meanwhile.
+    double tone() {
+        static int n = 0;
+        auto capture = pulse::Capture::start("radio_48k", 48000, world->pulse->dir() / ("cap" + std::to_string(++n)));
+        if (!capture) return 0;
+        run_for(1500ms);
+        return pulse::analyse(capture->finish(), 48000).frequency;
+    }
+};
+
+using Texts = std::vector<std::string>;
+
+// The buffer to WAV (also across a change of station), the song segments and a recording, on a
+// mount whose titles change.
+TEST(RecordingCommands, BufferSegmentsAndRecording) {
+    ASSERT_TRUE(world && world->pulse);
+    Rig r;
+    ASSERT_TRUE(r.h.app);
+    App& app = r.app();
+
+    app.save_buffer();
+    app.write_segment(1);
+    app.write_all_segments();
+    EXPECT_EQ(r.take(), (Texts{"No buffer to save", "No segments", "No segments"}));
+
+    app.play_station(tone_station());
+    // Just tuned: nothing held yet, and no file or folder is made.
+    app.save_buffer();
+    EXPECT_EQ(r.take(), Texts{"No buffer to save"});
+    EXPECT_FALSE(fs::exists(r.rec()));
+
+    ASSERT_TRUE(world->ice.set_title("/tone.mp3", "Artist - One"));
+    auto has_segment = [&](const std::string& title) {
+        return std::ranges::any_of(app.tuner->song_segments(), [&](const Segment& s) { return s.title == title; });
+    };
+    ASSERT_TRUE(r.run_until([&] { return has_segment("Artist - One"); }, 20s));
+    r.take();
+    app.write_segment(2);  // at the live edge
+    EXPECT_EQ(r.take(), Texts{"No next segment"});
+
+    r.run_for(1s);
+    ASSERT_TRUE(world->ice.set_title("/tone.mp3", "Artist - Two"));
+    ASSERT_TRUE(r.run_until([&] { return has_segment("Artist - Two"); }, 20s));
+    r.run_for(1s);
+    const auto t = app.tuner->timeline();
+    ASSERT_TRUE(t);
+    const std::size_t n = segments::snapshot(app.tuner->song_segments(), t->oldest_ms, t->live_ms).size();
+    ASSERT_GE(n, 2u);
+    r.take();
+    app.write_all_segments();
+    EXPECT_EQ(r.take(), Texts{"Writing " + std::to_string(n) + " segments"});
+    const auto written = r.wait_said(std::to_string(n) + " segments saved to ");
+    ASSERT_TRUE(written) << testing::PrintToString(r.texts());
+    EXPECT_EQ(*written, r.rec().string());
+    EXPECT_EQ(files_in(r.rec()).size(), n);
+
+    // Twelve seconds of the mount, then the buffer as it stands.
+    ASSERT_TRUE(r.run_until([&] { return r.buffered() >= 12; }, 30s));
+    r.take();
+    const double held = r.buffered();
+    const std::uint32_t rate = app.tuner->timeshift_buffer()->rate();
+    const auto before = record::now_seconds();
+    app.save_buffer();
+    // Written off the GUI thread, reported by a later tick; the job holds the buffer, so a
+    // change of station right away does not cut the file short.
+    EXPECT_EQ(r.texts(), Texts{});
+    app.play_station(alarm_station());
+    const auto saved = r.wait_said("Buffer saved to ");
+    ASSERT_TRUE(saved) << testing::PrintToString(r.texts());
+    const fs::path wav(*saved);
+    EXPECT_EQ(wav.parent_path(), r.rec());
+    const std::string name = wav.filename().string();
+    EXPECT_TRUE(name == "Tone One " + record::time_stamp(before) + ".wav" ||
+                name == "Tone One " + record::time_stamp(before + 1) + ".wav")
+        << name;
+    EXPECT_EQ(test::probe_stream(wav, "codec_name"), "pcm_s16le");
+    EXPECT_EQ(test::probe_stream(wav, "channels"), "2");
+    EXPECT_EQ(test::probe_stream(wav, "sample_rate"), std::to_string(rate));
+    EXPECT_NEAR(test::probe_duration(wav).value_or(0), held, 0.1);
+
+    r.take();
+    app.dispatch(Action(K::Record));
+    EXPECT_EQ(r.take(), Texts{"Recording started"});
+    r.run_for(1500ms);
+    app.dispatch(Action(K::Record));
+    const Texts stopped = r.take();
+    ASSERT_EQ(stopped.size(), 1u);
+    ASSERT_TRUE(stopped[0].starts_with("Recording saved to ")) << stopped[0];
+    const fs::path recording(stopped[0].substr(std::string("Recording saved to ").size()));
+    EXPECT_EQ(recording.parent_path(), r.rec());
+    EXPECT_GT(test::probe_duration(recording).value_or(0), 0.5);
+}
+
+// Open Record Folder through an xdg-open first on PATH that logs what it was given.
+TEST(RecordingCommands, OpenRecordFolder) {
+    test::TempDir dir;
+    const fs::path bin = dir / "bin", log = dir / "xdg-open.log";
+    fs::create_directories(bin);
+    auto stub = [&](int status) {
+        // Logs what it was given, and whether that was a folder already.
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\n[ -d \"$1\" ] || printf 'missing ' >> '" << log.string()
+                                        << "'\nprintf '%s\\n' \"$*\" >> '" << log.string() << "'\nexit " << status
+                                        << "\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    };
+    const char* old_path = std::getenv("PATH");
+    const std::string saved_path = old_path ? old_path : "";
+    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+
+    test::HeadlessApp h;
+    ASSERT_TRUE(h.app);
+    App& app = *h.app;
+    auto run = [&](const std::string& folder) -> std::string {
+        h.take_said();
+        app.settings.recording.dir = folder;
+        app.open_record_folder();
+        for (int i = 0; i < 400 && app.bridge.pending() > 0; ++i) {
+            std::this_thread::sleep_for(25ms);
+            h.advance(50ms);
+            app.tick();
+        }
+        EXPECT_EQ(app.bridge.pending(), 0u);
+        std::string said;
+        for (const auto& s : h.take_said()) said += s.text;
+        return said;
+    };
+    auto logged = [&] {
+        std::ifstream in(log);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+
+    stub(0);
+    const fs::path folder = dir / "made" / "deeper";
+    EXPECT_EQ(run(folder.string()), "");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(logged(), folder.string() + "\n");
+
+    stub(1);
+    EXPECT_EQ(run(folder.string()), "Could not open the record folder");
+    EXPECT_EQ(logged(), folder.string() + "\n" + folder.string() + "\n");
+
+    std::ofstream(dir / "plain") << "x";
+    EXPECT_EQ(run((dir / "plain" / "rec").string()), "Not a directory");
+    EXPECT_EQ(logged(), folder.string() + "\n" + folder.string() + "\n") << "nothing opened";
+
+    ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+constexpr std::int64_t jan_5_2200 = 1736114400;  // 2025-01-05 22:00 UTC
+constexpr std::int64_t day = 86400;
+
+ScheduledRecording scheduled(std::string id, Station station, std::int64_t start, Repeat repeat,
+                             std::uint32_t minutes, bool alarm = false) {
+    ScheduledRecording s;
+    s.id = std::move(id);
+    s.station = std::move(station);
+    s.start_unix = static_cast<std::uint64_t>(start);
+    s.duration_minutes = minutes;
+    s.repeat = repeat;
+    s.alarm = alarm;
+    return s;
+}
+
+void use_schedules(Rig& r, std::vector<ScheduledRecording> list) {
+    r.app().settings.schedules = std::move(list);
+    r.app().save_settings();
+}
+
+// A daily recording 22:00 for 60 minutes, the program's first check at 22:30: it starts late
+// and stops at 23:00; with the first check at 23:05 nothing happens that day.
+TEST(ScheduleRunner, DailyRecordingStartedLateStopsOnTime) {
+    ::setenv("TZ", "UTC", 1);
+    ASSERT_TRUE(world && world->pulse);
+    const std::int64_t next_day = jan_5_2200 + day;
+    {
+        Rig r;
+        ASSERT_TRUE(r.h.app);
+        use_schedules(r, {scheduled("sched:daily", tone_station(), jan_5_2200, Repeat::Daily, 60)});
+        r.check_at(next_day + 30 * 60);
+        EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
+        EXPECT_TRUE(r.app().tuner->is_recording());
+        EXPECT_EQ(r.app().tuner->current()->id, "ice:tone");
+        r.run_for(2s);
+        r.check_at(next_day + 60 * 60 - 1);
+        EXPECT_TRUE(r.app().tuner->is_recording());
+        r.check_at(next_day + 60 * 60);
+        const Texts stopped = r.take();
+        ASSERT_EQ(stopped.size(), 1u) << testing::PrintToString(stopped);
+        ASSERT_TRUE(stopped[0].starts_with("Scheduled recording saved to ")) << stopped[0];
+        EXPECT_FALSE(r.app().tuner->is_recording());
+        const fs::path file(stopped[0].substr(std::string("Scheduled recording saved to ").size()));
+        EXPECT_EQ(file.parent_path(), r.rec());
+        EXPECT_GT(test::probe_duration(file).value_or(0), 1.0);
+        EXPECT_EQ(Settings::load(r.app().data_dir).schedules.at(0).enabled, true) << "a daily one stays on";
+    }
+    {
+        Rig r;
+        ASSERT_TRUE(r.h.app);
+        use_schedules(r, {scheduled("sched:daily", tone_station(), jan_5_2200, Repeat::Daily, 60)});
+        for (int minute = 5; minute < 8; ++minute) r.check_at(next_day + 60 * 60 + minute * 60);
+        EXPECT_EQ(r.take(), Texts{});
+        EXPECT_FALSE(r.app().tuner->is_recording());
+        EXPECT_FALSE(r.app().tuner->current());
+    }
+}
+
+// Alarms: one 300 s late fires and its station sounds, one 301 s late does not; once-only
+// schedules are switched off in settings.json after they ran, a recording stopped by hand is let
+// go silently, a recording by hand makes a due one skip for good, and an open dialog holds
+// everything back.
+TEST(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
+    ASSERT_TRUE(world && world->pulse);
+    const std::int64_t w = jan_5_2200;
+    Rig r;
+    ASSERT_TRUE(r.h.app);
+    App& app = r.app();
+    use_schedules(r, {scheduled("sched:late", alarm_station(), w - 301, Repeat::Once, 60, true),
+                      scheduled("sched:alarm", alarm_station(), w - 300, Repeat::Once, 60, true)});
+    r.check_at(w);
+    EXPECT_EQ(r.take(), Texts{"Alarm: Wake Up"});
+    ASSERT_TRUE(app.tuner->current());
+    EXPECT_EQ(app.tuner->current()->id, "ice:alarm");
+    ASSERT_TRUE(r.run_until([&] { return std::abs(r.tone() - alarm_hz) < 10; }, 20s)) << "the alarm's tone";
+    auto stored = Settings::load(app.data_dir).schedules;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[0].enabled) << "301 s late: never fired";
+    EXPECT_FALSE(stored[1].enabled) << "a once-only alarm is off after it fired";
+    r.check_at(w + 1);
+    EXPECT_EQ(r.take(), Texts{});
+
+    // A dialog open: nothing starts; within a second after it closes, the recording does.
+    use_schedules(r, {scheduled("sched:once", tone_station(), w + 100, Repeat::Once, 1)});
+    app.modal_open = true;
+    for (int s = 0; s < 3; ++s) r.check_at(w + 100 + s);
+    EXPECT_EQ(r.take(), Texts{});
+    EXPECT_FALSE(app.tuner->is_recording());
+    app.modal_open = false;
+    r.check_at(w + 103);
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
+    r.run_for(1500ms);
+    r.check_at(w + 100 + 60);
+    const Texts ended = r.take();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_TRUE(ended[0].starts_with("Scheduled recording saved to ")) << ended[0];
+    EXPECT_FALSE(Settings::load(app.data_dir).schedules.at(0).enabled) << "a once-only recording is off after it ran";
+
+    // Stopped by hand: the schedule is let go within a second, with no text of its own.
+    use_schedules(r, {scheduled("sched:hand", tone_station(), w + 200, Repeat::Once, 30)});
+    r.check_at(w + 200);
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
+    r.run_for(1s);
+    app.dispatch(Action(K::Record));
+    const Texts by_hand = r.take();
+    ASSERT_EQ(by_hand.size(), 1u);
+    EXPECT_TRUE(by_hand[0].starts_with("Recording saved to ")) << by_hand[0];
+    r.check_at(w + 201);
+    EXPECT_EQ(r.take(), Texts{});
+    EXPECT_FALSE(app.active_schedule);
+    EXPECT_FALSE(Settings::load(app.data_dir).schedules.at(0).enabled);
+
+    // Recording by hand when one is due: skipped, and not tried again in this run.
+    app.dispatch(Action(K::Record));
+    EXPECT_EQ(r.take(), Texts{"Recording started"});
+    use_schedules(r, {scheduled("sched:busy", alarm_station(), w + 300, Repeat::Once, 30)});
+    r.check_at(w + 300);
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording skipped: already recording"});
+    app.dispatch(Action(K::Record));
+    r.take();
+    r.check_at(w + 301);
+    r.check_at(w + 302);
+    EXPECT_EQ(r.take(), Texts{});
+    EXPECT_FALSE(app.tuner->is_recording());
+    EXPECT_EQ(app.tuner->current()->id, "ice:tone");
+}
+
+}  // namespace
+}  // namespace sm
