@@ -66,4 +66,5 @@ def main():
             print(line)
 
 
-bench.run(main)
+if __name__ == "__main__":
+    bench.run(main)
