@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/actions.hpp"
-#include "app/context_menu.hpp"
 #include "core/model/library.hpp"
 #include "core/net/import.hpp"
 
@@ -26,11 +25,6 @@ namespace sm::dialogs::collections {
 // Runs the dialog modally over the main window; gives the follow-up action a key in it asked
 // for. Holds no borrow of the application object while it runs.
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-
-// The tree's item menu: shows the entries and gives the choice, none when dismissed. It waits
-// for a person, so tests answer it in their place; context_menu::popup unless replaced.
-using MenuPopup = std::function<std::optional<MenuChoice>(wxWindow*, const std::vector<MenuEntry>&)>;
-MenuPopup& menu_popup();
 
 // Both file dialogs offer these.
 inline constexpr const char* playlist_wildcard =

@@ -239,7 +239,7 @@ struct CollectionsDialog : std::enable_shared_from_this<CollectionsDialog> {
             }
             entries = menu_entries(lib, s->kind, s->info, station, (*a)->clipboard.full());
         }
-        auto choice = menu_popup()(ctrl(), entries);
+        auto choice = context_menu::popup(ctrl(), entries);
         if (!choice) return;
         using C = MenuChoice::Kind;
         switch (choice->kind) {
@@ -279,7 +279,7 @@ struct CollectionsDialog : std::enable_shared_from_this<CollectionsDialog> {
         if (!station) return;
         // The shared station commands take the object for their own steps.
         if (auto c = cell.lock()) context_menu::run_entry(station_commands(c), *station, *choice);
-        if (auto a = app()) refill_keeping(**a, s->row);
+        if (auto a = app()) refill(**a, station_key((*a)->library, s->info, s->index.value_or(0)));
     }
 
     // A right click selects its row but leaves the cursor, which the keys and a screen reader
@@ -363,13 +363,6 @@ struct CollectionsDialog : std::enable_shared_from_this<CollectionsDialog> {
 };
 
 }  // namespace
-
-MenuPopup& menu_popup() {
-    static MenuPopup popup = [](wxWindow* owner, const std::vector<MenuEntry>& entries) {
-        return context_menu::popup(owner, entries);
-    };
-    return popup;
-}
 
 std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     auto view = std::make_shared<CollectionsDialog>();

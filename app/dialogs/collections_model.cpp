@@ -102,9 +102,8 @@ Outcome fill_with(std::optional<TreeItemKey> key, bool rebuild_main = false) {
     return Outcome{true, std::move(key), rebuild_main};
 }
 
-// The key of a station row after an edit that may have moved it: its place while the station
-// there is still the same one (a station filed twice keeps the row the user was on), else
-// wherever its collection holds it.
+}  // namespace
+
 TreeItemKey station_key(const Library& library, const CollectionNodeInfo& info, std::size_t index) {
     const Collection* c = library.collection(info.collection_id);
     const std::vector<Station>* list = c ? c->stations_at(info.path) : nullptr;
@@ -112,8 +111,6 @@ TreeItemKey station_key(const Library& library, const CollectionNodeInfo& info, 
         return TreeItemKey::station(info.collection_id, info.path, index);
     return TreeItemKey::station_id(info.collection_id, info.station_id.value_or(""));
 }
-
-}  // namespace
 
 std::string expansion_key(std::string_view collection_id, const FolderPath& path) {
     std::string out(collection_id);

@@ -154,6 +154,11 @@ LibraryLocation paste_target(const CollectionNodeInfo& info);
 // The key that selects the same row again: a collection, a folder, or a station by its place.
 std::optional<TreeItemKey> key_of(const CollectionTree& tree, std::size_t row);
 
+// The key of a station row after a command that may have moved it: its place while the station
+// there is still the same one (a station filed twice keeps the row the user was on), else
+// wherever its collection holds it.
+TreeItemKey station_key(const Library& library, const CollectionNodeInfo& info, std::size_t index);
+
 // The type-ahead: among the row's siblings of its own kind (the collections; the folders of the
 // same list; the stations of the same list), the next whose name begins with the character,
 // wrapping. Gives its row; none without a match.

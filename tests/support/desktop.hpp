@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,27 @@ inline void xdotool(std::vector<std::string> args) {
     ASSERT_TRUE(child.has_value());
     auto status = child->wait_for(std::chrono::seconds(10));
     EXPECT_TRUE(status && status->ok()) << args[1];
+}
+
+// Chords apart by spaces, pressed in turn with xdotool; then the loop runs a moment.
+inline void keys(const std::string& chords) {
+    std::vector<std::string> args{"key", "--delay", "60", "--clearmodifiers"};
+    std::istringstream in(chords);
+    for (std::string chord; in >> chord;) args.push_back(chord);
+    xdotool(args);
+    run_for(std::chrono::milliseconds(200));
+}
+
+// The GTK file chooser on screen, once it is.
+inline GtkWidget* shown_file_chooser() {
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l; l = l->next) {
+        auto* w = GTK_WIDGET(l->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w)) found = w;
+    }
+    g_list_free(all);
+    return found;
 }
 
 // Gives the frame (or dialog) the X keyboard focus, once it is on screen.

@@ -9,10 +9,20 @@
 #include <wx/choice.h>
 #include <wx/dataview.h>
 #include <wx/dialog.h>
+#include <wx/stattext.h>
+#include <wx/textdlg.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/wx_env.hpp"
 
 namespace sm::test {
 
@@ -85,5 +95,42 @@ inline void escape(wxDialog* d) {
     e.SetEventObject(wxWindow::FindFocus());
     d->ProcessWindowEvent(e);
 }
+
+// Answers the next modal question of that title from inside its own loop, once it shows: a
+// name typed into a prompt (none: cancelled), or Yes or No.
+class Answer {
+public:
+    Answer(std::string title, std::function<void(wxDialog*)> act) : title_(std::move(title)), act_(std::move(act)) {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            wxDialog* d = modal_titled(title_);
+            if (!d || !d->IsShownOnScreen()) return;
+            timer_.Stop();
+            ++answered;
+            if (auto* text = child_of<wxStaticText>(d)) asked = text->GetLabelText().utf8_string();
+            act_(d);
+        });
+        timer_.Start(20);
+    }
+    static std::unique_ptr<Answer> name(const std::string& title, std::optional<std::string> typed) {
+        return std::make_unique<Answer>(title, [typed](wxDialog* d) {
+            if (!typed) return d->EndModal(wxID_CANCEL);
+            dynamic_cast<wxTextEntryDialog&>(*d).SetValue(wxString::FromUTF8(*typed));
+            d->EndModal(wxID_OK);
+        });
+    }
+    static std::unique_ptr<Answer> yes_no(bool yes) {
+        return std::make_unique<Answer>("Delete", [yes](wxDialog* d) { d->EndModal(yes ? wxID_YES : wxID_NO); });
+    }
+    // Whether the question came and was answered within a while.
+    bool wait() { return run_until([&] { return answered > 0; }, std::chrono::seconds(10)); }
+
+    int answered = 0;
+    std::string asked;  // the question's text (its first static text)
+
+private:
+    std::string title_;
+    std::function<void(wxDialog*)> act_;
+    wxTimer timer_;
+};
 
 }  // namespace sm::test

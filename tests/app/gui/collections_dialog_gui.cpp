@@ -41,6 +41,8 @@ namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Answer;
+using test::keys;
 using test::run_for;
 using test::run_until;
 using Texts = std::vector<std::string>;
@@ -60,15 +62,6 @@ std::string file_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Chords apart by spaces, pressed in turn.
-void keys(const std::string& chords) {
-    std::vector<std::string> args{"key", "--delay", "60", "--clearmodifiers"};
-    std::istringstream in(chords);
-    for (std::string chord; in >> chord;) args.push_back(chord);
-    test::xdotool(args);
-    run_for(250ms);
-}
-
 // A list and its folders as names: "A|B|News[C|Local[D]]".
 std::string names(const std::vector<Station>& stations, const std::vector<Folder>& folders) {
     std::string out;
@@ -81,77 +74,40 @@ std::string names(const std::vector<Station>& stations, const std::vector<Folder
     return out;
 }
 
-// Answers the next modal question of that title from inside its own loop: a name typed into a
-// prompt (none: cancelled), or Yes or No.
-class Answer {
-public:
-    Answer(std::string caption, std::function<void(wxDialog*)> act)
-        : caption_(std::move(caption)), act_(std::move(act)) {
-        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            wxDialog* d = test::modal_titled(caption_);
-            if (!d || !d->IsShownOnScreen()) return;
-            timer_.Stop();
-            ++answered;
-            if (auto* text = test::child_of<wxStaticText>(d)) asked = text->GetLabelText().utf8_string();
-            act_(d);
-        });
-        timer_.Start(30);
-    }
-    static std::unique_ptr<Answer> name(const std::string& caption, std::optional<std::string> typed) {
-        return std::make_unique<Answer>(caption, [typed](wxDialog* d) {
-            if (!typed) return d->EndModal(wxID_CANCEL);
-            dynamic_cast<wxTextEntryDialog&>(*d).SetValue(wxString::FromUTF8(*typed));
-            d->EndModal(wxID_OK);
-        });
-    }
-    static std::unique_ptr<Answer> yes_no(bool yes) {
-        return std::make_unique<Answer>("Delete", [yes](wxDialog* d) { d->EndModal(yes ? wxID_YES : wxID_NO); });
-    }
-    bool wait() { return run_until([&] { return answered > 0; }, 10s); }
-
-    int answered = 0;
-    std::string asked;
-
-private:
-    std::string caption_;
-    std::function<void(wxDialog*)> act_;
-    wxTimer timer_;
-};
-
-// The GTK file chooser on screen, once it is.
-GtkWidget* shown_file_chooser() {
-    GList* all = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = all; l; l = l->next) {
-        auto* w = GTK_WIDGET(l->data);
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w)) found = w;
-    }
-    g_list_free(all);
-    return found;
-}
-
-// Types a whole path into the next file chooser: `location` first opens the typed location of
-// an open dialog. Notes the name it proposed.
+// Answers the next file chooser with the file, as the user does who picks it there and presses
+// its button: keys typed into GTK's chooser race its folder listing. Notes the name it proposed.
 class ChooseFile {
 public:
-    ChooseFile(std::filesystem::path file, bool location) {
-        timer_.Bind(wxEVT_TIMER, [this, file, location](wxTimerEvent&) {
-            GtkWidget* w = shown_file_chooser();
+    explicit ChooseFile(std::filesystem::path file) {
+        timer_.Bind(wxEVT_TIMER, [this, file](wxTimerEvent&) {
+            GtkWidget* w = test::shown_file_chooser();
             if (!w) return;
+            auto* chooser = GTK_FILE_CHOOSER(w);
+            if (!asked) {
+                asked = true;
+                if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+                    gchar* name = gtk_file_chooser_get_current_name(chooser);
+                    proposed = name ? name : "";
+                    g_free(name);
+                    gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
+                    gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
+                } else {
+                    gtk_file_chooser_set_filename(chooser, file.c_str());
+                }
+                return;
+            }
+            // Once the chooser holds the file (it selects it when its folder is listed).
+            gchar* held = gtk_file_chooser_get_filename(chooser);
+            const bool ready = held && file == held;
+            g_free(held);
+            if (!ready) return;
             timer_.Stop();
-            gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(w));
-            proposed = name ? name : "";
-            g_free(name);
-            const auto xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(w)));
-            test::xdotool({"windowfocus", "--sync", xid});
-            test::xdotool({"key", "--clearmodifiers", location ? "ctrl+l" : "ctrl+a"});
-            test::xdotool({"type", "--delay", "15", file.string()});
-            test::xdotool({"key", "--clearmodifiers", "Return"});
             typed = true;
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
         });
         timer_.Start(50);
     }
-    bool typed = false;
+    bool asked = false, typed = false;
     std::string proposed;
 
 private:
@@ -468,7 +424,7 @@ TEST_F(CollectionsDialog, ExportOfRockImportsAsACollectionWithTheSameTree) {
     std::string proposed;
     d.in_dialog([&](wxDialog* dialog) {
         Desk::select(dialog, "Rock/News/Daily");
-        ChooseFile chooser(file, false);
+        ChooseFile chooser(file);
         test::press(test::child_of<wxButton>(dialog, "Export\u2026"));
         EXPECT_TRUE(chooser.typed);
         proposed = chooser.proposed;
@@ -477,7 +433,7 @@ TEST_F(CollectionsDialog, ExportOfRockImportsAsACollectionWithTheSameTree) {
     EXPECT_TRUE(d.hears("Exported 7", said)) << "three at the top, two in News, two in News / Local";
 
     said = d.mark();
-    ChooseFile chooser(file, true);
+    ChooseFile chooser(file);
     keys("ctrl+shift+i");
     EXPECT_TRUE(d.hears("Added 6. Had 1. Skipped 0.", said));
     const Library lib = d.saved();

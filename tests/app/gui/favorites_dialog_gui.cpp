@@ -39,6 +39,7 @@
 #include "tests/support/wx_env.hpp"
 
 // Last: X11 defines names that the headers above use.
+#include "tests/support/desktop.hpp"
 #include "tests/support/program.hpp"
 
 namespace sm {
@@ -74,40 +75,7 @@ std::string describe(const std::vector<Station>& stations, const std::vector<Fol
 }
 std::string describe(const Library& lib) { return describe(lib.favorites, lib.fav_folders); }
 
-// Answers the next modal question titled `title` from inside its own loop.
-class Answer {
-public:
-    Answer(std::string title, std::function<void(wxDialog*)> act) : title_(std::move(title)), act_(std::move(act)) {
-        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            wxDialog* d = modal_titled(title_);
-            if (!d) return;
-            timer_.Stop();
-            ++answered;
-            if (auto* text = child_of<wxStaticText>(d)) asked = text->GetLabel().utf8_string();
-            act_(d);
-        });
-        timer_.Start(20);
-    }
-    // A name typed into the prompt, or none: cancelled.
-    static std::unique_ptr<Answer> name(const std::string& title, std::optional<std::string> typed) {
-        return std::make_unique<Answer>(title, [typed](wxDialog* d) {
-            if (!typed) return d->EndModal(wxID_CANCEL);
-            dynamic_cast<wxTextEntryDialog&>(*d).SetValue(wxString::FromUTF8(*typed));
-            d->EndModal(wxID_OK);
-        });
-    }
-    static std::unique_ptr<Answer> yes_no(bool yes) {
-        return std::make_unique<Answer>("Delete", [yes](wxDialog* d) { d->EndModal(yes ? wxID_YES : wxID_NO); });
-    }
-
-    int answered = 0;
-    std::string asked;  // the question's text (its first static text)
-
-private:
-    std::string title_;
-    std::function<void(wxDialog*)> act_;
-    wxTimer timer_;
-};
+using test::Answer;
 
 // ---------------------------------------------------------------- the dialog over a headless program
 
@@ -530,18 +498,6 @@ TEST_F(FavoritesDialogTest, ARightClickMovesTheCursorToTheRowAndShowsItsMenuOnce
     EXPECT_EQ(describe(saved()), "A C Rock[R1 R2 Indie[I1]] Jazz[J1] Empty[]") << "B removed, not A";
 }
 
-// The GTK file chooser on screen, once it is.
-GtkWidget* shown_file_chooser() {
-    GList* all = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = all; l; l = l->next) {
-        auto* w = GTK_WIDGET(l->data);
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w)) found = w;
-    }
-    g_list_free(all);
-    return found;
-}
-
 TEST_F(FavoritesDialogTest, ExportThroughTheFileChooserImportsBackAsTheSameCollection) {
     Library lib = test::sample_favorites();
     lib.fav_folders.pop_back();  // an empty folder has no line in a playlist
@@ -552,7 +508,7 @@ TEST_F(FavoritesDialogTest, ExportThroughTheFileChooserImportsBackAsTheSameColle
     std::string proposed;
     wxTimer chooser;
     chooser.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        GtkWidget* w = shown_file_chooser();
+        GtkWidget* w = test::shown_file_chooser();
         if (!w || typed) return;
         typed = true;
         chooser.Stop();

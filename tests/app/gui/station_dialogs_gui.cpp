@@ -41,6 +41,7 @@ namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::keys;
 using test::run_for;
 using test::run_until;
 using Texts = std::vector<std::string>;
@@ -89,14 +90,6 @@ Texts labels_of(const Texts& lines) {
     return out;
 }
 
-// Chords apart by spaces, pressed in turn.
-void keys(const std::string& chords) {
-    std::vector<std::string> args{"key", "--delay", "60", "--clearmodifiers"};
-    std::istringstream in(chords);
-    for (std::string chord; in >> chord;) args.push_back(chord);
-    test::xdotool(args);
-    run_for(200ms);
-}
 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
