@@ -22,7 +22,6 @@
 #include "app/dialogs/node_tree.hpp"
 #include "app/library_commands.hpp"
 #include "app/main_window.hpp"
-#include "app/tree_keys.hpp"
 #include "brindle/dialogs.hpp"
 
 namespace sm::dialogs::collections {
@@ -292,43 +291,24 @@ struct CollectionsDialog : std::enable_shared_from_this<CollectionsDialog> {
     // ------------------------------------------------------------ keys and events
 
     void on_key(wxKeyEvent& event) {
-        if (tree_keys::handle(*ctrl(), event)) return;
-        const int code = event.GetKeyCode();
-        const bool ctrl_down = event.ControlDown(), alt = event.AltDown(), shift = event.ShiftDown();
-        const bool plain = !ctrl_down && !alt && !shift;
-        const bool up = code == WXK_UP || code == WXK_NUMPAD_UP;
-        const bool down = code == WXK_DOWN || code == WXK_NUMPAD_DOWN;
-        if ((code == WXK_DELETE || code == WXK_NUMPAD_DELETE) && plain) {
-            if (const auto s = selected()) {
-                if (s->kind == NodeKind::Station) remove_station(*s);
-                else delete_node(*s);
-            }
-            return;
-        }
-        if (code == WXK_F2 && plain) {
-            if (const auto s = selected()) rename(*s);
-            return;
-        }
-        if ((up || down) && !ctrl_down && alt != shift) {
-            // Shift moves folders only; the key is taken all the same.
-            if (const auto s = selected(); s && (alt || s->kind == NodeKind::Folder)) move(*s, up);
-            return;
-        }
-        if (context_menu::is_menu_key(event)) {
-            show_menu();
-            return;
-        }
-        event.Skip();
-    }
-
-    void on_char(wxKeyEvent& event) {
-        if (tree_keys::handle(*ctrl(), event)) return;
-        const auto initial = typed_initial(event);
-        if (!initial) {
-            event.Skip();
-            return;
-        }
-        find_by_initial(*initial);
+        handle_tree_key(*ctrl(), event,
+                        {.remove =
+                             [this] {
+                                 if (const auto s = selected()) {
+                                     if (s->kind == NodeKind::Station) remove_station(*s);
+                                     else delete_node(*s);
+                                 }
+                             },
+                         .rename =
+                             [this] {
+                                 if (const auto s = selected()) rename(*s);
+                             },
+                         // Shift moves folders only; the key is taken all the same.
+                         .move =
+                             [this](bool up, bool alt) {
+                                 if (const auto s = selected(); s && (alt || s->kind == NodeKind::Folder)) move(*s, up);
+                             },
+                         .menu = [this] { show_menu(); }});
     }
 
     // A button acts on the selected row; with none it does nothing.
@@ -348,7 +328,9 @@ struct CollectionsDialog : std::enable_shared_from_this<CollectionsDialog> {
         ctrl()->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [self](wxDataViewEvent&) { self->on_selected(); });
         ctrl()->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [self](wxDataViewEvent& e) { self->on_activated(e.GetItem()); });
         ctrl()->Bind(wxEVT_KEY_DOWN, [self](wxKeyEvent& e) { self->on_key(e); });
-        ctrl()->Bind(wxEVT_CHAR, [self](wxKeyEvent& e) { self->on_char(e); });
+        ctrl()->Bind(wxEVT_CHAR, [self](wxKeyEvent& e) {
+            handle_tree_char(*self->ctrl(), e, [&self](char32_t typed) { self->find_by_initial(typed); });
+        });
         ctrl()->Bind(wxEVT_CONTEXT_MENU, [self](wxContextMenuEvent&) { self->show_menu(); });
         ctrl()->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [self](wxDataViewEvent& e) { self->menu_at(e.GetItem()); });
         b.add->Bind(wxEVT_BUTTON, [self](wxCommandEvent&) { self->new_collection(); });

@@ -21,7 +21,6 @@
 #include "app/dialogs/favorites_tree.hpp"
 #include "app/dialogs/mod.hpp"
 #include "app/main_window.hpp"
-#include "app/tree_keys.hpp"
 #include "brindle/dialogs.hpp"
 
 namespace sm::dialogs::favorites {
@@ -299,40 +298,21 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
     // ------------------------------------------------------------ keys and events
 
     void on_key(wxKeyEvent& event) {
-        if (tree_keys::handle(*ctrl(), event)) return;
-        const int code = event.GetKeyCode();
-        const bool ctrl_down = event.ControlDown(), alt = event.AltDown(), shift = event.ShiftDown();
-        const bool plain = !ctrl_down && !alt && !shift;
-        const bool up = code == WXK_UP || code == WXK_NUMPAD_UP;
-        const bool down = code == WXK_DOWN || code == WXK_NUMPAD_DOWN;
         const auto node = tree->selected_node();
-        if ((code == WXK_DELETE || code == WXK_NUMPAD_DELETE) && plain) {
-            if (node) remove_node(*node);
-            return;
-        }
-        if (code == WXK_F2 && plain) {
-            if (node) rename(*node);
-            return;
-        }
-        if ((up || down) && !ctrl_down && alt != shift) {
-            if (node) move(*node, up);
-            return;
-        }
-        if (context_menu::is_menu_key(event)) {
-            show_menu();
-            return;
-        }
-        event.Skip();
-    }
-
-    void on_char(wxKeyEvent& event) {
-        if (tree_keys::handle(*ctrl(), event)) return;
-        const auto initial = typed_initial(event);
-        if (!initial) {
-            event.Skip();
-            return;
-        }
-        find_by_initial(*initial);
+        handle_tree_key(*ctrl(), event,
+                        {.remove =
+                             [&] {
+                                 if (node) remove_node(*node);
+                             },
+                         .rename =
+                             [&] {
+                                 if (node) rename(*node);
+                             },
+                         .move =
+                             [&](bool up, bool) {
+                                 if (node) move(*node, up);
+                             },
+                         .menu = [this] { show_menu(); }});
     }
 
     void bind(wxButton* add, wxButton* remove_button, wxButton* up, wxButton* down, wxButton* export_button) {
@@ -340,7 +320,9 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
         ctrl()->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [self](wxDataViewEvent&) { self->on_selected(); });
         ctrl()->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [self](wxDataViewEvent& e) { self->on_activated(e.GetItem()); });
         ctrl()->Bind(wxEVT_KEY_DOWN, [self](wxKeyEvent& e) { self->on_key(e); });
-        ctrl()->Bind(wxEVT_CHAR, [self](wxKeyEvent& e) { self->on_char(e); });
+        ctrl()->Bind(wxEVT_CHAR, [self](wxKeyEvent& e) {
+            handle_tree_char(*self->ctrl(), e, [&self](char32_t typed) { self->find_by_initial(typed); });
+        });
         ctrl()->Bind(wxEVT_CONTEXT_MENU, [self](wxContextMenuEvent&) { self->show_menu(); });
         ctrl()->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [self](wxDataViewEvent& e) { self->menu_at(e.GetItem()); });
         add->Bind(wxEVT_BUTTON, [self](wxCommandEvent&) { self->new_folder(); });

@@ -14,6 +14,7 @@
 #include <wx/dataview.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,7 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/context_menu.hpp"
+#include "app/dialogs/mod.hpp"
 #include "app/tree_cursor.hpp"
+#include "app/tree_keys.hpp"
 
 namespace sm::dialogs {
 
@@ -155,5 +159,39 @@ private:
     // While the rows are replaced: what GTK reports of the old rows is not about the new ones.
     bool resetting_ = false;
 };
+
+// What the library dialogs do with the keys they take on their tree; each acts on the selected
+// row and does nothing without one.
+struct TreeKeyHandlers {
+    std::function<void()> remove;                   // Delete
+    std::function<void()> rename;                   // F2
+    std::function<void(bool up, bool alt)> move;    // Alt or Shift (not both) with Up or Down
+    std::function<void()> menu;                     // the Menu key, Shift+F10
+};
+
+// Left and Right as in every tree, then the dialog's keys; a taken key is not passed on, also
+// when nothing is selected. Anything else goes on to the control.
+inline void handle_tree_key(wxDataViewCtrl& ctrl, wxKeyEvent& event, const TreeKeyHandlers& h) {
+    if (tree_keys::handle(ctrl, event)) return;
+    const int code = event.GetKeyCode();
+    const bool ctrl_down = event.ControlDown(), alt = event.AltDown(), shift = event.ShiftDown();
+    const bool plain = !ctrl_down && !alt && !shift;
+    const bool up = code == WXK_UP || code == WXK_NUMPAD_UP;
+    const bool down = code == WXK_DOWN || code == WXK_NUMPAD_DOWN;
+    if ((code == WXK_DELETE || code == WXK_NUMPAD_DELETE) && plain) return h.remove();
+    if (code == WXK_F2 && plain) return h.rename();
+    if ((up || down) && !ctrl_down && alt != shift) return h.move(up, alt);
+    if (context_menu::is_menu_key(event)) return h.menu();
+    event.Skip();
+}
+
+// Left and Right as in every tree, then a typed character for the dialog's type-ahead; what is
+// no such character goes on to the control.
+inline void handle_tree_char(wxDataViewCtrl& ctrl, wxKeyEvent& event, const std::function<void(char32_t)>& find) {
+    if (tree_keys::handle(ctrl, event)) return;
+    const auto initial = typed_initial(event);
+    if (!initial) return event.Skip();
+    find(*initial);
+}
 
 }  // namespace sm::dialogs
