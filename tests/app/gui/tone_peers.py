@@ -188,7 +188,8 @@ class Peers:
         def listed():
             answer = self._admin("listmounts") or ""
             return all('mount="%s"' % m in answer for m in self.mounts)
-        wait_until(listed, "the mounts %s" % sorted(self.mounts))
+        # ffmpeg's start and its first frames take a while on a loaded machine.
+        wait_until(listed, "the mounts %s" % sorted(self.mounts), timeout=60.0)
 
     def url(self, mount):
         return "http://127.0.0.1:%d%s" % (self.port, mount)
