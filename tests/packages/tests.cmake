@@ -33,3 +33,10 @@ foreach(t update download notes script)
     target_link_libraries(packages_harnwick_${t}_test PRIVATE harnwick PkgConfig::HARNWICK_TEST_ARCHIVE)
   endif()
 endforeach()
+
+# The updater's flow and dialogs, answered by a modal-dialog hook.
+add_executable(packages_gui_harnwick_gui ${SM_GUI_BENCH}/harnwick_gui.cpp)
+target_link_libraries(packages_gui_harnwick_gui PRIVATE harnwick sm_test_support GTest::gtest_main)
+add_test(NAME packages_gui_harnwick COMMAND ${SM_GUI_BENCH}/run-in-xvfb $<TARGET_FILE:packages_gui_harnwick_gui>)
+set_tests_properties(packages_gui_harnwick PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb
+  ENVIRONMENT "${SM_GUI_ENV};NO_AT_BRIDGE=1")
