@@ -248,6 +248,8 @@ def check_refusals(root, pulse_env, release, stub):
             update = os.path.join(r.cache, "sundermere", "update")
             left = sorted(os.listdir(update)) if os.path.isdir(update) else []
             assert left in ([], [TARBALL + ".tmp"]), "%s: the cache holds %r" % (what, left)
+            for name in left:  # unverified, never executable
+                assert stat.S_IMODE(os.stat(os.path.join(update, name)).st_mode) == 0o600, "%s: %s" % (what, name)
             assert not os.path.exists(release.relaunch_log), "%s: a script ran" % what
         tarball_path = "/dl/" + TARBALL
         assert stub.requested().count(tarball_path) == 1, "the tarball asked %r" % stub.requested()

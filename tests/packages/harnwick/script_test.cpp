@@ -76,6 +76,14 @@ TEST(Script, PathsReachItAsArgumentsByteForByte) {
     EXPECT_EQ(lines[2], lines[3]);  // leads its own session
 }
 
+TEST(Script, AShellThatCannotStartIsReported) {
+    sm::test::TempDir dir;
+    auto failed = harnwick::spawn_update_script(dir / "no-such-shell", 4242, "/p", "/s", "/f");
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->starts_with("Failed to launch update script: ")) << *failed;
+    EXPECT_GT(failed->size(), std::string("Failed to launch update script: ").size());
+}
+
 TEST(Script, WaitsForTheProcessThenInstallsAndRelaunches) {
     sm::test::TempDir dir;
     const auto folder = dir / "it's a $dir `x`";
