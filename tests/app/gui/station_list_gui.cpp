@@ -279,6 +279,12 @@ TEST(ContextMenuPopup, ShiftF10OpensOneMenu) {
     EXPECT_EQ(watch.first_selected, "_Play");
 }
 
+// The row has a height and lies below the one before it.
+bool row_placed(wxDataViewListCtrl* list, unsigned row) {
+    const wxRect r = list->GetItemRect(list->RowToItem(row));
+    return r.height > 0 && (row == 0 || r.y > list->GetItemRect(list->RowToItem(row - 1)).y);
+}
+
 TEST(ContextMenuPopup, ARightClickOpensOneMenu) {
     ListFrame f("Click");
     f.bind();
@@ -286,6 +292,8 @@ TEST(ContextMenuPopup, ARightClickOpensOneMenu) {
     f.focus();
     MenuWatch watch([](GtkMenuShell*) { xdotool({"key", "Escape"}); });
     wxDataViewListCtrl* list = f.list->list();
+    // Rows have their places only once GTK has laid the list out (late on a loaded machine).
+    ASSERT_TRUE(run_until([&] { return row_placed(list, 1); }, 10s));
     const wxRect rect = list->GetItemRect(list->RowToItem(1));
     const wxPoint at = list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2));
     xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "3"});
@@ -308,6 +316,8 @@ TEST(ContextMenuPopup, ARightClickMovesTheCursorToItsRowAndTheMenuActsOnIt) {
         at_menu = gtk_cursor_row(list);
         gtk_menu_shell_activate_item(shell, gtk_menu_shell_get_selected_item(shell), TRUE);  // Play
     });
+    // Rows have their places only once GTK has laid the list out (late on a loaded machine).
+    ASSERT_TRUE(run_until([&] { return row_placed(list, 2); }, 10s));
     const wxRect rect = list->GetItemRect(list->RowToItem(2));
     const wxPoint at = list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2));
     xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "3"});
