@@ -24,7 +24,6 @@
 #include "app/dialogs/station_info.hpp"
 #include "app/export_report.hpp"
 #include "app/help.hpp"
-#include "app/later.hpp"
 #include "app/playback.hpp"
 #include "app/shortcuts.hpp"
 #include "app/text.hpp"
