@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "platform/process.hpp"
@@ -11,16 +14,26 @@
 namespace sm::test {
 namespace {
 
-// Reads "+PGID" and "-PGID" lines; at end of input kills what is left.
+// Reads "+PGID:START" and "-PGID" lines; at end of input kills what is left. A leader gone
+// long ago may have had its id given to another process by now (ids wrap at 32768 here): a
+// live process of that id is killed only when it started when the guarded one did. With no
+// such process the id can only name what is left of our own group.
 constexpr const char* watcher_script = R"sh(
 pids=
 while IFS= read -r l; do
   case $l in
     +*) pids="$pids ${l#+}" ;;
-    -*) x=${l#-}; n=; for p in $pids; do [ "$p" = "$x" ] || n="$n $p"; done; pids=$n ;;
+    -*) x=${l#-}; n=; for e in $pids; do [ "${e%%:*}" = "$x" ] || n="$n $e"; done; pids=$n ;;
   esac
 done
-for p in $pids; do kill -9 -$p 2>/dev/null; done
+for e in $pids; do
+  p=${e%%:*}; want=${e#*:}
+  if stat=$(cat /proc/$p/stat 2>/dev/null); then
+    set -- ${stat##*) }
+    [ "${20}" = "$want" ] || continue
+  fi
+  kill -9 -$p 2>/dev/null
+done
 exit 0
 )sh";
 
@@ -52,17 +65,31 @@ Watcher& watcher() {
     return *w;
 }
 
-void tell(char sign, pid_t pgid) {
+// The process's start time in clock ticks since boot (field 22 of /proc/PID/stat), which
+// tells it from a later process given the same id.
+std::string start_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return "?";
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return field.empty() ? "?" : field;
+}
+
+void tell(char sign, const std::string& what) {
     Watcher& w = watcher();
     std::lock_guard lock(w.mutex);
     if (w.fd < 0) return;
-    std::string line = sign + std::to_string(pgid) + "\n";
+    std::string line = sign + what + "\n";
     (void)::send(w.fd, line.data(), line.size(), MSG_NOSIGNAL);
 }
 
 }  // namespace
 
-void guard_group(pid_t pgid) { tell('+', pgid); }
-void unguard_group(pid_t pgid) { tell('-', pgid); }
+void guard_group(pid_t pgid) { tell('+', std::to_string(pgid) + ":" + start_time(pgid)); }
+void unguard_group(pid_t pgid) { tell('-', std::to_string(pgid)); }
 
 }  // namespace sm::test
