@@ -74,9 +74,16 @@ inline void xdotool(std::vector<std::string> args) {
 
 // Gives the frame (or dialog) the X keyboard focus, once it is on screen.
 inline void focus_frame(wxTopLevelWindow* frame) {
-    ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(run_until([&] { return frame->IsShownOnScreen(); }, std::chrono::seconds(20)));
     GdkWindow* w = gtk_widget_get_window(frame->GetHandle());
-    EXPECT_TRUE(run_child({"xdotool", "windowfocus", "--sync", std::to_string(GDK_WINDOW_XID(w))}).ok());
+    // On a loaded machine the X server may not have mapped the window yet when wx says it is
+    // shown; the focus request then fails at once, and is made again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool focused = false;
+    while (!(focused = run_child({"xdotool", "windowfocus", "--sync", std::to_string(GDK_WINDOW_XID(w))}).ok()) &&
+           std::chrono::steady_clock::now() < until)
+        run_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(focused) << "the window never took the X focus";
 }
 
 // The open pop-up menu's GtkMenu, if one is on screen.

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a coroutine as a task on a runtime and waits for its value from the
-// test's thread. Fails the test when it does not end in time.
+// test's thread. Fails the test when it does not end in time: the limit only
+// catches a hang, so it stays far from what a loaded machine needs.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ inline rt::RuntimeHandle new_runtime() {
 
 template <class T>
 T run(const rt::RuntimeHandle& runtime, rt::Async<T> task,
-      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+      std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     auto h = rt::spawn(runtime, std::move(task));
     auto v = h.join_blocking(rt::Clock::now() + limit);
     if (!v) {

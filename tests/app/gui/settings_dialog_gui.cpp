@@ -139,6 +139,8 @@ struct SettingsDialog : ::testing::Test {
         ASSERT_TRUE(s.save(data_dir));
         Library lib;
         lib.collections.push_back(Collection{jazz_id, "Jazz", {test::st("jazz1", "Jazz One", "http://127.0.0.1:9/j")}, {}});
+        // With no list chosen the tree shows every collection; Rock tells that from Jazz alone.
+        lib.collections.push_back(Collection{"col:rock", "Rock", {test::st("rock1", "Rock One", "http://127.0.0.1:9/r")}, {}});
         ASSERT_TRUE(lib.save(data_dir));
         speech::set_deliver([this](const wxWeakRef<wxWindow>&, std::string_view text, std::uint8_t) {
             bool shown = false;
@@ -202,6 +204,9 @@ struct SettingsDialog : ::testing::Test {
 };
 
 TEST_F(SettingsDialog, NumberRowsAndWhatOkStores) {
+    // No list chosen yet: the tree shows every collection, not Jazz alone.
+    const auto shown_before = tree_ids();
+    ASSERT_NE(shown_before, Texts{"jazz1"});
     run([&](wxDialog* d) {
         EXPECT_EQ(wxWindow::FindFocus(), book(d)) << "the notebook has the focus";
         EXPECT_EQ(book(d)->GetPageCount(), 5u);
@@ -238,7 +243,7 @@ TEST_F(SettingsDialog, NumberRowsAndWhatOkStores) {
         after_label<wxTextCtrl>(d, "Ring Size (MB, 0 is the 200 MB default)")->SetValue("-5");
         after_label<wxTextCtrl>(d, "Seek Step (Seconds)")->SetValue("ten");
         choose_jazz(d);
-        EXPECT_TRUE(tree_ids().empty()) << "nothing changes before OK";
+        EXPECT_EQ(tree_ids(), shown_before) << "nothing changes before OK";
         ok(d);
         return true;
     });
@@ -385,6 +390,8 @@ TEST_F(SettingsDialog, TheAuddWarningComesAfterTheDialog) {
 
 TEST_F(SettingsDialog, CancelKeepsTheFileAndAFailedSaveStillAppliesTheRest) {
     const std::string bytes = read_file(data_dir / "settings.json");
+    const auto shown_before = tree_ids();
+    ASSERT_NE(shown_before, Texts{"jazz1"});
     run([&](wxDialog* d) {
         page(d, 1);
         after_label<wxTextCtrl>(d, "HLS segments behind live:")->SetValue("7");
@@ -396,7 +403,7 @@ TEST_F(SettingsDialog, CancelKeepsTheFileAndAFailedSaveStillAppliesTheRest) {
     });
     EXPECT_EQ(read_file(data_dir / "settings.json"), bytes);
     EXPECT_TRUE(app()->sources->is_enabled("rb"));
-    EXPECT_TRUE(tree_ids().empty());
+    EXPECT_EQ(tree_ids(), shown_before);
 
     std::filesystem::create_directory(data_dir / "settings.json.tmp");
     run([&](wxDialog* d) {

@@ -8,7 +8,6 @@ import json
 import sys
 import tempfile
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pyatspi
@@ -35,14 +34,17 @@ ANSWERS = {
     de_page(0): records("de", "Welle", 100),
     de_page(100): records("dx", "Zweite", 5),
 }
-DELAYS = {de_page(0): 0.6, de_page(100): 0.6}
+# A page's answer waits until the check has seen its "Loading" row: however loaded the machine,
+# the row is there to be seen.
+RELEASE = {de_page(0): threading.Event(), de_page(100): threading.Event()}
 SEEN = []
 
 
 class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         SEEN.append(self.path)
-        time.sleep(DELAYS.get(self.path, 0))
+        if self.path in RELEASE:
+            RELEASE[self.path].wait(60)
         body = ANSWERS.get(self.path)
         self.send_response(200 if body is not None else 404)
         data = (body or "").encode()
@@ -113,6 +115,7 @@ def main():
 
         bench.key("shift+Right")
         find(lambda: tree, pyatspi.ROLE_TABLE_CELL, "Loading")
+        RELEASE[de_page(0)].set()
         find(lambda: tree, pyatspi.ROLE_TABLE_CELL, "Welle 0")
         bench.key("Down")
         focus_on(tree, "Welle 0")
@@ -120,6 +123,7 @@ def main():
         focus_on(tree, "Load More")
         bench.key("Return")
         find(lambda: tree, pyatspi.ROLE_TABLE_CELL, "Loading")
+        RELEASE[de_page(100)].set()
         focus_on(tree, "Zweite 0")  # the next page's first station took the row
         assert not bench.find_all(tree, pyatspi.ROLE_TABLE_CELL, "Load More"), "a Load More row stayed"
         assert SEEN.count(de_page(100)) == 1, SEEN
@@ -127,6 +131,8 @@ def main():
         bench.key("Escape")
         app.expect("browse-dialog closed")
     finally:
+        for release in RELEASE.values():
+            release.set()
         status = app.close()
         server.shutdown()
         data.cleanup()
