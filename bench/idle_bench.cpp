@@ -148,14 +148,12 @@ std::optional<pulse::Child> launch(const std::vector<std::string>& argv) {
 }
 
 int measure(int idle_seconds, int play_rounds) {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(v);
+    bench::no_proxies();
     auto server = pulse::Server::start();
     if (!server) bench::fail("PulseAudio did not start");
     ::setenv("PULSE_SINK", "radio_48k", 1);
     test::Icecast ice;
-    if (auto ok = ice.start({.tones = {test::Tone::Mp3}, .wait_for_audio = true});
-        !ok)
+    if (auto ok = ice.start({.tones = {test::Tone::Mp3}, .wait_for_audio = true}); !ok)
         bench::fail(std::string("icecast: ") + ok.message());
     const std::string url = ice.url(test::Tone::Mp3);
 

@@ -213,8 +213,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-        ::unsetenv(v);
+    bench::no_proxies();
     if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc == 2 && std::string(argv[1]) == "--serve") {
         // The bench's server alone, for profiling a client against it: until standard input ends.
