@@ -11,6 +11,7 @@
 #include "app/accessible.hpp"
 #include "app/speech.hpp"
 #include "app/status.hpp"
+#include "app/update.hpp"
 #include "app/text.hpp"
 #include "app/tray.hpp"
 #include "core/base/lib.hpp"
@@ -73,6 +74,7 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
     std::unique_ptr<App> app(new App());
     app->clock = std::move(ports.clock);
     app->unix_clock = std::move(ports.unix_clock);
+    app->adjust_update_config = std::move(ports.update_config);
     app->main_window = window;
     app->data_dir = choose_data_dir(ports);
     app->settings = Settings::load(app->data_dir);
@@ -155,6 +157,8 @@ void App::start() {
     }
     if (first_run) load_starter_stations(true);
     announce_hotkey_failures();
+    if (update::check_due(settings.check_updates, settings.last_update_check, unix_now()))
+        update_due = now() + std::chrono::seconds(10);
     if (data_unwritable && !unwritable_reported) {
         unwritable_reported = true;
         show_message(not_saved);

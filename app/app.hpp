@@ -36,6 +36,7 @@
 #include "core/model/settings.hpp"
 #include "core/model/station.hpp"
 #include "core/net/endpoints.hpp"
+#include "harnwick/update.hpp"
 #include "core/nowplaying/heard_songs.hpp"
 #include "core/sources/browse_model.hpp"
 #include "core/sources/mod.hpp"
@@ -63,6 +64,8 @@ struct AppPorts {
     std::optional<std::string> starter_url;  // the maker's starter station list
     // Starts the global hotkeys from the settings' "hotkeys"; the X11 thread when empty.
     std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
+    // Changes the updater's configuration before each check (a test's code host, CA and key).
+    std::function<void(harnwick::UpdateConfig&)> update_config;
 };
 
 struct App {
@@ -266,7 +269,7 @@ struct App {
     std::optional<Instant> sleep_due;
     std::optional<Instant> audio_started;
     std::optional<Instant> save_due;
-    std::optional<Instant> update_due;  // stays unset until the updater exists
+    std::optional<Instant> update_due;  // when the automatic update check starts
     std::optional<Instant> status_due;
     bool modal_open = false;
     bool menu_open = false;
@@ -276,6 +279,7 @@ struct App {
     bool unwritable_reported = false;
     std::function<Instant()> clock;
     std::function<std::int64_t()> unix_clock;
+    std::function<void(harnwick::UpdateConfig&)> adjust_update_config;
     std::function<std::vector<std::string>()> list_devices;
     // Tests only: told the name of each tick step that did something, in order.
     std::function<void(std::string_view)> on_tick_step;

@@ -205,7 +205,4 @@ void show_about(const std::shared_ptr<AppCell>& cell) {
 
 }  // namespace help
 
-// The self-updater hooks in here; until it exists the check finds nothing to do.
-void App::start_update_check(bool) {}
-
 }  // namespace sm

@@ -5,6 +5,7 @@
 #include <wx/app.h>
 
 #include "app/start.hpp"
+#include "harnwick/relaunch.hpp"
 
 namespace {
 
@@ -15,4 +16,10 @@ public:
 
 }  // namespace
 
-wxIMPLEMENT_APP(Sundermere);
+wxIMPLEMENT_APP_NO_MAIN(Sundermere);
+
+int main(int argc, char** argv) {
+    // Settled before any thread starts: it reads and removes an environment variable.
+    harnwick::is_relaunched();
+    return wxEntry(argc, argv);
+}

@@ -9,6 +9,7 @@
 #include "app/modal_loops.hpp"
 #include "app/speech.hpp"
 #include "app/tray.hpp"
+#include "harnwick/ui.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -95,6 +96,7 @@ SharedApp start(AppPorts ports) {
         if ((*a)->settings.maximize_on_start) frame->Maximize();
         frame->Show();
         frame->Centre(wxBOTH);
+        harnwick::focus_after_relaunch(frame);
         // The reader first speaks the new window; what the start has to say waits for it.
         speech::hold();
         (*a)->start();

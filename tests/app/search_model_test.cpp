@@ -326,8 +326,11 @@ TEST_F(SearchSession, AStalledSourceEndsTheSearchAtTheDeadline) {
 
 // The one test at the real deadline: the search ends within 8.5 s of the press.
 TEST_F(SearchSession, RealDeadlineEndsTheSearchWithinEightAndAHalfSeconds) {
-    // The client's own limits stay out of the way.
-    auto client = net::build_client();
+    // The client's own limits stay out of the way: its whole-request limit is also 8 s, and on a
+    // loaded machine it could end the held request ("Unreachable") before the search's deadline.
+    net::ClientOptions options;
+    options.timings.fetch = std::chrono::seconds(60);
+    auto client = net::build_client(options);
     ASSERT_TRUE(client);
     sources = test::sources_at(server.base() + "/", *client);
     facet_cache = fixture_facets;

@@ -23,6 +23,8 @@ endforeach()
 file(GLOB SM_APP_CHECKS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gui/*_check.py)
 # The hotkeys check also drives the bench program and the chord holder (registered below).
 list(REMOVE_ITEM SM_APP_CHECKS ${CMAKE_CURRENT_LIST_DIR}/gui/hotkeys_check.py)
+# The updater's check drives its own program and the code host stub (registered below).
+list(REMOVE_ITEM SM_APP_CHECKS ${CMAKE_CURRENT_LIST_DIR}/gui/updater_check.py)
 foreach(check ${SM_APP_CHECKS})
   get_filename_component(name ${check} NAME_WE)
   add_test(NAME app_gui_${name}
@@ -34,3 +36,13 @@ add_test(NAME app_gui_hotkeys_check
   COMMAND ${SM_APP_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/gui/hotkeys_check.py
           $<TARGET_FILE:sundermere> $<TARGET_FILE:guitest_app> $<TARGET_FILE:hotkey_holder>)
 set_tests_properties(app_gui_hotkeys_check PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_APP_GUI_ENV}")
+
+# The program with its updater pointed at a loopback code host, and that code host as a program.
+add_executable(updater_app ${CMAKE_CURRENT_LIST_DIR}/gui/updater_app.cpp)
+target_link_libraries(updater_app PRIVATE sm_app)
+add_executable(code_host_stub ${PROJECT_SOURCE_DIR}/tests/support/code_host_stub/main.cpp)
+target_link_libraries(code_host_stub PRIVATE sm_test_support)
+add_test(NAME app_gui_updater_check
+  COMMAND ${SM_APP_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/gui/updater_check.py
+          $<TARGET_FILE:updater_app> $<TARGET_FILE:code_host_stub>)
+set_tests_properties(app_gui_updater_check PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_APP_GUI_ENV}")

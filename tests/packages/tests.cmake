@@ -25,3 +25,18 @@ foreach(check osmund dialogs runner browse_tree browse_dialog)
     COMMAND ${SM_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${SM_GUI_BENCH}/${check}_check.py $<TARGET_FILE:guitest_app>)
   set_tests_properties(packages_gui_${check} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_GUI_ENV}")
 endforeach()
+
+# Harnwick's tests make keys, signatures and tarballs with minisign and tar, and read tarballs back.
+pkg_check_modules(HARNWICK_TEST_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+foreach(t update download notes script)
+  if(TARGET packages_harnwick_${t}_test)
+    target_link_libraries(packages_harnwick_${t}_test PRIVATE harnwick PkgConfig::HARNWICK_TEST_ARCHIVE)
+  endif()
+endforeach()
+
+# The updater's flow and dialogs, answered by a modal-dialog hook.
+add_executable(packages_gui_harnwick_gui ${SM_GUI_BENCH}/harnwick_gui.cpp)
+target_link_libraries(packages_gui_harnwick_gui PRIVATE harnwick sm_test_support GTest::gtest_main)
+add_test(NAME packages_gui_harnwick COMMAND ${SM_GUI_BENCH}/run-in-xvfb $<TARGET_FILE:packages_gui_harnwick_gui>)
+set_tests_properties(packages_gui_harnwick PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb
+  ENVIRONMENT "${SM_GUI_ENV};NO_AT_BRIDGE=1")

@@ -17,6 +17,17 @@ CodeHost::CodeHost() : pki_(make_test_pki(dir_.path())) {
             return;
         }
         res.status = it->second.status;
+        if (it->second.chunked) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [body = it->second.body](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset < body.size())
+                                                     sink.write(body.data() + offset, std::min<std::size_t>(4096, body.size() - offset));
+                                                 else
+                                                     sink.done();
+                                                 return true;
+                                             });
+            return;
+        }
         res.set_content(it->second.body, "application/octet-stream");
     });
     server_->start();
@@ -31,6 +42,11 @@ std::string CodeHost::base_url() const {
 void CodeHost::put(const std::string& path, std::string body, int status) {
     std::lock_guard lock(mutex_);
     files_[path] = File{std::move(body), status};
+}
+
+void CodeHost::put_chunked(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    files_[path] = File{std::move(body), 200, true};
 }
 
 void CodeHost::remove(const std::string& path) {

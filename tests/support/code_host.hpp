@@ -35,6 +35,8 @@ public:
 
     // Serves `body` at `path` with status 200 (or the given status).
     void put(const std::string& path, std::string body, int status = 200);
+    // Serves `body` chunked, without a Content-Length.
+    void put_chunked(const std::string& path, std::string body);
     void remove(const std::string& path);
     // Holds every answer back this long before sending it.
     void set_delay(std::chrono::milliseconds d) { delay_ms_ = d.count(); }
@@ -46,6 +48,7 @@ private:
     struct File {
         std::string body;
         int status = 200;
+        bool chunked = false;
     };
     TempDir dir_;
     TestPki pki_;

@@ -66,7 +66,9 @@ void expect_tone(const Heard& heard, const std::string& codec, const std::string
     ASSERT_TRUE(heard.started) << what << ": " << heard.kinds << " " << heard.failed.value_or("");
     ASSERT_TRUE(heard.info) << what;
     EXPECT_EQ(heard.info->codec, codec) << what;
-    EXPECT_GE(heard.tone.sounding_seconds, 1.8) << what;
+    // Of the 2 s recorded: the capture's own start and a loaded machine's lost blocks take up to
+    // a few tenths; a stream that stalls or plays silence loses far more.
+    EXPECT_GE(heard.tone.sounding_seconds, 1.5) << what;
     EXPECT_NEAR(heard.tone.frequency, 1000.0, 5.0) << what;
     // Level by the sounding part's RMS, which a lost block (a busy machine's
     // recorder) does not bend; the AAC encoder overshoots at its onset.

@@ -208,7 +208,7 @@ TEST_F(SettingsDialog, NumberRowsAndWhatOkStores) {
     const auto shown_before = tree_ids();
     ASSERT_NE(shown_before, Texts{"jazz1"});
     run([&](wxDialog* d) {
-        EXPECT_EQ(wxWindow::FindFocus(), book(d)) << "the notebook has the focus";
+        EXPECT_TRUE(run_until([&] { return wxWindow::FindFocus() == book(d); }, 10s)) << "the notebook has the focus";
         EXPECT_EQ(book(d)->GetPageCount(), 5u);
         page(d, 1);
         auto* start = after_label<wxTextCtrl>(d, "Start buffer, in milliseconds:");

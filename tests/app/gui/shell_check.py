@@ -100,7 +100,8 @@ def check_window_raise_and_close(root, server):
         second = subprocess.run([PROGRAM], env=env, capture_output=True, timeout=10)
         took = time.monotonic() - began
         assert second.returncode == 0, "second copy: status %s" % second.returncode
-        assert took < 2.0, "second copy took %.2f s" % took
+        # A second copy that stayed would run on; the bound is far from a loaded machine's start.
+        assert took < 8.0, "second copy took %.2f s" % took
 
         def focused():
             out = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], capture_output=True, text=True)

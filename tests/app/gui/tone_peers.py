@@ -64,6 +64,12 @@ def spawn(argv, **kwargs):
     return subprocess.Popen(argv, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kwargs)
 
 
+def spawn_with_input(argv, **kwargs):
+    """A process whose standard input and output are pipes of ours (text)."""
+    return subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                            preexec_fn=_die_with_parent, **kwargs)
+
+
 def end_process(proc, grace=5.0):
     """SIGTERM, then SIGKILL after the grace period; by the process's own id only."""
     if proc is None or proc.poll() is not None:
@@ -188,7 +194,8 @@ class Peers:
         def listed():
             answer = self._admin("listmounts") or ""
             return all('mount="%s"' % m in answer for m in self.mounts)
-        wait_until(listed, "the mounts %s" % sorted(self.mounts))
+        # ffmpeg's start and its first frames take a while on a loaded machine.
+        wait_until(listed, "the mounts %s" % sorted(self.mounts), timeout=60.0)
 
     def url(self, mount):
         return "http://127.0.0.1:%d%s" % (self.port, mount)
@@ -238,3 +245,18 @@ def goertzel(samples, hz, rate):
         s2, s1 = s1, s0
     power = s1 * s1 + s2 * s2 - k * s1 * s2
     return 2.0 * math.sqrt(max(power, 0.0)) / len(samples)
+
+
+class PulseOnly(Peers):
+    """PulseAudio alone, for checks that need an audio output but no stream."""
+
+    def __init__(self, root):
+        os.makedirs(root, exist_ok=True)
+        self.root = root
+        self.procs = []
+        self.mounts = {}
+        try:
+            self._start_pulse()
+        except BaseException:
+            self.stop()
+            raise

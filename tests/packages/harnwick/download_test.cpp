@@ -1,0 +1,316 @@
+// The signed download against a loopback code host, with keys and signatures made by
+// minisign at test time, and the unpacking of what it verified.
+
+#include "harnwick/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "brindle/progress.hpp"
+#include "tests/support/code_host.hpp"
+#include "tests/support/no_proxy.hpp"
+#include "tests/support/release_kit.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harnwick::UpdateError;
+using K = harnwick::UpdateError::Kind;
+
+constexpr const char* tarball = "Sundermere-linux-x86_64.tar.gz";
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class Download : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys_dir = new sm::test::TempDir;
+        key_a = sm::test::make_minisign_key(keys_dir->path(), "a");
+        key_b = sm::test::make_minisign_key(keys_dir->path(), "b");
+    }
+    static void TearDownTestSuite() { delete keys_dir; }
+
+    void SetUp() override {
+        ASSERT_FALSE(key_a.public_key.empty()) << "minisign made no key";
+        sm::test::clear_proxy_env();
+        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        fs::create_directories(root / "app");
+        sm::test::write_file(root / "app" / "sundermere", "old program");
+        fs::create_directories(root / "release" / "data");
+        sm::test::write_file(root / "release" / "sundermere", "#!/bin/sh\necho new\n");
+        fs::permissions(root / "release" / "sundermere", static_cast<fs::perms>(0755));
+        sm::test::write_file(root / "release" / "data" / "readme.txt", "notes");
+        fs::permissions(root / "release" / "data" / "readme.txt", static_cast<fs::perms>(0640));
+        ASSERT_TRUE(sm::test::make_tarball(root / "release", root / tarball));
+        bytes = sm::test::read_file(root / tarball);
+
+        config.asset_name = config.app_name = "Sundermere";
+        config.user_agent = "Sundermere/0.2.70";
+        config.public_key = key_a.public_key;
+        config.ca_file = host.ca_file();
+        config.program = root / "app" / "sundermere";
+        info.asset_file = tarball;
+        info.signature_file = std::string(tarball) + ".minisig";
+        info.asset_url = host.base_url() + "/dl/" + tarball;
+        info.signature_url = host.base_url() + "/dl/" + tarball + ".minisig";
+        host.put(std::string("/dl/") + tarball, bytes);
+        sign(key_a, false);
+    }
+    void TearDown() override { unsetenv("XDG_CACHE_HOME"); }
+
+    void sign(const sm::test::MinisignKey& key, bool legacy) {
+        host.put(std::string("/dl/") + tarball + ".minisig", sm::test::minisign_sign(key, root / tarball, legacy));
+    }
+    harnwick::Outcome<fs::path> download() { return harnwick::download_and_verify(config, info, *state); }
+    fs::path update_dir() const { return root / "cache" / "sundermere" / "update"; }
+    int tarball_hits() const { return host.hits(std::string("/dl/") + tarball); }
+
+    static inline sm::test::TempDir* keys_dir = nullptr;
+    static inline sm::test::MinisignKey key_a, key_b;
+    sm::test::TempDir root;
+    sm::test::CodeHost host;
+    std::string bytes;
+    harnwick::UpdateConfig config;
+    harnwick::UpdateInfo info;
+    std::shared_ptr<brindle::ProgressState> state = brindle::ProgressState::create();
+};
+
+TEST_F(Download, PrehashedAndLegacySignaturesOfTheKeyVerify) {
+    for (bool legacy : {false, true}) {
+        sign(key_a, legacy);
+        state = brindle::ProgressState::create();
+        auto path = download();
+        ASSERT_TRUE(path) << path.error().message;
+        EXPECT_EQ(*path, update_dir() / tarball);
+        EXPECT_EQ(sm::test::read_file(*path), bytes);
+        EXPECT_EQ(mode_of(*path), 0600u);
+        EXPECT_EQ(mode_of(update_dir()), 0700u);
+        EXPECT_EQ(mode_of(update_dir().parent_path()), 0700u);
+        EXPECT_FALSE(fs::exists(update_dir() / (std::string(tarball) + ".tmp")));
+        EXPECT_EQ(state->done.load(), bytes.size());
+        EXPECT_EQ(state->total.load(), bytes.size());
+    }
+    const auto requests = host.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].target, std::string("/dl/") + tarball + ".minisig");  // the signature first
+    EXPECT_EQ(requests[1].headers.find("User-Agent")->second, "Sundermere/0.2.70");
+}
+
+TEST_F(Download, AnotherKeysSignatureFailsAndKeepsTheEarlierFile) {
+    fs::create_directories(update_dir());
+    sm::test::write_file(update_dir() / tarball, "an earlier verified download");
+    sign(key_b, false);
+    auto failed = download();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, K::Security);
+    EXPECT_TRUE(failed.error().message.starts_with("Signature verification failed: ")) << failed.error().message;
+    EXPECT_EQ(sm::test::read_file(update_dir() / tarball), "an earlier verified download");
+    EXPECT_EQ(sm::test::read_file(update_dir() / (std::string(tarball) + ".tmp")), bytes);  // left, unverified
+
+    // A signature whose trusted comment was changed fails too.
+    std::string sig = sm::test::minisign_sign(key_a, root / tarball);
+    sig.replace(sig.find("\ntrusted comment: ") + 18, 1, "X");
+    host.put(std::string("/dl/") + tarball + ".minisig", sig);
+    failed = download();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, K::Security);
+}
+
+TEST_F(Download, BrokenKeyOrSignatureCostsNoDownload) {
+    struct Case {
+        const char* what;
+        std::string key;
+        std::optional<std::string> signature;  // none: 404
+        UpdateError::Kind kind;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"key not base64", "RWQ***", std::nullopt, K::Security, "Invalid public key: "},
+        {"key too short", "RWRmuGipdvtmWw==", std::nullopt, K::Security, "Invalid public key: "},
+        {"signature 404", key_a.public_key, std::nullopt, K::HttpStatus, ""},
+        {"signature text", key_a.public_key, std::string("untrusted comment: x\nnot a signature\n"), K::Security, "Invalid signature: "},
+        {"signature too long", key_a.public_key, std::string(200 * 1024, 'a'), K::Transport, "Failed to read signature: "},
+    };
+    for (const auto& c : cases) {
+        config.public_key = c.key;
+        if (c.signature) host.put(std::string("/dl/") + tarball + ".minisig", *c.signature);
+        else host.remove(std::string("/dl/") + tarball + ".minisig");
+        auto failed = download();
+        ASSERT_FALSE(failed) << c.what;
+        EXPECT_EQ(failed.error().kind, c.kind) << c.what;
+        if (c.kind == K::HttpStatus) {
+            EXPECT_EQ(failed.error().status, 404) << c.what;
+        }
+        EXPECT_TRUE(failed.error().message.starts_with(c.prefix)) << c.what << ": " << failed.error().message;
+    }
+    EXPECT_EQ(tarball_hits(), 0);
+    EXPECT_FALSE(fs::exists(update_dir() / tarball));
+}
+
+TEST_F(Download, CancelledBeforeTheFileIsAsked) {
+    state->cancelled = true;
+    auto failed = download();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, K::Cancelled);
+    EXPECT_EQ(tarball_hits(), 0);
+}
+
+TEST_F(Download, UnannouncedSizeStaysUnknown) {
+    host.put_chunked(std::string("/dl/") + tarball, bytes);
+    auto path = download();
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(state->done.load(), bytes.size());
+    EXPECT_EQ(state->total.load(), 0u);
+}
+
+// The file takes the name the release files were chosen by: an address's tail can be
+// empty, "." or "..", none of which may name a file.
+TEST_F(Download, FileNamedAsChosenWhateverTheAddressEndsIn) {
+    for (std::string tail : {"/dl/", "/dl/x/..", "/dl/."}) {
+        host.put(tail == "/dl/x/.." ? "/dl" : tail, bytes);
+        info.asset_url = host.base_url() + tail;
+        auto path = download();
+        ASSERT_TRUE(path) << tail << ": " << path.error().message;
+        EXPECT_EQ(*path, update_dir() / tarball) << tail;
+        EXPECT_EQ(sm::test::read_file(*path), bytes);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(update_dir()), fs::directory_iterator()), 1);
+}
+
+TEST_F(Download, PlantedLinksAreNeverFollowed) {
+    sm::test::write_file(root / "target", "keep");
+    fs::create_directories(update_dir());
+    fs::create_symlink(root / "target", update_dir() / (std::string(tarball) + ".tmp"));
+    auto path = download();
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(sm::test::read_file(root / "target"), "keep");
+
+    // A link in place of the cache folder is refused before the file is asked.
+    fs::remove_all(root / "cache" / "sundermere");
+    fs::create_directories(root / "elsewhere");
+    fs::create_symlink(root / "elsewhere", root / "cache" / "sundermere");
+    const int before = tarball_hits();
+    auto failed = download();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, K::FileError);
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+    EXPECT_EQ(tarball_hits(), before);
+}
+
+// A packaged install (a folder the user cannot write) is refused before anything is fetched.
+// Tests run as root, who can write anywhere: the check runs in a child as nobody.
+TEST_F(Download, UnwritableProgramFolderFailsBeforeAnyRequest) {
+    fs::permissions(root.path(), static_cast<fs::perms>(0755));
+    fs::permissions(root / "app", static_cast<fs::perms>(0555));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        auto failed = harnwick::download_and_verify(config, info, *state);
+        _exit(!failed && failed.error().kind == K::FileError &&
+                      failed.error().message.starts_with("The program's folder cannot be written: ")
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(host.requests().empty());
+}
+
+// Tarballs made entry by entry, hostile ones among them.
+struct Entry {
+    std::string name;
+    unsigned type = AE_IFREG;
+    std::string content = {};
+    std::string link = {};
+    bool hard = false;
+    unsigned mode = 0644;
+};
+
+void write_tar(const fs::path& out, const std::vector<Entry>& entries) {
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_filename(a, out.c_str());
+    for (const auto& e : entries) {
+        archive_entry* en = archive_entry_new();
+        archive_entry_set_pathname(en, e.name.c_str());
+        archive_entry_set_filetype(en, e.type);
+        archive_entry_set_perm(en, e.mode);
+        if (e.hard) archive_entry_set_hardlink(en, e.link.c_str());
+        else if (!e.link.empty()) archive_entry_set_symlink(en, e.link.c_str());
+        archive_entry_set_size(en, static_cast<la_int64_t>(e.content.size()));
+        archive_write_header(a, en);
+        if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+        archive_entry_free(en);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+TEST(Unpack, KeepsModesAndDeletesTheTarball) {
+    sm::test::TempDir dir;
+    fs::create_directories(dir / "update");
+    const auto tar = dir / "update" / "r.tar.gz";
+    write_tar(tar, {{"bin", AE_IFDIR, "", "", false, 0755},
+                    {"bin/run", AE_IFREG, "#!/bin/sh\n", "", false, 04755},
+                    {"./data.txt", AE_IFREG, "text", "", false, 0600},
+                    {"bin/same", AE_IFREG, "", "bin/run", true},
+                    {"lib", AE_IFLNK, "", "bin"}});
+    auto staged = harnwick::unpack_release(tar);
+    ASSERT_TRUE(staged) << staged.error().message;
+    EXPECT_EQ(*staged, dir / "update" / "staging");
+    EXPECT_EQ(mode_of(*staged / "bin" / "run"), 0755u);  // no set-id bit
+    EXPECT_EQ(mode_of(*staged / "data.txt"), 0600u);
+    EXPECT_EQ(sm::test::read_file(*staged / "bin" / "same"), "#!/bin/sh\n");
+    EXPECT_EQ(fs::read_symlink(*staged / "lib"), "bin");
+    EXPECT_FALSE(fs::exists(tar));
+}
+
+TEST(Unpack, RefusesWhatLeadsOutAndStopsAtItsLimits) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        harnwick::UnpackLimits limits = {};
+    };
+    const Case cases[] = {
+        {"absolute name", {{"/tmp/harnwick-escape"}}},
+        {"dot dot", {{"../escape", AE_IFREG, "x"}}},
+        {"dot dot inside", {{"a/../../escape", AE_IFREG, "x"}}},
+        {"link to an absolute path", {{"l", AE_IFLNK, "", "/etc"}}},
+        {"link climbing out", {{"a/l", AE_IFLNK, "", "../../etc"}}},
+        {"file through a link", {{"l", AE_IFLNK, "", "."}, {"l/x", AE_IFREG, "x"}}},
+        {"hard link out", {{"h", AE_IFREG, "", "../outside", true}}},
+        {"device", {{"dev", AE_IFCHR}}},
+        {"fifo", {{"fifo", AE_IFIFO}}},
+        {"too many bytes", {{"a", AE_IFREG, std::string(3000, 'a')}, {"b", AE_IFREG, std::string(3000, 'b')}}, {5000, 100}},
+        {"too many entries", {{"a", AE_IFREG, "1"}, {"b", AE_IFREG, "2"}, {"c", AE_IFREG, "3"}}, {1 << 20, 2}},
+    };
+    for (const auto& c : cases) {
+        sm::test::TempDir dir;
+        fs::create_directories(dir / "update");
+        sm::test::write_file(dir / "outside", "keep");
+        const auto tar = dir / "update" / "r.tar.gz";
+        write_tar(tar, c.entries);
+        auto refused = harnwick::unpack_release(tar, c.limits);
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_EQ(refused.error().kind, K::FileError) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "update" / "staging")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "escape")) << c.what;
+        EXPECT_FALSE(fs::exists("/tmp/harnwick-escape")) << c.what;
+        EXPECT_EQ(sm::test::read_file(dir / "outside"), "keep") << c.what;
+    }
+}
+
+}  // namespace
