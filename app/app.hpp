@@ -229,6 +229,11 @@ struct App {
     std::optional<std::string> failure;
     MainWindow main_window;
     MenuState menu;
+    // The button labels refresh_controls last set, so that a tick that changes nothing
+    // asks the toolkit nothing.
+    struct ControlsShown {
+        std::string play, mute, favorite;
+    } controls_shown;
     std::string filter_text;
     EqSettings last_eq;
     std::vector<Station> station_history;

@@ -165,6 +165,7 @@ void DialTree::bind(Handlers handlers) const {
     DialTree self = *this;
     auto h = std::make_shared<Handlers>(std::move(handlers));
     ctrl->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [s, self, h](wxDataViewEvent&) {
+        ++s->selection_moves;
         if (s->suppress_events) return;
         if (auto i = dial_tree::selected_index(self); i && h->on_select) h->on_select(*i);
     });
@@ -266,6 +267,14 @@ bool folder_selected(const DialTree& tree) {
     return item.IsOk() && folder_key(DialTreeModel::row(item)) != nullptr;
 }
 
+bool folder_selected_now(const DialTree& tree) {
+    DialTree::State& s = *tree.state;
+    if (s.folder_seen && s.folder_seen->first == s.selection_moves) return s.folder_seen->second;
+    const bool folder = folder_selected(tree);
+    s.folder_seen.emplace(s.selection_moves, folder);
+    return folder;
+}
+
 namespace {
 
 void move_cursor(DialTree& tree, const wxDataViewItem& item, bool suppress) {
@@ -277,6 +286,7 @@ void move_cursor(DialTree& tree, const wxDataViewItem& item, bool suppress) {
 
     // The cursor, not wx's selection, is what the screen reader follows.
     if (!tree_cursor::select_row_gtk(*tree.tree, item)) tree.tree->Select(item);
+    ++tree.state->selection_moves;  // wx's own Select sends no event
     tree.tree->EnsureVisible(item);
 }
 
@@ -372,6 +382,7 @@ void rebuild(DialTree& tree, const TreeSource& source) {
     tree.model->replace(std::move(rows));
     tree.model->Cleared();
     ++s.resets;
+    ++s.selection_moves;
     expand_open_rows(tree, tree.model->roots());
 
     std::optional<wxDataViewItem> target;

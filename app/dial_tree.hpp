@@ -127,6 +127,10 @@ struct DialTree {
         bool expand_default = true;
         bool suppress_events = false;
         std::size_t resets = 0;  // model resets so far (one per fill)
+        // Every move of the selection (the user's, code's and fills) counts here; the last
+        // answer of folder_selected_now is kept with the count it was given at.
+        std::size_t selection_moves = 0;
+        std::optional<std::pair<std::size_t, bool>> folder_seen;
     };
 
     std::shared_ptr<State> state;
@@ -175,6 +179,9 @@ void rebuild(DialTree& tree, const TreeSource& source);
 
 std::optional<std::size_t> selected_index(const DialTree& tree);
 bool folder_selected(const DialTree& tree);
+// The same, asking the control only when the selection has moved since the last answer:
+// the application asks every tick.
+bool folder_selected_now(const DialTree& tree);
 std::optional<NodeKey> selected_key(const DialTree& tree);
 
 // Selects the station row with that index, if any, without counting as a user's move unless

@@ -454,28 +454,34 @@ void App::refresh_controls() {
     const MainWindow& w = main_window;
     if (!w.frame) return;
     wxMenuBar* bar = w.frame->GetMenuBar();
-    if (bar && menu.record_item != wxID_NONE)
+    // This runs every tick: the item is looked up (a walk of every menu) only when its check
+    // may be wrong.
+    const bool recording = tuner->is_recording();
+    if (bar && menu.record_item != wxID_NONE && menu.record_shown != recording)
         if (wxMenuItem* item = bar->FindItem(menu.record_item); item && item->IsCheckable()) {
-            const bool recording = tuner->is_recording();
             if (item->IsChecked() != recording) item->Check(recording);
+            menu.record_shown = recording;
         }
-    auto set_label = [](wxButton* button, const std::string& text) {
-        if (!button) return false;
+    auto set_label = [](wxButton* button, std::string& shown, const std::string& text) {
+        if (!button || shown == text) return false;
         const wxString label = wxString::FromUTF8(text);
-        if (button->GetLabel() == label) return false;
-        button->SetLabel(label);
+        if (button->GetLabel() != label) button->SetLabel(label);
+        shown = text;
         return true;
     };
-    set_label(w.play_button, !tuner->current() || (tuner->timeline() && tuner->output_paused()) ? "Play" : "Pause");
-    set_label(w.mute_button, settings.muted ? "Unmute" : "Mute");
+    ControlsShown& shown = controls_shown;
+    set_label(w.play_button, shown.play,
+              !tuner->current() || (tuner->timeline() && tuner->output_paused()) ? "Play" : "Pause");
+    set_label(w.mute_button, shown.mute, settings.muted ? "Unmute" : "Mute");
 
     std::string favorite = "&Add to Favorites";
-    const bool folder = !modal_open && w.tree.tree && dial_tree::folder_selected(w.tree);
+    const bool folder = !modal_open && w.tree.tree && dial_tree::folder_selected_now(w.tree);
     if (!folder) {
         const std::optional<Station>& s = current_station ? current_station : tuner->current();
         if (s && library.is_favorite(s->id)) favorite = "Re&move from Favorites";
     }
-    if (set_label(w.favorite_button, without_ampersands(favorite)) && bar && menu.favorite_item != wxID_NONE)
+    if (set_label(w.favorite_button, shown.favorite, without_ampersands(favorite)) && bar &&
+        menu.favorite_item != wxID_NONE)
         brindle::set_menu_label(bar, menu.favorite_item, favorite,
                                 shortcuts::menu_key_row(settings, Action(K::ToggleFavorite)));
 

@@ -287,7 +287,10 @@ void MainWindow::bind_events(const SharedApp& cell) {
 
     frame->Bind(wxEVT_MENU, [cell](wxCommandEvent& e) {
         std::optional<Action> action;
-        if (auto a = cell->take()) action = (*a)->menu.action_for_id(e.GetId());
+        if (auto a = cell->take()) {
+            action = (*a)->menu.action_for_id(e.GetId());
+            if (e.GetId() == (*a)->menu.record_item) (*a)->menu.record_shown.reset();  // GTK toggled it
+        }
         if (!action) {
             e.Skip();
             return;

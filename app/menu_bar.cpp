@@ -160,6 +160,7 @@ wxMenu* append_entries(MenuState& state, const std::vector<MenuBarEntry>& entrie
             wxString label = wxString::FromUTF8(brindle::menu_label(item->label, item->chord));
             if (item->action.kind == K::Record) {
                 state.record_item = id;
+                state.record_shown = false;
                 menu->AppendCheckItem(id, label)->Check(false);
             } else if (item->action.kind == K::RecordSongs) {
                 menu->AppendCheckItem(id, label)->Check(settings.recording.split_songs);

@@ -42,6 +42,8 @@ struct MenuState {
     std::vector<Action> actions;
     std::int32_t favorite_item = -3;  // wxID_NONE until appended
     std::int32_t record_item = -3;
+    // The check the record item shows, as last set; none: unknown (a menu click toggles it).
+    std::optional<bool> record_shown;
 
     // The action of a menu event's id; none for ids that are not the menu bar's.
     std::optional<Action> action_for_id(int id) const;

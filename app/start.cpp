@@ -1,6 +1,7 @@
 #include "app/start.hpp"
 
 #include <wx/app.h>
+#include <wx/event.h>
 #include <wx/msgdlg.h>
 
 #include <glib-unix.h>
@@ -62,6 +63,11 @@ void show_start_error(wxFrame* frame, const Error& error) {
 
 SharedApp start(AppPorts ports) {
     modal_loops::watch();
+    // Idle and update-UI events go only to windows that ask for them: nothing here does, and
+    // sending them to every window after every 50 ms tick was most of what an idle program
+    // spent. Controls' own idle upkeep (OnInternalIdle) runs either way.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     std::optional<InstanceGuard> guard = ensure_single_instance();
     MainWindow window = MainWindow::build();
     auto app = App::create(window, std::move(ports));

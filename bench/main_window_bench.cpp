@@ -136,8 +136,7 @@ void wait_quiet(bench::Monitor& monitor) {
 }
 
 int measure(int rounds) {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(v);
+    bench::no_proxies();
     auto server = pulse::Server::start();
     if (!server) bench::fail("PulseAudio did not start");
     ::setenv("PULSE_SINK", "radio_48k", 1);

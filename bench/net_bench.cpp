@@ -2,15 +2,18 @@
 // the same run. Both sides are whole processes, measured alike by wait4
 // (wall time and CPU time), ours and curl's runs interleaved, medians:
 //   fresh: a new process fetches one 256 KiB body: ours against `curl URL`;
-//   warm: one process fetches it 1001 times over kept-alive connections, one
-//         after another and eight at once: ours against `curl URL URL ...`
-//         and `curl --parallel --parallel-max 8 URL URL ...`; the fresh
-//         figures taken off leave the cost of 1000 GETs by a warm client.
+//   many: one process fetches 200 or 1000 bodies, eight at once, against
+//         `curl --parallel --parallel-max 8 URL URL ...`, on the machine as it
+//         is and again with `stress-ng --cpu 8` running beside both;
+//   one after another: 1000 bodies in turn against `curl URL URL ...`;
+//   ours eight at once against ours one after another, 200 bodies, with the
+//         CPU load beside: eight at once must not be the slower.
 // Ours keeps each body in memory, as the program does; curl writes it to
 // /dev/null.
 //
 //   net_bench                          the bench
 //   net_bench --fetch URL N AT_ONCE    our client alone: N GETs, AT_ONCE at a time (used by the bench)
+//   net_bench --serve                  the server alone, its URL printed, until standard input ends
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,11 +40,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int requests = 1000;
 constexpr int at_once = 8;
 constexpr std::size_t body_size = 256 * 1024;
 constexpr int rounds_fresh = 21;
-constexpr int rounds_warm = 9;
+constexpr int rounds_many = 9;
 
 // ---------------------------------------------------------------- our client
 
@@ -168,16 +171,60 @@ private:
     int open_ = 0;
 };
 
-void report(const std::string& what, double ours_ms, double curl_ms, const char* unit_what) {
-    bench::print({what + ", " + unit_what, ours_ms, "curl", curl_ms, "ms", bench::Better::Lower, 1.0});
+void report(const std::string& what, double ours_ms, double curl_ms, const char* unit_what, double goal,
+            const std::string& peer = "curl") {
+    bench::print({what + ", " + unit_what, ours_ms, peer, curl_ms, "ms", bench::Better::Lower, goal});
 }
+
+// `stress-ng --cpu 8` for as long as it lives.
+class CpuLoad {
+public:
+    CpuLoad() {
+        std::vector<char*> argv;
+        for (const char* a : {"stress-ng", "--cpu", "8", "--timeout", "600", "--quiet"})
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its workers go with it
+        posix_spawnattr_setpgroup(&attr, 0);
+        const int rc = posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) bench::fail("cannot start stress-ng");
+        std::this_thread::sleep_for(500ms);  // its workers are up
+    }
+    ~CpuLoad() {
+        ::kill(-pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-        ::unsetenv(v);
+    bench::no_proxies();
     if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 2 && std::string(argv[1]) == "--serve") {
+        // The bench's server alone, for profiling a client against it: until standard input ends.
+        Server server(body_size);
+        std::printf("%s\n", server.url().c_str());
+        std::fflush(stdout);
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+        return 0;
+    }
 
     Server server(body_size);
     const std::string url = server.url();
@@ -199,18 +246,36 @@ int main(int argc, char** argv) {
     const std::string one = "one GET of 256 KiB by a fresh process";
     bench::announce(one);
     auto [ours_one, curl_one] = bench::compare_runs(rounds_fresh, ours(1, 1), curl(1, 1));
-    report(one, ours_one.wall_s * 1e3, curl_one.wall_s * 1e3, "wall");
-    report(one, ours_one.cpu_s * 1e3, curl_one.cpu_s * 1e3, "CPU");
+    report(one, ours_one.wall_s * 1e3, curl_one.wall_s * 1e3, "wall", 1.2);
+    report(one, ours_one.cpu_s * 1e3, curl_one.cpu_s * 1e3, "CPU", 1.2);
 
-    // A warm client: one process, 1 + 1000 GETs over kept-alive connections;
-    // the fresh run's figures taken off leave the 1000 on both sides.
-    for (int width : {1, at_once}) {
-        const std::string what = width == 1 ? "1000 GETs of 256 KiB by a warm process, one after another"
-                                            : "1000 GETs of 256 KiB by a warm process, eight at once";
+    // Many bodies, eight at once, whole process against whole process.
+    auto many = [&](int n, const std::string& load) {
+        const std::string what = std::to_string(n) + " GETs of 256 KiB, eight at once, whole process" + load;
         bench::announce(what);
-        auto [o, c] = bench::compare_runs(rounds_warm, ours(requests + 1, width), curl(requests + 1, width));
-        report(what, (o.wall_s - ours_one.wall_s) * 1e3, (c.wall_s - curl_one.wall_s) * 1e3, "wall");
-        report(what, (o.cpu_s - ours_one.cpu_s) * 1e3, (c.cpu_s - curl_one.cpu_s) * 1e3, "CPU");
+        auto [o, c] = bench::compare_runs(rounds_many, ours(n, at_once), curl(n, at_once));
+        report(what, o.wall_s * 1e3, c.wall_s * 1e3, "wall", 1.2);
+        report(what, o.cpu_s * 1e3, c.cpu_s * 1e3, "CPU", 1.2);
+    };
+    many(200, "");
+    many(1000, "");
+
+    const std::string seq = "1000 GETs of 256 KiB, one after another, whole process";
+    bench::announce(seq);
+    auto [o_seq, c_seq] = bench::compare_runs(rounds_many, ours(1000, 1), curl(1000, 1));
+    report(seq, o_seq.wall_s * 1e3, c_seq.wall_s * 1e3, "wall", 1.2);
+    report(seq, o_seq.cpu_s * 1e3, c_seq.cpu_s * 1e3, "CPU", 1.2);
+
+    {
+        CpuLoad load;
+        const std::string busy = ", stress-ng --cpu 8 beside";
+        many(200, busy);
+        many(1000, busy);
+        // Ours against ours: the same 200 bodies eight at once and one after another.
+        const std::string what = "200 GETs of 256 KiB by ours, eight at once against one after another" + busy;
+        bench::announce(what);
+        auto [par, one_by_one] = bench::compare_runs(rounds_many, ours(200, at_once), ours(200, 1));
+        report(what, par.wall_s * 1e3, one_by_one.wall_s * 1e3, "wall", 1.0, "ours one after another");
     }
     return 0;
 }

@@ -198,6 +198,12 @@ inline std::pair<Medians, Medians> compare_runs(int rounds, const std::vector<st
     return {medians(a), medians(b)};
 }
 
+// Loopback servers only: no proxy from the environment for us or the peers we start.
+inline void no_proxies() {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(v);
+}
+
 // CPU time (user + system) this process has used so far, in seconds.
 inline double self_cpu_s() {
     rusage ru{};

@@ -67,8 +67,10 @@ enum class StreamErrorKind {
     Other,
 };
 
-// Fills an interleaved float buffer of a whole number of frames.
-using DataCallback = std::function<void(std::span<float>)>;
+// Fills an interleaved float buffer of a whole number of frames. False: the
+// period was silence and so will every later one be until the stream is woken,
+// so the layer may stop asking (and let the device sleep) until then.
+using DataCallback = std::function<bool(std::span<float>)>;
 using ErrorCallback = std::function<void(StreamErrorKind, std::optional<std::string>)>;
 
 class Stream {
@@ -76,6 +78,9 @@ public:
     virtual ~Stream() = default;
     virtual LayerResult<void> start() = 0;
     virtual LayerResult<void> pause() = 0;
+    // Something may sound again: a stream that stopped asking for periods
+    // because its callback said it was silent asks again at once. Any thread.
+    virtual void wake() = 0;
 };
 
 class Device {

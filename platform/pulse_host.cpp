@@ -8,6 +8,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/audio_host.hpp"
 
@@ -67,6 +70,7 @@ public:
         ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "Sundermere");
         if (!ctx_) return std::unexpected("cannot create audio server context");
         pa_context_set_state_callback(ctx_, &PulseHost::on_context_state, this);
+        pa_context_set_subscribe_callback(ctx_, &PulseHost::on_change, this);
         if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             std::string text = pa_strerror(pa_context_errno(ctx_));
             drop_context();
@@ -74,7 +78,14 @@ public:
         }
         for (;;) {
             const auto st = pa_context_get_state(ctx_);
-            if (st == PA_CONTEXT_READY) return ctx_;
+            if (st == PA_CONTEXT_READY) {
+                // The device list is kept and asked for again only when the server says
+                // that sinks or the default changed: the player lists devices every 2 s.
+                const auto mask =
+                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+                if (pa_operation* op = pa_context_subscribe(ctx_, mask, nullptr, nullptr)) pa_operation_unref(op);
+                return ctx_;
+            }
             if (!PA_CONTEXT_IS_GOOD(st)) {
                 std::string text = pa_strerror(pa_context_errno(ctx_));
                 drop_context();
@@ -98,7 +109,14 @@ private:
     static void on_context_state(pa_context*, void* self) {
         pa_threaded_mainloop_signal(static_cast<PulseHost*>(self)->ml_, 0);
     }
+    static void on_change(pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+        auto* host = static_cast<PulseHost*>(self);
+        host->known_sinks_.reset();
+        host->known_default_.reset();
+    }
     void drop_context() {
+        known_sinks_.reset();
+        known_default_.reset();
         if (!ctx_) return;
         pa_context_set_state_callback(ctx_, nullptr, nullptr);
         pa_context_disconnect(ctx_);
@@ -108,6 +126,9 @@ private:
 
     pa_threaded_mainloop* ml_ = nullptr;
     pa_context* ctx_ = nullptr;
+    // What the server last said, under the loop lock; reset by any change it reports.
+    std::optional<std::vector<SinkInfo>> known_sinks_;
+    std::optional<std::optional<std::string>> known_default_;
 };
 
 class PulseStream : public Stream {
@@ -168,11 +189,23 @@ public:
     LayerResult<void> start() override { return cork(false); }
     LayerResult<void> pause() override { return cork(true); }
 
+    void wake() override {
+        LoopLock lock(host_->loop());
+        if (!resting_ || !running_ || !s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
+        resting_ = false;
+        // What the server still holds is the silence written before the rest:
+        // dropped, so that the next sound is not queued behind it. The server
+        // asks for a full buffer again as soon as it is uncorked.
+        drop(pa_stream_flush(s_, nullptr, nullptr));
+        drop(pa_stream_cork(s_, 0, nullptr, nullptr));
+    }
+
 private:
     LayerResult<void> cork(bool corked) {
         LoopLock lock(host_->loop());
         if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return std::unexpected("stream is not connected");
         running_ = !corked;
+        resting_ = false;
         host_->wait(pa_stream_cork(s_, corked ? 1 : 0, &PulseStream::on_success, host_.get()));
         if (!corked) {
             const size_t writable = pa_stream_writable_size(s_);
@@ -181,9 +214,15 @@ private:
         return {};
     }
 
-    // Runs the data callback once per period the server asks for.
+    static void drop(pa_operation* op) {
+        if (op) pa_operation_unref(op);
+    }
+
+    // Runs the data callback once per period the server asks for. When the
+    // callback says nothing will sound, the stream is corked: the server
+    // stops asking, this thread sleeps and the sink may suspend, until wake().
     void write(size_t nbytes) {
-        if (!running_ || frame_bytes_ == 0) return;
+        if (!running_ || resting_ || frame_bytes_ == 0) return;
         const size_t period_bytes = period_frames_ * frame_bytes_;
         const size_t periods = std::max<size_t>(nbytes / period_bytes, 1);
         for (size_t p = 0; p < periods; ++p) {
@@ -195,8 +234,13 @@ private:
                 pa_stream_cancel_write(s_);
                 return;
             }
-            data_(std::span<float>(static_cast<float*>(buf), size / sizeof(float)));
+            const bool sounding = data_(std::span<float>(static_cast<float*>(buf), size / sizeof(float)));
             if (pa_stream_write(s_, buf, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            if (!sounding) {
+                resting_ = true;
+                drop(pa_stream_cork(s_, 1, nullptr, nullptr));
+                return;
+            }
         }
     }
 
@@ -230,6 +274,7 @@ private:
     size_t frame_bytes_ = 0;
     size_t period_frames_ = 0;
     bool running_ = false;
+    bool resting_ = false;  // corked because nothing sounds (running_ stays set)
     bool connected_ = false;
 };
 
@@ -266,12 +311,16 @@ LayerResult<std::vector<SinkInfo>> PulseHost::sinks() {
     } acc{{}, ml_};
     auto ctx = ready_context();
     if (!ctx) return std::unexpected(ctx.error());
+    if (known_sinks_) return *known_sinks_;
     auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* p) {
         auto* a = static_cast<Acc*>(p);
         if (eol == 0 && info && info->name) a->sinks.push_back({info->name, info->sample_spec.rate, info->sample_spec.channels});
         if (eol != 0) pa_threaded_mainloop_signal(a->ml, 0);
     };
+    // A marker: a change reported while the list comes resets it, and the list is not kept.
+    known_sinks_.emplace();
     wait(pa_context_get_sink_info_list(*ctx, on_sink, &acc));
+    if (known_sinks_) known_sinks_ = acc.sinks;
     return acc.sinks;
 }
 
@@ -282,12 +331,15 @@ std::optional<std::string> PulseHost::default_sink_name() {
     } acc{{}, ml_};
     auto ctx = ready_context();
     if (!ctx) return std::nullopt;
+    if (known_default_) return *known_default_;
     auto on_info = [](pa_context*, const pa_server_info* info, void* p) {
         auto* a = static_cast<Acc*>(p);
         if (info && info->default_sink_name && *info->default_sink_name) a->name = info->default_sink_name;
         pa_threaded_mainloop_signal(a->ml, 0);
     };
+    known_default_.emplace();  // a marker, as for the sinks
     wait(pa_context_get_server_info(*ctx, on_info, &acc));
+    if (known_default_) known_default_ = acc.name;
     return acc.name;
 }
 

@@ -51,6 +51,11 @@ void Mixer::retune(uint32_t r) {
     equalizer.configure(eq_settings);
 }
 
+bool Mixer::quiet() const {
+    // A time-shift buffer keeps the live ring drained and the recorder fed even while paused.
+    return !source && fading.empty() && !timeshift && noise_gain <= 0.0f && !(tuned && fm_sound);
+}
+
 uint64_t Mixer::live_edge() const {
     // Same rule as the cursor's live edge.
     return cursor->behind_live_frames(*timeshift);
@@ -309,7 +314,7 @@ std::optional<uint64_t> Mixer::fill(std::span<float> out) {
 
 namespace output {
 
-void callback(SharedMixer& shared, const CommandReceiver& commands, const ReportSender& reports,
+bool callback(SharedMixer& shared, const CommandReceiver& commands, const ReportSender& reports,
               uint16_t channels, std::span<float> device) {
     std::lock_guard lock(shared.lock);
     while (auto command = commands.try_recv()) shared.mixer.apply(std::move(*command));
@@ -332,6 +337,7 @@ void callback(SharedMixer& shared, const CommandReceiver& commands, const Report
             device[i * c + 1] = s[2 * i + 1];
         }
     }
+    return !shared.mixer.quiet();
 }
 
 std::optional<std::string> device_name(const audio::Device& device) { return device.name(); }
@@ -403,7 +409,7 @@ Result<std::unique_ptr<audio::Stream>> build_stream(audio::Device& device, const
         sc.period_frames = period;
     const uint16_t channels = config.channels;
     auto data = [mixer, commands, reports, channels](std::span<float> buffer) {
-        callback(*mixer, commands, reports, channels, buffer);
+        return callback(*mixer, commands, reports, channels, buffer);
     };
     auto error = [lost](audio::StreamErrorKind kind, std::optional<std::string>) { stream_error(*lost, kind); };
     auto stream = device.build_stream(sc, std::move(data), std::move(error));

@@ -109,6 +109,9 @@ struct Mixer {
     std::optional<uint64_t> fill(std::span<float> out);
     // Moves the rate-dependent fields to a new output rate.
     void retune(uint32_t new_rate);
+    // Nothing sounds, nothing fades and no static is due: every later period
+    // is silence until a command changes that.
+    bool quiet() const;
 
 private:
     void set_source(std::shared_ptr<PcmRing> ring, uint64_t token);
@@ -131,7 +134,8 @@ using ReportReceiver = chan::Receiver<StartReport>;
 namespace output {
 
 // One device period: applies waiting commands, fills, reports, maps to channels.
-void callback(SharedMixer& shared, const CommandReceiver& commands, const ReportSender& reports,
+// False when the mixer is quiet, so that the device may rest until a command.
+bool callback(SharedMixer& shared, const CommandReceiver& commands, const ReportSender& reports,
               uint16_t channels, std::span<float> device);
 
 std::vector<std::string> list_devices(audio::AudioHost& host);
@@ -181,7 +185,11 @@ public:
     static Result<Player> create(std::shared_ptr<audio::AudioHost> host, std::optional<std::string> requested,
                                  BufferValues buffers = {});
 
-    void send(PlayerCommand command) const { commands_.try_send(std::move(command)); }
+    // Queues the command for the next period, waking a stream that rests.
+    void send(PlayerCommand command) const {
+        commands_.try_send(std::move(command));
+        if (output_.stream) output_.stream->wake();
+    }
     std::optional<StartReport> take_report() const { return reports_.try_recv(); }
     std::optional<uint32_t> take_rate_changed() { return std::exchange(rate_changed_, std::nullopt); }
 

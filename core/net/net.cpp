@@ -4,6 +4,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <curl/curl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -253,9 +254,27 @@ private:
     bool refuse_local_;
 };
 
+namespace {
+
+// Bodies of a few hundred KiB are allocated on the client's thread and freed
+// on the readers' threads. Under glibc's sliding defaults each such body is
+// either mapped and unmapped afresh or trimmed off the top of its arena, and
+// the page faults and cross-thread TLB shootdowns that follow cost more than
+// the transfer itself once several run at once. Fixed thresholds keep bodies
+// up to a page's limit in the heap and freed memory there for the next one.
+void keep_bodies_in_the_heap() {
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+}
+
+}  // namespace
+
 bool Pool::init() {
     static std::once_flag global;
-    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(global, [] {
+        keep_bodies_in_the_heap();
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
     multi_ = curl_multi_init();
     if (!multi_) return false;
     // Shoutcast-style servers answer "ICY 200 OK".

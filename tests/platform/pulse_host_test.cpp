@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -63,6 +64,18 @@ void wait_drained(const PcmRing& ring, std::chrono::milliseconds limit) {
     while (ring.buffered_frames() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
 }
 
+// The device list follows the server's change reports, which arrive a moment after the
+// change: a check of the list waits for them.
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 3s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 void expect_tone(const std::vector<float>& capture, uint32_t rate, double min_seconds) {
     const auto st = pulse::analyse(capture, rate);
     std::fprintf(stderr, "tone: %.1f Hz peak %.3f rms %.3f over %.2f s\n", st.frequency, st.peak, st.rms, st.sounding_seconds);
@@ -75,8 +88,13 @@ void expect_tone(const std::vector<float>& capture, uint32_t rate, double min_se
 TEST_F(PulseOutput, ListsSinksByNameWithTheDefaultFirst) {
     EXPECT_EQ(output::list_devices(*host_), (std::vector<std::string>{"radio_48k", "radio_44k"}));
     ASSERT_TRUE(server_->set_default_sink("radio_44k"));
-    EXPECT_EQ(output::list_devices(*host_), (std::vector<std::string>{"radio_44k", "radio_48k"}));
+    EXPECT_TRUE(eventually([&] {
+        return output::list_devices(*host_) == std::vector<std::string>{"radio_44k", "radio_48k"};
+    }));
     ASSERT_TRUE(server_->set_default_sink("radio_48k"));
+    EXPECT_TRUE(eventually([&] {
+        return output::list_devices(*host_) == std::vector<std::string>{"radio_48k", "radio_44k"};
+    }));
 }
 
 TEST_F(PulseOutput, PlaysAToneAtTheSinkRate) {
@@ -128,6 +146,11 @@ TEST_F(PulseOutput, UnloadingThePlayingSinkMovesPlaybackToTheDefault) {
 
     ASSERT_TRUE(server_->unload_module(*module));
     auto list = [&] { return output::list_devices(*host_); };
+    auto listed = [&](const std::string& name) {
+        const auto names = list();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    ASSERT_TRUE(eventually([&] { return !listed("radio_tmp"); }));
     EXPECT_EQ(player->watch_device(list).kind, WatchOutcome::Kind::DeviceLost);
     EXPECT_EQ(player->watch().actual, std::nullopt);
     // The server converts rates, so the default sink keeps the rate every ring is filled at.
@@ -143,9 +166,41 @@ TEST_F(PulseOutput, UnloadingThePlayingSinkMovesPlaybackToTheDefault) {
     // The sink coming back is taken back at the first watch that lists it.
     module = server_->load_null_sink("radio_tmp", 32000);
     ASSERT_TRUE(module);
+    ASSERT_TRUE(eventually([&] { return listed("radio_tmp"); }));
     EXPECT_EQ(player->watch_device(list), (WatchOutcome{WatchOutcome::Kind::Using, "radio_tmp"}));
     EXPECT_EQ(player->output().device_name, std::optional<std::string>("radio_tmp"));
     ASSERT_TRUE(server_->unload_module(*module));
+}
+
+// With nothing to play the stream is corked, so the server stops asking for silence and
+// the sink may suspend; the next command uncorks it and plays at once.
+TEST_F(PulseOutput, RestsCorkedWhileNothingSoundsAndWakesForTheNextSound) {
+    auto player = Player::create(host_, std::string("radio_48k"));
+    ASSERT_TRUE(player) << player.error().fmt();
+    auto corked = [&] {
+        auto out = server_->pactl({"list", "sink-inputs"});
+        return out && out->find("Corked: yes") != std::string::npos;
+    };
+    player->send(PlayerCommand::SetFmSound{false});
+    EXPECT_TRUE(eventually(corked));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto capture = pulse::Capture::start("radio_48k", 48000, server_->dir() / "woken.raw");
+        ASSERT_TRUE(capture);
+        auto ring = tone_ring(48000, 1.0);
+        player->send(PlayerCommand::SetSource{ring, 20u + round});
+        auto report = wait_report(*player, 2s);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->token, 20u + round);
+        EXPECT_FALSE(corked());
+        wait_drained(*ring, 3s);
+        std::this_thread::sleep_for(300ms);
+        expect_tone(capture->finish(), 48000, 0.8);
+        // Stopped: it rests again once the fade is out.
+        player->send(PlayerCommand::SetSource{nullptr, 0});
+        EXPECT_TRUE(eventually(corked));
+    }
 }
 
 // Runs last: it ends the daemon.

@@ -19,6 +19,10 @@ public:
         s_->started = false;
         return {};
     }
+    void wake() override {
+        s_->resting = false;
+        ++s_->wakes;
+    }
 
 private:
     std::shared_ptr<FakeStream> s_;
@@ -86,7 +90,7 @@ FakeDeviceSpec* FakeHost::find(const std::string& name) {
 
 std::vector<float> FakeStream::period(std::size_t frames) {
     std::vector<float> buf(frames * std::max<std::size_t>(config.channels, 1), 0.5f);
-    data(buf);
+    resting = !data(buf);
     return buf;
 }
 

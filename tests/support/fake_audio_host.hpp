@@ -47,6 +47,9 @@ public:
     std::optional<std::string> device;
     bool started = false;
     bool dropped = false;
+    // The last period said nothing will sound until a wake; wakes counts them.
+    bool resting = false;
+    int wakes = 0;
     audio::DataCallback data;
     audio::ErrorCallback error;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "core/media/output.hpp"
@@ -68,6 +69,70 @@ TEST(Player, CommandsTakeEffectInTheNextPeriod) {
 
     p->send(PlayerCommand::SetMuted{true});
     EXPECT_EQ(stream->period(480), std::vector<float>(960, 0.0f));
+}
+
+// A time-shift buffer that holds nothing.
+class EmptyTimeshift : public TimeshiftSource {
+public:
+    uint64_t total_frames() const override { return 0; }
+    uint64_t oldest_frame() const override { return 0; }
+    uint32_t rate() const override { return 48000; }
+    std::size_t read(uint64_t, std::span<float>) override { return 0; }
+};
+
+TEST(Player, TheStreamRestsOnlyWhileNothingCanSound) {
+    auto h = host_with({device("speakers")});
+    auto p = Player::create(h, std::nullopt);
+    ASSERT_TRUE(p);
+    auto stream = h->running();
+    auto period = [&] { return stream->period(480); };
+    auto silent = [](const std::vector<float>& b) {
+        return std::all_of(b.begin(), b.end(), [](float v) { return v == 0.0f; });
+    };
+
+    // Nothing tuned: the first period already rests.
+    EXPECT_TRUE(silent(period()));
+    EXPECT_TRUE(stream->resting);
+
+    // Every command wakes the stream; one that leaves nothing to sound lets it rest again.
+    p->send(PlayerCommand::SetVolume{0.5f});
+    EXPECT_FALSE(stream->resting);
+    EXPECT_EQ(stream->wakes, 1);
+    period();
+    EXPECT_TRUE(stream->resting);
+
+    // Tuning plays static until the station's audio comes: no rest.
+    p->send(PlayerCommand::Tune{});
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(silent(period()));
+    EXPECT_FALSE(stream->resting);
+
+    // A station plays, then stops: the fade-out and the static's ramp down are heard to
+    // the end (25 ms, three periods), and only then does the stream rest.
+    p->send(PlayerCommand::SetSource{stereo_ring(48000, 0.5f, 0.5f, 96000), 1});
+    for (int i = 0; i < 5; ++i) period();
+    EXPECT_FALSE(stream->resting);
+    p->send(PlayerCommand::SetSource{nullptr, 0});
+    int sounding = 0;
+    while (!stream->resting && sounding < 10) {
+        EXPECT_FALSE(silent(period()));
+        ++sounding;
+    }
+    EXPECT_EQ(sounding, 3);
+    EXPECT_TRUE(silent(period()));
+
+    // Without the static, a tuned station that has not sent audio yet may rest: its
+    // ring comes with a command.
+    p->send(PlayerCommand::SetFmSound{false});
+    p->send(PlayerCommand::Tune{});
+    period();
+    EXPECT_TRUE(stream->resting);
+
+    // A time-shift buffer keeps the stream going even while paused: the recorder
+    // takes the silence and the live ring must be drained.
+    p->send(PlayerCommand::AttachTimeshift{std::make_shared<EmptyTimeshift>(), std::make_shared<PlayCursor>()});
+    p->send(PlayerCommand::SetPaused{true});
+    for (int i = 0; i < 3; ++i) period();
+    EXPECT_FALSE(stream->resting);
 }
 
 TEST(Player, MapsStereoOntoTheDeviceChannels) {
