@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <set>
 
-#include "app/accessible.hpp"
-#include "app/speech.hpp"
-#include "app/status.hpp"
-#include "app/update.hpp"
-#include "app/text.hpp"
-#include "app/tray.hpp"
+#include "app/controls/accessible.hpp"
+#include "app/shell/speech.hpp"
+#include "app/shell/status.hpp"
+#include "app/shell/update.hpp"
+#include "app/controls/text.hpp"
+#include "app/main_window/tray.hpp"
 #include "core/base/lib.hpp"
 #include "core/net/import.hpp"
 #include "core/media/record.hpp"

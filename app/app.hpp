@@ -22,13 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/actions.hpp"
-#include "app/bridge.hpp"
+#include "app/shell/actions.hpp"
+#include "app/shell/bridge.hpp"
 #include "app/dialogs/search_model.hpp"
-#include "app/global_keys.hpp"
-#include "app/main_window.hpp"
-#include "app/menu_bar.hpp"
-#include "app/single_instance.hpp"
+#include "app/shell/global_keys.hpp"
+#include "app/main_window/main_window.hpp"
+#include "app/main_window/menu_bar.hpp"
+#include "app/shell/single_instance.hpp"
 #include "core/base/error.hpp"
 #include "core/media/output.hpp"
 #include "core/model/library.hpp"
@@ -168,7 +168,7 @@ struct App {
     // What the tick does with the row number of a pressed hotkey.
     void run_hotkey(std::uint8_t row);
 
-    // ---- recording commands (app/recording.cpp)
+    // ---- recording commands (app/shell/recording.cpp)
     // Writes the time-shift buffer as it is now to a WAV file, off the GUI thread.
     void save_buffer();
     void write_segment(int which);  // 0 previous, 1 current, 2 next
@@ -179,7 +179,7 @@ struct App {
     // `dir` of the recording settings, else the default folder.
     std::filesystem::path record_folder() const;
 
-    // ---- help pages and the update check (app/help.cpp)
+    // ---- help pages and the update check (app/dialogs/help.cpp)
     // Starts a check for a newer release and returns at once; `manual` when the user asked.
     void start_update_check(bool manual);
 

@@ -6,9 +6,9 @@
 
 #include <glib-unix.h>
 
-#include "app/modal_loops.hpp"
-#include "app/speech.hpp"
-#include "app/tray.hpp"
+#include "app/shell/modal_loops.hpp"
+#include "app/shell/speech.hpp"
+#include "app/main_window/tray.hpp"
 #include "harnwick/ui.hpp"
 
 #include <csignal>

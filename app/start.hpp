@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/app.hpp"
-#include "app/single_instance.hpp"
+#include "app/shell/single_instance.hpp"
 #include "core/base/error.hpp"
 
 namespace sm::main {

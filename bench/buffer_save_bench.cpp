@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/speech.hpp"
+#include "app/shell/speech.hpp"
 #include "bench/report.hpp"
 #include "core/media/timeshift.hpp"
 #include "tests/support/fake_audio_host.hpp"

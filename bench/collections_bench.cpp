@@ -28,9 +28,9 @@
 #include <set>
 #include <string>
 
-#include "app/dial_tree.hpp"
+#include "app/main_window/dial_tree.hpp"
 #include "app/dialogs/collections_model.hpp"
-#include "app/dialogs/node_tree.hpp"
+#include "app/dialogs/common/node_tree.hpp"
 #include "bench/report.hpp"
 #include "core/model/library.hpp"
 #include "core/model/settings.hpp"

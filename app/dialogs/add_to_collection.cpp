@@ -5,7 +5,7 @@
 #include <wx/frame.h>
 
 #include "app/app.hpp"
-#include "app/library_commands.hpp"
+#include "app/main_window/library_commands.hpp"
 
 namespace sm::dialogs::add_to_collection {
 

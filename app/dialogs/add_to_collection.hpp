@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/context_menu.hpp"
+#include "app/main_window/context_menu.hpp"
 #include "core/model/library.hpp"
 #include "core/model/station.hpp"
 

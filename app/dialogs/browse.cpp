@@ -17,14 +17,14 @@
 #include <variant>
 
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/browse_tree.hpp"
 #include "app/dialogs/collections.hpp"
-#include "app/dialogs/mod.hpp"
-#include "app/library_commands.hpp"
-#include "app/main_window.hpp"
-#include "app/tree_cursor.hpp"
-#include "app/tree_keys.hpp"
+#include "app/dialogs/common/runner.hpp"
+#include "app/main_window/library_commands.hpp"
+#include "app/main_window/main_window.hpp"
+#include "app/controls/tree_cursor.hpp"
+#include "app/controls/tree_keys.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/unicode.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/actions.hpp"
-#include "app/context_menu.hpp"
+#include "app/shell/actions.hpp"
+#include "app/main_window/context_menu.hpp"
 #include "core/model/library.hpp"
 #include "core/model/station.hpp"
 

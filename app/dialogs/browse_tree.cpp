@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/tree_cursor.hpp"
+#include "app/controls/tree_cursor.hpp"
 
 namespace sm::dialogs {
 

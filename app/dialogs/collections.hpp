@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/actions.hpp"
+#include "app/shell/actions.hpp"
 #include "core/model/library.hpp"
 #include "core/net/import.hpp"
 

@@ -15,13 +15,13 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/collections.hpp"
 #include "app/dialogs/collections_model.hpp"
-#include "app/dialogs/mod.hpp"
-#include "app/dialogs/node_tree.hpp"
-#include "app/library_commands.hpp"
-#include "app/main_window.hpp"
+#include "app/dialogs/common/runner.hpp"
+#include "app/dialogs/common/node_tree.hpp"
+#include "app/main_window/library_commands.hpp"
+#include "app/main_window/main_window.hpp"
 #include "brindle/dialogs.hpp"
 
 namespace sm::dialogs::collections {

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/context_menu.hpp"
+#include "app/main_window/context_menu.hpp"
 #include "app/dialogs/favorites_model.hpp"
 #include "core/model/library.hpp"
 #include "core/model/station.hpp"

@@ -15,11 +15,11 @@
 #include <wx/weakref.h>
 
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/equalizer.hpp"
-#include "app/dialogs/mod.hpp"
-#include "app/dialogs/rows.hpp"
-#include "app/speech.hpp"
+#include "app/dialogs/common/runner.hpp"
+#include "app/dialogs/common/rows.hpp"
+#include "app/shell/speech.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/unicode.hpp"
 #include "core/media/station_name.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/actions.hpp"
+#include "app/shell/actions.hpp"
 #include "core/model/settings.hpp"
 #include "core/model/station.hpp"
 

@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/accessible.hpp"
+#include "app/controls/accessible.hpp"
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
-#include "app/dialogs/mod.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
+#include "app/dialogs/common/runner.hpp"
 #include "core/base/unicode.hpp"
 #include "core/model/eq_presets.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/actions.hpp"
+#include "app/shell/actions.hpp"
 #include "core/model/settings.hpp"
 
 class wxChoice;

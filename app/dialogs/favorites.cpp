@@ -16,11 +16,11 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/favorites_model.hpp"
 #include "app/dialogs/favorites_tree.hpp"
-#include "app/dialogs/mod.hpp"
-#include "app/main_window.hpp"
+#include "app/dialogs/common/runner.hpp"
+#include "app/main_window/main_window.hpp"
 #include "brindle/dialogs.hpp"
 
 namespace sm::dialogs::favorites {

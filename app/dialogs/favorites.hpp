@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/actions.hpp"
-#include "app/context_menu.hpp"
+#include "app/shell/actions.hpp"
+#include "app/main_window/context_menu.hpp"
 
 class wxWindow;
 

@@ -1,6 +1,6 @@
 #pragma once
 // The Favorites dialog's tree control: a GTK tree view named "Favorites" over the nodes of a
-// favourites tree (app/dialogs/node_tree), filled again after every change with the keyed node
+// favourites tree (app/dialogs/common/node_tree), filled again after every change with the keyed node
 // selected through the GTK cursor so that a screen reader follows.
 
 #include <wx/dataview.h>
@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/dialogs/favorites_model.hpp"
-#include "app/dialogs/node_tree.hpp"
+#include "app/dialogs/common/node_tree.hpp"
 
 namespace sm::dialogs::favorites {
 

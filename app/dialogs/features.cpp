@@ -16,12 +16,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/accessible.hpp"
+#include "app/controls/accessible.hpp"
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
-#include "app/dialogs/mod.hpp"
-#include "app/dialogs/rows.hpp"
-#include "app/speech.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
+#include "app/dialogs/common/runner.hpp"
+#include "app/dialogs/common/rows.hpp"
+#include "app/shell/speech.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"

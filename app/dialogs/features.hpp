@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/actions.hpp"
+#include "app/shell/actions.hpp"
 #include "core/model/library.hpp"
 #include "core/model/settings.hpp"
 #include "core/sources/mod.hpp"

@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/clipboard.hpp"
-#include "app/dialog_host.hpp"
-#include "app/dialogs/mod.hpp"
-#include "app/tree_cursor.hpp"
+#include "app/controls/clipboard.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
+#include "app/dialogs/common/runner.hpp"
+#include "app/controls/tree_cursor.hpp"
 #include "core/sources/mod.hpp"
 
 namespace sm::dialogs::history {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/actions.hpp"
+#include "app/shell/actions.hpp"
 #include "core/sources/played_song.hpp"
 
 namespace sm {

@@ -2,7 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/keys.hpp"
-#include "app/global_keys.hpp"
+#include "app/shell/global_keys.hpp"
 
 namespace sm::dialogs::hotkeys {
 

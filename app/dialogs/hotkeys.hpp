@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/actions.hpp"
+#include "app/shell/actions.hpp"
 
 namespace sm {
 

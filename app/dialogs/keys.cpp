@@ -1,9 +1,9 @@
 #include "app/dialogs/keys.hpp"
 
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
-#include "app/dialogs/mod.hpp"
-#include "app/shortcuts.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
+#include "app/dialogs/common/runner.hpp"
+#include "app/shell/shortcuts.hpp"
 #include "brindle/shortcut_editor.hpp"
 
 namespace sm::dialogs::keys {

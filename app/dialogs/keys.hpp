@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/actions.hpp"
+#include "app/shell/actions.hpp"
 #include "brindle/shortcuts.hpp"
 
 namespace sm {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/accessible.hpp"
+#include "app/controls/accessible.hpp"
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
-#include "app/dialogs/app_access.hpp"
-#include "app/dialogs/mod.hpp"
-#include "app/station_list.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
+#include "app/dialogs/common/app_access.hpp"
+#include "app/dialogs/common/runner.hpp"
+#include "app/main_window/station_list.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/page.hpp"
 

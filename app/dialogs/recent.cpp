@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
-#include "app/dialogs/mod.hpp"
-#include "app/library_commands.hpp"
-#include "app/main_window.hpp"
-#include "app/station_list.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
+#include "app/dialogs/common/runner.hpp"
+#include "app/main_window/library_commands.hpp"
+#include "app/main_window/main_window.hpp"
+#include "app/main_window/station_list.hpp"
 
 namespace sm::dialogs::recent {
 

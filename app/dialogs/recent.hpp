@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/actions.hpp"
+#include "app/shell/actions.hpp"
 
 namespace sm {
 class AppCell;

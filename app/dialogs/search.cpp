@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/dialog_host.hpp"
-#include "app/dialogs/app_access.hpp"
-#include "app/dialogs/mod.hpp"
+#include "app/dialogs/common/dialog_host.hpp"
+#include "app/dialogs/common/app_access.hpp"
+#include "app/dialogs/common/runner.hpp"
 #include "app/dialogs/search_model.hpp"
-#include "app/main_window.hpp"
-#include "app/station_list.hpp"
+#include "app/main_window/main_window.hpp"
+#include "app/main_window/station_list.hpp"
 
 namespace sm::dialogs::search {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/actions.hpp"
+#include "app/shell/actions.hpp"
 
 namespace sm {
 class AppCell;

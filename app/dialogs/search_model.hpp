@@ -17,7 +17,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/model/station.hpp"
-#include "app/bridge.hpp"
+#include "app/shell/bridge.hpp"
 #include "core/sources/mod.hpp"
 
 namespace sm::dialogs::search {

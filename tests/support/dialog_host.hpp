@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/dialogs/mod.hpp"
+#include "app/dialogs/common/runner.hpp"
 
 namespace sm::test {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
-#include "app/speech.hpp"
+#include "app/shell/speech.hpp"
 #include "tests/support/fake_audio_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tuner_doubles.hpp"

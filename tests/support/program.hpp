@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/speech.hpp"
+#include "app/shell/speech.hpp"
 #include "app/start.hpp"
 #include "osmund/osmund.hpp"
 #include "tests/support/wx_env.hpp"

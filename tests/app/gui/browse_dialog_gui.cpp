@@ -21,7 +21,7 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/browse_tree.hpp"
-#include "app/tree_cursor.hpp"
+#include "app/controls/tree_cursor.hpp"
 #include "tests/support/find_window.hpp"
 #include "tests/support/headless_app.hpp"
 #include "tests/support/no_proxy.hpp"

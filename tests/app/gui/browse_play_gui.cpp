@@ -8,7 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/browse_tree.hpp"
-#include "app/tree_cursor.hpp"
+#include "app/controls/tree_cursor.hpp"
 #include "tests/support/find_window.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/routed_server.hpp"

@@ -1,7 +1,7 @@
 // Copying text to the clipboard under Xvfb: another program (xclip) reads the CLIPBOARD
 // selection while this one serves it, and the primary selection is left alone.
 
-#include "app/clipboard.hpp"
+#include "app/controls/clipboard.hpp"
 
 #include "tests/support/wx_env.hpp"
 

@@ -13,10 +13,10 @@
 #include "tests/support/http_server.hpp"
 
 #include "app/app.hpp"
-#include "app/dial_tree.hpp"
+#include "app/main_window/dial_tree.hpp"
 #include "app/dialogs/collections_model.hpp"
-#include "app/dialogs/node_tree.hpp"
-#include "app/tree_cursor.hpp"
+#include "app/dialogs/common/node_tree.hpp"
+#include "app/controls/tree_cursor.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/sound_peers.hpp"
 

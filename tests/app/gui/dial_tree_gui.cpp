@@ -3,7 +3,7 @@
 // counting as a user's move, reveal, one model reset per rebuild at 20,000 stations, and the
 // screen reader's focus following select_row (checked through AT-SPI by focus_listener.py).
 
-#include "app/dial_tree.hpp"
+#include "app/main_window/dial_tree.hpp"
 #include "core/model/settings.hpp"
 
 #include "tests/support/gtk_cursor.hpp"

@@ -1,7 +1,7 @@
 // The modal runner and the dialog keys with real widgets: which controls count as lists, what
 // each key outcome does to a running dialog, nested dialogs, and the alive flag.
 
-#include "app/dialogs/mod.hpp"
+#include "app/dialogs/common/runner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/collections.hpp"
-#include "app/tree_cursor.hpp"
+#include "app/controls/tree_cursor.hpp"
 #include "tests/support/favorites.hpp"
 #include "tests/support/find_window.hpp"
 #include "tests/support/gtk_cursor.hpp"

@@ -3,7 +3,7 @@
 // fill opens, and the rebuilding guard around the selection events a fill raises.
 
 #include "app/dialogs/favorites_tree.hpp"
-#include "app/tree_cursor.hpp"
+#include "app/controls/tree_cursor.hpp"
 
 #include "tests/support/favorites.hpp"
 #include "tests/support/wx_env.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
-#include "app/speech.hpp"
+#include "app/shell/speech.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"

@@ -2,9 +2,9 @@
 // submenu and check items; and a chord the main window's char hook takes never also runs the
 // menu item whose accelerator shows it.
 
-#include "app/dial_tree.hpp"
-#include "app/menu_bar.hpp"
-#include "app/shortcuts.hpp"
+#include "app/main_window/dial_tree.hpp"
+#include "app/main_window/menu_bar.hpp"
+#include "app/shell/shortcuts.hpp"
 #include "core/model/settings.hpp"
 
 #include "tests/support/wx_env.hpp"

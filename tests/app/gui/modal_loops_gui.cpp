@@ -2,7 +2,7 @@
 // inside a dialog ends from the innermost out; no dialog shows while new ones are refused; and
 // a static text of the window under a dialog never becomes the dialog's label.
 
-#include "app/modal_loops.hpp"
+#include "app/shell/modal_loops.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The dialogs' labelled rows: each field is named by its label for screen readers, holds its
 // initial value, and lands in the sizer after its label.
 
-#include "app/dialogs/rows.hpp"
+#include "app/dialogs/common/rows.hpp"
 
 #include <wx/choice.h>
 #include <wx/dialog.h>

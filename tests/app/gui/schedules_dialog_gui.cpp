@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/main_window.hpp"
+#include "app/main_window/main_window.hpp"
 #include "tests/support/find_window.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/sound_peers.hpp"

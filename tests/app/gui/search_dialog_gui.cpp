@@ -9,7 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/search.hpp"
-#include "app/speech.hpp"
+#include "app/shell/speech.hpp"
 #include "app/start.hpp"
 #include "tests/support/find_window.hpp"
 #include "tests/support/icecast.hpp"

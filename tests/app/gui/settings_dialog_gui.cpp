@@ -28,7 +28,7 @@
 
 #include "app/app.hpp"
 #include "app/dialogs/search.hpp"
-#include "app/speech.hpp"
+#include "app/shell/speech.hpp"
 #include "core/base/buffer.hpp"
 #include "tests/support/fake_audio_host.hpp"
 #include "tests/support/find_window.hpp"

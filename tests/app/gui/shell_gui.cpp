@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/speech.hpp"
-#include "app/status.hpp"
+#include "app/shell/speech.hpp"
+#include "app/shell/status.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/speech.hpp"
+#include "app/shell/speech.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/routed_server.hpp"

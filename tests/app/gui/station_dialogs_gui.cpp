@@ -11,7 +11,7 @@
 #include "tests/support/http_server.hpp"
 
 #include "app/app.hpp"
-#include "app/clipboard.hpp"
+#include "app/controls/clipboard.hpp"
 #include "app/dialogs/custom_station.hpp"
 #include "app/dialogs/history.hpp"
 #include "tests/support/no_proxy.hpp"

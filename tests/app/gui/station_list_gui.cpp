@@ -1,8 +1,8 @@
 // The station list and the context menu pop-up under Xvfb: real key presses (xdotool) reach
 // the list's type-ahead and keys, the pop-up opens with "Play" selected, and AT-SPI sees both.
 
-#include "app/context_menu.hpp"
-#include "app/station_list.hpp"
+#include "app/main_window/context_menu.hpp"
+#include "app/main_window/station_list.hpp"
 
 #include "tests/support/desktop.hpp"
 #include "tests/support/stations.hpp"

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/library_commands.hpp"
-#include "app/station_list.hpp"
+#include "app/main_window/library_commands.hpp"
+#include "app/main_window/station_list.hpp"
 #include "tests/support/desktop.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"

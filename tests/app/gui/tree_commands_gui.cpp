@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/library_commands.hpp"
-#include "app/speech.hpp"
-#include "app/station_list.hpp"
+#include "app/main_window/library_commands.hpp"
+#include "app/shell/speech.hpp"
+#include "app/main_window/station_list.hpp"
 #include "tests/support/desktop.hpp"
 #include "tests/support/fake_audio_host.hpp"
 #include "tests/support/gtk_cursor.hpp"

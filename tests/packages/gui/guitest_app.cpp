@@ -26,7 +26,7 @@
 #include "app/app.hpp"
 #include "app/dialogs/browse.hpp"
 #include "app/dialogs/browse_tree.hpp"
-#include "app/dialogs/mod.hpp"
+#include "app/dialogs/common/runner.hpp"
 #include "brindle/dialogs.hpp"
 #include "osmund/osmund.hpp"
 #include "tests/support/dialog_host.hpp"

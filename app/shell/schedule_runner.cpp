@@ -1,0 +1,99 @@
+#include "app/shell/schedule_runner.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+
+namespace sm::schedule_runner {
+namespace {
+
+constexpr std::uint64_t day_seconds = 86400;
+constexpr std::uint64_t week_seconds = 604800;
+
+ScheduledRecording* find(Settings& settings, const std::string& id) {
+    for (auto& s : settings.schedules)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+void switch_off(App& app, const std::string& id) {
+    if (ScheduledRecording* s = find(app.settings, id)) {
+        s->enabled = false;
+        app.save_settings();
+    }
+}
+
+// Only the running scheduled recording is looked after while it runs.
+void look_after_active(App& app, std::uint64_t now) {
+    const std::string id = *app.active_schedule;
+    std::optional<Repeat> repeat;
+    bool over = false;
+    if (const ScheduledRecording* s = find(app.settings, id)) {
+        repeat = s->repeat;
+        over = now >= app.active_schedule_start + std::uint64_t{s->duration_minutes} * 60;
+    }
+    // Also when the schedule was deleted meanwhile: the recording goes on until the user stops it.
+    if (!over && app.tuner->is_recording()) return;
+    if (app.tuner->is_recording()) {
+        if (StopOutcome outcome = app.tuner->stop_recording()) {
+            if (*outcome)
+                app.status(StatusKind::Action, "Scheduled recording saved to " + (*outcome)->string());
+            else
+                app.status(StatusKind::Action, outcome->error().fmt());
+        }
+    }
+    app.active_schedule.reset();
+    if (repeat == Repeat::Once) switch_off(app, id);
+}
+
+// Each occurrence once a run; true when this one had not been started yet.
+bool first_time(App& app, const std::string& id, std::uint64_t occurrence) {
+    return app.fired_schedules.insert({id, static_cast<std::int64_t>(occurrence)}).second;
+}
+
+}  // namespace
+
+void check(App& app) {
+    const std::uint64_t now = app.unix_now();
+    if (app.active_schedule) {
+        look_after_active(app, now);
+        return;
+    }
+    // A copy: playing a station and switching schedules off change the settings.
+    const std::vector<ScheduledRecording> schedules = app.settings.schedules;
+    for (const ScheduledRecording& c : schedules) {
+        if (!c.enabled) continue;
+        if (c.alarm) {
+            const auto [due, occurrence] = c.is_due(now);
+            if (!due || !first_time(app, c.id, occurrence)) continue;
+            app.announce("Alarm: " + c.station.name);
+            app.play_station(c.station);
+            if (c.repeat == Repeat::Once) switch_off(app, c.id);
+            continue;
+        }
+        if (now < c.start_unix) continue;
+        const std::uint64_t period = c.repeat == Repeat::Daily ? day_seconds : week_seconds;
+        // The start of the latest occurrence: a start missed by less than the duration still starts.
+        const std::uint64_t occurrence = c.repeat == Repeat::Once ? c.start_unix : now - (now - c.start_unix) % period;
+        if (now >= occurrence + std::uint64_t{c.duration_minutes} * 60) continue;
+        if (!first_time(app, c.id, occurrence)) continue;
+        if (app.tuner->is_recording()) {
+            app.announce("Scheduled recording skipped: already recording");
+            continue;
+        }
+        app.play_station(c.station);
+        if (auto started = app.tuner->start_recording(std::nullopt); !started) {
+            app.status(StatusKind::Action, started.error().fmt());
+        } else {
+            app.status(StatusKind::Action, "Scheduled recording started: " + c.station.name);
+            app.active_schedule = c.id;
+            app.active_schedule_start = occurrence;
+        }
+        break;
+    }
+}
+
+}  // namespace sm::schedule_runner

@@ -1,0 +1,71 @@
+#include "app/shell/speech.hpp"
+
+#include "osmund/osmund.hpp"
+
+namespace sm::speech {
+
+std::optional<Said> Queue::offer(Said said, Instant now) {
+    if (hold_until_) {
+        // The hold ran out but no flush has ended it yet: the text waits a new span.
+        if (now >= *hold_until_) hold_until_ = now + hold_span;
+        queue_.push_back(std::move(said));
+        return std::nullopt;
+    }
+    if (!queue_.empty()) {
+        queue_.push_back(std::move(said));
+        return std::nullopt;
+    }
+    return said;
+}
+
+std::vector<Said> Queue::take_due(Instant now) {
+    if (hold_until_ && now < *hold_until_) return {};
+    hold_until_.reset();
+    return std::exchange(queue_, {});
+}
+
+namespace {
+
+struct State {
+    Queue queue;
+    Deliver deliver;
+    std::function<Instant()> clock;
+};
+
+State& state() {
+    thread_local State s;
+    return s;
+}
+
+Instant now() {
+    auto& s = state();
+    return s.clock ? s.clock() : std::chrono::steady_clock::now();
+}
+
+void deliver(const wxWeakRef<wxWindow>& window, const Said& said) {
+    // Copied out: a test's deliverer may replace itself.
+    Deliver d = state().deliver;
+    if (d)
+        d(window, said.text, said.priority);
+    else
+        osmund::announce(window, said.text, said.priority);
+}
+
+}  // namespace
+
+void speak(const wxWeakRef<wxWindow>& window, std::string_view text, std::uint8_t priority) {
+    auto said = state().queue.offer(Said{std::string(text), priority}, now());
+    if (said) deliver(window, *said);
+}
+
+void flush(const wxWeakRef<wxWindow>& window) {
+    for (const Said& said : state().queue.take_due(now())) deliver(window, said);
+}
+
+void hold() { state().queue.hold(now()); }
+
+void set_deliver(Deliver d) { state().deliver = std::move(d); }
+
+void set_clock(std::function<Instant()> clock) { state().clock = std::move(clock); }
+
+}  // namespace sm::speech

@@ -1,0 +1,154 @@
+// App::tick: the GUI's heartbeat, every 50 ms on the GUI thread. Everything other threads
+// report reaches the GUI here, and every deadline of the application object is kept here.
+// The order of the steps is fixed; none of them waits.
+
+#include <chrono>
+#include <ctime>
+
+#include "app/app.hpp"
+#include "app/shell/schedule_runner.hpp"
+#include "app/shell/speech.hpp"
+#include "app/shell/status.hpp"
+#include "app/shell/tuner_events.hpp"
+
+namespace sm {
+namespace {
+
+using std::chrono::seconds;
+
+// At least n whole seconds since the instant.
+bool whole_seconds_since(Instant since, Instant now, long n) {
+    return std::chrono::duration_cast<seconds>(now - since).count() >= n;
+}
+
+bool reached(const std::optional<Instant>& due, Instant now) { return due && now >= *due; }
+
+// Every hotkey pressed since the last tick, in order.
+void run_global_hotkeys(App& app) {
+    if (!app.global_hotkeys.actions) return;
+    while (auto row = app.global_hotkeys.actions.try_recv()) app.run_hotkey(*row);
+}
+
+// The frame itself holds the focus: give it to the tree.
+void focus_station_tree(App& app) {
+    if (wxWindow* tree = app.main_window.tree.tree) tree->SetFocus();
+}
+
+void step(App& app, std::string_view name) {
+    if (app.on_tick_step) app.on_tick_step(name);
+}
+
+void watch_audio_device(App& app, Instant now) {
+    auto outcome = app.player->watch_device(app.list_devices, now);
+    std::string text;
+    switch (outcome.kind) {
+    case WatchOutcome::Kind::Nothing: return;
+    case WatchOutcome::Kind::DeviceLost: text = "Device lost. Using default."; break;
+    case WatchOutcome::Kind::Using: text = "Using " + outcome.name; break;
+    }
+    app.show_message(text);
+    if (app.settings.announce_actions) app.speak(text, speech::ordinary);
+    app.refresh_audio_devices();
+}
+
+}  // namespace
+
+void App::tick() {
+    // The separate status-bar window of other desktops has no counterpart here: the status
+    // line is the status, so the first step is the held speech.
+    speech::flush(wxWeakRef<wxWindow>(speech_window.get()));
+    step(*this, "speech");
+
+    if (!modal_open && !menu_open && main_window.frame && wxWindow::FindFocus() == main_window.frame)
+        focus_station_tree(*this);
+
+    const Instant now = this->now();
+    std::vector<StartReport> reports;
+    while (auto r = player->take_report()) reports.push_back(*r);
+    tuner->tick(now, reports);
+    step(*this, "tuner");
+
+    bool events = false;
+    while (auto e = tuner_events.try_recv()) {
+        handle_tuner_event(*this, std::move(*e));
+        events = true;
+    }
+    if (events) step(*this, "tuner_events");
+
+    if (report_station) {
+        const bool was = report_station.has_value();
+        send_play_report(*this, now);
+        if (was && !report_station) step(*this, "play_report");
+    }
+
+    bridge.drain(*this);
+    step(*this, "bridge");
+
+    run_global_hotkeys(*this);
+
+    if (instance && instance->raise_requests && instance->raise_requests.try_recv()) {
+        main_window.present();
+        step(*this, "raise");
+    }
+
+    if (reached(sleep_due, now)) {
+        sleep_due.reset();
+        if (tuner->current()) {
+            stop(false);
+            show_message("Sleep timer: stopping");
+            if (settings.announce_actions) speak("Sleep timer: stopping", speech::ordinary);
+        }
+        step(*this, "sleep");
+    }
+
+    if (whole_seconds_since(last_schedule_check, now, 1)) {
+        last_schedule_check = now;
+        if (!modal_open) schedule_runner::check(*this);
+        step(*this, "schedules");
+    }
+
+    if (whole_seconds_since(last_device_check, now, 2)) {
+        last_device_check = now;
+        watch_audio_device(*this, now);
+        step(*this, "device");
+    }
+
+    // The flag is taken before the tuner is touched: the tuner uses the player itself.
+    if (auto rate = player->take_rate_changed()) {
+        std::optional<Station> s = tuner->current();
+        tuner->set_output_rate(*rate);
+        tuner->stop();
+        if (s) tuner->play_fresh(*s, now);  // a fresh stream at the new rate
+        step(*this, "restart");
+    }
+
+    if (reached(update_due, now)) {
+        update_due.reset();
+        settings.last_update_check = unix_now();
+        save_settings();
+        start_update_check(false);
+        step(*this, "update");
+    }
+
+    if (reached(save_due, now)) {
+        save_settings();
+        step(*this, "save");
+    }
+
+    if (reached(status_due, now)) {
+        status_due.reset();
+        const std::string text = title_name;
+        status::refresh(*this, text, text);
+        step(*this, "status");
+    }
+
+    if (whole_seconds_since(last_status_refresh, now, 1)) {
+        last_status_refresh = now;
+        if (tuner->current()) compose_playing_status(*this, now);
+        step(*this, "playing");
+    }
+
+    refresh_controls();
+}
+
+}  // namespace sm
