@@ -10,6 +10,7 @@
 #include "app/dialogs/add_to_collection.hpp"
 #include "app/dialogs/browse.hpp"
 #include "app/dialogs/collections.hpp"
+#include "app/main_window/playlist_files.hpp"
 #include "app/dialogs/custom_station.hpp"
 #include "app/dialogs/equalizer.hpp"
 #include "app/dialogs/favorites.hpp"
@@ -165,7 +166,7 @@ void import_list(const SharedApp& cell, bool as_collection) {
     if (auto a = cell->take()) frame = (*a)->main_window.frame;
     wxString chosen;
     {
-        wxFileDialog dialog(frame, "Import Playlist", wxString(), wxString(), dialogs::collections::playlist_wildcard,
+        wxFileDialog dialog(frame, "Import Playlist", wxString(), wxString(), playlist_files::playlist_wildcard,
                             wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         if (dialog.ShowModal() != wxID_OK) return;
         chosen = dialog.GetPath();
@@ -174,7 +175,7 @@ void import_list(const SharedApp& cell, bool as_collection) {
     auto a = cell->take();
     if (!a) return;
     App& app = **a;
-    auto outcome = dialogs::collections::import_file(app.library, std::filesystem::path(std::string(chosen.fn_str())),
+    auto outcome = playlist_files::import_file(app.library, std::filesystem::path(std::string(chosen.fn_str())),
                                                      as_collection);
     if (outcome.imported) {
         app.save_library();

@@ -19,7 +19,7 @@
 #include "app/app.hpp"
 #include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/browse_tree.hpp"
-#include "app/dialogs/collections.hpp"
+#include "app/main_window/playlist_files.hpp"
 #include "app/dialogs/common/runner.hpp"
 #include "app/main_window/library_commands.hpp"
 #include "app/main_window/main_window.hpp"
@@ -674,7 +674,7 @@ Questions real_questions() {
     };
     q.export_playlist = [](wxWindow* parent, const std::string& name, const std::vector<Station>& stations,
                            const std::vector<Folder>& folders) {
-        return collections::export_playlist(parent, name, stations, folders);
+        return playlist_files::export_playlist(parent, name, stations, folders);
     };
     return q;
 }

@@ -1,20 +1,12 @@
 #pragma once
-// The Collections dialog (app/dialogs/collections_dialog.cpp; its tree and edits in
-// collections_model), and playlist files from the dialogs and menus: export of a list of
-// stations and folders to M3U, and import of a playlist file into the library. GUI thread only.
+// The Collections dialog: every collection with its stations and folders as one tree, with its
+// buttons, keys and item menu (the tree and the edits themselves are in collections_model).
+// GUI thread only.
 
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "app/shell/actions.hpp"
-#include "core/model/library.hpp"
-#include "core/net/import.hpp"
-
-class wxWindow;
 
 namespace sm {
 class AppCell;
@@ -25,43 +17,5 @@ namespace sm::dialogs::collections {
 // Runs the dialog modally over the main window; gives the follow-up action a key in it asked
 // for. Holds no borrow of the application object while it runs.
 std::optional<Action> show(const std::shared_ptr<AppCell>& app);
-
-// Both file dialogs offer these.
-inline constexpr const char* playlist_wildcard =
-    "Playlists (*.m3u;*.m3u8;*.m3u_plus;*.pls)|*.m3u;*.m3u8;*.m3u_plus;*.pls";
-
-// Writes the stations, then each folder's stations under its path as group title, to the file
-// in M3U form whatever its extension; gives "Exported <count>", or "Not saved" after writing
-// "export: <error>" to the standard error stream.
-std::string export_to(const std::filesystem::path& path, const std::vector<Station>& stations,
-                      const std::vector<Folder>& folders);
-
-// Asks for the file ("<name>.m3u" proposed) and exports; none when the user cancelled.
-std::optional<std::string> export_playlist(wxWindow* parent, const std::string& name,
-                                           const std::vector<Station>& stations, const std::vector<Folder>& folders);
-
-// Where a chosen file goes: a collection named after the file's stem, or the custom stations'
-// folder of that name.
-ImportTarget import_target(const std::filesystem::path& path, bool as_collection);
-
-struct ImportOutcome {
-    bool imported = false;  // the library changed and is to be saved
-    std::string message;    // the summary, or "Not saved"
-};
-
-// Imports the file into the library; on failure the library is untouched and "import: <error>"
-// goes to the standard error stream.
-ImportOutcome import_file(Library& library, const std::filesystem::path& path, bool as_collection);
-
-// What the application does around an import.
-struct ImportHooks {
-    std::function<void()> save_library;
-    std::function<void()> rebuild_tree;
-    std::function<void(const std::string&)> announce;
-};
-
-// Asks for a playlist file and imports it; after a successful import saves the library and
-// rebuilds the tree, then announces the outcome. A cancelled dialog says nothing.
-void import_playlist(wxWindow* parent, Library& library, bool as_collection, const ImportHooks& hooks);
 
 }  // namespace sm::dialogs::collections

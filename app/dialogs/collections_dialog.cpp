@@ -17,6 +17,7 @@
 #include "app/app.hpp"
 #include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/collections.hpp"
+#include "app/main_window/playlist_files.hpp"
 #include "app/dialogs/collections_model.hpp"
 #include "app/dialogs/common/runner.hpp"
 #include "app/dialogs/common/node_tree.hpp"
@@ -204,7 +205,7 @@ struct CollectionsDialog : std::enable_shared_from_this<CollectionsDialog> {
         std::optional<ExportList> list;
         if (auto a = app()) list = export_list((*a)->library, s.kind, s.info);
         if (!list) return;
-        auto message = export_playlist(ctrl(), list->name, list->stations, list->folders);
+        auto message = playlist_files::export_playlist(ctrl(), list->name, list->stations, list->folders);
         if (!message) return;
         if (auto a = app()) (*a)->announce(*message);
     }

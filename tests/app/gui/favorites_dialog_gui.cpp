@@ -23,7 +23,7 @@
 #include <sstream>
 
 #include "app/app.hpp"
-#include "app/dialogs/collections.hpp"
+#include "app/main_window/playlist_files.hpp"
 #include "app/controls/tree_cursor.hpp"
 #include "tests/support/favorites.hpp"
 #include "tests/support/find_window.hpp"
@@ -532,7 +532,7 @@ TEST_F(FavoritesDialogTest, ExportThroughTheFileChooserImportsBackAsTheSameColle
     ASSERT_TRUE(std::filesystem::exists(file));
 
     Library imported;
-    auto outcome = dialogs::collections::import_file(imported, file, true);
+    auto outcome = playlist_files::import_file(imported, file, true);
     ASSERT_TRUE(outcome.imported) << outcome.message;
     const Collection* c = nullptr;
     for (const Collection& k : imported.collections)

@@ -1,7 +1,7 @@
 // Playlist export and import behind the file dialogs: counts, messages, targets, round trips, and
 // hostile files (endless, oversized, huge) refused or read in bounded memory.
 
-#include "app/dialogs/collections.hpp"
+#include "app/main_window/playlist_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace sm::dialogs::collections {
+namespace sm::playlist_files {
 namespace {
 
 using test::st;
@@ -197,4 +197,4 @@ TEST(PlaylistImport, HostileListsCostInProportionToTheirSize) {
 }
 
 }  // namespace
-}  // namespace sm::dialogs::collections
+}  // namespace sm::playlist_files

@@ -1,4 +1,4 @@
-#include "app/dialogs/collections.hpp"
+#include "app/main_window/playlist_files.hpp"
 
 #include <wx/filedlg.h>
 
@@ -7,7 +7,7 @@
 #include "core/base/unicode.hpp"
 #include "core/net/playlist.hpp"
 
-namespace sm::dialogs::collections {
+namespace sm::playlist_files {
 
 std::string export_to(const std::filesystem::path& path, const std::vector<Station>& stations,
                       const std::vector<Folder>& folders) {
@@ -59,4 +59,4 @@ void import_playlist(wxWindow* parent, Library& library, bool as_collection, con
     if (hooks.announce) hooks.announce(outcome.message);
 }
 
-}  // namespace sm::dialogs::collections
+}  // namespace sm::playlist_files
