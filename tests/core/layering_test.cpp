@@ -1,12 +1,16 @@
-// The engine's areas may include only the areas their target links. The
-// layers are declared once, in core/CMakeLists.txt; this test reads them
-// there and checks every `#include "core/..."` of core/, app/ and bench/.
+// The engine's areas may include only the areas their target links, and the
+// GUI's groups only the groups below them. The layers are declared once, in
+// core/CMakeLists.txt and app/CMakeLists.txt; this test reads them there and
+// checks every `#include "core/..."` of core/, app/ and bench/ and every
+// `#include "app/..."` of app/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,11 +33,8 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-// Reads the sm_area(...) declarations. Returns an error text on a malformed
-// declaration so a broken CMake file cannot pass as "no layers".
-std::string read_layers(const fs::path& cmake_file, Layers& out) {
-    std::string text = read_file(cmake_file);
-    // Drop comments first: they mention sm_area too.
+// CMake text without its comments.
+std::string without_comments(const std::string& text) {
     std::string clean;
     bool comment = false;
     for (char c : text) {
@@ -41,6 +42,34 @@ std::string read_layers(const fs::path& cmake_file, Layers& out) {
         if (c == '\n') comment = false;
         if (!comment) clean += c;
     }
+    return clean;
+}
+
+// Calls `on_include` with the line number and what follows "#include" (quote or bracket first)
+// for every include line of the file.
+void for_each_include(const fs::path& file, const std::function<void(int, std::string_view)>& on_include) {
+    std::ifstream in(file);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        std::string_view l = line;
+        auto first = l.find_first_not_of(" \t");
+        if (first == std::string_view::npos || l[first] != '#') continue;
+        l.remove_prefix(first + 1);
+        l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
+        if (!l.starts_with("include")) continue;
+        l.remove_prefix(7);
+        l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
+        on_include(n, l);
+    }
+}
+
+// Reads the sm_area(...) declarations. Returns an error text on a malformed
+// declaration so a broken CMake file cannot pass as "no layers".
+std::string read_layers(const fs::path& cmake_file, Layers& out) {
+    // Drop comments first: they mention sm_area too.
+    std::string clean = without_comments(read_file(cmake_file));
     std::vector<std::string> order;
     std::size_t pos = 0;
     const std::string call = "\nsm_area(";
@@ -100,25 +129,13 @@ std::vector<Violation> check_tree(const fs::path& root, const Layers& layers) {
             } else {
                 allowed = all;  // the program and the benches link every area
             }
-            std::ifstream in(entry.path());
-            std::string line;
-            int n = 0;
-            while (std::getline(in, line)) {
-                ++n;
-                std::string_view l = line;
-                auto first = l.find_first_not_of(" \t");
-                if (first == std::string_view::npos || l[first] != '#') continue;
-                l.remove_prefix(first + 1);
-                l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
-                if (!l.starts_with("include")) continue;
-                l.remove_prefix(7);
-                l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
+            for_each_include(entry.path(), [&](int n, std::string_view l) {
                 std::string where = rel.string() + ":" + std::to_string(n);
                 if (in_core && (l.starts_with("<wx/") || l.starts_with("\"wx/"))) {
                     found.push_back({where, "core/ includes wx"});
-                    continue;
+                    return;
                 }
-                if (!l.starts_with("\"core/")) continue;
+                if (!l.starts_with("\"core/")) return;
                 auto target = l.substr(6);
                 auto slash = target.find('/');
                 std::string area(target.substr(0, slash == std::string_view::npos ? 0 : slash));
@@ -128,8 +145,71 @@ std::vector<Violation> check_tree(const fs::path& root, const Layers& layers) {
                 } else if (!allowed.contains(area)) {
                     found.push_back({where, "includes area '" + area + "', which its target does not link"});
                 }
-            }
+            });
         }
+    }
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.where < b.where; });
+    return found;
+}
+
+// The GUI's groups from the bottom up, as app/CMakeLists.txt lists them in
+// set(SM_APP_GROUPS ...). Returns an error text when the list is missing or
+// empty, so a broken CMake file cannot pass as "no groups".
+std::string read_app_groups(const fs::path& cmake_file, std::vector<std::string>& out) {
+    std::string clean = without_comments(read_file(cmake_file));
+    const std::string call = "set(SM_APP_GROUPS";
+    auto pos = clean.find(call);
+    if (pos == std::string::npos) return "no SM_APP_GROUPS";
+    auto end = clean.find(')', pos);
+    if (end == std::string::npos) return "unterminated SM_APP_GROUPS";
+    std::istringstream words(clean.substr(pos + call.size(), end - pos - call.size()));
+    std::string word;
+    while (words >> word) {
+        if (std::find(out.begin(), out.end(), word) != out.end()) return "group " + word + " listed twice";
+        out.push_back(word);
+    }
+    if (out.empty()) return "SM_APP_GROUPS lists no group";
+    return {};
+}
+
+// The group of a path under app/ ("dialogs/common" for app/dialogs/common/x.hpp): its folder,
+// which must be a group. "" for app/ itself; nullopt for a folder that is no group.
+std::optional<std::string> app_group_of(const fs::path& rel_to_app, const std::vector<std::string>& groups) {
+    std::string dir = rel_to_app.parent_path().generic_string();
+    if (dir.empty()) return std::string();
+    if (std::find(groups.begin(), groups.end(), dir) != groups.end()) return dir;
+    return std::nullopt;
+}
+
+// Checks every source file under app/ of `root`: a file in a group includes no header of a
+// group listed after its own. app/ itself ties the groups together: it includes any of them,
+// and any of them includes it.
+std::vector<Violation> check_app(const fs::path& root, const std::vector<std::string>& groups) {
+    std::vector<Violation> found;
+    auto rank = [&](const std::string& g) { return std::find(groups.begin(), groups.end(), g) - groups.begin(); };
+    fs::path dir = root / "app";
+    if (!fs::exists(dir)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
+        fs::path rel = fs::relative(entry.path(), root);
+        auto own = app_group_of(fs::relative(entry.path(), dir), groups);
+        if (!own) {
+            found.push_back({rel.string() + ":1", "file lies outside every group of app/"});
+            continue;
+        }
+        for_each_include(entry.path(), [&](int n, std::string_view l) {
+            if (!l.starts_with("\"app/")) return;
+            std::string target(l.substr(5, l.find('"', 1) - 5));
+            std::string where = rel.string() + ":" + std::to_string(n);
+            auto theirs = app_group_of(fs::path(target), groups);
+            if (!theirs) {
+                found.push_back({where, "includes app/" + target + ", which lies in no group"});
+            } else if (!own->empty() && !theirs->empty() && rank(*theirs) > rank(*own)) {
+                found.push_back({where, "group '" + *own + "' includes group '" + *theirs + "', which lies above it"});
+            }
+        });
     }
     std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.where < b.where; });
     return found;
@@ -201,4 +281,63 @@ TEST(Layering, AnAreaCannotUseOneDeclaredAfterIt) {
     Layers layers;
     EXPECT_EQ(read_layers(tmp.path() / "core/CMakeLists.txt", layers),
               "area base uses net, not declared above it");
+}
+
+TEST(Layering, AppGroupsIncludeOnlyTheGroupsBelowThem) {
+    std::vector<std::string> groups;
+    ASSERT_EQ(read_app_groups(fs::path(SM_SOURCE_DIR) / "app/CMakeLists.txt", groups), "");
+    ASSERT_TRUE(std::find(groups.begin(), groups.end(), "shell") != groups.end());
+    ASSERT_TRUE(std::find(groups.begin(), groups.end(), "dialogs") != groups.end());
+    auto found = check_app(SM_SOURCE_DIR, groups);
+    EXPECT_TRUE(found.empty()) << describe(found);
+}
+
+TEST(Layering, PlantedAppViolationsAreNamedWithFileAndLine) {
+    sm::test::TempDir tmp;
+    write(tmp.path() / "app/CMakeLists.txt",
+          "# set(SM_APP_GROUPS ignored) in a comment\n"
+          "set(SM_APP_GROUPS shell\n  main_window dialogs/common dialogs)\n");
+    std::vector<std::string> groups;
+    ASSERT_EQ(read_app_groups(tmp.path() / "app/CMakeLists.txt", groups), "");
+    EXPECT_EQ(groups, (std::vector<std::string>{"shell", "main_window", "dialogs/common", "dialogs"}));
+
+    // Downward and within a group: fine. app/ itself both ways: fine.
+    write(tmp.path() / "app/shell/ok.cpp", "#include \"app/shell/ok.hpp\"\n#include \"app/app.hpp\"\n");
+    write(tmp.path() / "app/dialogs/ok.cpp",
+          "#include \"app/dialogs/common/runner.hpp\"\n#include \"app/main_window/tree.hpp\"\n"
+          "#include \"core/base/error.hpp\"\n#include <wx/frame.h>\n");
+    write(tmp.path() / "app/app.hpp", "#include \"app/dialogs/search.hpp\"\n#include \"app/shell/ok.hpp\"\n");
+    // Upward: the shell may use neither the main window nor the dialogs.
+    write(tmp.path() / "app/shell/up.cpp",
+          "#include \"app/shell/ok.hpp\"\n\n  #  include \"app/main_window/tree.hpp\"\n");
+    write(tmp.path() / "app/shell/up.hpp", "#include \"app/dialogs/common/rows.hpp\"\n");
+    // A shared dialog piece may not use one dialog.
+    write(tmp.path() / "app/dialogs/common/up.hpp", "#include \"app/dialogs/search.hpp\"\n");
+    write(tmp.path() / "app/main_window/stray.cpp",
+          "#include \"app/start.hpp\"\n#include \"app/widgets/x.hpp\"\n");
+    write(tmp.path() / "app/widgets/loose.cpp", "int x;\n");
+
+    auto found = check_app(tmp.path(), groups);
+    EXPECT_EQ(describe(found),
+              "app/dialogs/common/up.hpp:1: group 'dialogs/common' includes group 'dialogs', which lies above it\n"
+              "app/main_window/stray.cpp:2: includes app/widgets/x.hpp, which lies in no group\n"
+              "app/shell/up.cpp:3: group 'shell' includes group 'main_window', which lies above it\n"
+              "app/shell/up.hpp:1: group 'shell' includes group 'dialogs/common', which lies above it\n"
+              "app/widgets/loose.cpp:1: file lies outside every group of app/\n");
+}
+
+TEST(Layering, AppGroupsMustBeDeclared) {
+    sm::test::TempDir tmp;
+    struct Case {
+        std::string cmake, error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"# set(SM_APP_GROUPS shell)\n", "no SM_APP_GROUPS"},
+             {"set(SM_APP_GROUPS )\n", "SM_APP_GROUPS lists no group"},
+             {"set(SM_APP_GROUPS shell dialogs shell)\n", "group shell listed twice"},
+         }) {
+        write(tmp.path() / "app/CMakeLists.txt", c.cmake);
+        std::vector<std::string> groups;
+        EXPECT_EQ(read_app_groups(tmp.path() / "app/CMakeLists.txt", groups), c.error) << c.cmake;
+    }
 }
