@@ -6,10 +6,6 @@
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/dialog.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
-
-#include <gtk/gtk.h>
 
 #include <string>
 #include <utility>
@@ -357,33 +353,23 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
         parent = (*a)->main_window.frame;
     }
 
-    auto* dialog = new wxDialog(parent, wxID_ANY, "Collections");
+    auto window = tree_dialog_window(
+        parent, "Collections",
+        [&view](wxDialog* dialog) {
+            view->tree = std::make_unique<NodeTreeView<CollectionTree>>(dialog, "Collections");
+            return view->ctrl();
+        },
+        {{{wxID_ANY, "&New"},
+          {wxID_ANY, "New &Folder\u2026"},
+          {wxID_ANY, "&Rename"},
+          {wxID_ANY, "&Delete"},
+          {wxID_ANY, "Remove &Station"},
+          {wxID_CANCEL, "Close"}},
+         {{wxID_ANY, "Move &Up"}, {wxID_ANY, "Move &Down"}, {wxID_ANY, "&Export\u2026"}}});
+    wxDialog* dialog = window.dialog;
     view->dialog = dialog;
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new wxStaticText(dialog, wxID_ANY, "Collections"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
-    view->tree = std::make_unique<NodeTreeView<CollectionTree>>(dialog, "Collections");
-    sizer->Add(view->ctrl(), 1, wxEXPAND | wxALL, 5);
-    auto row = [&](std::initializer_list<std::pair<wxWindowID, const char*>> labels) {
-        auto* line = new wxBoxSizer(wxHORIZONTAL);
-        std::vector<wxButton*> made;
-        for (const auto& [id, label] : labels) {
-            made.push_back(new wxButton(dialog, id, wxString::FromUTF8(label)));
-            line->Add(made.back(), 0, wxALL, 5);
-        }
-        sizer->Add(line, 0, wxALL, 0);
-        return made;
-    };
-    const auto first = row({{wxID_ANY, "&New"},
-                            {wxID_ANY, "New &Folder\u2026"},
-                            {wxID_ANY, "&Rename"},
-                            {wxID_ANY, "&Delete"},
-                            {wxID_ANY, "Remove &Station"},
-                            {wxID_CANCEL, "Close"}});
-    const auto second = row({{wxID_ANY, "Move &Up"}, {wxID_ANY, "Move &Down"}, {wxID_ANY, "&Export\u2026"}});
-    dialog->SetSizer(sizer);
-    dialog->SetSize(640, 560);
-    // Type-ahead is the dialog's own, among the selected row's siblings.
-    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view->ctrl()->GtkGetTreeView()), FALSE);
+    const auto& first = window.buttons[0];
+    const auto& second = window.buttons[1];
 
     {
         auto a = cell->take();

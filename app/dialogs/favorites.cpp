@@ -6,10 +6,6 @@
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
-
-#include <gtk/gtk.h>
 
 #include <cstdint>
 #include <string>
@@ -358,29 +354,21 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
         parent = (*a)->main_window.frame;
     }
 
-    auto* dialog = new wxDialog(parent, wxID_ANY, "Favorites");
+    auto window = tree_dialog_window(
+        parent, "Favorites",
+        [&view](wxDialog* dialog) {
+            view->tree = std::make_unique<FavoritesTree>(dialog);
+            return view->ctrl();
+        },
+        {{{wxID_ANY, "New &Folder\u2026"},
+          {wxID_ANY, "&Remove"},
+          {wxID_ANY, "Move &Up"},
+          {wxID_ANY, "Move &Down"},
+          {wxID_ANY, "&Export\u2026"},
+          {wxID_CANCEL, "Close"}}});
+    wxDialog* dialog = window.dialog;
     view->dialog = dialog;
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new wxStaticText(dialog, wxID_ANY, "Favorites"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
-    view->tree = std::make_unique<FavoritesTree>(dialog);
-    sizer->Add(view->ctrl(), 1, wxEXPAND | wxALL, 5);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    auto button = [&](wxWindowID id, const char* label) {
-        auto* b = new wxButton(dialog, id, wxString::FromUTF8(label));
-        row->Add(b, 0, wxALL, 5);
-        return b;
-    };
-    wxButton* add = button(wxID_ANY, "New &Folder\u2026");
-    wxButton* remove_button = button(wxID_ANY, "&Remove");
-    wxButton* up = button(wxID_ANY, "Move &Up");
-    wxButton* down = button(wxID_ANY, "Move &Down");
-    wxButton* export_button = button(wxID_ANY, "&Export\u2026");
-    button(wxID_CANCEL, "Close");
-    sizer->Add(row, 0, wxALL, 0);
-    dialog->SetSizer(sizer);
-    dialog->SetSize(640, 560);
-    // Type-ahead is the dialog's own, among the selected node's siblings.
-    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view->ctrl()->GtkGetTreeView()), FALSE);
+    const auto& buttons = window.buttons[0];
 
     {
         auto a = cell->take();
@@ -398,7 +386,7 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
                 app.current_station = at->stations[at->index];
         }
     }
-    view->bind(add, remove_button, up, down, export_button);
+    view->bind(buttons[0], buttons[1], buttons[2], buttons[3], buttons[4]);
 
     view->ctrl()->SetFocus();
     // GTK gives a dialog's first control the focus when it is shown; the tree takes it back.

@@ -27,6 +27,9 @@
 #include "app/controls/tree_cursor.hpp"
 #include "app/controls/tree_keys.hpp"
 
+class wxButton;
+class wxDialog;
+
 namespace sm::dialogs {
 
 // The rows of one fill as wx items: row n is the item with id n + 1 (0 is no item).
@@ -193,5 +196,21 @@ inline void handle_tree_char(wxDataViewCtrl& ctrl, wxKeyEvent& event, const std:
     if (!initial) return event.Skip();
     find(*initial);
 }
+
+// A row of buttons under a library dialog's tree: each an id and a label, made in order.
+using ButtonRow = std::vector<std::pair<wxWindowID, const char*>>;
+
+// What tree_dialog_window made: the dialog, not shown yet, and its buttons row by row.
+struct TreeDialogWindow {
+    wxDialog* dialog = nullptr;
+    std::vector<std::vector<wxButton*>> buttons;
+};
+
+// The window of a library dialog over `parent`: its title again as a label, the tree that
+// `make_tree` builds on the dialog (giving the tree's control), and the rows of buttons under
+// it. Type-ahead is the dialog's own, among the selected row's siblings, so GTK's is off.
+TreeDialogWindow tree_dialog_window(wxWindow* parent, const char* title,
+                                    const std::function<wxDataViewCtrl*(wxDialog*)>& make_tree,
+                                    const std::vector<ButtonRow>& rows);
 
 }  // namespace sm::dialogs
