@@ -1,3 +1,6 @@
+// The application object's life: building it from its ports, the first steps after the window
+// shows, saving, stopping, quitting, and how a status text is shown and spoken.
+
 #include "app/app.hpp"
 
 #include <wx/app.h>

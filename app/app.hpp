@@ -179,7 +179,7 @@ struct App {
     // `dir` of the recording settings, else the default folder.
     std::filesystem::path record_folder() const;
 
-    // ---- help pages and the update check (app/dialogs/help.cpp)
+    // ---- the update check (app/shell/update.cpp)
     // Starts a check for a newer release and returns at once; `manual` when the user asked.
     void start_update_check(bool manual);
 

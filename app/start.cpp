@@ -1,3 +1,6 @@
+// Start-up: one running copy, the main window and the application object built and shown, start
+// errors reported, and SIGTERM or SIGINT ending the program in order.
+
 #include "app/start.hpp"
 
 #include <wx/app.h>

@@ -1,3 +1,5 @@
+// Accessible names set on the GTK widget that takes the focus, and labels that name no control.
+
 #include "app/controls/accessible.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

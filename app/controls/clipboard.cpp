@@ -1,3 +1,5 @@
+// Text to the system clipboard, checked by reading it back.
+
 #include "app/controls/clipboard.hpp"
 
 #include <wx/clipbrd.h>

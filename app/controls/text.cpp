@@ -1,3 +1,5 @@
+// Small text helpers for what wx shows.
+
 #include "app/controls/text.hpp"
 
 namespace sm {

@@ -1,3 +1,5 @@
+// Moving the GTK cursor of a tree from code, so that a screen reader follows the selection.
+
 #include "app/controls/tree_cursor.hpp"
 
 #include <gtk/gtk.h>

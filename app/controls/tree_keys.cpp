@@ -1,3 +1,5 @@
+// Left and Right in every tree: open, close and move between parent and children.
+
 #include "app/controls/tree_keys.hpp"
 
 #include <gtk/gtk.h>

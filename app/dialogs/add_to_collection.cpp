@@ -1,3 +1,5 @@
+// Add to Collection: the pop-up menu's entries and what a choice does.
+
 #include "app/dialogs/add_to_collection.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

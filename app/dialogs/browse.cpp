@@ -1,3 +1,5 @@
+// The Browse dialog: its window, tree, paging, and what its keys, buttons and menu do.
+
 #include "app/dialogs/browse.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

@@ -1,3 +1,6 @@
+// The Browse dialog's tree control: the data model over the Browse rows and syncing each level with
+// them.
+
 #include "app/dialogs/browse_tree.hpp"
 
 #include <algorithm>

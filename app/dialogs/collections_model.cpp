@@ -1,3 +1,6 @@
+// The Collections dialog without its window: the tree of rows, its fills, the type-ahead and the
+// edits of the library.
+
 #include "app/dialogs/collections_model.hpp"
 
 #include <algorithm>

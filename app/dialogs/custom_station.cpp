@@ -1,3 +1,5 @@
+// The Add Custom Station and Edit Station dialogs and the checks of their fields.
+
 #include "app/dialogs/custom_station.hpp"
 
 #include <algorithm>

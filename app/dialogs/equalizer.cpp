@@ -1,3 +1,5 @@
+// The Equalizer dialog and the preset list the station dialogs share.
+
 #include "app/dialogs/equalizer.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

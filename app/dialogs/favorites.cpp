@@ -1,3 +1,5 @@
+// The Favorites dialog's window: its tree, buttons, keys and item menu.
+
 #include "app/dialogs/favorites.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

@@ -1,3 +1,6 @@
+// The Favorites dialog without its window: the tree of nodes, its fills and the edits of the
+// library.
+
 #include "app/dialogs/favorites_model.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The Settings dialog: its five pages, the directory and network switches, and what OK stores and
+// publishes.
+
 #include "app/dialogs/features.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

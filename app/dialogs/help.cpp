@@ -1,3 +1,6 @@
+// The Help menu's commands: the compiled-in pages written out and opened in the browser, and the
+// About dialog.
+
 #include "app/dialogs/help.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

@@ -1,3 +1,6 @@
+// The Song History dialog: the songs chosen from the service or the heard titles, how long ago, and
+// copying a title.
+
 #include "app/dialogs/history.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

@@ -1,3 +1,6 @@
+// The Global Hotkeys dialog: the shortcut editor over the settings' "hotkeys", then the hotkey
+// thread restarted.
+
 #include "app/dialogs/hotkeys.hpp"
 
 #include "app/app.hpp"

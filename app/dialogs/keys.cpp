@@ -1,3 +1,5 @@
+// The Keyboard Shortcuts dialog, and the chord editing it shares with the Global Hotkeys dialog.
+
 #include "app/dialogs/keys.hpp"
 
 #include "app/app.hpp"

@@ -1,3 +1,5 @@
+// The Detect Audio Stream on Page dialog: the streams found, listed to play or handle.
+
 #include "app/dialogs/page_streams.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

@@ -1,3 +1,5 @@
+// The Recently Played dialog.
+
 #include "app/dialogs/recent.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

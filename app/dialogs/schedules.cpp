@@ -1,3 +1,6 @@
+// The Scheduled Recordings dialogs: the list, the editor, and the times and numbers they read and
+// show.
+
 #include "app/dialogs/schedules.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

@@ -1,3 +1,6 @@
+// The Search dialog's window: its fields, the results list, and the seams it gives the search
+// session.
+
 #include "app/dialogs/search.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

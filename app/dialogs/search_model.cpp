@@ -1,3 +1,6 @@
+// The Search dialog without its window: the query, the two requests' work and what their replies
+// do.
+
 #include "app/dialogs/search_model.hpp"
 
 #include <utility>

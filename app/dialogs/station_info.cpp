@@ -1,3 +1,6 @@
+// The Station Info dialog: what the program knows of one station, one fact a line, and a TuneIn
+// station's fresher description.
+
 #include "app/dialogs/station_info.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

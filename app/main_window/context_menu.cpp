@@ -1,3 +1,6 @@
+// The context menu of stations and library folders: its entries, the menu built from them, the
+// pop-up, and the station type-ahead.
+
 #include "app/main_window/context_menu.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

@@ -1,3 +1,6 @@
+// The main window's station tree: its data model, the rows a fill makes, and the control that keeps
+// the user's place.
+
 #include "app/main_window/dial_tree.hpp"
 
 #include <wx/sizer.h>

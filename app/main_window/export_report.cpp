@@ -1,3 +1,5 @@
+// Export of a list from a menu, with its outcome announced.
+
 #include "app/main_window/export_report.hpp"
 
 #include "app/main_window/playlist_files.hpp"

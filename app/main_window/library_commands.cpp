@@ -1,3 +1,6 @@
+// The shared station commands over the application object, and the library edits the application
+// object makes.
+
 #include "app/main_window/library_commands.hpp"
 
 #include <wx/event.h>

@@ -1,3 +1,6 @@
+// The station tree's edit seam over the application object: held while the library changes, let go
+// around every question.
+
 #include "app/main_window/main_tree_seam.hpp"
 
 #include <wx/toplevel.h>

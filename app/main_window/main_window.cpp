@@ -1,3 +1,6 @@
+// The main window: building the frame and its widgets, binding its events, its key decision, and
+// closing.
+
 #include "app/main_window/main_window.hpp"
 
 #include <wx/dialog.h>

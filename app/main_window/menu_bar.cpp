@@ -1,3 +1,5 @@
+// The menu bar: the fixed model of five menus and the builder that turns it into toolkit menus.
+
 #include "app/main_window/menu_bar.hpp"
 
 #include <wx/app.h>

@@ -1,3 +1,5 @@
+// Playlist export to M3U and playlist import, with their file dialogs.
+
 #include "app/main_window/playlist_files.hpp"
 
 #include <wx/filedlg.h>

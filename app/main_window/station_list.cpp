@@ -1,3 +1,6 @@
+// The flat station list of the station-finding dialogs: rows, selection, type-ahead and its
+// handlers.
+
 #include "app/main_window/station_list.hpp"
 
 

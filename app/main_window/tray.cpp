@@ -1,3 +1,5 @@
+// The notification-area icon: its picture, its menu and what the menu and a click do.
+
 #include "app/main_window/tray.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

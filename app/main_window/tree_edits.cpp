@@ -1,3 +1,6 @@
+// The station tree's folder and collection operations, keys and context menu, and where the
+// selection goes after each.
+
 #include "app/main_window/tree_edits.hpp"
 
 namespace sm::dial_tree {

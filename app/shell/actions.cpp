@@ -1,3 +1,5 @@
+// The action registry: every bindable row with its id, default chord, editor tab, label and Action.
+
 #include "app/shell/actions.hpp"
 
 #include <array>

@@ -1,3 +1,6 @@
+// The bridge: completions stored by ticket and run with the application object when the tick drains
+// their replies.
+
 #include "app/shell/bridge.hpp"
 
 #include <vector>

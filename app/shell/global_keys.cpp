@@ -1,3 +1,6 @@
+// The global hotkeys' thread over the X11 key grabs, the chords it could not take, and the hotkey
+// set the editor edits.
+
 #include "app/shell/global_keys.hpp"
 
 #include <gdk/gdk.h>

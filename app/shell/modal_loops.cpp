@@ -1,3 +1,5 @@
+// The watcher that sees every modal loop open and close, so that the program can end them all.
+
 #include "app/shell/modal_loops.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

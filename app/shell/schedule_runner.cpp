@@ -1,3 +1,5 @@
+// Scheduled recordings and alarms started and ended on time by the tick.
+
 #include "app/shell/schedule_runner.hpp"
 
 #include <cstdint>

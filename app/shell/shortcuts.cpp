@@ -1,3 +1,6 @@
+// Chords of the action registry: parsing, the key lookup, menu accelerators and the shortcut
+// editor's set.
+
 #include "app/shell/shortcuts.hpp"
 
 #include "brindle/keys.hpp"

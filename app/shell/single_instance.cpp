@@ -1,3 +1,5 @@
+// One running copy per user: the lock, the Unix socket, and a later copy's "raise".
+
 #include "app/shell/single_instance.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The speech queue with its hold, and speaking through the speech window.
+
 #include "app/shell/speech.hpp"
 
 #include "osmund/osmund.hpp"

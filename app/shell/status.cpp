@@ -1,3 +1,5 @@
+// The window title and the status line, written by status::refresh.
+
 #include "app/shell/status.hpp"
 
 #include <chrono>

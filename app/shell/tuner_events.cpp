@@ -1,3 +1,6 @@
+// The tuner's events turned into what the user sees and hears, the play report, and the playing
+// status.
+
 #include "app/shell/tuner_events.hpp"
 
 #include <chrono>

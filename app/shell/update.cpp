@@ -1,3 +1,6 @@
+// The self-updater's configuration for this program, when the daily check falls due, and starting a
+// check.
+
 #include "app/shell/update.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

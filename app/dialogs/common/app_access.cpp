@@ -1,3 +1,5 @@
+// The station-list shell of a dialog, reaching the application object through its access.
+
 #include "app/dialogs/common/app_access.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The application object as the dialog runner's host: every call borrows it for its own step.
+
 #include "app/dialogs/common/dialog_host.hpp"
 
 #include "app/app.hpp"

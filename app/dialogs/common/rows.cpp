@@ -1,3 +1,6 @@
+// The labelled rows of the settings and station dialogs: text, choice and number fields and slider
+// keys.
+
 #include "app/dialogs/common/rows.hpp"
 
 #include <wx/choice.h>

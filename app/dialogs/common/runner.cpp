@@ -1,3 +1,6 @@
+// The modal runner and the dialog-wide key handling: entering and leaving a dialog, which keys stay
+// with a control.
+
 #include "app/dialogs/common/runner.hpp"
 
 #include <wx/dataview.h>

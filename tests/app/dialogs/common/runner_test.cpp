@@ -1,3 +1,6 @@
+// The dialog keys and the modal state without a window: where each key goes, the typed initial, and
+// entering and leaving nested dialogs.
+
 #include "app/dialogs/common/runner.hpp"
 
 #include <gtest/gtest.h>
