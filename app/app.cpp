@@ -115,7 +115,7 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
         app->start_hotkeys = [](const std::map<std::string, std::string>& hotkeys) {
             return global_keys::start(hotkeys);
         };
-    app->global_hotkeys = app->start_hotkeys(app->settings.hotkeys);
+    app->listen_for_hotkeys();
 
     app->data_unwritable = !data_writable(app->data_dir);
     if (window.frame) app->timer = std::make_unique<wxTimer>(window.frame);
@@ -143,7 +143,10 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
 
 App::~App() {
     // The timer's handler must not run once the object is going.
-    if (timer) timer->Stop();
+    if (timer) {
+        tick_pace::detach(timer.get());
+        timer->Stop();
+    }
 }
 
 void App::start() {
@@ -199,6 +202,7 @@ bool focus_tree(App& app, bool restore) {
 void App::quit() {
     if (timer) {
         std::unique_ptr<wxTimer> t = std::move(timer);
+        tick_pace::detach(t.get());
         t->Stop();
     }
     // Closing stops a recording as Stop does: what was recorded is finished and kept.

@@ -30,6 +30,7 @@ struct State {
     Queue queue;
     Deliver deliver;
     std::function<Instant()> clock;
+    std::function<void()> waker;
 };
 
 State& state() {
@@ -51,18 +52,32 @@ void deliver(const wxWeakRef<wxWindow>& window, const Said& said) {
         osmund::announce(window, said.text, said.priority);
 }
 
+void wake() {
+    if (auto& w = state().waker) w();
+}
+
 }  // namespace
 
 void speak(const wxWeakRef<wxWindow>& window, std::string_view text, std::uint8_t priority) {
     auto said = state().queue.offer(Said{std::string(text), priority}, now());
-    if (said) deliver(window, *said);
+    if (said)
+        deliver(window, *said);
+    else
+        wake();
 }
 
 void flush(const wxWeakRef<wxWindow>& window) {
     for (const Said& said : state().queue.take_due(now())) deliver(window, said);
 }
 
-void hold() { state().queue.hold(now()); }
+void hold() {
+    state().queue.hold(now());
+    wake();
+}
+
+bool quiet() { return !state().queue.holding() && state().queue.waiting() == 0; }
+
+void set_waker(std::function<void()> waker) { state().waker = std::move(waker); }
 
 void set_deliver(Deliver d) { state().deliver = std::move(d); }
 

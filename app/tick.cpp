@@ -2,6 +2,7 @@
 // report reaches the GUI here, and every deadline of the application object is kept here.
 // The order of the steps is fixed; none of them waits.
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -14,6 +15,7 @@
 namespace sm {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // At least n whole seconds since the instant.
@@ -149,6 +151,24 @@ void App::tick() {
     }
 
     refresh_controls();
+}
+
+bool App::resting() const {
+    auto empty = [](const auto& channel) { return !channel || channel.size() == 0; };
+    return !modal_open && !menu_open && asking_actions.empty() && tuner->resting() && bridge.pending() == 0 &&
+           bridge.waiting() == 0 && speech::quiet() && empty(tuner_events) && empty(global_hotkeys.actions) &&
+           (!instance || empty(instance->raise_requests));
+}
+
+milliseconds App::tick_wait() const {
+    if (!resting()) return tick_pace::beat;
+    const Instant now = this->now();
+    Instant next = std::min(last_schedule_check + seconds{1}, last_device_check + seconds{2});
+    for (const auto& due : {sleep_due, save_due, update_due, status_due})
+        if (due) next = std::min(next, *due);
+    // A little past the deadline: the loop may fire its timers by a clock read a moment earlier.
+    const milliseconds wait = std::chrono::ceil<milliseconds>(next - now) + milliseconds{5};
+    return std::clamp(wait, tick_pace::beat, milliseconds{1000});
 }
 
 }  // namespace sm
