@@ -13,6 +13,7 @@
 #include "app/status.hpp"
 #include "app/update.hpp"
 #include "app/text.hpp"
+#include "app/tick_pace.hpp"
 #include "app/tray.hpp"
 #include "core/base/lib.hpp"
 #include "core/net/import.hpp"
@@ -115,7 +116,7 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
         app->start_hotkeys = [](const std::map<std::string, std::string>& hotkeys) {
             return global_keys::start(hotkeys);
         };
-    app->listen_for_hotkeys();
+    app->global_hotkeys = app->start_hotkeys(app->settings.hotkeys);
 
     app->data_unwritable = !data_writable(app->data_dir);
     if (window.frame) app->timer = std::make_unique<wxTimer>(window.frame);

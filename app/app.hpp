@@ -29,7 +29,6 @@
 #include "app/main_window.hpp"
 #include "app/menu_bar.hpp"
 #include "app/single_instance.hpp"
-#include "app/tick_pace.hpp"
 #include "core/base/error.hpp"
 #include "core/media/output.hpp"
 #include "core/model/library.hpp"
@@ -87,12 +86,6 @@ struct App {
     void stop(bool announce);
     // The 50 ms step.
     void tick();
-    // Nothing under way that the tick must step: nothing playing or warming, no dialog or
-    // menu open, no speech held, no engine request or report waiting.
-    bool resting() const;
-    // How long the timer may wait before the next tick: the beat, or while resting until
-    // the next deadline (schedules, device watch, delayed saves), at most a second.
-    std::chrono::milliseconds tick_wait() const;
 
     // Shows the text on the message line and speaks it by the rule of its kind.
     void status(StatusKind kind, std::string_view text);
@@ -172,8 +165,6 @@ struct App {
     void step_favorite(bool forward);
     // Stops the hotkey thread and waits for it, then starts one from the settings.
     void restart_hotkeys();
-    // Starts the hotkey thread from the settings.
-    void listen_for_hotkeys();
     // What the tick does with the row number of a pressed hotkey.
     void run_hotkey(std::uint8_t row);
 
@@ -311,32 +302,23 @@ public:
 
     class Borrow {
     public:
-        Borrow(AppCell& cell, bool wakes) : cell_(&cell), wakes_(wakes) { cell.taken_ = true; }
-        Borrow(Borrow&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)), wakes_(o.wakes_) {}
+        explicit Borrow(AppCell& cell) : cell_(&cell) { cell.taken_ = true; }
+        Borrow(Borrow&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
         Borrow& operator=(Borrow&&) = delete;
         ~Borrow() {
-            if (!cell_) return;
-            cell_->taken_ = false;
-            if (wakes_) tick_pace::wake();
+            if (cell_) cell_->taken_ = false;
         }
         App& operator*() const { return *cell_->app_; }
         App* operator->() const { return cell_->app_.get(); }
 
     private:
         AppCell* cell_;
-        bool wakes_;
     };
 
-    // The object for one call; none while another call has it. Whatever a handler did may
-    // need the tick (a station to step, speech to flush), so its end wakes a resting tick.
+    // The object for one call; none while another call has it.
     std::optional<Borrow> take() {
         if (taken_ || !app_) return std::nullopt;
-        return Borrow(*this, true);
-    }
-    // The tick's own use, which wakes nothing.
-    std::optional<Borrow> take_for_tick() {
-        if (taken_ || !app_) return std::nullopt;
-        return Borrow(*this, false);
+        return Borrow(*this);
     }
     bool taken() const { return taken_; }
 

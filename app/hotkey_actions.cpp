@@ -20,13 +20,7 @@ void App::announce_hotkey_failures() {
 void App::restart_hotkeys() {
     // The old thread gives its grabs back before the new one asks for them.
     global_hotkeys.stop();
-    listen_for_hotkeys();
-}
-
-void App::listen_for_hotkeys() {
     global_hotkeys = start_hotkeys(settings.hotkeys);
-    // A press must not wait for a resting tick.
-    if (global_hotkeys.actions) global_hotkeys.actions.set_waker(tick_pace::wake_from_any_thread);
 }
 
 void App::step_favorite(bool forward) {

@@ -15,6 +15,7 @@
 #include "app/shortcuts.hpp"
 #include "app/speech.hpp"
 #include "app/start.hpp"
+#include "app/tick_pace.hpp"
 #include "app/tray.hpp"
 #include "brindle/dialogs.hpp"
 
@@ -346,29 +347,22 @@ void MainWindow::bind_events(const SharedApp& cell) {
         e.Skip();
     });
 
-    // The frame itself taking the focus is for the tick to mend, so it must not be resting.
-    frame->Bind(wxEVT_SET_FOCUS, [](wxFocusEvent& e) {
-        tick_pace::wake();
-        e.Skip();
-    });
     if (wxTimer* timer = (*app)->timer.get()) {
         frame->Bind(
             wxEVT_TIMER,
             [cell](wxTimerEvent&) {
                 std::vector<Action> asking;
-                if (auto a = cell->take_for_tick()) {
+                if (auto a = cell->take()) {
                     (*a)->tick();
                     asking = std::exchange((*a)->asking_actions, {});
-                    if (asking.empty()) tick_pace::wait_next((*a)->tick_wait());
+                    if (asking.empty()) tick_pace::wait_next(tick_pace::wait_after_tick(**a));
                 }
                 for (const Action& action : asking) run_action(cell, action);
             },
             timer->GetId());
         tick_pace::attach(timer);
     }
-    speech::set_waker(tick_pace::wake);
-    if (auto& guard = (*app)->instance; guard && guard->raise_requests)
-        guard->raise_requests.set_waker(tick_pace::wake_from_any_thread);
+
 }
 
 void MainWindow::forget_widgets() {

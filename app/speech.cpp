@@ -1,5 +1,6 @@
 #include "app/speech.hpp"
 
+#include "app/tick_pace.hpp"
 #include "osmund/osmund.hpp"
 
 namespace sm::speech {
@@ -30,7 +31,6 @@ struct State {
     Queue queue;
     Deliver deliver;
     std::function<Instant()> clock;
-    std::function<void()> waker;
 };
 
 State& state() {
@@ -52,10 +52,6 @@ void deliver(const wxWeakRef<wxWindow>& window, const Said& said) {
         osmund::announce(window, said.text, said.priority);
 }
 
-void wake() {
-    if (auto& w = state().waker) w();
-}
-
 }  // namespace
 
 void speak(const wxWeakRef<wxWindow>& window, std::string_view text, std::uint8_t priority) {
@@ -63,7 +59,7 @@ void speak(const wxWeakRef<wxWindow>& window, std::string_view text, std::uint8_
     if (said)
         deliver(window, *said);
     else
-        wake();
+        tick_pace::wake();  // the flush is the tick's: a resting tick must come back for it
 }
 
 void flush(const wxWeakRef<wxWindow>& window) {
@@ -72,12 +68,8 @@ void flush(const wxWeakRef<wxWindow>& window) {
 
 void hold() {
     state().queue.hold(now());
-    wake();
+    tick_pace::wake();
 }
-
-bool quiet() { return !state().queue.holding() && state().queue.waiting() == 0; }
-
-void set_waker(std::function<void()> waker) { state().waker = std::move(waker); }
 
 void set_deliver(Deliver d) { state().deliver = std::move(d); }
 

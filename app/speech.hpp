@@ -59,11 +59,6 @@ void speak(const wxWeakRef<wxWindow>& window, std::string_view text, std::uint8_
 void flush(const wxWeakRef<wxWindow>& window);
 // Starts or renews a hold of 500 ms.
 void hold();
-// No hold in force and nothing waiting: flush has nothing to do.
-bool quiet();
-// Called whenever a hold begins or a text starts waiting, so that the flush comes on time
-// while the tick rests (an empty function: nobody is told).
-void set_waker(std::function<void()> waker);
 
 // Where delivered texts go: osmund::announce on the window, unless a test put its own here
 // (an empty function puts osmund back).

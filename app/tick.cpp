@@ -10,6 +10,7 @@
 #include "app/schedule_runner.hpp"
 #include "app/speech.hpp"
 #include "app/status.hpp"
+#include "app/tick_pace.hpp"
 #include "app/tuner_events.hpp"
 
 namespace sm {
@@ -153,22 +154,25 @@ void App::tick() {
     refresh_controls();
 }
 
-bool App::resting() const {
+bool tick_pace::may_rest(const App& app) {
     auto empty = [](const auto& channel) { return !channel || channel.size() == 0; };
-    return !modal_open && !menu_open && asking_actions.empty() && tuner->resting() && bridge.pending() == 0 &&
-           bridge.waiting() == 0 && speech::quiet() && empty(tuner_events) && empty(global_hotkeys.actions) &&
-           (!instance || empty(instance->raise_requests));
+    const Tuner& tuner = *app.tuner;
+    return !app.modal_open && !app.menu_open && app.asking_actions.empty() && !tuner.current() &&
+           tuner.slots().empty() && !tuner.recorder() && !tuner.replay() && !tuner.recognizing() &&
+           app.bridge.pending() == 0 && app.bridge.waiting() == 0 && empty(app.tuner_events) &&
+           empty(app.global_hotkeys.actions) && (!app.instance || empty(app.instance->raise_requests));
 }
 
-milliseconds App::tick_wait() const {
-    if (!resting()) return tick_pace::beat;
-    const Instant now = this->now();
-    Instant next = std::min(last_schedule_check + seconds{1}, last_device_check + seconds{2});
-    for (const auto& due : {sleep_due, save_due, update_due, status_due})
+milliseconds tick_pace::wait_after_tick(const App& app) {
+    if (!may_rest(app)) return beat;
+    const Instant now = app.now();
+    Instant next = std::min(app.last_schedule_check + seconds{1}, app.last_device_check + seconds{2});
+    for (const auto& due : {app.sleep_due, app.save_due, app.update_due, app.status_due})
         if (due) next = std::min(next, *due);
     // A little past the deadline: the loop may fire its timers by a clock read a moment earlier.
-    const milliseconds wait = std::chrono::ceil<milliseconds>(next - now) + milliseconds{5};
-    return std::clamp(wait, tick_pace::beat, milliseconds{1000});
+    constexpr milliseconds margin{5};
+    const milliseconds wait = std::chrono::ceil<milliseconds>(next - now) + margin;
+    return std::clamp(wait, beat, milliseconds{seconds{1}} + margin);
 }
 
 }  // namespace sm

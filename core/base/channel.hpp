@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,8 +31,6 @@ struct Core {
     bool receiver = true;
     std::size_t receivers = 1;  // copies share the one queue; one thread takes at a time
     rt::Notify notify;  // any change: a value in, a value out, a side gone
-    // Called after each value sent, outside the lock: lets a receiver that polls sleep.
-    std::shared_ptr<const std::function<void()>> waker;
 
     bool full() const { return capacity != 0 && queue.size() >= capacity; }
 };
@@ -75,16 +72,13 @@ public:
     // Moves from `value` only when it was sent.
     SendResult try_send(T& value) const {
         auto& c = *core_;
-        std::shared_ptr<const std::function<void()>> waker;
         {
             std::lock_guard lock(c.mutex);
             if (!c.receiver) return SendResult::Closed;
             if (c.full()) return SendResult::Full;
             c.queue.push_back(std::move(value));
-            waker = c.waker;
         }
         c.notify.notify_all();
-        if (waker) (*waker)();
         return SendResult::Sent;
     }
     SendResult try_send(T&& value) const { return try_send(value); }
@@ -95,21 +89,18 @@ public:
         for (;;) {
             std::uint64_t gen = 0;
             bool sent = false;
-            std::shared_ptr<const std::function<void()>> waker;
             {
                 std::lock_guard lock(core->mutex);
                 if (!core->receiver) co_return false;
                 if (!core->full()) {
                     core->queue.push_back(std::move(value));
                     sent = true;
-                    waker = core->waker;
                 } else {
                     gen = core->notify.generation();
                 }
             }
             if (sent) {
                 core->notify.notify_all();
-                if (waker) (*waker)();
                 co_return true;
             }
             co_await core->notify.wait(gen);
@@ -118,7 +109,6 @@ public:
 
     bool send_blocking(T value) const {
         auto& c = *core_;
-        std::shared_ptr<const std::function<void()>> waker;
         for (;;) {
             std::uint64_t gen;
             {
@@ -126,7 +116,6 @@ public:
                 if (!c.receiver) return false;
                 if (!c.full()) {
                     c.queue.push_back(std::move(value));
-                    waker = c.waker;
                     break;
                 }
                 gen = c.notify.generation();
@@ -134,7 +123,6 @@ public:
             c.notify.wait_blocking(gen);
         }
         c.notify.notify_all();
-        if (waker) (*waker)();
         return true;
     }
 
@@ -206,13 +194,6 @@ public:
     std::size_t size() const {
         std::lock_guard lock(core_->mutex);
         return core_->queue.size();
-    }
-
-    // Called on the sender's thread after each value it sends from now on; empty to stop.
-    void set_waker(std::function<void()> waker) const {
-        auto w = waker ? std::make_shared<const std::function<void()>>(std::move(waker)) : nullptr;
-        std::lock_guard lock(core_->mutex);
-        core_->waker = std::move(w);
     }
 
     // The next value; nothing once the channel is closed and drained.

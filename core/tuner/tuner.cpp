@@ -399,12 +399,6 @@ void Tuner::tick(Instant now, std::span<const StartReport> reports) {
     if (auto text = title_hold_.poll(now)) emit(tuner_event::Announce{std::move(*text)});
 }
 
-bool Tuner::resting() const {
-    return !current_ && slots_.empty() && !pending_start_ && !pending_neighbours_ && pending_titles_.empty() &&
-           !title_hold_.waiting() && !recorder_ && !replay_ && !pump_active_ && !recognizing_ &&
-           engine_events_rx_.size() == 0 && recognition_rx_.size() == 0;
-}
-
 void Tuner::on_engine_event(std::uint64_t stream_id, StreamEvent event, Instant now) {
     auto it = std::ranges::find_if(slots_, [&](const StreamSlot& s) { return s.stream_id == stream_id; });
     if (it == slots_.end()) return;

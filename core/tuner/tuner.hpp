@@ -252,8 +252,6 @@ public:
     }
     std::optional<std::string> offer(std::optional<std::string> text, Instant now);
     std::optional<std::string> poll(Instant now);
-    // A title waits for the hold to end.
-    bool waiting() const { return since_.has_value(); }
 
 private:
     bool holding(Instant now) const;
@@ -314,9 +312,6 @@ public:
     const std::shared_ptr<Replay>& replay() const { return replay_; }
     const std::shared_ptr<EncodedRing>& encoded_ring() const { return ring_; }
     bool recognizing() const { return recognizing_; }
-    // Nothing under way that a tick would step: no station, stream, pending start or title,
-    // recording, replay or recognition, and no engine report waiting.
-    bool resting() const;
     // The output's pause, as the audio callback last set it; false without a buffer.
     bool output_paused() const { return cursor_ && cursor_->paused.load(std::memory_order_relaxed); }
     // Seconds the play position lies behind the live edge as the listener would hear it: 0

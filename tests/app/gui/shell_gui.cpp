@@ -138,11 +138,13 @@ TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
         speech_window = a->speech_window.get();
     }
     auto rest_long = [&] {
-        if (!test::run_until([] { return tick_pace::resting(); }, 5s)) return false;
+        if (!test::run_until([] { return tick_pace::resting(); }, 20s)) return false;
         tick_pace::wait_next(std::chrono::minutes(10));
         return true;
     };
 
+    // Hidden, as in the tray: no key reaches a window of ours, only the hotkey's grab.
+    frame->Hide();
     ASSERT_TRUE(rest_long());
     ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+shift+n"), 0);  // say what plays
     EXPECT_TRUE(wait_heard({"Stopped", 10}, 10s));

@@ -272,33 +272,6 @@ TEST(Channel, DroppedReceiverClosesForSendersAndOneshotDelivers) {
     EXPECT_TRUE(waiting.is_closed());
 }
 
-// A receiver that polls learns of each arrival on every send path, after the value is in:
-// the waker may look at the channel itself, and it is called for nothing that was not sent.
-TEST(Channel, WakerHearsEverySendAfterTheValueIsIn) {
-    auto runtime = make_runtime();
-    auto [tx, rx] = chan::bounded<int>(1);
-    std::atomic<int> woken{0}, seen{0};
-    const chan::Receiver<int>* r = &rx;
-    rx.set_waker([&woken, &seen, r] {
-        seen += static_cast<int>(r->size());  // the lock is free again and the value there
-        ++woken;
-    });
-    EXPECT_EQ(tx.try_send(1), chan::SendResult::Sent);
-    EXPECT_EQ(tx.try_send(2), chan::SendResult::Full);  // not sent: nobody told
-    EXPECT_EQ(woken, 1);
-    EXPECT_EQ(rx.try_recv(), 1);
-    std::thread([s = tx] { s.send_blocking(3); }).join();
-    EXPECT_EQ(rx.try_recv(), 3);
-    auto task = rt::spawn(runtime, [](chan::Sender<int> s) -> rt::Async<bool> { co_return co_await s.send(4); }(tx));
-    EXPECT_EQ(task.join_blocking(deadline(5s)), true);
-    EXPECT_EQ(woken, 3);
-    EXPECT_EQ(seen, 3);
-    EXPECT_EQ(rx.try_recv(), 4);
-    rx.set_waker({});
-    EXPECT_EQ(tx.try_send(5), chan::SendResult::Sent);
-    EXPECT_EQ(woken, 3);
-}
-
 // Dropping the runtime while tasks wait on timers, channels and blocking jobs
 // must return at once and leave nothing touching freed memory (ASan).
 TEST(Runtime, ShutdownDropsWaitingTasksWithoutWaitingForBlockingJobs) {
