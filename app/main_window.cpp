@@ -362,7 +362,6 @@ void MainWindow::bind_events(const SharedApp& cell) {
             timer->GetId());
         tick_pace::attach(timer);
     }
-
 }
 
 void MainWindow::forget_widgets() {
