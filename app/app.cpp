@@ -16,6 +16,7 @@
 #include "app/shell/status.hpp"
 #include "app/shell/update.hpp"
 #include "app/controls/text.hpp"
+#include "app/shell/tick_pace.hpp"
 #include "app/main_window/tray.hpp"
 #include "core/base/lib.hpp"
 #include "core/net/import.hpp"
@@ -146,7 +147,10 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
 
 App::~App() {
     // The timer's handler must not run once the object is going.
-    if (timer) timer->Stop();
+    if (timer) {
+        tick_pace::detach(timer.get());
+        timer->Stop();
+    }
 }
 
 void App::start() {
@@ -202,6 +206,7 @@ bool focus_tree(App& app, bool restore) {
 void App::quit() {
     if (timer) {
         std::unique_ptr<wxTimer> t = std::move(timer);
+        tick_pace::detach(t.get());
         t->Stop();
     }
     // Closing stops a recording as Stop does: what was recorded is finished and kept.

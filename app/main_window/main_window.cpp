@@ -18,6 +18,7 @@
 #include "app/shell/shortcuts.hpp"
 #include "app/shell/speech.hpp"
 #include "app/start.hpp"
+#include "app/shell/tick_pace.hpp"
 #include "app/main_window/tray.hpp"
 #include "brindle/dialogs.hpp"
 
@@ -357,11 +358,12 @@ void MainWindow::bind_events(const SharedApp& cell) {
                 if (auto a = cell->take()) {
                     (*a)->tick();
                     asking = std::exchange((*a)->asking_actions, {});
+                    if (asking.empty()) tick_pace::wait_next(tick_pace::wait_after_tick(**a));
                 }
                 for (const Action& action : asking) run_action(cell, action);
             },
             timer->GetId());
-        timer->Start(50, wxTIMER_CONTINUOUS);
+        tick_pace::attach(timer);
     }
 }
 

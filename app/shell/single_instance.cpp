@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/shell/tick_pace.hpp"
 #include "core/base/unicode.hpp"
 #include "platform/folders.hpp"
 
@@ -88,6 +89,7 @@ struct InstanceGuard::Listener {
                 char request[16];
                 (void)recv(conn, request, sizeof request, 0);
                 tx.try_send(RaiseRequest{});
+                tick_pace::wake_from_any_thread();
             }
             close(conn);
         }

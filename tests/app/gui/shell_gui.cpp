@@ -11,10 +11,14 @@
 
 #include "app/app.hpp"
 #include "app/shell/speech.hpp"
+#include "app/shell/single_instance.hpp"
 #include "app/shell/status.hpp"
+#include "app/shell/tick_pace.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
+
+#include <algorithm>
 
 // Last: X11 defines names that the headers above use.
 #include "tests/support/program.hpp"
@@ -121,6 +125,39 @@ TEST_F(ShellGui, SigtermWhilePlayingWithWarmNeighboursSavesTheLastStation) {
     auto saved = Settings::load(dir / "data");
     ASSERT_TRUE(saved.last_station);
     EXPECT_EQ(saved.last_station->id, "ice:b");
+}
+
+// With nothing playing the tick rests; a global hotkey, held speech and a second copy each
+// wake it. The rest is stretched here so that nothing but a wake can bring the next tick.
+TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
+    std::vector<std::string> steps;
+    wxWeakRef<wxWindow> speech_window;
+    {
+        auto a = app();
+        a->on_tick_step = [&](std::string_view s) { steps.emplace_back(s); };
+        speech_window = a->speech_window.get();
+    }
+    auto rest_long = [&] {
+        if (!test::run_until([] { return tick_pace::resting(); }, 20s)) return false;
+        tick_pace::wait_next(std::chrono::minutes(10));
+        return true;
+    };
+
+    // Hidden, as in the tray: no key reaches a window of ours, only the hotkey's grab.
+    frame->Hide();
+    ASSERT_TRUE(rest_long());
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+shift+n"), 0);  // say what plays
+    EXPECT_TRUE(wait_heard({"Stopped", 10}, 10s));
+
+    ASSERT_TRUE(rest_long());
+    speech::hold();
+    speech::speak(speech_window, "Held back", 10);
+    EXPECT_TRUE(wait_heard({"Held back", 10}, 10s));
+
+    ASSERT_TRUE(rest_long());
+    steps.clear();
+    ASSERT_TRUE(SingleInstance::send_raise(*SingleInstance::folder(), SingleInstance::instance_name()));
+    EXPECT_TRUE(test::run_until([&] { return std::ranges::count(steps, "raise") == 1; }, 10s));
 }
 
 }  // namespace
