@@ -39,6 +39,7 @@ unsigned int DialTreeModel::GetChildren(const wxDataViewItem& item, wxDataViewIt
 }
 
 const DialTreeModel::Row* DialTreeModel::next_sibling(const Row* r) const {
+    ++siblings_walked;
     const auto& list = r->parent ? r->parent->children : roots_;
     return r->index + 1 < list.size() ? list[r->index + 1].get() : nullptr;
 }

@@ -109,6 +109,8 @@ public:
     // How many children the control has asked for since the last reset: a fill reads each row
     // once, whatever the size of the list.
     mutable std::size_t children_listed = 0;
+    // How many next-sibling steps the control has taken through next_sibling.
+    mutable std::size_t siblings_walked = 0;
 
 private:
     std::vector<std::unique_ptr<Row>> roots_;
