@@ -24,6 +24,7 @@ gboolean (*wx_iter_next)(GtkTreeModel*, GtkTreeIter*) = nullptr;
 gboolean iter_next(GtkTreeModel* model, GtkTreeIter* iter) {
     for (const FastTree& t : fast_trees()) {
         if (gtk_tree_view_get_model(t.view) != model) continue;
+        if (!iter->user_data) return FALSE;  // no row: wx's answer too
         void* next = t.next(iter->user_data);
         if (!next) return FALSE;
         iter->user_data = next;  // the stamp stays the model's

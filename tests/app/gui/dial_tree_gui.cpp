@@ -370,7 +370,6 @@ TEST(DialTree, GtkWalksTwentyThousandRowsInOneStepEach) {
     c.stations.clear();
     c.folders = {Folder{"Group", {st("g1", "In group 1"), st("g2", "In group 2")}, {}}};
     for (int i = 0; i < 20000; ++i) c.stations.push_back(st(test::numbered_id("s", i)));
-    f.settings.main_list = "col:o";
     f.tree.model->siblings_walked = 0;
     f.rebuild();
     run_for(10ms);
