@@ -96,17 +96,6 @@ private:
     std::unique_ptr<Tuner> tuner_;
 };
 
-// Takes turns: in round r the contenders start at r modulo their number.
-std::vector<std::vector<double>> in_turn(int rounds, const std::vector<std::function<double()>>& contenders) {
-    std::vector<std::vector<double>> out(contenders.size());
-    for (int r = 0; r < rounds; ++r)
-        for (std::size_t k = 0; k < contenders.size(); ++k) {
-            const std::size_t i = (static_cast<std::size_t>(r) + k) % contenders.size();
-            out[i].push_back(contenders[i]());
-        }
-    return out;
-}
-
 int measure(int rounds) {
     bench::no_proxies();
     auto server = pulse::Server::start();
@@ -187,7 +176,7 @@ int measure(int rounds) {
     };
     bench::announce("switching stations in a running player: ours and mpv, " + std::to_string(rounds) +
                     " runs each, taken in turn");
-    auto warm = in_turn(rounds, {warm_switch, mpv_switch});
+    auto warm = bench::in_turn(rounds, {warm_switch, mpv_switch});
     const double ours_warm = bench::median(warm[0]);
     bench::print({"warm switch to a neighbour, play_index to its tone on the sink", ours_warm, "goal", 100.0, "ms",
                   bench::Better::Lower, 1.0});
@@ -221,7 +210,7 @@ int measure(int rounds) {
     };
     bench::announce("a station with nothing warm in a running player: ours and mpv, " + std::to_string(rounds) +
                     " runs each, taken in turn");
-    auto cold = in_turn(rounds, {cold_tune, mpv_cold});
+    auto cold = bench::in_turn(rounds, {cold_tune, mpv_cold});
     driver.tuner().stop();
     mpv.stop();
     bench::print({"a station with nothing playing and nothing warm, in a running player: play_index (start hold "
