@@ -225,10 +225,12 @@ void decode_lines(const fs::path& dir) {
             const std::string what =
                 "decode+resample " + std::string(c.name) + " " + rates + " f32, CPU per minute of audio";
             const std::string name = c.opus ? "ffmpeg -c:a libopus" : "ffmpeg";
-            bench::print({what, mine, name, bench::median(series[1]) * 1000, "ms", bench::Better::Lower, 1.0});
-            // The same series of ours, against ffmpeg converting as well as we do.
+            // ffmpeg converting as well as we do: the same work.
             bench::print({what, mine, name + " with soxr precision 20", bench::median(series[2]) * 1000, "ms",
                           bench::Better::Lower, 1.0});
+            bench::print({what + " (ffmpeg's default converter is not band-limited to -90 dB: cheaper work, "
+                                 "no verdict)",
+                          mine, name, bench::median(series[1]) * 1000, "ms", bench::Better::Lower, std::nullopt});
         }
     }
 }

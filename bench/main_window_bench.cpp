@@ -60,12 +60,7 @@ int measure(int rounds) {
     bench::RunningMpv mpv(dir / "mpv.sock");
     auto [ours, theirs] = bench::interleaved(
         rounds, [&] { return program.enter_to_sound(tone_hz); },
-        [&] {
-            const double ms = mpv.loadfile_to_sound(monitor, url, tone_hz);
-            mpv.stop();
-            if (!bench::wait_quiet(monitor)) bench::fail("mpv did not stop");
-            return ms;
-        });
+        [&] { return mpv.play_from_silence(monitor, url, tone_hz); });
     bench::print({"Enter on a station in the running program (20,000 stations) to its first sound", ours,
                   "running mpv --idle, loadfile URL replace", theirs, "ms", bench::Better::Lower, 1.0});
     return 0;

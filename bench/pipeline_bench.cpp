@@ -121,12 +121,7 @@ int measure(int argc, char** argv) {
         };
         const auto ms = bench::in_turn(
             rounds, {cold(ffplay), cold(ours_1000), cold(ours_0), [&] { return program.enter_to_sound(tone_hz); },
-                     [&] {
-                         const double t = mpv.loadfile_to_sound(monitor, url, tone_hz);
-                         mpv.stop();
-                         if (!bench::wait_quiet(monitor)) throw std::runtime_error("mpv did not stop");
-                         return t;
-                     }});
+                     [&] { return mpv.play_from_silence(monitor, url, tone_hz); }});
         const double peer = bench::median(ms[0]);
         bench::print({"time to first sound of a cold start, start hold 1000 ms", bench::median(ms[1]),
                       "ffplay -f mp3", peer, "ms", bench::Better::Lower, std::nullopt});

@@ -77,6 +77,15 @@ public:
         return std::chrono::duration<double, std::milli>(*hit - t0).count();
     }
 
+    // From a silent sink: loadfile to the tone, then stop until the sink is silent again.
+    double play_from_silence(Monitor& monitor, const std::string& url, double tone_hz) {
+        if (!wait_quiet(monitor)) fail("the sink did not fall silent before loadfile");
+        const double ms = loadfile_to_sound(monitor, url, tone_hz);
+        stop();
+        if (!wait_quiet(monitor)) fail("mpv did not stop");
+        return ms;
+    }
+
 private:
     void drain() {
         char buf[4096];
