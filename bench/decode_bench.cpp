@@ -204,7 +204,9 @@ void decode_lines(const fs::path& dir) {
             // The device runs at the rate the stream does not decode at.
             const std::uint32_t device = decoded == 44100 ? 48000 : 44100;
             const std::string dev = std::to_string(device);
-            const auto khz = [](std::uint32_t r) { return r == 44100 ? std::string("44.1") : bench::number(r / 1000.0); };
+            const auto khz = [](std::uint32_t r) {
+                return r == 44100 ? std::string("44.1") : bench::number(r / 1000.0);
+            };
             const std::string rates = khz(decoded) + " -> " + khz(device) + " kHz";
 
             bench::announce("decode+resample " + std::string(c.name) + " " + rates + ": ours, ffmpeg and ffmpeg " +

@@ -71,7 +71,8 @@ inline void write_program_data(const std::filesystem::path& data, const std::str
             continue;
         }
         const std::size_t f = n / 200;
-        while (c.folders.size() <= f) c.folders.push_back(Folder{.name = "Folder " + std::to_string(c.folders.size() + 1)});
+        while (c.folders.size() <= f)
+            c.folders.push_back(Folder{.name = "Folder " + std::to_string(c.folders.size() + 1)});
         c.folders[f].stations.push_back(std::move(s));
     }
     lib.collections.push_back(std::move(c));
