@@ -2,7 +2,7 @@
 launches the program and reports when its frame is shown, and presses keys in it.
 Talks on standard input and output, one line each:
   launch            -> "shown <seconds from launch to the frame's showing state>"
-  enter             -> "key <CLOCK_MONOTONIC seconds just before the key goes out>"
+  enter             -> "key <CLOCK_MONOTONIC seconds when the key has gone out>"
   press KEYS        -> the same for any xdotool key name, such as ctrl+s
   stop              -> "stopped <exit status>" (SIGTERM to the program, by its id)
 The program's path is the first argument; it runs with this process's environment.
@@ -102,9 +102,10 @@ def main():
                     return any_focused_tree(app)
                 return False
             wait_for(tree_focused, "the station tree to hold the focus")
-            at = time.monotonic()
-            xdotool("key", keys)
-            print("key %.6f" % at, flush=True)
+            # xdotool's own start (10-20 ms on a loaded machine) comes before the key goes
+            # out; with no delay between press and release the key left just before it ended.
+            xdotool("key", "--delay", "0", keys)
+            print("key %.6f" % time.monotonic(), flush=True)
         elif command == "stop":
             status = None
             if proc is not None:
