@@ -144,7 +144,7 @@ class RunningProgram {
 public:
     RunningProgram(const std::filesystem::path& dir, Monitor& monitor) : probe_(SM_PROGRAM, dir), monitor_(monitor) {
         wait_quiet(monitor_);
-        shown_s_ = probe_.ask("launch", "shown ");
+        (void)probe_.ask("launch", "shown ");
         // Nothing may sound before the first key: a station played at start would make the figures a lie.
         monitor_.arm();
         std::this_thread::sleep_for(1s);
@@ -152,8 +152,6 @@ public:
         monitor_.disarm();
     }
     ~RunningProgram() { probe_.ask("stop", "stopped "); }
-
-    double shown_s() const { return shown_s_; }
 
     // Enter on the first station to the first block in which its tone stands on the monitor
     // (the tuning noise that the program plays first is not counted); then Ctrl+S, until the
@@ -176,7 +174,6 @@ public:
 private:
     Probe probe_;
     Monitor& monitor_;
-    double shown_s_ = 0;
 };
 
 }  // namespace sm::bench
