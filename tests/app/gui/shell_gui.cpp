@@ -1,11 +1,12 @@
-// The real start routine under Xvfb, with PulseAudio's null sink and icecast2: the window,
-// what tuning a mount shows and speaks (station, title, lost and restored connection, a dead
-// mount), and SIGTERM with a station playing and its neighbours warm.
+// The real start routine under Xvfb, with PulseAudio's null sink and icecast2: the window and
+// the decoders loaded behind it, what tuning a mount shows and speaks (station, title, lost and
+// restored connection, a dead mount), and SIGTERM with a station playing and its neighbours warm.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,23 @@ struct ShellGui : ::testing::Test, test::SoundPeers, test::Program {
         status::set_station_text(*a, s.name);
     }
 };
+
+// What is mapped into this process: FFmpeg's libraries, once loaded, are.
+bool ffmpeg_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libavformat.so") != std::string::npos) return true;
+    return false;
+}
+
+// First in this program, so nothing has decoded yet: the decoders' libraries are not loaded
+// before the window shows, and load behind it without anything being played.
+TEST_F(ShellGui, DecodersLoadBehindTheShownWindow) {
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_FALSE(ffmpeg_loaded());
+    EXPECT_TRUE(test::run_until([] { return ffmpeg_loaded(); }, 10s));
+}
 
 TEST_F(ShellGui, WindowAndStatusLine) {
     ASSERT_TRUE(frame);
