@@ -1,3 +1,5 @@
+// The resolve cache loaded from and saved to resolve.json; live video pages are never kept.
+
 #include "core/net/resolve_cache.hpp"
 
 #include <map>
