@@ -1,4 +1,5 @@
-// The resolve cache loaded from and saved to resolve.json; live video pages are never kept.
+// The resolve cache loaded from and saved to resolve.json; only a stream on the station's own
+// host is kept, and nothing for a live video page.
 
 #include "core/net/resolve_cache.hpp"
 
