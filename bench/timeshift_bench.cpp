@@ -191,11 +191,14 @@ int main(int argc, char** argv) {
         [&] {
             auto r = bench::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", url,
                                  "-t", std::to_string(seconds), "-ar", "48000", "-c:a", "libmp3lame", "-b:a",
-                                 "192k", (out / "ffmpeg.mp3").string()});
+                                 "192k", "-sample_fmt", "s16p", (out / "ffmpeg.mp3").string()});
             if (!r.ok) bench::fail("the ffmpeg run failed");
             return r.cpu_s * 1000 / (seconds / 60.0);
         });
-    bench::print({"CPU time per minute recording a stream to MP3", ours, "ffmpeg -c:a libmp3lame", theirs,
+    // LAME fed 16-bit samples on both sides, as the recorder feeds it. The live
+    // figure with its goal is record_bench's; this one is faster than real time.
+    bench::print({"CPU time per minute recording a stream to MP3, served faster than real time", ours,
+                  "ffmpeg -c:a libmp3lame -sample_fmt s16p", theirs,
                   "ms/min", bench::Better::Lower, std::nullopt});
 
     server.stop();

@@ -7,6 +7,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <FLAC++/encoder.h>
 #include <lame/lame.h>
 
@@ -137,8 +141,26 @@ Status write_wav_header(int fd, std::uint32_t rate, std::uint64_t data_bytes) {
     return pwrite_all(fd, h.data(), h.size(), 0);
 }
 
+// timeshift::extend_i16 over a block. Every decoded block of a recording goes
+// through here, on the decode thread or the audio callback, so eight samples
+// are done at a time: the compiler leaves the scalar form unvectorised (its
+// comparisons might trap), and it is several times slower.
 void to_i16(std::span<const float> in, std::int16_t* out) {
-    for (std::size_t i = 0; i < in.size(); ++i) out[i] = timeshift::extend_i16(in[i]);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+    const auto four = [&](const float* p) {
+        __m128 v = _mm_loadu_ps(p);
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN becomes 0
+        v = _mm_min_ps(_mm_max_ps(v, lo), hi);
+        return _mm_cvttps_epi32(_mm_mul_ps(v, scale));  // toward zero, within 16 bits
+    };
+    for (; i + 8 <= in.size(); i += 8) {
+        const __m128i packed = _mm_packs_epi32(four(in.data() + i), four(in.data() + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    for (; i < in.size(); ++i) out[i] = timeshift::extend_i16(in[i]);
 }
 
 // ---- the queue between the producers and the writer thread
@@ -367,10 +389,12 @@ public:
     Status write(std::span<const std::uint8_t> b) override {
         const std::size_t samples = b.size() / 2;
         out_.resize(2 * samples + 7200);
-        pcm_.resize(samples);
-        std::memcpy(pcm_.data(), b.data(), samples * 2);
-        const int r = lame_encode_buffer_interleaved(gf_, pcm_.data(), static_cast<int>(samples / 2),
-                                                     out_.data(), static_cast<int>(out_.size()));
+        // Queue blocks begin on block boundaries of the mapping and hold whole
+        // frames, so the 16-bit samples can be handed to LAME where they lie.
+        static_assert(BlockQueue::block_bytes % alignof(short) == 0);
+        auto* pcm = const_cast<short*>(reinterpret_cast<const short*>(b.data()));
+        const int r = lame_encode_buffer_interleaved(gf_, pcm, static_cast<int>(samples / 2), out_.data(),
+                                                     static_cast<int>(out_.size()));
         if (r < 0) return fail(Error::playback(lame_encode_text(r)));
         encoded_ = true;
         return write_all(fd_, out_.data(), static_cast<std::size_t>(r));
@@ -401,7 +425,6 @@ public:
 private:
     lame_global_flags* gf_;
     int fd_;
-    std::vector<short> pcm_;
     std::vector<unsigned char> out_;
     bool encoded_ = false;
 };

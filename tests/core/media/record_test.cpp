@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "core/base/unicode.hpp"
@@ -187,6 +188,43 @@ TEST(Recorder, ToneInEachFormatReadsBack) {
         EXPECT_NEAR(st.frequency, 1000.0, 2.0);
         EXPECT_NEAR(st.sounding_seconds, 10.0, 0.1);
     }
+}
+
+// Every decoded format stores what a WAV recording shows: each sample clamped
+// to [-1, 1], times 32767, truncated toward zero; NaN as silence. The cases
+// sit at every offset of a block, odd lengths included, so that no value
+// passes only through the bulk loop or only through its tail.
+TEST(Recorder, SamplesBecome16BitsTheSameWayEverywhere) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<float, std::int16_t>> cases = {
+        {0.0f, 0},          {-0.0f, 0},         {0.5f, 16383},     {-0.5f, -16383},   {1.0f, 32767},
+        {-1.0f, -32767},    {1.5f, 32767},      {-1.5f, -32767},   {inf, 32767},      {-inf, -32767},
+        {nan, 0},           {-nan, 0},          {1e-6f, 0},        {-4e-5f, -1},      {0.99999f, 32766},
+        {3.5f / 32767, 3},  {-3.5f / 32767, -3}, {1e30f, 32767},   {-1e30f, -32767},  {0.25f, 8191},
+    };
+    test::TempDir dir;
+    auto rec = Recorder::start(dir.path(), "Radio", as(RecordFormat::Wav), 48000, "mp3");
+    ASSERT_TRUE(rec);
+    std::vector<std::int16_t> want;
+    for (std::size_t shift = 0; shift < 9; ++shift) {
+        std::vector<float> block;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto& [in, out] = cases[(i + shift) % cases.size()];
+            block.push_back(in);
+            want.push_back(out);
+        }
+        block.resize(block.size() - shift % 2 * 2);  // odd frame counts too
+        want.resize(want.size() - shift % 2 * 2);
+        ASSERT_TRUE(rec->write_pcm(block));
+    }
+    auto path = std::move(*rec).finish();
+    ASSERT_TRUE(path);
+    const std::string bytes = test::read_file(*path);
+    ASSERT_EQ(bytes.size(), 44 + 2 * want.size());
+    std::vector<std::int16_t> got(want.size());
+    std::memcpy(got.data(), bytes.data() + 44, 2 * got.size());
+    EXPECT_EQ(got, want);
 }
 
 // Names: a start is "<station> <stamp>.<ext>", a segment "<station> - <title>
