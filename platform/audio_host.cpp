@@ -1,3 +1,5 @@
+// The audio layer's one shared helper: the short name of a sample format, for messages.
+
 #include "platform/audio_host.hpp"
 
 namespace sm::audio {

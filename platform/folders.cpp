@@ -1,3 +1,6 @@
+// The XDG folders worked out: home, configuration and data folders, the music folder from
+// user-dirs.dirs, the temporary folder, and private (0700) folders created on demand.
+
 #include "platform/folders.hpp"
 
 #include <pwd.h>

@@ -1,3 +1,6 @@
+// The X11 grabber: its own display connection, Xlib errors kept per connection, the four grabs
+// per chord for the lock keys, the press loop and the signal that ends it.
+
 #include "platform/key_grab.hpp"
 
 #include <X11/XKBlib.h>

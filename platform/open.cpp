@@ -1,3 +1,6 @@
+// xdg-open started on a target, refusing one that it would read as an option, and its exit
+// status turned into an error when it ends in time.
+
 #include "platform/open.hpp"
 
 #include <cerrno>

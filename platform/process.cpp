@@ -1,3 +1,6 @@
+// Spawning and watching children: posix_spawn with pipes and a process group, waits with a
+// time limit (on a pidfd where there is one), signals to the group, and run() with its output.
+
 #include "platform/process.hpp"
 
 #include <fcntl.h>

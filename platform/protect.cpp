@@ -1,3 +1,6 @@
+// Sealing and unsealing with OpenSSL's AES-256-GCM, and the per-user key read from or created
+// in its 0600 file, wiped from memory after each use.
+
 #include "platform/protect.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The one out-of-line constructor of Error: an I/O failure from a system error code.
+
 #include "core/base/error.hpp"
 
 namespace sm {

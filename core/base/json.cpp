@@ -1,3 +1,6 @@
+// JSON reading and writing: the tree builder over nlohmann's events, our own strict event
+// reader (a string held once, nothing else), the pretty Writer and the codecs of plain values.
+
 #include "core/base/json.hpp"
 
 #include <algorithm>

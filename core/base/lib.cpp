@@ -1,3 +1,6 @@
+// Where the data folder is (beside the program when portable, else the user's), and the
+// durable save: a temporary file synced and renamed, a file that fails to parse set aside.
+
 #include "core/base/lib.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The runtime's machinery: the blocking pool's threads, the wait operations behind Notify and
+// timers, and the start and orderly shutdown of the worker threads.
+
 #include "core/base/runtime.hpp"
 
 #include <asio/redirect_error.hpp>

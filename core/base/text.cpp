@@ -1,3 +1,6 @@
+// Lower-casing, comparing and ordering names: pure ASCII directly, other valid UTF-8 through
+// ICU's root-locale lower-casing.
+
 #include "core/base/text.hpp"
 
 #include "core/base/unicode.hpp"

@@ -1,3 +1,6 @@
+// The UTF-8 helpers: white space by Unicode property, trimming and collapsing, validation,
+// Latin-1 widening and a lossy decode that replaces bad bytes.
+
 #include "core/base/unicode.hpp"
 
 namespace sm::unicode {

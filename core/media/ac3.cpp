@@ -1,3 +1,6 @@
+// AC-3 and E-AC-3 without a container: syncframe headers read, frames handed out as packets,
+// and FFmpeg's frame decoder wrapped as one of our codec adapters.
+
 #include "core/media/ac3.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The Decoder: the probe over an allow-list of formats (and our own readers), the choice of
+// codec adapter, then packets decoded and folded into interleaved stereo floats.
+
 #include "core/media/decode.hpp"
 
 #include <algorithm>

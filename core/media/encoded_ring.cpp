@@ -1,3 +1,6 @@
+// The encoded ring's chunks kept within their byte budget, found by stamp and read back, and
+// the ReplayReader that follows the ring as a byte stream.
+
 #include "core/media/encoded_ring.hpp"
 
 #include <algorithm>

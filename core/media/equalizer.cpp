@@ -1,3 +1,6 @@
+// The equalizer's filters on the audio thread: peaking biquads, the dry/filtered crossfade,
+// the gliding preamplifier and the loudness preset's automatic gain and soft clip.
+
 #include "core/media/equalizer.hpp"
 
 #include <algorithm>

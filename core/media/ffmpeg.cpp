@@ -1,3 +1,6 @@
+// FFmpeg opened with dlopen at first use (one handle for libavformat, libavcodec and
+// libavutil), and a forwarder for each FFmpeg function the program calls.
+
 #include "core/media/ffmpeg.hpp"
 
 extern "C" {

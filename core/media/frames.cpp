@@ -1,3 +1,6 @@
+// MPEG audio and ADTS frame headers read for their length, and the hunt for a sync pattern
+// that the next frame's header confirms.
+
 #include "core/media/frames.hpp"
 
 namespace sm::frames {

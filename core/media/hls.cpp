@@ -1,3 +1,6 @@
+// Bytes of HLS and transport streams: ID3 tags and their text frames (Latin-1, UTF-16, UTF-8),
+// a segment's audio and title, and the service name in a transport stream's SDT.
+
 #include "core/media/hls.hpp"
 
 #include <cstdint>

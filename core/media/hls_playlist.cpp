@@ -1,3 +1,6 @@
+// The playlist parser (tags, attribute lists, byte ranges, keys), the media playlist check,
+// the choice of variant and audio rendition, and the IV of an encrypted segment.
+
 #include "core/media/hls_playlist.hpp"
 
 #include <algorithm>

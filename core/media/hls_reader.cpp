@@ -1,3 +1,6 @@
+// The HLS reader's task: playlists and segments fetched with caps and time limits, keys and
+// init sections, reload pacing while the playlist grows, chunks and titles handed on.
+
 #include "core/media/hls_reader.hpp"
 
 #include <openssl/evp.h>

@@ -1,3 +1,6 @@
+// LOAS/LATM unpacked bit by bit: the StreamMuxConfig and AudioSpecificConfig read, and each
+// payload given an ADTS header of its own.
+
 #include "core/media/latm.hpp"
 
 namespace sm {

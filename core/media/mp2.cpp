@@ -1,3 +1,6 @@
+// The Layer II adapter: FFmpeg's frame decoder, its samples clamped into a float frame of
+// one or two channels.
+
 #include "core/media/mp2.hpp"
 
 #include <algorithm>

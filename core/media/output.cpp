@@ -1,3 +1,6 @@
+// The Mixer (commands applied at period boundaries, the period filled from the live ring or
+// the time-shift buffer with fades and volume) and the Player that opens and watches devices.
+
 #include "core/media/output.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The recorder's machinery: exclusive files and WAV headers, the queue between the producers and
+// the writer thread, one sink per format (original, WAV, MP3, FLAC) with its parts, the
+// recorder slot, file names, and saving the time-shift buffer as WAV.
+
 #include "core/media/record.hpp"
 
 #include <fcntl.h>

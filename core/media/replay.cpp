@@ -1,3 +1,6 @@
+// The replay thread: the encoded ring decoded from a stamp into a fresh short buffer, started
+// again on every seek, and the positions it reports on the stream clock.
+
 #include "core/media/replay.hpp"
 
 #include <pthread.h>

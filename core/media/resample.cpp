@@ -1,3 +1,6 @@
+// The Resampler over libsoxr: fixed input chunks, channels split and joined around it, and
+// equal rates passed through.
+
 #include "core/media/resample.hpp"
 
 #include <soxr.h>

@@ -1,3 +1,6 @@
+// The PCM ring between decode thread and output: its capacity from the buffer values, push and
+// read under a short lock, trimming, the buffered length and the longest gap between pushes.
+
 #include "core/media/ring.hpp"
 
 #include <algorithm>

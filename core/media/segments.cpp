@@ -1,3 +1,6 @@
+// Song segments: the list kept as titles arrive, spans and steps cut from it, and a segment
+// written to a file from the held audio (PCM mode) or decoded again from the ring (replay mode).
+
 #include "core/media/segments.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The "Name Automatically" lookup: each kind of answer tried for a name (headers, playlist
+// entries, transport streams, known sites), placeholder names refused, the address as fallback.
+
 #include "core/media/station_name.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The play cursor's distances from live and the time-shift buffer: blocks of memory mapped as
+// the window first reaches them, written at absolute frames and read back from any frame.
+
 #include "core/media/timeshift.hpp"
 
 #include <sys/mman.h>

@@ -1,3 +1,6 @@
+// The transport stream demultiplexer: packets synced, PAT and PMT read, PES headers stripped
+// from the audio, ID3 metadata collected, LATM audio repacked as ADTS.
+
 #include "core/media/ts_demux.hpp"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// Removing a station from one of the station tree's lists, safe when the station is an
+// element of that list.
+
 #include "core/model/dial_tree.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The station tree's library edits: the collection folder behind a row, moves, removals, the
+// delete question and the row that takes the selection after a deletion.
+
 #include "core/model/dial_tree_edits.hpp"
 
 #include "core/model/dial_tree.hpp"

@@ -1,3 +1,6 @@
+// The table of built-in equalizer presets (name and gains, in menu order) and applying one to
+// the equalizer settings.
+
 #include "core/model/eq_presets.hpp"
 
 #include <array>

@@ -1,3 +1,6 @@
+// The library's operations: folder trees walked by path, favorites, the recent list,
+// collections and custom stations, the folder-depth bound, and library.json read and written.
+
 #include "core/model/library.hpp"
 
 #include <algorithm>

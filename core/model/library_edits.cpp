@@ -1,3 +1,7 @@
+// The clipboard and "add to" edits: each changes the library and returns what the shell
+// announces, whether to save and whether to fill the station tree again, and carry_out,
+// which does those in order.
+
 #include "core/model/library_edits.hpp"
 
 #include <algorithm>

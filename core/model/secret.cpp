@@ -1,3 +1,6 @@
+// Tokens protected and revealed through the platform's data protection, the hexadecimal form,
+// and their reading and writing in settings.json.
+
 #include "core/model/secret.hpp"
 
 #include "core/base/unicode.hpp"

@@ -1,3 +1,6 @@
+// Loading, saving and normalizing the settings: ranges clamped, the older three-band
+// equalizer carried over, per-station overrides looked up, scheduled recordings checked.
+
 #include "core/model/settings.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Station ids (random UUIDs, "custom:" ones for the user's own stations) and the JSON form of
+// a station, its details and its source kind.
+
 #include "core/model/station.hpp"
 
 #include <openssl/rand.h>

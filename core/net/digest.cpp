@@ -1,3 +1,5 @@
+// SHA-256 and MD5 of a byte string through OpenSSL's EVP interface, as lower-case hexadecimal.
+
 #include "core/net/digest.hpp"
 
 #include <openssl/evp.h>

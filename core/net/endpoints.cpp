@@ -1,3 +1,5 @@
+// The real base addresses of the outside services; tests replace them with loopback ones.
+
 #include "core/net/endpoints.hpp"
 
 namespace sm {

@@ -1,3 +1,6 @@
+// The HTML tree over gumbo, bounded (a heap that counts bytes, a depth watch, and a pre-pass
+// that stops before a tag with too many attributes), and our selector parser and matcher.
+
 #include "core/net/html.hpp"
 
 #include <gumbo.h>

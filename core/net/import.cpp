@@ -1,3 +1,6 @@
+// Playlist import: a file read and decoded, its entries filed into a collection's folders by
+// group (one index of folders, no pairwise search), the counts reported; the starter list fetched.
+
 #include "core/net/import.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Live video pages: which site an address belongs to, the yt-dlp and deno installs checked
+// against their SHA-256 sums, and yt-dlp run to pick the page's best HLS stream.
+
 #include "core/net/live.hpp"
 
 #include <fcntl.h>

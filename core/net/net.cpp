@@ -1,3 +1,6 @@
+// The HTTP client's machinery: the libcurl multi handle and its sockets on Asio, transfers,
+// the local-network rule and proxies; then the public fetches, redirects and streaming reads.
+
 #include "core/net/net.hpp"
 
 #include <arpa/inet.h>

@@ -1,3 +1,6 @@
+// Stream addresses in web pages: the text scan and its ranking, known station sites and the
+// data they embed, probing each candidate, and the crawl over a page's frames and scripts.
+
 #include "core/net/page.hpp"
 
 #include <zlib.h>

@@ -1,3 +1,6 @@
+// M3U and PLS: sniffing which one a text is, reading its entries (names, groups, skipped
+// lines), and writing stations with their folders back out as M3U.
+
 #include "core/net/playlist.hpp"
 
 #include <charconv>

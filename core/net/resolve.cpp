@@ -1,3 +1,6 @@
+// The resolver's walk: what an answer's type and first bytes say, playlists read whole and
+// their entries raced, the plain-http retry, and the cached stream address tried first.
+
 #include "core/net/resolve.hpp"
 
 #include <optional>

@@ -1,3 +1,6 @@
+// The resolve cache loaded from and saved to resolve.json; only a stream on the station's own
+// host is kept, and nothing for a live video page.
+
 #include "core/net/resolve_cache.hpp"
 
 #include <map>

@@ -1,3 +1,5 @@
+// A TuneIn station page's address turned into the Tune.ashx request for its streams.
+
 #include "core/net/tunein_link.hpp"
 
 #include "core/net/page.hpp"

@@ -1,3 +1,6 @@
+// The WHATWG URL parser of our own: percent-encoding sets, IPv4 and IPv6 hosts, domains
+// through ICU's UTS #46, dot segments, the serialised forms; and form encoding.
+
 #include "core/net/url.hpp"
 
 #include <idn2.h>

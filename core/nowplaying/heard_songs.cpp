@@ -1,3 +1,6 @@
+// The heard-songs list kept: cleared when another station plays, a title added once trimmed
+// and unless it repeats the last one.
+
 #include "core/nowplaying/heard_songs.hpp"
 
 #include "core/base/unicode.hpp"

@@ -1,3 +1,6 @@
+// The link's two calls: each starts its task on the runtime and returns, and a stopped runtime
+// takes nothing (a recognition still gets its empty reply).
+
 #include "core/nowplaying/now_playing_link.hpp"
 
 #include <utility>

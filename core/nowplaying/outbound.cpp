@@ -1,3 +1,6 @@
+// The two rules for a request that carries a token: which addresses may receive one, and a
+// same-origin, time-limited request.
+
 #include "core/nowplaying/outbound.hpp"
 
 #include "core/net/url.hpp"

@@ -1,3 +1,6 @@
+// The recognition exchange: the sample posted to AudD under the time limit, the answer read as
+// events (bounded, no tree), and the one reply guaranteed by a guard.
+
 #include "core/nowplaying/recognize.hpp"
 
 #include <span>

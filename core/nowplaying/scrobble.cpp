@@ -1,3 +1,6 @@
+// The scrobble submissions: the ListenBrainz JSON payload, the signed Last.fm form, each sent
+// once within the limit with its answer unread.
+
 #include "core/nowplaying/scrobble.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The BrowseModel's rows: opening and restoring a path, expanding and paging folders, which
+// reply a row waits for, library folders beside the directories, and saved folder order.
+
 #include "core/sources/browse_model.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The maker's directory and the recommended streams: the repository's contents listing read,
+// a playlist file's group levels turned into folders, and its entries into stations.
+
 #include "core/sources/directory.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The Icecast client's work: yp.xml read with pugixml (accepted stream types only), entries to
+// stations, the download into the cache, genre folders, paged station lists and the search.
+
 #include "core/sources/icecast.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The iHeartRadio client's work: its records read from objects or value arrays, station
+// pages, genre and city lists, the search, hits to stations and the track history.
+
 #include "core/sources/iheart.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The Internet-Radio client's work: the site's pages fetched on its own origin, station rows
+// and next links read with selectors, the genre index, page nodes and the search.
+
 #include "core/sources/internet_radio.hpp"
 
 #include <algorithm>

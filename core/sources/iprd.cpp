@@ -1,3 +1,6 @@
+// The IPRD client's work: the catalogue read as events straight into stations (no tree of the
+// whole file), the hourly cache, country and genre folders, paged station lists, the search.
+
 #include "core/sources/iprd.hpp"
 
 #include <unicode/ustring.h>

@@ -1,3 +1,6 @@
+// The Live365 client's work: the enqueue("...") texts found in a page, the flattened list
+// rebuilt within a depth bound and a budget, genres and stations read from it, the search.
+
 #include "core/sources/live365.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The built-in networks: the compiled-in document read strictly once, its stations as
+// Station records, the "net" nodes, the search and the match of a station to its entry.
+
 #include "core/sources/networks.hpp"
 
 #include <algorithm>

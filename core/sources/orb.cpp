@@ -1,3 +1,6 @@
+// The Online Radio Box client's work: stations, tags, countries and page counts read from its
+// HTML, browse and search; and its played-songs pages, read at the station's UTC offset.
+
 #include "core/sources/orb.hpp"
 
 #include <algorithm>

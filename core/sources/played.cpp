@@ -1,3 +1,6 @@
+// The song-history readers: artist-and-title lines and time stamps, Triton's XML, which
+// service speaks for an address, and each service's fetch, newest song first.
+
 #include "core/sources/played.hpp"
 
 #include <algorithm>

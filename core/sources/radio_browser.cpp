@@ -1,3 +1,7 @@
+// The Radio Browser client's work: request addresses with the server-side order, the node
+// tree with its country and state pages, search, the facet lists, the play report, records
+// to stations with HTML references decoded.
+
 #include "core/sources/radio_browser.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The radio.net client's work: the node tree, tag lists by kind, paged station fetches, the
+// search, and its playable records to stations.
+
 #include "core/sources/radionet.hpp"
 
 #include <algorithm>

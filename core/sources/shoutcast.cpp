@@ -1,3 +1,6 @@
+// The SHOUTcast client's work: the form POSTs, each row read strictly from its JSON array,
+// HTML entities decoded, rows to stations, the genre links of the home page, browse and search.
+
 #include "core/sources/shoutcast.hpp"
 
 #include <set>

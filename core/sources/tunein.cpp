@@ -1,3 +1,6 @@
+// The TuneIn client's work: OPML requests asked for JSON, outlines to folder and station rows
+// (duplicates dropped), browse, search and describe.
+
 #include "core/sources/tunein.hpp"
 
 #include <unordered_set>

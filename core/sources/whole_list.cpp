@@ -1,3 +1,6 @@
+// The shared pieces of the directories fetched whole: the capped download (a declared length
+// over the cap refused up front), the body joined once, and small station-field helpers.
+
 #include "core/sources/whole_list.hpp"
 
 #include <charconv>

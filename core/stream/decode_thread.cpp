@@ -1,3 +1,6 @@
+// The decode thread's loop: chunks read from the channel as a byte source, each step decoded,
+// resampled and pushed to the ring and the taps, the bitrate measured, the events sent.
+
 #include "core/stream/decode_thread.hpp"
 
 #include <pthread.h>

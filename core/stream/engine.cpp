@@ -1,3 +1,6 @@
+// Creating the engine (runtime, shared client, resolve cache), starting a station's stream,
+// and the stream handle whose drop closes its ring and cancels its task.
+
 #include "core/stream/engine.hpp"
 
 #include "core/media/ring.hpp"

@@ -1,3 +1,6 @@
+// The stream module's text work: ICY metadata split out of the body, titles cleaned within a
+// step budget, codec hints and header values. The task itself is in stream_task.cpp.
+
 #include "core/stream/stream.hpp"
 
 #include "core/base/unicode.hpp"

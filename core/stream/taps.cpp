@@ -1,3 +1,5 @@
+// Writing a station's received, consumed and decoded audio to the taps that are set.
+
 #include "core/stream/taps.hpp"
 
 namespace sm {

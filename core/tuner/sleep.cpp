@@ -1,3 +1,5 @@
+// Starting and cancelling the sleep timer: the deadline and the "Sleep ..." label.
+
 #include "core/tuner/sleep.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// Opening in the default application with a stand-in xdg-open: the target as one argument,
+// failures as errors, and what it starts or leaves running.
+
 #include "platform/open.hpp"
 
 #include <gtest/gtest.h>

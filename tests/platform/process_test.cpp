@@ -1,3 +1,6 @@
+// Child processes: outputs and exit codes, verbatim arguments, environment and folder, a
+// missing program, time limits and cancels that kill the whole group, and waits.
+
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>

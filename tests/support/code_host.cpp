@@ -1,3 +1,6 @@
+// The code host's one route: files served by path with their status, an optional delay, and a
+// count of hits per path.
+
 #include "tests/support/code_host.hpp"
 
 #include <thread>

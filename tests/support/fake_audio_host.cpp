@@ -1,3 +1,6 @@
+// The fake audio layer's devices and streams: configurations as the test described them,
+// start failures on request, and periods pulled through the callback by hand.
+
 #include "tests/support/fake_audio_host.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Running ffmpeg and ffprobe for fixtures (tones in any codec, durations, stream fields,
+// decoded samples), and the sine, tone-level and peak measurements.
+
 #include "tests/support/fixtures.hpp"
 
 #include <fcntl.h>

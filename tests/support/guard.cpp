@@ -1,3 +1,6 @@
+// The guard's watcher: a small sh script fed over a socket pair, told each group started and
+// stopped with its leader's start time, so that an id used again is never killed.
+
 #include "tests/support/guard.hpp"
 
 #include <sys/socket.h>

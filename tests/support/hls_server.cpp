@@ -1,3 +1,6 @@
+// The HLS server's playlist window and its request log, AES-128 segment encryption, segments
+// cut by ffmpeg, and a reader driven to its end for the tests that only need its output.
+
 #include "tests/support/hls_server.hpp"
 
 #include <openssl/evp.h>

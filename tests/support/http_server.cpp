@@ -1,3 +1,6 @@
+// The test HTTP server's start on a free port with its request log, and the throwaway test
+// PKI (a CA, a server certificate for 127.0.0.1, an expired one) made with OpenSSL.
+
 #include "tests/support/http_server.hpp"
 
 #include <openssl/evp.h>

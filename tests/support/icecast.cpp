@@ -1,3 +1,6 @@
+// Running icecast2 for a test: its configuration written to a temp folder, tone sources fed by
+// ffmpeg, mounts killed, restarted and retitled through the admin interface, audio awaited.
+
 #include "tests/support/icecast.hpp"
 
 #include <arpa/inet.h>

@@ -1,3 +1,6 @@
+// Serving a text with "{base}" filled in, stand-in audio bytes, the check that IPv4-mapped
+// addresses connect here, and the stub yt-dlp published on its own code host.
+
 #include "tests/support/loopback_web.hpp"
 
 #include <netinet/in.h>

@@ -1,3 +1,6 @@
+// Heap bytes (the sanitizer's count, or mallinfo2), resident bytes from /proc, and the
+// HeapWatch thread that samples the heap's peak.
+
 #include "tests/support/memory.hpp"
 
 #include <malloc.h>

@@ -1,3 +1,5 @@
+// The live members of a process group, read from /proc/PID/stat.
+
 #include "tests/support/proc_scan.hpp"
 
 #include <filesystem>

@@ -1,3 +1,6 @@
+// The test PulseAudio daemon: started in its own folders, null sinks loaded through pactl, a
+// sink's monitor captured with parec, and the captured tone analysed for frequency and level.
+
 #include "tests/support/pulse_server.hpp"
 
 #include <fcntl.h>

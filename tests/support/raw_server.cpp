@@ -1,3 +1,6 @@
+// The raw server: a loopback listener, one thread per connection running the test's handler,
+// and the connection's reads, writes, pauses and wait for the client to close.
+
 #include "tests/support/raw_server.hpp"
 
 #include <arpa/inet.h>

@@ -1,3 +1,6 @@
+// Minisign keys and signatures made with the minisign command, a tarball made with tar, and the
+// release document a code host answers with.
+
 #include "tests/support/release_kit.hpp"
 
 #include <nlohmann/json.hpp>

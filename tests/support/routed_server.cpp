@@ -1,3 +1,6 @@
+// The routed server's one handler: answers, holds and delays by exact target, 404 otherwise,
+// every target seen kept in order.
+
 #include "tests/support/routed_server.hpp"
 
 namespace sm::test {

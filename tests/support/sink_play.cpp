@@ -1,3 +1,6 @@
+// One station played through the engine and a Player into the null sink while its monitor is
+// recorded, and the check that the recording holds the tone with the expected codec.
+
 #include "tests/support/sink_play.hpp"
 
 #include <gtest/gtest.h>

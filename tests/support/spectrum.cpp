@@ -1,3 +1,5 @@
+// A radix-2 FFT under a window, the strongest spur beside a tone, and the level of a band.
+
 #include "tests/support/spectrum.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The temp folder made with mkdtemp and removed when dropped, and whole-file read and write.
+
 #include "tests/support/temp_dir.hpp"
 
 #include <stdlib.h>

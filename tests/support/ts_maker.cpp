@@ -1,3 +1,6 @@
+// Transport-stream pieces built byte by byte: packets with adaptation fields, PAT, PMT and PES,
+// ID3v2 tags of a chosen version and text encoding, HLS segments and ADTS frames.
+
 #include "tests/support/ts_maker.hpp"
 
 namespace sm::test::ts {

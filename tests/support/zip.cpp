@@ -1,3 +1,5 @@
+// A ZIP archive built in memory with libzip, its entries stored uncompressed.
+
 #include "tests/support/zip.hpp"
 
 #include <zip.h>

@@ -1,3 +1,6 @@
+// A label without its access-key marks, and the name set through ATK on the GTK widget that
+// takes the focus.
+
 #include "brindle/accessible.hpp"
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it

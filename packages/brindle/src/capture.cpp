@@ -1,3 +1,6 @@
+// The capture dialog: what its controls describe and what a key press captures (decisions the
+// tests reach without a display), then the dialog itself with its key field and announcements.
+
 #include "brindle/capture.hpp"
 
 #include "brindle/dialogs.hpp"

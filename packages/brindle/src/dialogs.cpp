@@ -1,3 +1,6 @@
+// The shared dialog helpers: the text prompt with its field named for the reader, Yes/No and
+// OK/Cancel buttons, the standard border and menu labels with their chord.
+
 #include "brindle/dialogs.hpp"
 
 #include "brindle/accessible.hpp"

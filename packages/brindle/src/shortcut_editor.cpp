@@ -1,3 +1,6 @@
+// The shortcut editor: the questions it asks, a captured chord applied to the working copy
+// (conflicts and global chords checked), and the dialog with one list per category.
+
 #include "brindle/shortcut_editor.hpp"
 
 #include "brindle/dialogs.hpp"

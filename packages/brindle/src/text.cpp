@@ -1,3 +1,6 @@
+// Brindle's text helpers: UTF-8 to and from wxString, trimming by Unicode white space, "{}"
+// filled in a pattern, and a control named without its "&" marks.
+
 #include "text.hpp"
 
 #include <wx/window.h>

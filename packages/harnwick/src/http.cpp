@@ -1,3 +1,6 @@
+// The updater's GET over libcurl: the body handed on as it arrives once the status is good, a
+// cancel flag watched in the callbacks, and a failure turned into an update error.
+
 #include "http.hpp"
 
 #include <curl/curl.h>

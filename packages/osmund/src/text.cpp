@@ -1,3 +1,6 @@
+// What a spoken text becomes before it reaches the label: valid UTF-8, control characters
+// dropped, white space runs made one space, at most 512 characters.
+
 #include "osmund/osmund.hpp"
 
 #include <vector>

@@ -1,3 +1,6 @@
+// Chords as text and as key events: the named keys and their toolkit codes, parsing and the
+// two printed forms, matching a key press and building a chord from one.
+
 #include "tollomer/key_combo.hpp"
 
 #include <array>

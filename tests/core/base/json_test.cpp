@@ -1,3 +1,6 @@
+// The JSON reader and writer: the pretty form byte for byte, numbers and odd bytes, the strict
+// parse's table of texts, the event reader against the tree reader, and the record rules.
+
 #include "core/base/json.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The stored files and the data folder: defaults for a missing file, bad files set aside, the
+// exact saved form, failed and interrupted saves, and where the data folder is.
+
 #include "core/base/lib.hpp"
 
 #include <gtest/gtest.h>

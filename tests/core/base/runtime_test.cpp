@@ -1,3 +1,6 @@
+// The async runtime and the channels: joining, cancelling and detaching tasks, blocking jobs,
+// semaphore, mutex and notify, time limits, and shutdown with tasks still waiting.
+
 #include "core/base/runtime.hpp"
 
 #include <gtest/gtest.h>

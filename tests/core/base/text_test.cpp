@@ -1,3 +1,5 @@
+// Name lower-casing (full Unicode, no locale) and the case-insensitive order of names.
+
 #include "core/base/text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Bare AC-3: syncframe headers, the probe's second syncframe, the reader over junk, false sync
+// words, cut frames and dependent substreams, and the decoder's refusal of a non-frame.
+
 #include "core/media/ac3.hpp"
 
 #include <gtest/gtest.h>

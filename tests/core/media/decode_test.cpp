@@ -1,3 +1,6 @@
+// The Decoder on ffmpeg-made files: every format to the tone (sample-exact against ffmpeg),
+// open failures, corrupt frames, mid-stream joins, chained Ogg titles, the tap and counters.
+
 #include "core/media/decode.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The encoded ring's stamps, eviction, trim, slices and reads, and the ReplayReader that
+// follows it.
+
 #include "core/media/encoded_ring.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The equalizer measured: band coefficients and centre gains, the preamp glide, transparency
+// when off, the crossfade, the loudness preset's gain and clip, and a non-finite sample.
+
 #include "core/media/equalizer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// HLS playlist parsing: media and master facts, the media playlist check, the variant and
+// rendition choices, segment IVs, and hostile playlists read in linear steps.
+
 #include "core/media/hls_playlist.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Transport-stream recognition and service names (encodings, packet walks, bad sections),
+// ID3 titles, and what each kind of segment gives as audio.
+
 #include "core/media/hls.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// LATM repacked as ADTS: access units, an element split over pushes, and the bit reader.
+
 #include "core/media/latm.hpp"
 
 #include <gtest/gtest.h>

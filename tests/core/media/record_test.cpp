@@ -1,3 +1,6 @@
+// Recording: file names, each format read back, no overwrite, where an original starts,
+// splitting into parts, a stalled writer, open errors, and saving the time-shift buffer.
+
 #include "core/media/record.hpp"
 
 #include <gtest/gtest.h>

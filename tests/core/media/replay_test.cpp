@@ -1,3 +1,6 @@
+// Replay on a real encoded ring: starts at a stamp or clamped to the ring, the throttle and the
+// newest window, and no thread left after the replay goes.
+
 #include "core/media/replay.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The resampler: pass-through at equal rates, whole chunks, little held back, output free of
+// the input's slicing, the tone kept at its level, and no audible aliasing or imaging.
+
 #include "core/media/resample.hpp"
 
 #include <gtest/gtest.h>

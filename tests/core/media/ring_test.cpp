@@ -1,3 +1,6 @@
+// The PCM ring: capacity, order across the wrap, a full push waiting and a closed ring
+// discarding, buffered time, and a trim that keeps the longest producer gap.
+
 #include "core/media/ring.hpp"
 
 #include <gtest/gtest.h>

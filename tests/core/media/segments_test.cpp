@@ -1,3 +1,6 @@
+// Song segments: the push rules, snapshots and titles, steps and lookups, and a segment written
+// in each time-shift mode and format.
+
 #include "core/media/segments.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The time-shift buffer (16-bit storage, sizes, clamped reads, the wrap across blocks, memory
+// that follows the audio) and the play cursor's distances from live.
+
 #include "core/media/timeshift.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The demultiplexer: the same audio for every slicing and stray byte, the program map's choice,
+// ignored tables, PES over packets, LOAS found, metadata caps, and hostile bytes bounded.
+
 #include "core/media/ts_demux.hpp"
 
 #include <gtest/gtest.h>

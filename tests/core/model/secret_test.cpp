@@ -1,3 +1,6 @@
+// Token protection: the stored form hides the token, the key file is made once with mode 0600
+// (also under a race), another or a broken key opens nothing, and the settings field hooks.
+
 #include "core/model/secret.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// settings.json: the defaults and their exact file, normalising on load, a bad file set aside,
+// per-station lookups, schedules, buffer values, and tokens stored protected.
+
 #include "core/model/settings.hpp"
 
 #include <gtest/gtest.h>

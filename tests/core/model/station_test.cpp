@@ -1,3 +1,5 @@
+// The station record's JSON form as a table of cases, a list that fails whole, and custom ids.
+
 #include "core/model/station.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The HTML tree and its selectors: the supported forms and refusals, descendant chains at any
+// depth, element texts, and hostile nesting and attributes cut within bounds.
+
 #include "core/net/html.hpp"
 
 #include <gtest/gtest.h>

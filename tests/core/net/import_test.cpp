@@ -1,3 +1,6 @@
+// Playlist import: the summary text, decoding, files imported twice or exported and read back,
+// groups filed into folders, the depth bound, the starter list, and linear time for many groups.
+
 #include "core/net/import.hpp"
 
 #include <gtest/gtest.h>

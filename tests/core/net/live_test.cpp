@@ -1,3 +1,6 @@
+// Live video pages: sites by host, the helper table and stamps, checksum files, installs that
+// succeed or change nothing, and yt-dlp's command line, output, errors and killed runs.
+
 #include "core/net/live.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The shared HTTP client against loopback servers: user agent, failure texts, bodies and time
+// limits, headers sent, streaming reads, schemes and redirects, TLS trust, and proxies.
+
 #include "core/net/net.hpp"
 
 #include <gtest/gtest.h>

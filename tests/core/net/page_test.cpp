@@ -1,3 +1,6 @@
+// The page scan without a network: candidates in scan order, frames and scripts, linear work on
+// hostile pages, address kinds, ranking and cleaning, known sites and their embedded streams.
+
 #include "core/net/page.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// M3U and PLS: sniffing, titles, groups and attributes, line breaks, and the M3U export (entry
+// lines that cannot be split, folders depth first, the old file kept on failure).
+
 #include "core/net/playlist.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The resolver against loopback servers: answers by type and headers, sniffed bodies, playlist
+// nesting and its limit, the race of candidates, the plain-http retry and TuneIn pages.
+
 #include "core/net/resolve.hpp"
 
 #include <gtest/gtest.h>

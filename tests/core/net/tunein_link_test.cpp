@@ -1,3 +1,5 @@
+// The TuneIn tune request is made for TuneIn station pages only.
+
 #include "core/net/tunein_link.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// URL parsing on the web platform's test cases for our schemes, joining and the normalised
+// text, and form encoding both ways.
+
 #include "core/net/url.hpp"
 
 #include <gtest/gtest.h>

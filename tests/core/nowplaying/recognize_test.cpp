@@ -1,3 +1,6 @@
+// Song recognition: the reply's reading rules and bounded memory, and against a loopback AudD
+// each outcome, the silent service at the limit, the token's origin and a dropped task.
+
 #include "core/nowplaying/recognize.hpp"
 
 #include <gtest/gtest.h>

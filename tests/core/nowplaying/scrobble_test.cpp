@@ -1,3 +1,6 @@
+// Scrobbling: the ListenBrainz payload and Last.fm signature, submissions reaching both
+// services, a stalled one not holding up the other, and tokens kept to their origin.
+
 #include "core/nowplaying/scrobble.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The Browse dialog's model without a toolkit: rows and texts, expanding and paging, the page
+// cache, replies that arrive late or for another order, moves, library rows and restoring.
+
 #include "core/sources/browse_model.hpp"
 
 #include <gtest/gtest.h>

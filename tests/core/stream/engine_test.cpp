@@ -1,3 +1,6 @@
+// The engine's parts: the resolve cache's host rule and file, the default endpoints, and the
+// engine and stream handle stopping promptly when dropped.
+
 #include "core/stream/engine.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The stream's text work: ICY splitting under any chunking, title blocks, title clean-up
+// (linear on hostile input, cut on a character), codec hints and sniffing, ICY header numbers.
+
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,3 +1,6 @@
+// What a text becomes before it is spoken: controls dropped, white space folded, bad UTF-8
+// replaced, and the length cap.
+
 #include "osmund/osmund.hpp"
 
 #include <gtest/gtest.h>

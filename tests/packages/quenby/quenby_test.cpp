@@ -1,3 +1,6 @@
+// Message catalogues: tr() without a domain, MO files in both byte orders and hostile ones, the
+// plural rules and their nesting bound, and the translator's fallbacks between catalogues.
+
 #include "quenby/quenby.hpp"
 
 #include "tests/support/temp_dir.hpp"

@@ -1,3 +1,6 @@
+// Chords: texts that are no chord, parsing, printing and the stored form, canonical key names,
+// and key events matched against chords and turned into them.
+
 #include "tollomer/key_combo.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The code host checked with curl: files served over TLS trusted only through its test CA,
+// hits counted, a missing path answered with 404.
+
 #include "tests/support/code_host.hpp"
 
 #include <gtest/gtest.h>

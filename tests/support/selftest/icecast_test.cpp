@@ -1,3 +1,6 @@
+// The icecast helper checked on its own: four tone formats, ICY titles, a source killed and
+// started again, and nothing left running after stop.
+
 #include "tests/support/icecast.hpp"
 
 #include <gtest/gtest.h>
