@@ -27,6 +27,7 @@
 #include "app/tree_keys.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/unicode.hpp"
+#include "core/sources/subtree_walk.hpp"
 
 namespace sm::dialogs::browse {
 

@@ -17,7 +17,8 @@
 #include "app/dialog_host.hpp"
 #include "app/dialogs/mod.hpp"
 #include "app/tree_cursor.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/song_history.hpp"
 
 namespace sm::dialogs::history {
 
