@@ -6,17 +6,14 @@
 
 #include <algorithm>
 
+#include "core/base/unicode.hpp"
+
 namespace sm {
 
 namespace {
 
 using std::chrono::duration_cast;
 using std::chrono::seconds;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::ranges::equal(a, b, [&](char x, char y) { return low(x) == low(y); });
-}
 
 }  // namespace
 
@@ -188,7 +185,7 @@ std::string extension_for(std::string_view codec, std::string_view address) {
     if (dot == std::string_view::npos) return "mp3";
     const std::string_view ext = path.substr(dot + 1);
     for (std::string_view known : {"mp3", "aac", "mp2", "ogg", "m4a", "flac"})
-        if (ascii_iequal(ext, known)) return std::string(ext);
+        if (unicode::equals_ascii_nocase(ext, known)) return std::string(ext);
     return "mp3";
 }
 

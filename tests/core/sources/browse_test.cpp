@@ -9,6 +9,7 @@
 #include "core/sources/context.hpp"
 #include "core/sources/rows.hpp"
 #include "core/sources/station_order.hpp"
+#include "tests/support/folder_rows.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/run_task.hpp"
@@ -152,17 +153,8 @@ TEST_F(Browse, SwitchedOffBranchesAreNeverCalled) {
 
 SourcesHandle make_sources() { return Sources::create(nullptr, SourceEndpoints::defaults()); }
 
-std::vector<std::string> folder_ids(const Rows& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.as_folder() ? r.as_folder()->id : "?");
-    return out;
-}
-
-std::vector<std::string> folder_names(const Rows& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.as_folder() ? r.as_folder()->name : "?");
-    return out;
-}
+using test::folder_ids;
+using test::folder_names;
 
 // ---------------------------------------------------------------- the directory roots
 

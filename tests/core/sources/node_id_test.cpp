@@ -11,22 +11,14 @@
 #include "core/sources/context.hpp"
 #include "core/sources/directory.hpp"
 #include "core/sources/rows.hpp"
+#include "tests/support/folder_rows.hpp"
 #include "tests/support/stations.hpp"
 
 namespace sm {
 namespace {
 
-std::vector<std::string> folder_ids(const Rows& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.as_folder() ? r.as_folder()->id : "?");
-    return out;
-}
-
-std::vector<std::string> folder_names(const Rows& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.as_folder() ? r.as_folder()->name : "?");
-    return out;
-}
+using test::folder_ids;
+using test::folder_names;
 
 TEST(NodeIds, SplitPage) {
     const std::string max = "18446744073709551615";
