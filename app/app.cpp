@@ -13,6 +13,7 @@
 #include "app/status.hpp"
 #include "app/update.hpp"
 #include "app/text.hpp"
+#include "app/tick_pace.hpp"
 #include "app/tray.hpp"
 #include "core/base/lib.hpp"
 #include "core/net/import.hpp"
@@ -143,7 +144,10 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
 
 App::~App() {
     // The timer's handler must not run once the object is going.
-    if (timer) timer->Stop();
+    if (timer) {
+        tick_pace::detach(timer.get());
+        timer->Stop();
+    }
 }
 
 void App::start() {
@@ -199,6 +203,7 @@ bool focus_tree(App& app, bool restore) {
 void App::quit() {
     if (timer) {
         std::unique_ptr<wxTimer> t = std::move(timer);
+        tick_pace::detach(t.get());
         t->Stop();
     }
     // Closing stops a recording as Stop does: what was recorded is finished and kept.

@@ -38,6 +38,12 @@ unsigned int DialTreeModel::GetChildren(const wxDataViewItem& item, wxDataViewIt
     return static_cast<unsigned int>(list.size());
 }
 
+const DialTreeModel::Row* DialTreeModel::next_sibling(const Row* r) const {
+    ++siblings_walked;
+    const auto& list = r->parent ? r->parent->children : roots_;
+    return r->index + 1 < list.size() ? list[r->index + 1].get() : nullptr;
+}
+
 namespace {
 
 using Row = DialTreeModel::Row;
@@ -84,6 +90,7 @@ void add_nodes(DialTree::State& s, std::vector<TreeNode>& nodes, Row* parent, co
             row->key.key = NodeKey::Station{st->index};
             row->text = station_text(s.stations[st->index], parent_label);
             row->parent = parent;
+            row->index = out.size();
             s.station_items.emplace_back(DialTreeModel::item(row.get()), st->index);
             out.push_back(std::move(row));
         } else {
@@ -92,6 +99,7 @@ void add_nodes(DialTree::State& s, std::vector<TreeNode>& nodes, Row* parent, co
             auto row = std::make_unique<Row>();
             row->text = f.name + " " + std::to_string(count_stations(f));
             row->parent = parent;
+            row->index = out.size();
             s.folder_items.push_back({DialTreeModel::item(row.get()), f.collection_id, f.path});
             add_nodes(s, f.children, row.get(), label, row->children);
             row->key.key = NodeKey::Folder{std::move(label), std::move(f.collection_id), std::move(f.path)};
@@ -151,6 +159,10 @@ DialTree DialTree::create(wxWindow* parent, const std::string& label_text) {
     t.model = new DialTreeModel;
     t.tree->AssociateModel(t.model);
     t.model->DecRef();  // the control holds the model
+    tree_cursor::set_next_sibling(*t.tree, [model = t.model](void* id) -> void* {
+        const auto* next = model->next_sibling(DialTreeModel::row(wxDataViewItem(id)));
+        return next ? DialTreeModel::item(next).GetID() : nullptr;
+    });
     t.tree->AppendTextColumn(wxString::FromUTF8(label_text), 0, wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_AUTOSIZE);
     std::string name;
     for (char c : label_text)

@@ -86,6 +86,7 @@ public:
         NodeKey key;
         std::string text;
         Row* parent = nullptr;
+        std::size_t index = 0;  // among its parent's children
         std::vector<std::unique_ptr<Row>> children;
     };
 
@@ -94,6 +95,8 @@ public:
     const std::vector<std::unique_ptr<Row>>& roots() const { return roots_; }
     static const Row* row(const wxDataViewItem& item) { return static_cast<const Row*>(item.GetID()); }
     static wxDataViewItem item(const Row* row) { return wxDataViewItem(const_cast<Row*>(row)); }
+    // The row after this one in its folder, or none.
+    const Row* next_sibling(const Row* row) const;
 
     unsigned int GetColumnCount() const override { return 1; }
     wxString GetColumnType(unsigned int) const override { return "string"; }
@@ -106,6 +109,8 @@ public:
     // How many children the control has asked for since the last reset: a fill reads each row
     // once, whatever the size of the list.
     mutable std::size_t children_listed = 0;
+    // How many next-sibling steps the control has taken through next_sibling.
+    mutable std::size_t siblings_walked = 0;
 
 private:
     std::vector<std::unique_ptr<Row>> roots_;

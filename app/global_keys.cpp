@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/shortcuts.hpp"
+#include "app/tick_pace.hpp"
 #include "platform/key_grab.hpp"
 #include "quenby/quenby.hpp"
 
@@ -136,7 +137,9 @@ void thread_main(std::optional<std::string> display, std::vector<Request> reques
     reply.try_send(std::move(failed));  // nobody waiting any more: the thread goes on all the same
     reply.reset();
     grabber->run(*quit, [&](std::uint32_t id) {
-        if (id < row_of_id.size()) rows.try_send(row_of_id[id]);  // a closed channel is no matter
+        if (id >= row_of_id.size()) return;
+        rows.try_send(row_of_id[id]);  // a closed channel is no matter
+        tick_pace::wake_from_any_thread();  // a press must not wait for a resting tick
     });
 }
 

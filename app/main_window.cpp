@@ -15,6 +15,7 @@
 #include "app/shortcuts.hpp"
 #include "app/speech.hpp"
 #include "app/start.hpp"
+#include "app/tick_pace.hpp"
 #include "app/tray.hpp"
 #include "brindle/dialogs.hpp"
 
@@ -354,11 +355,12 @@ void MainWindow::bind_events(const SharedApp& cell) {
                 if (auto a = cell->take()) {
                     (*a)->tick();
                     asking = std::exchange((*a)->asking_actions, {});
+                    if (asking.empty()) tick_pace::wait_next(tick_pace::wait_after_tick(**a));
                 }
                 for (const Action& action : asking) run_action(cell, action);
             },
             timer->GetId());
-        timer->Start(50, wxTIMER_CONTINUOUS);
+        tick_pace::attach(timer);
     }
 }
 

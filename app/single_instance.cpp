@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/tick_pace.hpp"
 #include "core/base/unicode.hpp"
 #include "platform/folders.hpp"
 
@@ -86,6 +87,7 @@ struct InstanceGuard::Listener {
                 char request[16];
                 (void)recv(conn, request, sizeof request, 0);
                 tx.try_send(RaiseRequest{});
+                tick_pace::wake_from_any_thread();
             }
             close(conn);
         }

@@ -1,5 +1,6 @@
 #include "app/speech.hpp"
 
+#include "app/tick_pace.hpp"
 #include "osmund/osmund.hpp"
 
 namespace sm::speech {
@@ -55,14 +56,20 @@ void deliver(const wxWeakRef<wxWindow>& window, const Said& said) {
 
 void speak(const wxWeakRef<wxWindow>& window, std::string_view text, std::uint8_t priority) {
     auto said = state().queue.offer(Said{std::string(text), priority}, now());
-    if (said) deliver(window, *said);
+    if (said)
+        deliver(window, *said);
+    else
+        tick_pace::wake();  // the flush is the tick's: a resting tick must come back for it
 }
 
 void flush(const wxWeakRef<wxWindow>& window) {
     for (const Said& said : state().queue.take_due(now())) deliver(window, said);
 }
 
-void hold() { state().queue.hold(now()); }
+void hold() {
+    state().queue.hold(now());
+    tick_pace::wake();
+}
 
 void set_deliver(Deliver d) { state().deliver = std::move(d); }
 

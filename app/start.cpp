@@ -9,11 +9,13 @@
 #include "app/modal_loops.hpp"
 #include "app/speech.hpp"
 #include "app/tray.hpp"
+#include "core/media/ffmpeg.hpp"
 #include "harnwick/ui.hpp"
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace sm::main {
 namespace {
@@ -101,6 +103,12 @@ SharedApp start(AppPorts ports) {
         speech::hold();
         (*a)->start();
     }
+    // The decoders' libraries load behind the shown window, so that the first play does not
+    // wait for them; joined at exit.
+    wxTheApp->CallAfter([] {
+        static std::jthread loader;
+        loader = std::jthread(ffmpeg::load);
+    });
     return cell;  // the bound handlers keep the object alive once the caller lets go
 }
 

@@ -2,6 +2,7 @@
 // report reaches the GUI here, and every deadline of the application object is kept here.
 // The order of the steps is fixed; none of them waits.
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -9,11 +10,13 @@
 #include "app/schedule_runner.hpp"
 #include "app/speech.hpp"
 #include "app/status.hpp"
+#include "app/tick_pace.hpp"
 #include "app/tuner_events.hpp"
 
 namespace sm {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // At least n whole seconds since the instant.
@@ -149,6 +152,27 @@ void App::tick() {
     }
 
     refresh_controls();
+}
+
+bool tick_pace::may_rest(const App& app) {
+    auto empty = [](const auto& channel) { return !channel || channel.size() == 0; };
+    const Tuner& tuner = *app.tuner;
+    return !app.modal_open && !app.menu_open && app.asking_actions.empty() && !tuner.current() &&
+           tuner.slots().empty() && !tuner.recorder() && !tuner.replay() && !tuner.recognizing() &&
+           app.bridge.pending() == 0 && app.bridge.waiting() == 0 && empty(app.tuner_events) &&
+           empty(app.global_hotkeys.actions) && (!app.instance || empty(app.instance->raise_requests));
+}
+
+milliseconds tick_pace::wait_after_tick(const App& app) {
+    if (!may_rest(app)) return beat;
+    const Instant now = app.now();
+    Instant next = std::min(app.last_schedule_check + seconds{1}, app.last_device_check + seconds{2});
+    for (const auto& due : {app.sleep_due, app.save_due, app.update_due, app.status_due})
+        if (due) next = std::min(next, *due);
+    // A little past the deadline: the loop may fire its timers by a clock read a moment earlier.
+    constexpr milliseconds margin{5};
+    const milliseconds wait = std::chrono::ceil<milliseconds>(next - now) + margin;
+    return std::clamp(wait, beat, milliseconds{seconds{1}} + margin);
 }
 
 }  // namespace sm

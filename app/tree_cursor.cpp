@@ -2,7 +2,56 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace sm::tree_cursor {
+namespace {
+
+struct FastTree {
+    GtkTreeView* view;
+    std::function<void*(void*)> next;
+};
+
+std::vector<FastTree>& fast_trees() {
+    static std::vector<FastTree> trees;
+    return trees;
+}
+
+gboolean (*wx_iter_next)(GtkTreeModel*, GtkTreeIter*) = nullptr;
+
+// Every model of wx's class goes through here; only the registered trees' take the short way.
+gboolean iter_next(GtkTreeModel* model, GtkTreeIter* iter) {
+    for (const FastTree& t : fast_trees()) {
+        if (gtk_tree_view_get_model(t.view) != model) continue;
+        if (!iter->user_data) return FALSE;  // no row: wx's answer too
+        void* next = t.next(iter->user_data);
+        if (!next) return FALSE;
+        iter->user_data = next;  // the stamp stays the model's
+        return TRUE;
+    }
+    return wx_iter_next(model, iter);
+}
+
+void forget_tree(GtkWidget* view, gpointer) {
+    auto& trees = fast_trees();
+    std::erase_if(trees, [&](const FastTree& t) { return GTK_WIDGET(t.view) == view; });
+}
+
+}  // namespace
+
+void set_next_sibling(wxDataViewCtrl& tree, std::function<void*(void*)> next) {
+    GtkTreeView* view = GTK_TREE_VIEW(tree.GtkGetTreeView());
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    if (!model) return;
+    GtkTreeModelIface* iface = GTK_TREE_MODEL_GET_IFACE(model);
+    if (iface->iter_next != iter_next) {
+        wx_iter_next = iface->iter_next;
+        iface->iter_next = iter_next;
+    }
+    fast_trees().push_back({view, std::move(next)});
+    g_signal_connect(view, "destroy", G_CALLBACK(forget_tree), nullptr);
+}
 
 bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item) {
     if (!item.IsOk()) return false;

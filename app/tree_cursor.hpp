@@ -5,6 +5,7 @@
 
 #include <wx/dataview.h>
 
+#include <functional>
 #include <string>
 
 namespace sm::tree_cursor {
@@ -16,5 +17,12 @@ bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item);
 
 // The name a screen reader gives the tree (set on the GTK tree view, which takes the focus).
 void set_accessible_name(wxDataViewCtrl& tree, const std::string& name);
+
+// wx's GTK model finds a row's next sibling by searching its parent's children, so GTK's walk
+// over a level's rows when the model is set is quadratic: 20,000 stations in one list took
+// most of a second. A model that knows each row's next sibling gives it here, for this tree
+// alone; other trees keep wx's way. `next` takes an item id and gives the next sibling's id, or
+// null after the last.
+void set_next_sibling(wxDataViewCtrl& tree, std::function<void*(void*)> next);
 
 }  // namespace sm::tree_cursor

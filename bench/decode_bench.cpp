@@ -8,7 +8,10 @@
 // run as child processes measured by wait4, once over the file and ten times
 // over (ffmpeg with -stream_loop, ours as one stream of ten copies, as a
 // station sends it); the difference, nine minutes of audio, gives the cost of
-// one with start-up left out on both sides.
+// one with start-up left out on both sides. One series of ours takes turns with
+// ffmpeg's default converter and with ffmpeg using soxr at our converter's
+// precision; each line names the rates converted. Opus decodes at 48 kHz
+// whatever it was made from, so it has one line.
 //
 //   decode_bench                       the bench
 //   decode_bench --decode FILE RATE N  one child run of ours: N copies of FILE as one stream, to RATE
@@ -162,6 +165,7 @@ void decode_lines(const fs::path& dir) {
     const std::string self = bench::self_path();
     if (self.empty()) bench::fail("cannot find this program's path");
     for (const auto& c : codecs) {
+        std::vector<std::uint32_t> measured;  // decoded rates: Opus decodes at 48 kHz whatever it was made from
         for (int file_rate : {44100, 48000}) {
             std::string label = c.name;
             label += file_rate == 44100 ? " 44.1 kHz" : " 48 kHz";
@@ -194,39 +198,41 @@ void decode_lines(const fs::path& dir) {
             const auto bytes = load(file);
             auto probe = Decoder::open(std::make_unique<Repeated>(bytes, 1), std::nullopt, false);
             if (!probe) bench::fail("we cannot open the " + label + " file: " + probe.error().fmt());
+            const std::uint32_t decoded = probe->sample_rate();
+            if (std::ranges::find(measured, decoded) != measured.end()) continue;  // the same work again
+            measured.push_back(decoded);
             // The device runs at the rate the stream does not decode at.
-            const std::uint32_t device = probe->sample_rate() == 44100 ? 48000 : 44100;
+            const std::uint32_t device = decoded == 44100 ? 48000 : 44100;
             const std::string dev = std::to_string(device);
+            const auto khz = [](std::uint32_t r) {
+                return r == 44100 ? std::string("44.1") : bench::number(r / 1000.0);
+            };
+            const std::string rates = khz(decoded) + " -> " + khz(device) + " kHz";
 
-            bench::announce("decode+resample " + label + " -> " + dev + " Hz, " + std::to_string(rounds) +
-                            " rounds of 1 and " + std::to_string(passes) + " copies each");
-            auto [ours, theirs] = bench::interleaved(
-                rounds,
-                [&] {
-                    return per_minute(label, {self, "--decode", file.string(), dev, std::to_string(passes)},
-                                      {self, "--decode", file.string(), dev, "1"});
-                },
-                [&] {
-                    return per_minute(label, ffmpeg_args(file, device, c.opus, passes),
-                                      ffmpeg_args(file, device, c.opus, 1));
-                });
-            const std::string what = "decode+resample " + label + " -> " + (device == 44100 ? "44.1" : "48") +
-                                     " kHz f32, CPU per minute of audio";
-            const std::string peer = c.opus ? "ffmpeg -c:a libopus" : "ffmpeg";
-            bench::print({what, ours * 1000, peer, theirs * 1000, "ms", bench::Better::Lower, 1.0});
-            // The same, against ffmpeg converting as well as we do.
-            auto [ours2, soxr] = bench::interleaved(
-                rounds,
-                [&] {
-                    return per_minute(label, {self, "--decode", file.string(), dev, std::to_string(passes)},
-                                      {self, "--decode", file.string(), dev, "1"});
-                },
-                [&] {
-                    return per_minute(label, ffmpeg_args(file, device, c.opus, passes, true),
-                                      ffmpeg_args(file, device, c.opus, 1, true));
-                });
-            bench::print({what, ours2 * 1000, peer + " with soxr precision 20", soxr * 1000, "ms",
+            bench::announce("decode+resample " + std::string(c.name) + " " + rates + ": ours, ffmpeg and ffmpeg " +
+                            "with soxr, " + std::to_string(rounds) + " rounds of 1 and " + std::to_string(passes) +
+                            " copies each, taken in turn");
+            const auto ours = [&] {
+                return per_minute(label, {self, "--decode", file.string(), dev, std::to_string(passes)},
+                                  {self, "--decode", file.string(), dev, "1"});
+            };
+            const auto peer = [&](bool soxr) {
+                return [&, soxr] {
+                    return per_minute(label, ffmpeg_args(file, device, c.opus, passes, soxr),
+                                      ffmpeg_args(file, device, c.opus, 1, soxr));
+                };
+            };
+            const auto series = bench::in_turn(rounds, {ours, peer(false), peer(true)});
+            const double mine = bench::median(series[0]) * 1000;
+            const std::string what =
+                "decode+resample " + std::string(c.name) + " " + rates + " f32, CPU per minute of audio";
+            const std::string name = c.opus ? "ffmpeg -c:a libopus" : "ffmpeg";
+            // ffmpeg converting as well as we do: the same work.
+            bench::print({what, mine, name + " with soxr precision 20", bench::median(series[2]) * 1000, "ms",
                           bench::Better::Lower, 1.0});
+            bench::print({what + " (ffmpeg's default converter is not band-limited to -90 dB: cheaper work, "
+                                 "no verdict)",
+                          mine, name, bench::median(series[1]) * 1000, "ms", bench::Better::Lower, std::nullopt});
         }
     }
 }

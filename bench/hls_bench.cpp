@@ -1,11 +1,19 @@
 // Live HLS against ffplay -nodisp and mpv --no-video on the same stream: AAC
-// in one-second transport-stream segments (made by ffmpeg), a sliding window
-// of six that a loopback server advances in real time, played into a
-// PulseAudio null sink. Every player is a child process:
-//   1. time from launch to the first sound on the sink's monitor, cold;
-//   2. CPU time per minute of playback, measured by wait4 over runs of a
+// in one-second transport-stream segments (made by ffmpeg, a 1 kHz tone), a
+// sliding window of six that a loopback server advances in real time, played
+// into a PulseAudio null sink:
+//   1. time from launch to the first sound on the sink's monitor, cold, our
+//      pipeline as a player program against each peer;
+//   2. the real program, running, from Enter on the station to the first block
+//      in which the tone stands on the sink, against a running `mpv --idle`
+//      told `loadfile URL replace` over its IPC socket (and beside ffplay's cold
+//      start, which is other work: that line gives no verdict);
+//   3. CPU time per minute of playback, measured by wait4 over runs of a
 //      fixed length (each player is stopped with SIGTERM).
-// Ours and each peer run interleaved; the figures are medians.
+// Ours and the peers take turns; the figures are medians.
+//
+// The real program needs a display: run outside one, the bench starts itself
+// again under tests/packages/gui/run-in-xvfb.
 //
 //   hls_bench [ROUNDS [PLAY_SECONDS]]      defaults 7 and 15
 //   hls_bench --play URL SECONDS           our player alone (0: until SIGTERM)
@@ -17,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/real_program.hpp"
 #include "bench/report.hpp"
+#include "bench/running_mpv.hpp"
 #include "bench/sound_monitor.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/hls_server.hpp"
@@ -29,11 +39,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string self_path() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
+constexpr double tone_hz = 1000;  // the segments' sine
 
 struct Contender {
     std::string name;
@@ -47,6 +53,7 @@ int main(int argc, char** argv) {
         const double seconds = std::atof(argv[3]);
         return bench::play(argv[2], 1000, seconds > 0 ? std::optional<double>(seconds) : std::nullopt);
     }
+    bench::under_xvfb(argc, argv);
     const int rounds = argc >= 2 ? std::atoi(argv[1]) : 7;
     const int play_seconds = argc >= 3 ? std::atoi(argv[2]) : 15;
     ::unsetenv("http_proxy");
@@ -65,7 +72,7 @@ int main(int argc, char** argv) {
                                       .loop = true});
     const std::string url = server.url();
 
-    const Contender ours{"ours", {self_path(), "--play", url, "0"}};
+    const Contender ours{"ours", {bench::self_path(), "--play", url, "0"}};
     const std::vector<Contender> peers = {
         {"ffplay -nodisp", {"ffplay", "-nodisp", "-loglevel", "error", url}},
         {"mpv --no-video", {"mpv", "--no-config", "--no-terminal", "--no-video", "--ao=pulse", url}},
@@ -85,6 +92,32 @@ int main(int argc, char** argv) {
             auto [a, b] = bench::interleaved(rounds, [&] { return once(ours); }, [&] { return once(peer); });
             bench::print({"time to first sound, live HLS (AAC in TS), cold start", a, peer.name, b, "ms"});
         }
+
+        // The real program, running: Enter on the station against a running mpv's loadfile.
+        bench::write_program_data(dir / "data", url, 1);
+        ::setenv("SUNDERMERE_DATA", (dir / "data").c_str(), 1);
+        bench::own_folders(dir.path());
+        bench::RunningProgram program(dir.path(), monitor);
+        bench::RunningMpv mpv(dir / "mpv.sock");
+        bench::announce("the program's Enter, a running mpv's loadfile and ffplay's cold start, " +
+                        std::to_string(rounds) + " each, taken in turn");
+        const auto ms = bench::in_turn(std::max(rounds, 7),
+                                       {[&] { return program.enter_to_sound(tone_hz); },
+                                        [&] { return mpv.play_from_silence(monitor, url, tone_hz); },
+                                        [&] {
+                                            auto t = bench::first_sound_once(monitor, peers[0].argv);
+                                            if (!t) bench::fail("no sound from " + peers[0].name);
+                                            return *t * 1000.0;
+                                        }});
+        const double enter = bench::median(ms[0]);
+        bench::print({"live HLS (AAC in TS): the program's Enter to first sound, in the running program", enter,
+                      "running mpv --idle, loadfile URL replace", bench::median(ms[1]), "ms", bench::Better::Lower,
+                      1.0});
+        bench::print({"live HLS (AAC in TS): the program's Enter to first sound, in the running program, against "
+                      "ffplay's launch to first sound (ffplay has no command to play in a running player: unlike "
+                      "work, no verdict)",
+                      enter, peers[0].name + " cold start", bench::median(ms[2]), "ms", bench::Better::Lower,
+                      std::nullopt});
     }
     for (const auto& peer : peers) {
         bench::announce("CPU per minute against " + peer.name + " (" + std::to_string(play_seconds) + " s runs)");

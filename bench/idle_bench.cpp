@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/real_program.hpp"
 #include "bench/report.hpp"
 #include "core/model/library.hpp"
 #include "core/model/settings.hpp"
@@ -158,14 +159,7 @@ int measure(int idle_seconds, int play_rounds) {
     const std::string url = ice.url(test::Tone::Mp3);
 
     test::TempDir dir;
-    const auto run = dir / "run";
-    std::filesystem::create_directories(run);
-    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    std::filesystem::create_directories(dir / "home");
+    bench::own_folders(dir.path());
 
     const std::vector<std::string> mpv_base{"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pulse"};
 

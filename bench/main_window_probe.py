@@ -1,7 +1,9 @@
-"""The AT-SPI side of main_window_bench: launches the program and reports when its frame is
-shown, and presses Enter in it. Talks on standard input and output, one line each:
+"""The AT-SPI side of the benches that drive the real program (bench/real_program.hpp):
+launches the program and reports when its frame is shown, and presses keys in it.
+Talks on standard input and output, one line each:
   launch            -> "shown <seconds from launch to the frame's showing state>"
-  enter             -> "key <CLOCK_MONOTONIC seconds just before the key goes out>"
+  enter             -> "key <CLOCK_MONOTONIC seconds when the key has gone out>"
+  press KEYS        -> the same for any xdotool key name, such as ctrl+s
   stop              -> "stopped <exit status>" (SIGTERM to the program, by its id)
 The program's path is the first argument; it runs with this process's environment.
 Run with Debian's /usr/bin/python3 on a display with an accessibility bus."""
@@ -64,11 +66,13 @@ def xdotool(*args):
 def main():
     shown = Shown()
     proc = None
+    window = None
     print("ready", flush=True)
     for line in sys.stdin:
         command = line.strip()
         if command == "launch":
             shown.at = None
+            window = None
             t0 = time.monotonic()
             proc = subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
@@ -82,9 +86,12 @@ def main():
             if shown.at is None:
                 raise SystemExit("probe: the program ended with status %s" % proc.returncode)
             print("shown %.6f" % (shown.at - t0), flush=True)
-        elif command == "enter":
-            out = xdotool("search", "--sync", "--onlyvisible", "--name", "^Sundermere$")
-            xdotool("windowfocus", "--sync", out.split()[-1])
+        elif command == "enter" or command.startswith("press "):
+            keys = "Return" if command == "enter" else command[len("press "):]
+            # The title names the station once one plays: the window is found once a launch.
+            if window is None:
+                window = xdotool("search", "--sync", "--onlyvisible", "--name", "^Sundermere$").split()[-1]
+            xdotool("windowfocus", "--sync", window)
             # The tree takes the focus when the frame becomes active; wait for it.
             def tree_focused():
                 desktop = pyatspi.Registry.getDesktop(0)
@@ -95,9 +102,10 @@ def main():
                     return any_focused_tree(app)
                 return False
             wait_for(tree_focused, "the station tree to hold the focus")
-            at = time.monotonic()
-            xdotool("key", "Return")
-            print("key %.6f" % at, flush=True)
+            # xdotool's own start (10-20 ms on a loaded machine) comes before the key goes
+            # out; with no delay between press and release the key left just before it ended.
+            xdotool("key", "--delay", "0", keys)
+            print("key %.6f" % time.monotonic(), flush=True)
         elif command == "stop":
             status = None
             if proc is not None:

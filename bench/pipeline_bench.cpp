@@ -1,12 +1,20 @@
-// The playback pipeline against ffplay on the same loopback stream (a local
-// icecast2 MP3 mount with a 1 kHz tone, played into a PulseAudio null sink):
-//   1. time from launch to the first sound on the sink's monitor, cold (a new
-//      process each run), with the default 1000 ms start hold and with 0 ms;
-//   2. CPU time per minute of playback.
-// The players take turns, at least seven runs each; the figures are medians.
-// Both players run as child processes and are measured the same way: the
-// monitor is recorded continuously and the first 10 ms block louder than
-// -40 dBFS after the launch counts as first sound.
+// The playback pipeline against ffplay and mpv on the same loopback stream (a
+// local icecast2 MP3 mount with a 1 kHz tone, played into a PulseAudio null
+// sink whose monitor is recorded without pause):
+//   1. time to the first sound on the sink's monitor: our pipeline as a player
+//      program started cold (a new process each run), with the default 1000 ms
+//      start hold and with 0 ms, against ffplay started cold; and the real
+//      program, running, from Enter on its station to the first block in which
+//      the tone stands on the sink, against a running `mpv --idle` told
+//      `loadfile URL replace` over its IPC socket (and beside ffplay's cold
+//      start, which is other work: that line gives no verdict);
+//   2. CPU time per minute of playback, our player program against ffplay.
+// The contenders take turns, at least seven runs each; the figures are
+// medians. The cold starts count the first 10 ms block louder than -40 dBFS
+// after the launch.
+//
+// The real program needs a display: run outside one, the bench starts itself
+// again under tests/packages/gui/run-in-xvfb.
 //
 //   pipeline_bench [RUNS [PLAY_SECONDS]]      defaults 7 (the least) and 10
 //   pipeline_bench --play URL START_MS        our player alone (used by the bench)
@@ -28,7 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/real_program.hpp"
 #include "bench/report.hpp"
+#include "bench/running_mpv.hpp"
 #include "bench/sound_monitor.hpp"
 #include "core/base/buffer.hpp"
 #include "core/stream/engine.hpp"
@@ -43,6 +53,8 @@ using Clock = std::chrono::steady_clock;
 namespace pulse = test::pulse;
 
 namespace {
+
+constexpr double tone_hz = 1000;  // the MP3 mount's sine
 
 // User plus system CPU seconds of a running process, from /proc.
 double cpu_seconds(pid_t pid) {
@@ -90,24 +102,38 @@ int measure(int argc, char** argv) {
     const std::vector<std::string> ours_0 = {self, "--play", url, "0"};
 
     {
+        test::TempDir dir;
+        bench::write_program_data(dir / "data", url, 1);
+        ::setenv("SUNDERMERE_DATA", (dir / "data").c_str(), 1);
+        bench::own_folders(dir.path());
         bench::Monitor monitor(server->dir() / "monitor.raw");
         while (!monitor.flowing()) std::this_thread::sleep_for(10ms);
-        bench::announce("time to first sound: ffplay and ours, " + std::to_string(rounds) + " cold starts each, taken in turn");
-        const std::vector<std::string>* players[] = {&ffplay, &ours_1000, &ours_0};
-        std::vector<double> seconds[3];
-        for (int r = 0; r < rounds; ++r) {
-            for (int k = 0; k < 3; ++k) {
-                const int i = (r + k) % 3;  // each player goes first in turn
-                auto t = bench::first_sound_once(monitor, *players[i]);
-                if (!t) throw std::runtime_error("no sound heard from " + bench::command_line(*players[i]));
-                seconds[i].push_back(*t);
-            }
-        }
-        const double peer = bench::median(seconds[0]) * 1e3;
-        bench::print({"time to first sound of a cold start, start hold 1000 ms", bench::median(seconds[1]) * 1e3,
+        bench::RunningProgram program(dir.path(), monitor);
+        bench::RunningMpv mpv(dir / "mpv.sock");
+        bench::announce("time to first sound: ffplay and our player started cold, the running program's Enter and "
+                        "a running mpv's loadfile, " + std::to_string(rounds) + " each, taken in turn");
+        auto cold = [&](const std::vector<std::string>& argv) {
+            return [&] {
+                auto t = bench::first_sound_once(monitor, argv);
+                if (!t) throw std::runtime_error("no sound heard from " + bench::command_line(argv));
+                return *t * 1e3;
+            };
+        };
+        const auto ms = bench::in_turn(
+            rounds, {cold(ffplay), cold(ours_1000), cold(ours_0), [&] { return program.enter_to_sound(tone_hz); },
+                     [&] { return mpv.play_from_silence(monitor, url, tone_hz); }});
+        const double peer = bench::median(ms[0]);
+        bench::print({"time to first sound of a cold start, start hold 1000 ms", bench::median(ms[1]),
                       "ffplay -f mp3", peer, "ms", bench::Better::Lower, std::nullopt});
-        bench::print({"time to first sound of a cold start, start hold 0 ms", bench::median(seconds[2]) * 1e3,
+        bench::print({"time to first sound of a cold start, start hold 0 ms", bench::median(ms[2]),
                       "ffplay -f mp3", peer, "ms", bench::Better::Lower, std::nullopt});
+        const double enter = bench::median(ms[3]);
+        bench::print({"the program's Enter to first sound, in the running program", enter,
+                      "running mpv --idle, loadfile URL replace", bench::median(ms[4]), "ms", bench::Better::Lower,
+                      1.0});
+        bench::print({"the program's Enter to first sound, in the running program, against ffplay's launch to first "
+                      "sound (ffplay has no command to play in a running player: unlike work, no verdict)",
+                      enter, "ffplay -f mp3 cold start", peer, "ms", bench::Better::Lower, std::nullopt});
     }
     bench::announce("CPU time of playback: ours and ffplay, " + std::to_string(play_seconds) + " s each, " +
                     std::to_string(rounds) + " times, taken in turn");
@@ -121,6 +147,7 @@ int measure(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--play")
         return bench::play(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
+    bench::under_xvfb(argc, argv);
     try {
         return measure(argc, argv);
     } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,18 @@ std::pair<double, double> interleaved(int rounds, Ours&& ours, Peer&& peer) {
         }
     }
     return {median(a), median(b)};
+}
+
+// Contenders taking turns, one series each: in round r they start at r modulo their
+// number. Gives each one's figures, in the contenders' order.
+inline std::vector<std::vector<double>> in_turn(int rounds, const std::vector<std::function<double()>>& contenders) {
+    std::vector<std::vector<double>> out(contenders.size());
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            const std::size_t i = (static_cast<std::size_t>(r) + k) % contenders.size();
+            out[i].push_back(contenders[i]());
+        }
+    return out;
 }
 
 // This program's own path, for running it again as the child that does our side.

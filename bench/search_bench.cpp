@@ -3,15 +3,21 @@
 //      at the real 8 s deadline, against `curl --max-time 8` on the same
 //      silent server (both wall times; goal <= 1.06x);
 //   2. merging ten lists of 10,000 stations in all (repeated addresses, a
-//      two-word query) and sorting the result by name, against
-//      `jq 'sort_by(.name)'` on the same stations (our in-process time
-//      against jq's whole run; goal < 1.00x).
+//      two-word query) and sorting the result by name, read from and written
+//      as JSON, by a child run of this program against jq doing the same
+//      (filter, each address once, sort by name), whole process against whole
+//      process, CPU and wall time (goal <= 1.00x); both must keep the same
+//      stations.
+//
+//   search_bench                 the bench
+//   search_bench --merge FILE    one child run of ours
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -127,62 +133,96 @@ sources::SearchLists make_lists() {
     return lists;
 }
 
-void merge_and_sort(const rt::RuntimeHandle&) {
-    const sources::SearchLists lists = make_lists();
+// The same work in jq: the query's words each at the start or the end of a word of the
+// name, genre and call sign, case aside (ours folds case and marks as well; these words are
+// ASCII); each address once, the first met (jq's sort is stable); sorted by name, case aside.
+constexpr const char* jq_merge =
+    "[.[][] | select(((.name + \" \" + (.details.genre // \"\") + \" \" + (.details.call_sign // \"\"))"
+    " | ascii_downcase) as $t | ($t | test(\"\\\\bradio|radio\\\\b\")) and ($t | test(\"\\\\bjazz|jazz\\\\b\")))]"
+    " | unique_by(.url) | sort_by(.name | ascii_downcase)";
+
+// One child run of ours: the lists from a file, merged, sorted by name, written out.
+int merge_main(const char* path) {
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto lists = json::from_text<sources::SearchLists>(text);
+    if (!lists) {
+        std::fprintf(stderr, "%s\n", lists.error().c_str());
+        return 1;
+    }
     auto sources = Sources::create(nullptr, SourceEndpoints::defaults());
     sources::SearchQuery query;
     query.name = "radio jazz";
+    std::vector<Station> merged = sources::merge_search_results(*sources, query, std::move(*lists), {});
+    std::vector<SortableStation> sortable;
+    sortable.reserve(merged.size());
+    for (Station& s : merged) {
+        SortableStation w;
+        w.name = s.name;
+        w.url = s.url;
+        w.station = std::move(s);
+        sortable.push_back(std::move(w));
+    }
+    sources::sort_stations(sortable, StationOrder::Name, false);
+    const std::string out = json::to_text(sources::unwrap_sortable(std::move(sortable)));
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
 
-    // jq gets every station, as the Search dialog's stations would be written.
+// The ids of the stations a run wrote, in its order.
+std::vector<std::string> stations_in(const std::string& path) {
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto list = json::from_text<std::vector<Station>>(text);
+    if (!list) bench::fail("cannot read " + path + ": " + list.error());
+    std::vector<std::string> ids;
+    for (const Station& s : *list) ids.push_back(s.id);
+    return ids;
+}
+
+// Both sides whole processes doing the same work: read the ten lists, keep the stations
+// that hold both words, each address once (the first met), sort by name, write the list.
+void merge_and_sort() {
+    const sources::SearchLists lists = make_lists();
     char path[] = "/tmp/sm-search-bench-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) bench::fail("temporary file");
     ::close(fd);
-    {
-        std::vector<Station> all;
-        for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
-        std::ofstream(path) << json::to_text(all);
-    }
-    std::size_t kept = 0;
-    auto [ours, jq] = bench::interleaved(
-        rounds,
-        [&] {
-            sources::SearchLists copy = lists;  // made outside the clock
-            const auto t0 = Clock::now();
-            std::vector<Station> merged = sources::merge_search_results(*sources, query, std::move(copy), {});
-            std::vector<SortableStation> sortable;
-            sortable.reserve(merged.size());
-            for (Station& s : merged) {
-                SortableStation w;
-                w.name = s.name;
-                w.url = s.url;
-                w.station = std::move(s);
-                sortable.push_back(std::move(w));
-            }
-            sources::sort_stations(sortable, StationOrder::Name, false);
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            kept = sortable.size();
-            return ms;
-        },
-        [&] {
-            bench::Run r = bench::run({"jq", "sort_by(.name)", path});
-            if (!r.ok) bench::fail("jq failed");
-            return r.wall_s * 1000;
-        });
-    ::unlink(path);
+    std::ofstream(path) << json::to_text(lists);
+    const std::string ours_out = std::string(path) + ".ours", jq_out = std::string(path) + ".jq";
+    const std::vector<std::string> ours = {bench::self_path(), "--merge", path};
+    const std::vector<std::string> jq = {"jq", jq_merge, path};
+    // The same stations kept on both sides, or the figures compare unlike work.
+    const bench::Run a = bench::run(ours, ours_out.c_str()), b = bench::run(jq, jq_out.c_str());
+    if (!a.ok || !b.ok) bench::fail("the merge did not run: " + std::string(a.ok ? "jq" : "ours"));
+    auto ours_ids = stations_in(ours_out), jq_ids = stations_in(jq_out);
+    ::unlink(ours_out.c_str());
+    ::unlink(jq_out.c_str());
+    const std::size_t kept = ours_ids.size();
     if (kept == 0 || kept >= 10'000) bench::fail("the merge kept no stations, or every one");
-    bench::print({"merge 10 lists (10,000 stations) and sort by name", ours, "jq sort_by(.name)", jq, "ms",
-                  bench::Better::Lower, 1.0});
+    // Names can tie (case aside), so the two orders may differ there: compare the sets.
+    std::ranges::sort(ours_ids);
+    std::ranges::sort(jq_ids);
+    if (ours_ids != jq_ids)
+        bench::fail("ours and jq kept different stations (" + std::to_string(kept) + " and " +
+                    std::to_string(jq_ids.size()) + ")");
+    bench::announce("merge and sort, whole processes, " + std::to_string(rounds) + " rounds each");
+    auto [o, j] = bench::compare_runs(rounds, ours, jq);
+    ::unlink(path);
+    const std::string what = "read 10 lists (10,000 stations), keep those with both words, each address once, sort "
+                             "by name, write them (" + std::to_string(kept) + " kept)";
+    bench::print({what + ", CPU", o.cpu_s * 1000, "jq", j.cpu_s * 1000, "ms", bench::Better::Lower, 1.0});
+    bench::print({what + ", wall", o.wall_s * 1000, "jq", j.wall_s * 1000, "ms", bench::Better::Lower, 1.0});
 }
 
 }  // namespace
 
-int main() {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-        ::unsetenv(v);
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--merge") return merge_main(argv[2]);
+    bench::no_proxies();
     auto runtime = rt::Runtime::create();
     if (!runtime) bench::fail("runtime");
-    merge_and_sort(*runtime);
+    merge_and_sort();
     silent_directory(*runtime);
     (*runtime)->shutdown();
     return 0;

@@ -162,14 +162,22 @@ private:
     std::optional<Clock::time_point> hit_;
 };
 
-// One cold start: waits for 0.3 s of silence, launches the player, and gives
-// the seconds to its first sound (nothing when none came within 15 s).
-inline std::optional<double> first_sound_once(Monitor& monitor, const std::vector<std::string>& argv) {
+// Until the sink has been silent for 0.3 s; false when it was not within `limit`.
+inline bool wait_quiet(Monitor& monitor, Clock::duration limit = 20s) {
+    const auto end = Clock::now() + limit;
     auto quiet = Clock::now();
     while (Clock::now() - quiet < 300ms) {
+        if (Clock::now() > end) return false;
         std::this_thread::sleep_for(20ms);
         if (monitor.loud()) quiet = Clock::now();
     }
+    return true;
+}
+
+// One cold start: waits for 0.3 s of silence, launches the player, and gives
+// the seconds to its first sound (nothing when none came within 15 s).
+inline std::optional<double> first_sound_once(Monitor& monitor, const std::vector<std::string>& argv) {
+    if (!wait_quiet(monitor)) return std::nullopt;
     monitor.arm();
     const auto t0 = Clock::now();
     auto child = test::pulse::Child::spawn(argv);

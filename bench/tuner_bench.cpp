@@ -1,14 +1,15 @@
-// The tuner against mpv and ffplay on the same local icecast2 MP3 mounts
-// (500, 1000 and 1500 Hz), played into a PulseAudio null sink whose monitor is
-// recorded without pause:
-//   1. warm switch: from `play_index` to a neighbour the tuner has warmed until
-//      that station's tone stands on the monitor (goal: 100 ms at most);
-//   2. cold tune: from `play_index` with nothing warm to the first sound.
-// The tuner runs in this process, driven as the application drives it (a tick
-// every 10 ms here, with the output's start reports); its figures are
-// timed from the call. mpv and ffplay have no tuner to ask, so theirs are
-// a cold start each, timed from launch to the first sound. The three take
-// turns, at least seven runs each; the figures are medians.
+// The tuner against a running mpv (`mpv --idle --no-video --input-ipc-server`, told
+// `loadfile URL replace` over its socket) on the same local icecast2 MP3 mounts (500, 1500 and
+// 1000 Hz), played into a PulseAudio null sink whose monitor is recorded without pause; each
+// figure is timed from the call or the command to the first 10 ms block in which the
+// station's tone stands on the sink:
+//   1. switching between two stations 2.5 s after the last switch: ours to a neighbour the
+//      tuner has prebuffered those 2.5 s (goal: 100 ms at most), mpv to the station it played
+//      before; mpv has no warm neighbour, so that line gives no verdict;
+//   2. a third station with nothing playing and nothing warm, on both sides the same work.
+// The tuner runs in this process, driven as the application drives it (a tick every 10 ms
+// here, with the output's start reports). Ours and mpv take turns, each alone on the sink, at
+// least seven runs each; the figures are medians.
 //
 //   tuner_bench [ROUNDS]      default 7 (the least)
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "bench/report.hpp"
+#include "bench/running_mpv.hpp"
 #include "bench/sound_monitor.hpp"
 #include "core/media/output.hpp"
 #include "core/stream/engine.hpp"
@@ -45,10 +47,7 @@ struct Mount {
 };
 const std::vector<Mount> mounts = {{"/a.mp3", 500}, {"/b.mp3", 1500}, {"/c.mp3", 1000}};
 
-struct Peer {
-    std::string name;
-    std::vector<std::string> argv;  // without the address, which comes last
-};
+constexpr auto hold = 2500ms;  // on a station before the next switch
 
 double ms_since(Clock::time_point t0, Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(t - t0).count();
@@ -97,27 +96,8 @@ private:
     std::unique_ptr<Tuner> tuner_;
 };
 
-void wait_quiet(bench::Monitor& monitor) {
-    auto quiet = Clock::now();
-    while (Clock::now() - quiet < 300ms) {
-        std::this_thread::sleep_for(20ms);
-        if (monitor.loud()) quiet = Clock::now();
-    }
-}
-
-// Takes turns: in round r the contenders start at r modulo their number.
-std::vector<std::vector<double>> in_turn(int rounds, const std::vector<std::function<double()>>& contenders) {
-    std::vector<std::vector<double>> out(contenders.size());
-    for (int r = 0; r < rounds; ++r)
-        for (std::size_t k = 0; k < contenders.size(); ++k) {
-            const std::size_t i = (static_cast<std::size_t>(r) + k) % contenders.size();
-            out[i].push_back(contenders[i]());
-        }
-    return out;
-}
-
 int measure(int rounds) {
-    ::unsetenv("http_proxy");
+    bench::no_proxies();
     auto server = pulse::Server::start();
     if (!server) bench::fail("PulseAudio did not start");
     ::setenv("PULSE_SINK", "radio_48k", 1);
@@ -143,85 +123,100 @@ int measure(int rounds) {
         s.url = ice.url(m.path);
         stations.push_back(s);
     }
-    const std::vector<Peer> peers = {
-        {"mpv --no-video", {"mpv", "--no-config", "--no-video", "--ao=pulse", "--no-terminal"}},
-        {"ffplay -nodisp", {"ffplay", "-nodisp", "-loglevel", "error", "-f", "mp3"}},
-    };
 
     bench::Monitor monitor(server->dir() / "monitor.raw");
     for (int i = 0; i < 500 && !monitor.flowing(); ++i) std::this_thread::sleep_for(10ms);
     if (!monitor.flowing()) bench::fail("the sink's monitor records nothing");
+    bench::RunningMpv mpv(dir / "mpv.sock");
 
-    auto peer_start = [&](const Peer& p, const std::string& url) {
-        driver.tuner().stop();
-        auto argv = p.argv;
-        argv.push_back(url);
-        const auto s = bench::first_sound_once(monitor, argv);
-        if (!s) bench::fail("no sound from " + p.name);
-        return *s * 1000.0;
+    // Each side plays alone: the other is stopped and the sink silent first.
+    bool ours_on = false, mpv_on = false;
+    auto only = [&](bool ours) {
+        if (ours && mpv_on) mpv.stop();
+        if (!ours && ours_on) driver.tuner().stop();
+        if ((ours && mpv_on) || (!ours && ours_on)) {
+            if (!bench::wait_quiet(monitor)) bench::fail("the other player did not stop");
+        }
+        (ours ? mpv_on : ours_on) = false;
     };
 
-    // Warm switch between the first two stations, each the other's neighbour.
-    std::size_t on = 0;
-    bool playing = false;
+    // Switching between the first two stations, 2.5 s after the last switch. The tuner holds
+    // each as the other's neighbour, so the one switched to has been prebuffered those 2.5 s.
+    std::size_t ours_at = 0, mpv_at = 0;
     auto warm_switch = [&] {
-        if (!playing) {
-            monitor.arm(mounts[on].hz);
-            driver.tuner().play_index(std::span(stations).first(2), on, Clock::now());
-            if (!driver.until_heard(monitor)) bench::fail("no sound from " + stations[on].url);
-            playing = true;
+        only(true);
+        if (!ours_on) {
+            monitor.arm(mounts[ours_at].hz);
+            driver.tuner().play_index(std::span(stations).first(2), ours_at, Clock::now());
+            if (!driver.until_heard(monitor)) bench::fail("no sound from " + stations[ours_at].url);
+            ours_on = true;
         }
-        // The neighbour's stream fills past the start hold.
-        driver.run_for(2500ms);
-        const std::size_t to = 1 - on;
+        driver.run_for(hold);
+        const std::size_t to = 1 - ours_at;
         monitor.arm(mounts[to].hz);
         const auto t0 = Clock::now();
         driver.tuner().play_index(std::span(stations).first(2), to, t0);
         const auto hit = driver.until_heard(monitor);
         monitor.disarm();
         if (!hit) bench::fail("the warm neighbour was not heard");
-        on = to;
+        ours_at = to;
         return ms_since(t0, *hit);
     };
-    auto after_peer = [&](const Peer& p, const std::string& url) {
-        const double ms = peer_start(p, url);
-        playing = false;
+    auto mpv_switch = [&] {
+        only(false);
+        if (!mpv_on) {
+            (void)mpv.loadfile_to_sound(monitor, stations[mpv_at].url, mounts[mpv_at].hz);
+            mpv_on = true;
+        }
+        std::this_thread::sleep_for(hold);
+        const std::size_t to = 1 - mpv_at;
+        const double ms = mpv.loadfile_to_sound(monitor, stations[to].url, mounts[to].hz);
+        mpv_at = to;
         return ms;
     };
-
-    bench::announce("warm switch to a neighbour: ours, " + peers[0].name + " and " + peers[1].name + ", " +
-                    std::to_string(rounds) + " runs each, taken in turn");
-    auto warm = in_turn(rounds, {warm_switch, [&] { return after_peer(peers[0], stations[1].url); },
-                                 [&] { return after_peer(peers[1], stations[1].url); }});
+    bench::announce("switching stations in a running player: ours and mpv, " + std::to_string(rounds) +
+                    " runs each, taken in turn");
+    auto warm = bench::in_turn(rounds, {warm_switch, mpv_switch});
     const double ours_warm = bench::median(warm[0]);
     bench::print({"warm switch to a neighbour, play_index to its tone on the sink", ours_warm, "goal", 100.0, "ms",
                   bench::Better::Lower, 1.0});
-    for (std::size_t i = 0; i < peers.size(); ++i)
-        bench::print({"warm switch to a neighbour against a cold start of the peer", ours_warm,
-                      peers[i].name + " cold start", bench::median(warm[i + 1]), "ms", bench::Better::Lower,
-                      std::nullopt});
+    bench::print({"switch 2.5 s after the last in a running player: ours to a neighbour prebuffered those 2.5 s, "
+                  "mpv to the station it played before (it has no warm neighbour and keeps nothing of it: "
+                  "unlike work, no verdict)",
+                  ours_warm, "running mpv --idle, loadfile URL replace", bench::median(warm[1]), "ms",
+                  bench::Better::Lower, std::nullopt});
 
-    // Cold tune: the third station, with nothing playing and nothing warm.
+    // The third station, with nothing playing and nothing warm on either side.
     auto cold_tune = [&] {
+        only(true);
         driver.tuner().stop();
-        wait_quiet(monitor);
-        monitor.arm();
+        if (!bench::wait_quiet(monitor)) bench::fail("the tuner did not stop");
+        monitor.arm(mounts[2].hz);
         const auto t0 = Clock::now();
         driver.tuner().play_index(std::span(stations).subspan(2, 1), 0, t0);
         const auto hit = driver.until_heard(monitor);
         monitor.disarm();
         if (!hit) bench::fail("no sound from a cold tune");
+        ours_on = true;
         return ms_since(t0, *hit);
     };
-    bench::announce("cold tune to first sound: ours, " + peers[0].name + " and " + peers[1].name + ", " +
-                    std::to_string(rounds) + " runs each, taken in turn");
-    auto cold = in_turn(rounds, {cold_tune, [&] { return peer_start(peers[0], stations[2].url); },
-                                 [&] { return peer_start(peers[1], stations[2].url); }});
+    auto mpv_cold = [&] {
+        only(false);
+        mpv.stop();
+        if (!bench::wait_quiet(monitor)) bench::fail("mpv did not stop");
+        const double ms = mpv.loadfile_to_sound(monitor, stations[2].url, mounts[2].hz);
+        mpv_on = true;
+        return ms;
+    };
+    bench::announce("a station with nothing warm in a running player: ours and mpv, " + std::to_string(rounds) +
+                    " runs each, taken in turn");
+    auto cold = bench::in_turn(rounds, {cold_tune, mpv_cold});
     driver.tuner().stop();
-    for (std::size_t i = 0; i < peers.size(); ++i)
-        bench::print({"cold tune to first sound (start hold 1000 ms)", bench::median(cold[0]),
-                      peers[i].name + " cold start", bench::median(cold[i + 1]), "ms", bench::Better::Lower,
-                      std::nullopt});
+    mpv.stop();
+    bench::print({"a station with nothing playing and nothing warm, in a running player: play_index (start hold "
+                  "1000 ms) to its tone on the sink",
+                  bench::median(cold[0]), "running mpv --idle, loadfile URL replace", bench::median(cold[1]), "ms",
+                  bench::Better::Lower, 1.0});
     return 0;
 }
 

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/speech.hpp"
 #include "app/status.hpp"
 #include "app/text.hpp"
+#include "app/tick_pace.hpp"
 #include "app/tuner_events.hpp"
 #include "core/model/settings.hpp"
 #include "tests/support/headless_app.hpp"
@@ -370,6 +372,48 @@ TEST_F(Shell, TickStepsRunInOrderAndKeepTheirRates) {
     h.advance(1s);
     app().tick();
     EXPECT_EQ(steps, (std::vector<std::string>{"speech", "tuner", "bridge", "schedules", "device", "playing"}));
+}
+
+// While nothing is under way the timer may wait, but never past a deadline or the next
+// schedule check; anything under way brings the 50 ms beat back.
+TEST_F(Shell, AnIdleTickWaitsOnlyUntilItsNextDeadline) {
+    using tick_pace::wait_after_tick;
+    app().tick();
+    EXPECT_TRUE(tick_pace::may_rest(app()));
+    EXPECT_EQ(wait_after_tick(app()), 1005ms);  // the next schedule check, and a hair
+    h.advance(400ms);
+    EXPECT_EQ(wait_after_tick(app()), 605ms);
+    app().save_due = h.now + 200ms;
+    EXPECT_EQ(wait_after_tick(app()), 205ms);
+    app().sleep_due = h.now + 100ms;
+    EXPECT_EQ(wait_after_tick(app()), 105ms);
+    app().status_due = h.now;  // due now: no sooner than the beat
+    EXPECT_EQ(wait_after_tick(app()), 50ms);
+    h.advance(200ms);
+    app().tick();
+    EXPECT_EQ(wait_after_tick(app()), 405ms);  // the schedule check now comes first
+
+    const struct {
+        const char* what;
+        std::function<void()> begin;
+    } under_way[] = {
+        {"a dialog", [&] { app().modal_open = true; }},
+        {"a menu", [&] { app().menu_open = true; }},
+        {"a bridge request",
+         [&] { app().bridge.request<int>(AliveFlag::make(), {}, []() -> rt::Async<int> { co_return 1; }()); }},
+        {"a station", [&] { tune(test::st("rb:w", "W")); }},
+    };
+    for (const auto& c : under_way) {
+        c.begin();
+        EXPECT_FALSE(tick_pace::may_rest(app())) << c.what;
+        EXPECT_EQ(wait_after_tick(app()), 50ms) << c.what;
+        app().modal_open = app().menu_open = false;
+        app().tuner->stop();
+        ASSERT_TRUE(test::wait_until([&] { return app().bridge.waiting() == 1 || app().bridge.pending() == 0; }, 5s));
+        h.advance(1s);
+        app().tick();
+        EXPECT_TRUE(tick_pace::may_rest(app())) << c.what;
+    }
 }
 
 TEST_F(Shell, SleepTimerStopsWhatPlaysAndOnlyClearsOtherwise) {

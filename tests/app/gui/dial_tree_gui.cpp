@@ -10,6 +10,7 @@
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
 
+#include <wx/dataview.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -356,6 +357,58 @@ TEST(DialTree, TwentyThousandStationsInOneReset) {
     dial_tree::select_row(f.tree, 19999, false);
     EXPECT_EQ(dial_tree::selected_index(f.tree), 19999u);
     EXPECT_EQ(f.cursor_path(), (std::vector<int>{5000 + 99, 149}));
+}
+
+// GTK walks a level's rows once per fill: 20,000 stations in one list take a step each, through
+// the model's own next-sibling link (wx's would search the list for every row), and the walk
+// meets the rows in the model's order. Another tree of wx's class keeps wx's own walk.
+TEST(DialTree, GtkWalksTwentyThousandRowsInOneStepEach) {
+    Fixture f;
+    f.frame->Show();
+    ASSERT_TRUE(run_until([&] { return f.frame->IsShownOnScreen(); }, 5s));
+    Collection& c = f.library.collections[1];
+    c.stations.clear();
+    c.folders = {Folder{"Group", {st("g1", "In group 1"), st("g2", "In group 2")}, {}}};
+    for (int i = 0; i < 20000; ++i) c.stations.push_back(st(test::numbered_id("s", i)));
+    f.tree.model->siblings_walked = 0;
+    f.rebuild();
+    run_for(10ms);
+    const std::size_t rows = 20000 + 1 + 2;
+    EXPECT_GE(f.tree.model->siblings_walked, 20000u);
+    EXPECT_LE(f.tree.model->siblings_walked, 3 * rows);
+
+    // GTK's own view of the rows, walked with its iterators, against the model's.
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(f.tree.tree->GtkGetTreeView()));
+    std::vector<std::string> seen, expected;
+    std::function<void(GtkTreeIter*)> walk = [&](GtkTreeIter* parent) {
+        GtkTreeIter it;
+        if (!gtk_tree_model_iter_children(model, &it, parent)) return;
+        do {
+            seen.push_back(DialTreeModel::row(wxDataViewItem(it.user_data))->text);
+            walk(&it);
+        } while (gtk_tree_model_iter_next(model, &it));
+    };
+    walk(nullptr);
+    std::function<void(const std::vector<std::unique_ptr<DialTreeModel::Row>>&)> list = [&](const auto& rs) {
+        for (const auto& r : rs) {
+            expected.push_back(r->text);
+            list(r->children);
+        }
+    };
+    list(f.tree.model->roots());
+    EXPECT_EQ(seen.size(), rows);
+    EXPECT_EQ(seen, expected);
+
+    auto* other = new wxDataViewTreeCtrl(f.panel, wxID_ANY);
+    for (const char* name : {"one", "two", "three"}) other->AppendItem(wxDataViewItem(), name);
+    GtkTreeModel* other_model = gtk_tree_view_get_model(GTK_TREE_VIEW(other->GtkGetTreeView()));
+    std::vector<std::string> names;
+    GtkTreeIter it;
+    ASSERT_TRUE(gtk_tree_model_get_iter_first(other_model, &it));
+    do {
+        names.push_back(other->GetItemText(wxDataViewItem(it.user_data)).ToStdString());
+    } while (gtk_tree_model_iter_next(other_model, &it));
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "three"}));
 }
 
 // The screen reader's focus follows selections made by code.

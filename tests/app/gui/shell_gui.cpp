@@ -1,20 +1,25 @@
-// The real start routine under Xvfb, with PulseAudio's null sink and icecast2: the window,
-// what tuning a mount shows and speaks (station, title, lost and restored connection, a dead
-// mount), and SIGTERM with a station playing and its neighbours warm.
+// The real start routine under Xvfb, with PulseAudio's null sink and icecast2: the window and
+// the decoders loaded behind it, what tuning a mount shows and speaks (station, title, lost and
+// restored connection, a dead mount), and SIGTERM with a station playing and its neighbours warm.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/speech.hpp"
+#include "app/single_instance.hpp"
 #include "app/status.hpp"
+#include "app/tick_pace.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
+
+#include <algorithm>
 
 // Last: X11 defines names that the headers above use.
 #include "tests/support/program.hpp"
@@ -50,6 +55,23 @@ struct ShellGui : ::testing::Test, test::SoundPeers, test::Program {
         status::set_station_text(*a, s.name);
     }
 };
+
+// What is mapped into this process: FFmpeg's libraries, once loaded, are.
+bool ffmpeg_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libavformat.so") != std::string::npos) return true;
+    return false;
+}
+
+// First in this program, so nothing has decoded yet: the decoders' libraries are not loaded
+// before the window shows, and load behind it without anything being played.
+TEST_F(ShellGui, DecodersLoadBehindTheShownWindow) {
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_FALSE(ffmpeg_loaded());
+    EXPECT_TRUE(test::run_until([] { return ffmpeg_loaded(); }, 10s));
+}
 
 TEST_F(ShellGui, WindowAndStatusLine) {
     ASSERT_TRUE(frame);
@@ -121,6 +143,39 @@ TEST_F(ShellGui, SigtermWhilePlayingWithWarmNeighboursSavesTheLastStation) {
     auto saved = Settings::load(dir / "data");
     ASSERT_TRUE(saved.last_station);
     EXPECT_EQ(saved.last_station->id, "ice:b");
+}
+
+// With nothing playing the tick rests; a global hotkey, held speech and a second copy each
+// wake it. The rest is stretched here so that nothing but a wake can bring the next tick.
+TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
+    std::vector<std::string> steps;
+    wxWeakRef<wxWindow> speech_window;
+    {
+        auto a = app();
+        a->on_tick_step = [&](std::string_view s) { steps.emplace_back(s); };
+        speech_window = a->speech_window.get();
+    }
+    auto rest_long = [&] {
+        if (!test::run_until([] { return tick_pace::resting(); }, 20s)) return false;
+        tick_pace::wait_next(std::chrono::minutes(10));
+        return true;
+    };
+
+    // Hidden, as in the tray: no key reaches a window of ours, only the hotkey's grab.
+    frame->Hide();
+    ASSERT_TRUE(rest_long());
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+shift+n"), 0);  // say what plays
+    EXPECT_TRUE(wait_heard({"Stopped", 10}, 10s));
+
+    ASSERT_TRUE(rest_long());
+    speech::hold();
+    speech::speak(speech_window, "Held back", 10);
+    EXPECT_TRUE(wait_heard({"Held back", 10}, 10s));
+
+    ASSERT_TRUE(rest_long());
+    steps.clear();
+    ASSERT_TRUE(SingleInstance::send_raise(*SingleInstance::folder(), SingleInstance::instance_name()));
+    EXPECT_TRUE(test::run_until([&] { return std::ranges::count(steps, "raise") == 1; }, 10s));
 }
 
 }  // namespace

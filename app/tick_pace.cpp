@@ -1,0 +1,109 @@
+#include "app/tick_pace.hpp"
+
+#include <type_traits>  // wx/meta/convertible.h uses it without including it
+
+#include <wx/eventfilter.h>
+#include <wx/timer.h>
+
+#include <glib.h>
+
+#include <atomic>
+
+namespace sm::tick_pace {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Events that come by themselves, or as a tick's own doing, and ask the tick for nothing.
+bool asks_nothing(wxEventType type) {
+    return type == wxEVT_TIMER || type == wxEVT_IDLE || type == wxEVT_UPDATE_UI || type == wxEVT_PAINT ||
+           type == wxEVT_NC_PAINT || type == wxEVT_ERASE_BACKGROUND || type == wxEVT_SIZE || type == wxEVT_MOVE ||
+           type == wxEVT_MOTION || type == wxEVT_ENTER_WINDOW || type == wxEVT_LEAVE_WINDOW ||
+           type == wxEVT_SET_CURSOR;
+}
+
+// Every other event may be the user's or change what the tick must step: it wakes the tick.
+class Waker : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& event) override {
+        if (!asks_nothing(event.GetEventType())) wake();
+        return Event_Skip;
+    }
+};
+
+struct Pace {
+    wxTimer* timer = nullptr;
+    std::chrono::milliseconds period = beat;
+    Clock::time_point beat_until{};
+    Waker waker;
+    bool filtering = false;
+};
+
+// Never destroyed: a filter still in wx's list at exit must not be gone before it.
+Pace& pace() {
+    static Pace* p = new Pace;
+    return *p;
+}
+
+std::atomic<bool> wake_queued{false};
+
+void set_period(std::chrono::milliseconds period) {
+    Pace& p = pace();
+    if (!p.timer || p.period == period) return;
+    p.period = period;
+    p.timer->Start(static_cast<int>(period.count()), wxTIMER_CONTINUOUS);
+}
+
+gboolean on_wake(gpointer) {
+    wake_queued.store(false);
+    Pace& p = pace();
+    const bool was_resting = resting();
+    wake();
+    if (was_resting && p.timer) p.timer->Notify();  // the tick's own handler, now
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void attach(wxTimer* timer) {
+    Pace& p = pace();
+    p.timer = timer;
+    p.period = beat;
+    p.beat_until = Clock::now() + linger;
+    if (!p.filtering) {
+        wxEvtHandler::AddFilter(&p.waker);
+        p.filtering = true;
+    }
+    timer->Start(static_cast<int>(beat.count()), wxTIMER_CONTINUOUS);
+}
+
+void detach(const wxTimer* timer) {
+    Pace& p = pace();
+    if (p.timer != timer) return;
+    p.timer = nullptr;
+    if (p.filtering) {
+        wxEvtHandler::RemoveFilter(&p.waker);
+        p.filtering = false;
+    }
+}
+
+void wait_next(std::chrono::milliseconds wait) {
+    set_period(wait > beat && Clock::now() >= pace().beat_until ? wait : beat);
+}
+
+bool resting() { return pace().timer && pace().period > beat; }
+
+void wake() {
+    Pace& p = pace();
+    if (!p.timer) return;
+    p.beat_until = Clock::now() + linger;
+    set_period(beat);
+}
+
+void wake_from_any_thread() {
+    // One wake in flight is enough: it finds everything that came meanwhile.
+    if (wake_queued.exchange(true)) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, nullptr, nullptr);
+}
+
+}  // namespace sm::tick_pace

@@ -1,0 +1,379 @@
+// Launch to the main window shown: the real program against the toolkit's floor, a wxWidgets
+// GTK program that shows one empty frame (bench/minimal_frame.cpp, linked with wx alone), and,
+// for information, against `mpv --force-window --idle` (a player's window with nothing in it).
+// The program starts three ways: an empty library, 20,000 stations in the main list's root,
+// and 20,000 in 100 folders.
+//
+// Every program is launched the same way: spawned from here with the same environment, on one
+// Xvfb display with its own D-Bus session and accessibility bus, and the same PulseAudio
+// daemon. "Shown" is the same for all: the first drawing on the screen inside a mapped
+// top-level window of the launched process (the X server's DAMAGE report on the root window),
+// so a window mapped but not yet painted does not count. Besides the time, the CPU the process
+// spent until then (all its threads) is given. Runs take turns, the figures are medians.
+//
+// The program needs a display: run outside one, the bench starts itself again under
+// tests/packages/gui/run-in-xvfb.
+//
+//   startup_bench [ROUNDS]      default 9 (at least 7)
+//   startup_bench --data DIR    writes the three data folders under DIR and ends (for profiling)
+//   SM_BENCH_VERBOSE=1          each run's figures on stderr
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/report.hpp"
+#include "core/model/library.hpp"
+#include "core/model/settings.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+// After ours: X11's macros (None, Bool, Status) break other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+extern char** environ;
+
+using namespace sm;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t station_count = 20000;
+constexpr double goal = 1.2;
+const bool verbose = std::getenv("SM_BENCH_VERBOSE") != nullptr;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// CPU seconds of every live thread of a process (the scheduler's nanosecond counts).
+double cpu_of(pid_t pid) {
+    double s = 0;
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = ::opendir(base.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            s += static_cast<double>(std::strtoull(slurp(base + "/" + e->d_name + "/schedstat").c_str(), nullptr, 10)) /
+                 1e9;
+        }
+        ::closedir(d);
+    }
+    return s;
+}
+
+struct Shown {
+    double ms = 0;      // launch to the first drawing in its mapped window
+    double cpu_ms = 0;  // the process's CPU until then
+};
+
+// Watches the X server: windows created and mapped on the root, and every drawing on the
+// screen (DAMAGE on the root covers its children).
+class Screen {
+public:
+    Screen() {
+        dpy_ = XOpenDisplay(nullptr);
+        if (!dpy_) bench::fail("no X display");
+        root_ = DefaultRootWindow(dpy_);
+        int error_base = 0;
+        if (!XDamageQueryExtension(dpy_, &damage_event_, &error_base)) bench::fail("the X server has no DAMAGE");
+        pid_atom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
+        XSelectInput(dpy_, root_, SubstructureNotifyMask);
+        damage_ = XDamageCreate(dpy_, root_, XDamageReportRawRectangles);
+        XSync(dpy_, False);
+    }
+    ~Screen() {
+        XDamageDestroy(dpy_, damage_);
+        XCloseDisplay(dpy_);
+    }
+
+    // Launches the command and waits until a window of it is mapped and drawn in.
+    std::pair<pid_t, Shown> launch(const std::vector<std::string>& args, const std::filesystem::path& log) {
+        drain();
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        const auto t0 = Clock::now();
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) bench::fail("cannot start " + args[0]);
+
+        std::set<::Window> mapped;  // top-level windows of this process, mapped, as rectangles below
+        std::map<::Window, XRectangle> where;
+        const auto end = t0 + 60s;
+        for (;;) {
+            while (XPending(dpy_)) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                if (ev.type == MapNotify && ev.xmap.event == root_ && !ev.xmap.override_redirect) {
+                    const ::Window w = ev.xmap.window;
+                    if (pid_of(w) != pid) continue;
+                    XWindowAttributes at{};
+                    if (!XGetWindowAttributes(dpy_, w, &at)) continue;
+                    mapped.insert(w);
+                    where[w] = XRectangle{static_cast<short>(at.x), static_cast<short>(at.y),
+                                          static_cast<unsigned short>(at.width), static_cast<unsigned short>(at.height)};
+                    if (verbose)
+                        std::fprintf(stderr, "  mapped %dx%d at %.0f ms\n", at.width, at.height, ms_since(t0));
+                } else if (ev.type == ConfigureNotify && ev.xconfigure.event == root_ &&
+                           mapped.contains(ev.xconfigure.window)) {
+                    const auto& c = ev.xconfigure;
+                    where[c.window] = XRectangle{static_cast<short>(c.x), static_cast<short>(c.y),
+                                                 static_cast<unsigned short>(c.width),
+                                                 static_cast<unsigned short>(c.height)};
+                } else if (ev.type == damage_event_ + XDamageNotify) {
+                    const auto& d = *reinterpret_cast<XDamageNotifyEvent*>(&ev);
+                    for (const auto& [w, r] : where) {
+                        if (!inside(d.area, r)) continue;
+                        Shown s{ms_since(t0), cpu_of(pid) * 1000.0};
+                        if (verbose)
+                            std::fprintf(stderr, "  drawn %dx%d at %.0f ms, cpu %.0f ms\n", d.area.width,
+                                         d.area.height, s.ms, s.cpu_ms);
+                        return {pid, s};
+                    }
+                }
+            }
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                bench::fail(args[0] + " ended before showing a window (see " + log.string() + ")");
+            if (Clock::now() > end) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                bench::fail(args[0] + " showed no window in 60 s (see " + log.string() + ")");
+            }
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
+    }
+
+private:
+    static double ms_since(Clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    static bool inside(const XRectangle& a, const XRectangle& r) {
+        return a.x < r.x + r.width && r.x < a.x + a.width && a.y < r.y + r.height && r.y < a.y + a.height;
+    }
+    pid_t pid_of(::Window w) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        pid_t pid = -1;
+        if (XGetWindowProperty(dpy_, w, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+                Success &&
+            data && n == 1 && format == 32)
+            pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return pid;
+    }
+    void drain() {
+        XSync(dpy_, False);
+        while (XPending(dpy_)) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+        }
+    }
+
+    Display* dpy_ = nullptr;
+    ::Window root_ = 0;
+    int damage_event_ = 0;
+    Atom pid_atom_ = None;
+    Damage damage_ = 0;
+};
+
+// SIGTERM, then SIGKILL after 10 s; the next run starts only once this one is gone (our
+// single-instance lock goes with the process).
+void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    const auto end = Clock::now() + 10s;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+enum class Shape { Empty, Flat, Folders };
+
+void write_data(const std::filesystem::path& data, Shape shape) {
+    Library lib;
+    Collection c;
+    c.id = "fen";
+    c.name = "Fenwarble";
+    auto station = [](std::size_t n) {
+        Station s;
+        s.id = "bench:" + std::to_string(n);
+        s.name = "Station " + std::to_string(n + 1);
+        s.url = "http://127.0.0.1:9/" + std::to_string(n);
+        return s;
+    };
+    if (shape == Shape::Flat) {
+        for (std::size_t n = 0; n < station_count; ++n) c.stations.push_back(station(n));
+    } else if (shape == Shape::Folders) {
+        for (std::size_t f = 0; f < 100; ++f) {
+            Folder folder;
+            folder.name = "Folder " + std::to_string(f + 1);
+            for (std::size_t i = 0; i < station_count / 100; ++i) folder.stations.push_back(station(f * 200 + i));
+            c.folders.push_back(std::move(folder));
+        }
+    }
+    Settings s;
+    s.play_on_move = false;
+    s.play_last_at_startup = false;
+    s.check_updates = false;
+    if (shape == Shape::Flat) s.last_station = c.stations[station_count / 2];  // the remembered row
+    lib.collections.push_back(std::move(c));
+    std::filesystem::create_directories(data);
+    if (!lib.save(data) || !s.save(data)) bench::fail("cannot write a data folder");
+}
+
+struct Runner {
+    std::string name;
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> data;  // SUNDERMERE_DATA
+    std::vector<Shown> runs;
+};
+
+void run_once(Screen& screen, Runner& r, const std::filesystem::path& log) {
+    if (r.data)
+        ::setenv("SUNDERMERE_DATA", r.data->c_str(), 1);
+    else
+        ::unsetenv("SUNDERMERE_DATA");
+    auto [pid, shown] = screen.launch(r.args, log);
+    if (verbose) std::fprintf(stderr, "%s: %.0f ms, cpu %.0f ms\n", r.name.c_str(), shown.ms, shown.cpu_ms);
+    r.runs.push_back(shown);
+    // Left to finish its start, as a user's program is, before it is ended.
+    std::this_thread::sleep_for(300ms);
+    stop(pid);
+}
+
+double median_of(const Runner& r, double Shown::*field) {
+    std::vector<double> v;
+    for (const auto& s : r.runs) v.push_back(s.*field);
+    return bench::median(v);
+}
+
+double load_average() {
+    double l = 0;
+    std::sscanf(slurp("/proc/loadavg").c_str(), "%lf", &l);
+    return l;
+}
+
+int measure(int rounds) {
+    bench::no_proxies();
+    auto server = test::pulse::Server::start();
+    if (!server) bench::fail("PulseAudio did not start");
+    test::TempDir dir;
+    const auto run = dir / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    std::filesystem::create_directories(dir / "home");
+    const auto log = dir / "programs.log";
+
+    std::vector<Runner> runners;
+    runners.push_back({"minimal", {SM_MINIMAL_FRAME}, std::nullopt, {}});
+    const std::pair<Shape, const char*> shapes[] = {
+        {Shape::Empty, "empty"}, {Shape::Flat, "flat"}, {Shape::Folders, "folders"}};
+    for (const auto& [shape, name] : shapes) {
+        const auto data = dir / name;
+        write_data(data, shape);
+        runners.push_back({name, {SM_PROGRAM}, data, {}});
+    }
+    runners.push_back({"mpv", {"mpv", "--no-config", "--force-window", "--idle", "--no-terminal"}, std::nullopt, {}});
+
+    Screen screen;
+    // One of each first, not counted: the disk cache, the accessibility bus, fonts.
+    for (auto& r : runners) {
+        run_once(screen, r, log);
+        r.runs.clear();
+    }
+    const double load_before = load_average();
+    bench::announce("launch to the main window shown, " + std::to_string(rounds) +
+                    " runs of each taken in turn; load average " + bench::number(load_before));
+    for (int round = 0; round < rounds; ++round) {
+        // Each round starts with another runner, so none always follows the same one.
+        for (std::size_t i = 0; i < runners.size(); ++i)
+            run_once(screen, runners[(i + static_cast<std::size_t>(round)) % runners.size()], log);
+    }
+
+    const Runner& floor = runners[0];
+    const double floor_ms = median_of(floor, &Shown::ms), floor_cpu = median_of(floor, &Shown::cpu_ms);
+    const char* shown = "launch to the first drawing in its mapped window";
+    for (std::size_t i = 1; i <= 3; ++i) {
+        const Runner& r = runners[i];
+        const std::string lib = i == 1 ? "an empty library"
+                                : i == 2 ? "20,000 stations in the main list"
+                                         : "20,000 stations in 100 folders";
+        bench::print({std::string(shown) + ", " + lib, median_of(r, &Shown::ms),
+                      "one wx frame (the toolkit's floor)", floor_ms, "ms", bench::Better::Lower, goal});
+        bench::print({std::string("CPU until shown, ") + lib, median_of(r, &Shown::cpu_ms),
+                      "one wx frame (the toolkit's floor)", floor_cpu, "ms", bench::Better::Lower, goal});
+    }
+    const Runner& mpv = runners[4];
+    bench::print({std::string(shown) + ", 20,000 stations in 100 folders (for information: a player's empty window)",
+                  median_of(runners[3], &Shown::ms), "mpv --force-window --idle", median_of(mpv, &Shown::ms), "ms",
+                  bench::Better::Lower, std::nullopt});
+    std::printf("(load average %s before, %s after)\n", bench::number(load_before).c_str(),
+                bench::number(load_average()).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--data") {
+        const std::filesystem::path dir = argv[2];
+        write_data(dir / "empty", Shape::Empty);
+        write_data(dir / "flat", Shape::Flat);
+        write_data(dir / "folders", Shape::Folders);
+        return 0;
+    }
+    const int rounds = std::max(7, argc >= 2 ? std::atoi(argv[1]) : 9);
+    if (!std::getenv("SM_XVFB")) {
+        const std::string wrapper = std::string(SM_SOURCE_DIR) + "/tests/packages/gui/run-in-xvfb";
+        const std::string self = bench::self_path();
+        const std::string n = std::to_string(rounds);
+        ::execl(wrapper.c_str(), wrapper.c_str(), self.c_str(), n.c_str(), static_cast<char*>(nullptr));
+        bench::fail("cannot run " + wrapper);
+    }
+    try {
+        return measure(rounds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        return 1;
+    }
+}
