@@ -39,7 +39,7 @@
 #include "harnwick/update.hpp"
 #include "core/nowplaying/heard_songs.hpp"
 #include "core/sources/browse_model.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/context.hpp"
 #include "core/stream/engine.hpp"
 #include "core/tuner/tuner.hpp"
 #include "platform/audio_host.hpp"

@@ -31,7 +31,9 @@
 #include "bench/report.hpp"
 #include "core/base/json.hpp"
 #include "core/base/runtime.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/search.hpp"
+#include "core/sources/station_order.hpp"
 #include "tests/support/sources.hpp"
 
 using namespace sm;

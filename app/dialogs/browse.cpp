@@ -29,6 +29,7 @@
 #include "app/controls/tree_keys.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/unicode.hpp"
+#include "core/sources/subtree_walk.hpp"
 
 namespace sm::dialogs::browse {
 

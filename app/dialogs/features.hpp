@@ -14,7 +14,7 @@
 #include "app/shell/actions.hpp"
 #include "core/model/library.hpp"
 #include "core/model/settings.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/rows.hpp"
 
 class wxListBox;
 class wxSizer;

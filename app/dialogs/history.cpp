@@ -20,7 +20,8 @@
 #include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/common/runner.hpp"
 #include "app/controls/tree_cursor.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/song_history.hpp"
 
 namespace sm::dialogs::history {
 

@@ -18,7 +18,8 @@
 #include "core/base/runtime.hpp"
 #include "core/model/station.hpp"
 #include "app/shell/bridge.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/search.hpp"
 
 namespace sm::dialogs::search {
 

@@ -8,7 +8,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/nowplaying/outbound.hpp"
-#include "core/tuner/tuner.hpp"
+#include "core/tuner/ports.hpp"
 
 namespace sm {
 

@@ -8,7 +8,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/unicode.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/client_helpers.hpp"
 
 namespace sm::recognize {
 

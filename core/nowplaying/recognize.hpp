@@ -12,7 +12,7 @@
 #include "core/base/channel.hpp"
 #include "core/base/runtime.hpp"
 #include "core/nowplaying/outbound.hpp"
-#include "core/tuner/tuner.hpp"
+#include "core/tuner/ports.hpp"
 
 namespace sm::recognize {
 

@@ -9,7 +9,7 @@
 
 #include "core/base/json.hpp"
 #include "core/net/digest.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/client_helpers.hpp"
 
 namespace sm::scrobble {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/base/text.hpp"
+#include "core/sources/node_id.hpp"
 
 namespace sm {
 namespace {

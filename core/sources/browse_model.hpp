@@ -22,7 +22,9 @@
 #include "core/base/error.hpp"
 #include "core/model/library.hpp"
 #include "core/model/station.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/station_order.hpp"
 
 namespace sm {
 

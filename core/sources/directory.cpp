@@ -3,6 +3,9 @@
 
 #include "core/sources/directory.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -10,6 +13,8 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/playlist.hpp"
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/node_id.hpp"
 
 namespace sm {
 
@@ -60,6 +65,42 @@ std::vector<std::string_view> group_parts(const std::optional<std::string>& grou
 std::string contents_address(const DirectoryRepo& repo) { return repo.base + "/contents" + repo.root; }
 
 }  // namespace
+
+Rows encode_path(const DirectoryRepo& repo, const std::vector<std::string>& names) {
+    Rows rows;
+    rows.reserve(names.size());
+    for (const std::string& name : names) {
+        std::string id = repo.prefix;
+        id += '/';
+        id += encode_component(name);
+        rows.push_back(BrowseItem::folder_with_id(std::move(id), display_name(name)));
+    }
+    return rows;
+}
+
+std::string display_name(std::string_view name) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto n = static_cast<std::int32_t>(name.size());
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c == ' ' || (c >= 0 && u_hasBinaryProperty(c, UCHAR_UPPERCASE))) return std::string(name);
+    }
+    std::string out;
+    out.reserve(name.size() + 4);
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('-', start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view piece = name.substr(start, end - start);
+        if (!piece.empty()) {
+            if (!out.empty()) out += ' ';
+            out += sources::upper_first(piece);
+        }
+        start = end + 1;
+    }
+    return out;
+}
 
 Rows root_items(const DirectoryRepo& repo, std::span<const Entry> entries) {
     std::vector<std::string> names;

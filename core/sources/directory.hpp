@@ -18,7 +18,8 @@
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/net/net.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/rows.hpp"
 
 namespace sm::directory {
 
@@ -27,6 +28,15 @@ struct Entry {
     std::string name;
     std::string type;  // "file", "dir", ...
 };
+
+// One folder row per entry name, in the given order: id prefix "/" and the
+// name percent-encoded (letters, digits and "-._~" kept), label the name
+// made readable.
+Rows encode_path(const DirectoryRepo& repo, const std::vector<std::string>& names);
+
+// A name with a space or a capital letter as it is; otherwise its "-"
+// pieces, each with a capital first letter, joined by spaces.
+std::string display_name(std::string_view name);
 
 // The time one file's request may take.
 inline constexpr std::chrono::seconds file_time_limit{8};

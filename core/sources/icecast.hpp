@@ -21,7 +21,11 @@
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/model/station.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/search.hpp"
+#include "core/sources/station_order.hpp"
 
 namespace sm::icecast {
 

@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "core/base/json.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/context.hpp"
 #include "core/sources/played_song.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/search.hpp"
 
 namespace sm::iheart {
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "core/base/unicode.hpp"
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/node_id.hpp"
 
 namespace sm::internet_radio {
 

@@ -15,7 +15,8 @@
 #include "core/net/html.hpp"
 #include "core/net/net.hpp"
 #include "core/net/url.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/rows.hpp"
 
 namespace sm::internet_radio {
 

@@ -14,6 +14,8 @@
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/node_id.hpp"
 #include "core/sources/whole_list.hpp"
 
 namespace sm::iprd {

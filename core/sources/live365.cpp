@@ -8,6 +8,9 @@
 
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/node_id.hpp"
+#include "core/sources/whole_list.hpp"
 
 namespace sm::live365 {
 

@@ -14,7 +14,9 @@
 #include "core/base/json.hpp"
 #include "core/base/runtime.hpp"
 #include "core/net/net.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/station_order.hpp"
 
 namespace sm::live365 {
 

@@ -11,6 +11,7 @@
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
+#include "core/sources/browse.hpp"
 
 namespace sm {
 

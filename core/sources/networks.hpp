@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/model/station.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/rows.hpp"
 
 namespace sm::networks {
 

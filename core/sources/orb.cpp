@@ -9,7 +9,10 @@
 #include "core/base/task.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/node_id.hpp"
 #include "core/sources/played.hpp"
+#include "core/sources/query_match.hpp"
 
 namespace sm::orb {
 

@@ -15,8 +15,9 @@
 #include "core/base/runtime.hpp"
 #include "core/net/html.hpp"
 #include "core/net/net.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
 #include "core/sources/played_song.hpp"
+#include "core/sources/rows.hpp"
 
 namespace sm::orb {
 

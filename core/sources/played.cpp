@@ -11,9 +11,13 @@
 #include "core/base/unicode.hpp"
 #include "core/net/net.hpp"
 #include "core/net/url.hpp"
+#include "core/sources/client_helpers.hpp"
 #include "core/sources/iheart.hpp"
 #include "core/sources/live365.hpp"
 #include "core/sources/networks.hpp"
+#include "core/sources/node_id.hpp"
+#include "core/sources/query_match.hpp"
+#include "core/sources/song_history.hpp"
 
 namespace sm::played {
 

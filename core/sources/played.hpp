@@ -19,7 +19,7 @@
 #include "core/base/json.hpp"
 #include "core/base/runtime.hpp"
 #include "core/model/station.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/context.hpp"
 #include "core/sources/played_song.hpp"
 
 namespace sm::played {

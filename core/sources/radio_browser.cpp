@@ -13,6 +13,8 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/node_id.hpp"
 
 namespace sm {
 

@@ -23,7 +23,11 @@
 #include <vector>
 
 #include "core/base/json.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/search.hpp"
+#include "core/sources/station_order.hpp"
 
 namespace sm::radio_browser {
 

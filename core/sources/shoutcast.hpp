@@ -13,7 +13,9 @@
 #include "core/base/runtime.hpp"
 #include "core/net/net.hpp"
 #include "core/net/url.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/station_order.hpp"
 
 namespace sm::shoutcast {
 

@@ -8,6 +8,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
+#include "core/sources/node_id.hpp"
 
 namespace sm {
 

@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "core/base/json.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/search.hpp"
 
 namespace sm::tunein {
 

@@ -3,10 +3,12 @@
 
 #include "core/sources/whole_list.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/base/unicode.hpp"
 #include "core/net/url.hpp"
+#include "core/sources/node_id.hpp"
 
 namespace sm::sources {
 
@@ -89,6 +91,23 @@ rt::Async<Result<Body>> fetch_capped(net::ClientHandle client, CappedRequest req
         body.pieces.push_back(std::move(*piece));
     }
     co_return body;
+}
+
+Rows whole_list_page(std::string_view node, std::uint64_t offset, std::vector<SortableStation> stations,
+                     StationOrder order, bool reverse, bool name_first) {
+    if (name_first) sort_stations(stations, StationOrder::Name, false);
+    sort_stations(stations, order, reverse);
+    Rows rows;
+    const std::uint64_t count = stations.size();
+    if (offset >= count) return rows;
+    // Written as a difference: offset + 100 would wrap for an offset near 2^64.
+    const std::uint64_t left = count - offset;
+    const std::uint64_t take = std::min(left, page_size);
+    rows.reserve(static_cast<std::size_t>(take) + 1);
+    for (std::uint64_t i = offset; i < offset + take; ++i)
+        rows.push_back(BrowseItem::station(std::move(stations[static_cast<std::size_t>(i)].station)));
+    if (left > page_size) rows.push_back(BrowseItem::more_at(node, offset + page_size));
+    return rows;
 }
 
 }  // namespace sm::sources

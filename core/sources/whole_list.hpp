@@ -24,7 +24,9 @@
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/net/net.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/station_order.hpp"
 
 namespace sm::sources {
 
@@ -125,6 +127,12 @@ std::vector<SortableStation> by_name(std::span<const Entry* const> chosen, MakeS
     sort_stations(out, StationOrder::Name, false);
     return out;
 }
+
+// One page of a directory fetched whole: the stations (first by lower-cased
+// name when asked, then by the order), 100 from the offset, and a More row
+// to node@offset+100 while stations remain after them.
+Rows whole_list_page(std::string_view node, std::uint64_t offset, std::vector<SortableStation> stations,
+                     StationOrder order, bool reverse, bool name_first);
 
 template <class Entry>
 using SharedList = std::shared_ptr<const std::vector<Entry>>;

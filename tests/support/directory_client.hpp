@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "core/base/json.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/search.hpp"
+#include "core/sources/station_order.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/routed_server.hpp"
 #include "tests/support/run_task.hpp"

@@ -11,7 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/station_order.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/run_task.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/sources/mod.hpp"
+#include "core/sources/context.hpp"
 
 namespace sm::test {
 

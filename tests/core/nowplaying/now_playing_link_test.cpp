@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "core/tuner/tuner.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/token_services.hpp"
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/nowplaying/now_playing_link.hpp"
+#include "core/tuner/tuner.hpp"
 #include "tests/support/memory.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/token_services.hpp"

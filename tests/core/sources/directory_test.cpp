@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sources/browse.hpp"
+#include "core/sources/station_order.hpp"
 #include "tests/support/code_host.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/result.hpp"

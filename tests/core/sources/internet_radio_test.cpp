@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core/sources/internet_radio.hpp"
+#include "core/sources/node_id.hpp"
+#include "core/sources/search.hpp"
+#include "core/sources/station_order.hpp"
+#include "core/sources/subtree_walk.hpp"
 #include "tests/support/page_server.hpp"
 
 namespace sm {

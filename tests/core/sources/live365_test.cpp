@@ -6,6 +6,7 @@
 
 #include "core/base/json.hpp"
 #include "core/sources/live365.hpp"
+#include "core/sources/search.hpp"
 #include "tests/support/page_server.hpp"
 
 namespace sm {

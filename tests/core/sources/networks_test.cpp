@@ -9,6 +9,10 @@
 #include <set>
 #include <thread>
 
+#include "core/sources/browse.hpp"
+#include "core/sources/search.hpp"
+#include "core/sources/station_order.hpp"
+#include "core/sources/subtree_walk.hpp"
 #include "core/sources/whole_list.hpp"
 #include "tests/support/result.hpp"
 #include "tests/support/run_task.hpp"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sources/orb.hpp"
+#include "core/sources/search.hpp"
 #include "tests/support/page_server.hpp"
 
 namespace sm {

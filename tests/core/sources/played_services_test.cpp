@@ -9,6 +9,7 @@
 #include "core/sources/iheart.hpp"
 #include "core/sources/networks.hpp"
 #include "core/sources/played.hpp"
+#include "core/sources/song_history.hpp"
 #include "tests/support/page_server.hpp"
 
 namespace sm {

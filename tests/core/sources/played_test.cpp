@@ -15,6 +15,7 @@
 #include "core/base/json.hpp"
 #include "core/sources/iheart.hpp"
 #include "core/sources/played.hpp"
+#include "core/sources/song_history.hpp"
 #include "tests/support/hostile.hpp"
 
 // Bytes and calls of every allocation of this program, so that a test can

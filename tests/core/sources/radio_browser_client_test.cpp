@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "core/sources/client_helpers.hpp"
 #include "core/sources/radio_browser.hpp"
 #include "tests/support/directory_client.hpp"
 #include "tests/support/result.hpp"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sources/client_helpers.hpp"
 #include "tests/support/directory_client.hpp"
 #include "tests/support/result.hpp"
 #include "tests/support/stations.hpp"

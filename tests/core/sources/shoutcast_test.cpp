@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sources/search.hpp"
 #include "core/sources/shoutcast.hpp"
 #include "tests/support/page_server.hpp"
 

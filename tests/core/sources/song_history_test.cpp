@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/sources/played.hpp"
+#include "core/sources/song_history.hpp"
 #include "tests/support/page_server.hpp"
 
 namespace sm {

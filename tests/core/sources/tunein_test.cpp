@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/station_order.hpp"
+#include "core/sources/subtree_walk.hpp"
 #include "tests/support/directory_client.hpp"
 #include "tests/support/result.hpp"
 #include "tests/support/stations.hpp"

@@ -1,7 +1,7 @@
 // The download and cache of the directories fetched whole (the IPRD
 // catalogue and the Icecast directory), against loopback servers: the size
 // caps, one download for every caller waiting meanwhile, the reuse window on
-// an injected clock, and callers dropped mid-way.
+// an injected clock, and callers dropped mid-way; and their paging.
 
 #include "core/sources/whole_list.hpp"
 
@@ -21,6 +21,7 @@
 #include "tests/support/raw_server.hpp"
 #include "tests/support/result.hpp"
 #include "tests/support/run_task.hpp"
+#include "tests/support/stations.hpp"
 
 namespace sm {
 namespace {
@@ -406,6 +407,64 @@ TEST(Dropped, ACallerDroppedMidDownloadLeavesTheLockFreeAndTheCacheAsItWas) {
         EXPECT_TRUE(run(runtime, load(sources, catalogue)));
         EXPECT_EQ(requests, 2);
     }
+}
+
+// ---------------------------------------------------------------- whole-list paging
+
+std::vector<SortableStation> numbered(int n) {
+    std::vector<SortableStation> out;
+    for (int i = 0; i < n; ++i) {
+        SortableStation s;
+        s.station = test::st(test::numbered_id("s", i));
+        s.name = test::numbered_id("Name ", 2000 - i);  // names sort in reverse of the ids
+        s.popularity = static_cast<std::uint64_t>(i % 7);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+TEST(WholeList, PagesOfAHundred) {
+    struct Case {
+        std::uint64_t offset;
+        std::size_t stations;
+        std::string more;
+    } cases[] = {
+        {0, 100, "iprd/genre/x@100"},
+        {100, 100, "iprd/genre/x@200"},
+        {200, 50, ""},
+        {150, 100, ""},  // exactly the last hundred
+        {249, 1, ""},
+        {250, 0, ""},
+        {1000, 0, ""},
+        {UINT64_MAX - 50, 0, ""},  // offset + 100 would wrap
+        {UINT64_MAX, 0, ""},
+    };
+    for (const auto& c : cases) {
+        Rows rows = sources::whole_list_page("iprd/genre/x", c.offset, numbered(250), StationOrder::Default,
+                                             false, false);
+        const bool has_more = !rows.empty() && rows.back().as_more();
+        EXPECT_EQ(rows.size() - (has_more ? 1 : 0), c.stations) << c.offset;
+        EXPECT_EQ(has_more ? rows.back().as_more()->id : "", c.more) << c.offset;
+        if (c.stations > 0) {
+            EXPECT_EQ(rows.front().as_station()->id, test::numbered_id("s", c.offset)) << c.offset;
+        }
+    }
+    EXPECT_TRUE(sources::whole_list_page("x", 0, {}, StationOrder::Name, true, true).empty());
+}
+
+TEST(WholeList, SortsBeforeCutting) {
+    // The name pre-sort first, then the order, then the page.
+    Rows by_name =
+        sources::whole_list_page("icecast/all", 100, numbered(250), StationOrder::Default, false, true);
+    EXPECT_EQ(by_name.front().as_station()->id, "s149");  // names run backwards
+    Rows reversed = sources::whole_list_page("icecast/all", 0, numbered(250), StationOrder::Name, true, true);
+    EXPECT_EQ(reversed.front().as_station()->id, "s0");
+    // Votes with ties: the name pre-sort decides between equal counts.
+    Rows votes = sources::whole_list_page("icecast/all", 0, numbered(250), StationOrder::Votes, false, true);
+    EXPECT_EQ(votes.front().as_station()->id, "s245");  // count 0, first by name
+    Rows random =
+        sources::whole_list_page("icecast/all", 0, numbered(250), StationOrder::Random, false, false);
+    EXPECT_EQ(random.size(), 101u);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/sources/mod.hpp"
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/search.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/routed_server.hpp"
 #include "tests/support/run_task.hpp"

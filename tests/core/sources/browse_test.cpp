@@ -1,10 +1,15 @@
-// The browse dispatcher and the shared whole-list paging.
+// The browse dispatcher and the directory roots.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/station_order.hpp"
+#include "tests/support/folder_rows.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/run_task.hpp"
@@ -146,63 +151,49 @@ TEST_F(Browse, SwitchedOffBranchesAreNeverCalled) {
     EXPECT_TRUE(http.targets().empty());
 }
 
-// ---------------------------------------------------------------- whole-list paging
+SourcesHandle make_sources() { return Sources::create(nullptr, SourceEndpoints::defaults()); }
 
-std::vector<SortableStation> numbered(int n) {
-    std::vector<SortableStation> out;
-    for (int i = 0; i < n; ++i) {
-        SortableStation s;
-        s.station = test::st(test::numbered_id("s", i));
-        s.name = test::numbered_id("Name ", 2000 - i);  // names sort in reverse of the ids
-        s.popularity = static_cast<std::uint64_t>(i % 7);
-        out.push_back(std::move(s));
-    }
-    return out;
-}
+using test::folder_ids;
+using test::folder_names;
 
-TEST(WholeList, PagesOfAHundred) {
-    struct Case {
-        std::uint64_t offset;
-        std::size_t stations;
-        std::string more;
-    } cases[] = {
-        {0, 100, "iprd/genre/x@100"},
-        {100, 100, "iprd/genre/x@200"},
-        {200, 50, ""},
-        {150, 100, ""},  // exactly the last hundred
-        {249, 1, ""},
-        {250, 0, ""},
-        {1000, 0, ""},
-        {UINT64_MAX - 50, 0, ""},  // offset + 100 would wrap
-        {UINT64_MAX, 0, ""},
+// ---------------------------------------------------------------- the directory roots
+
+TEST(Roots, DirectoryRootsSortedAndFiltered) {
+    const std::vector<std::string> sorted = {
+        "Icecast",
+        "iHeartRadio",
+        "Internet-Radio",
+        "IPRD",
+        "Live365",
+        "Online Radio Box",
+        "Radio Browser",
+        "Radio.net",
+        "Recommended Radio Streams",
+        "SHOUTcast",
+        "Sundermere Directory",
+        "TuneIn",
     };
-    for (const auto& c : cases) {
-        Rows rows = sources::whole_list_page("iprd/genre/x", c.offset, numbered(250), StationOrder::Default,
-                                             false, false);
-        const bool has_more = !rows.empty() && rows.back().as_more();
-        EXPECT_EQ(rows.size() - (has_more ? 1 : 0), c.stations) << c.offset;
-        EXPECT_EQ(has_more ? rows.back().as_more()->id : "", c.more) << c.offset;
-        if (c.stations > 0) {
-            EXPECT_EQ(rows.front().as_station()->id, test::numbered_id("s", c.offset)) << c.offset;
-        }
-    }
-    EXPECT_TRUE(sources::whole_list_page("x", 0, {}, StationOrder::Name, true, true).empty());
+    auto s = make_sources();
+    s->set_disabled({"rb", "orb", "net/bbc"});
+    EXPECT_EQ(folder_names(sources::directory_folders()), sorted);  // unfiltered
+    std::vector<std::string> ten = sorted;
+    std::erase(ten, "Radio Browser");
+    std::erase(ten, "Online Radio Box");
+    EXPECT_EQ(folder_names(sources::enabled_folders(sources::directory_folders(), *s)), ten);
+
+    EXPECT_EQ(folder_ids(sources::root_folders()), (std::vector<std::string>{"dir", "net"}));
+    EXPECT_EQ(folder_names(sources::root_folders()), (std::vector<std::string>{"Directories", "Networks"}));
+
+    // Station and More rows pass; only switched-off folders go, the order stays.
+    const Rows mixed = {BrowseItem::folder("net/bbc", "BBC"), BrowseItem::station(test::st("a")),
+                        BrowseItem::folder("net/bbc2", "BBC 2"), BrowseItem::folder("rb", "RB"),
+                        BrowseItem::more("net@100")};
+    const Rows kept = sources::enabled_folders(mixed, *s);
+    EXPECT_EQ(kept, (Rows{mixed[1], mixed[2], mixed[4]}));
+    const Rows no_folders = {mixed[1], mixed[4]};
+    EXPECT_EQ(sources::enabled_folders(no_folders, *s), no_folders);
 }
 
-TEST(WholeList, SortsBeforeCutting) {
-    // The name pre-sort first, then the order, then the page.
-    Rows by_name =
-        sources::whole_list_page("icecast/all", 100, numbered(250), StationOrder::Default, false, true);
-    EXPECT_EQ(by_name.front().as_station()->id, "s149");  // names run backwards
-    Rows reversed = sources::whole_list_page("icecast/all", 0, numbered(250), StationOrder::Name, true, true);
-    EXPECT_EQ(reversed.front().as_station()->id, "s0");
-    // Votes with ties: the name pre-sort decides between equal counts.
-    Rows votes = sources::whole_list_page("icecast/all", 0, numbered(250), StationOrder::Votes, false, true);
-    EXPECT_EQ(votes.front().as_station()->id, "s245");  // count 0, first by name
-    Rows random =
-        sources::whole_list_page("icecast/all", 0, numbered(250), StationOrder::Random, false, false);
-    EXPECT_EQ(random.size(), 101u);
-}
 
 }  // namespace
 }  // namespace sm

@@ -10,7 +10,14 @@
 #include <map>
 
 #include "core/base/json.hpp"
-#include "core/sources/mod.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/client_helpers.hpp"
+#include "core/sources/context.hpp"
+#include "core/sources/node_id.hpp"
+#include "core/sources/rows.hpp"
+#include "core/sources/station_order.hpp"
+#include "core/sources/subtree_walk.hpp"
+#include "core/sources/whole_list.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/run_task.hpp"
