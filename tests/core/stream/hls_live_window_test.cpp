@@ -63,9 +63,21 @@ TEST(HlsLiveWindow, TwoMinutesEachSegmentOnceInOrder) {
     }
     // Then until the audio of what was fetched came out (the decoder may lag on a busy machine).
     const double fetched_seconds = double(server.count("/seg")) - 1.5;  // the last segment is short
+    // Stopping the moment that much was heard cut the tail the check below counts; wait until
+    // no more comes for half a second too.
     const auto drained = std::chrono::steady_clock::now() + 30s;
-    while (double(heard_samples.load()) / (2 * 48000) < fetched_seconds && std::chrono::steady_clock::now() < drained)
+    auto last_heard = heard_samples.load();
+    auto last_growth = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < drained) {
         std::this_thread::sleep_for(50ms);
+        const auto now_heard = heard_samples.load();
+        if (now_heard != last_heard) {
+            last_heard = now_heard;
+            last_growth = std::chrono::steady_clock::now();
+        }
+        if (double(now_heard) / (2 * 48000) >= fetched_seconds && std::chrono::steady_clock::now() - last_growth >= 500ms)
+            break;
+    }
     stop = true;
     drain.join();
     handle.reset();
