@@ -82,6 +82,10 @@ void Tuner::warm_streams(std::optional<Instant> attach_at, const std::vector<Sta
         if (!slot_of(s.id)) spawn_stream(s);
 }
 
+// g++ 12 at -O3 sees the event's variant, moved out of the by-value parameter, as maybe
+// uninitialised once the callback is inlined here; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::shared_ptr<PcmRing> Tuner::spawn_stream(const Station& station) {
     const std::uint64_t id = ++counter_;
     auto callback = [tx = engine_events_tx_, id](StreamEvent event) {
@@ -92,5 +96,6 @@ std::shared_ptr<PcmRing> Tuner::spawn_stream(const Station& station) {
     slots_.push_back(StreamSlot{station, std::nullopt, std::nullopt, ring, std::move(handle), id, false});
     return ring;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace sm
