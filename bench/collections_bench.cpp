@@ -32,6 +32,7 @@
 #include "app/dialogs/collections_model.hpp"
 #include "app/dialogs/common/node_tree.hpp"
 #include "bench/report.hpp"
+#include "bench/xvfb.hpp"
 #include "core/model/library.hpp"
 #include "core/model/settings.hpp"
 
@@ -118,13 +119,7 @@ int measure(int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = std::max(7, argc >= 2 ? std::atoi(argv[1]) : 7);
-    if (!std::getenv("SM_XVFB")) {
-        const std::string wrapper = std::string(SM_SOURCE_DIR) + "/tests/packages/gui/run-in-xvfb";
-        const std::string self = bench::self_path();
-        const std::string n = std::to_string(rounds);
-        ::execl(wrapper.c_str(), wrapper.c_str(), self.c_str(), n.c_str(), static_cast<char*>(nullptr));
-        bench::fail("cannot run " + wrapper);
-    }
+    bench::under_xvfb(argc, argv);
     wxApp::SetInstance(new wxApp);
     int wx_argc = 1;  // the rounds are ours, not wx's
     if (!wxEntryStart(wx_argc, argv) || !wxTheApp->CallOnInit()) bench::fail("no display");

@@ -212,13 +212,7 @@ int measure(int idle_seconds, int play_rounds) {
 int main(int argc, char** argv) {
     const int idle_seconds = std::max(5, argc >= 2 ? std::atoi(argv[1]) : 60);
     const int play_rounds = std::max(1, argc >= 3 ? std::atoi(argv[2]) : 3);
-    if (!std::getenv("SM_XVFB")) {
-        const std::string wrapper = std::string(SM_SOURCE_DIR) + "/tests/packages/gui/run-in-xvfb";
-        const std::string self = bench::self_path();
-        const std::string a = std::to_string(idle_seconds), b = std::to_string(play_rounds);
-        ::execl(wrapper.c_str(), wrapper.c_str(), self.c_str(), a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-        bench::fail("cannot run " + wrapper);
-    }
+    bench::under_xvfb(argc, argv);
     try {
         return measure(idle_seconds, play_rounds);
     } catch (const std::exception& e) {

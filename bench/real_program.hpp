@@ -20,25 +20,13 @@
 #include <vector>
 
 #include "bench/report.hpp"
+#include "bench/xvfb.hpp"
 #include "bench/sound_monitor.hpp"
 #include "core/model/library.hpp"
 #include "core/model/settings.hpp"
 #include "tests/support/pulse_server.hpp"
 
 namespace sm::bench {
-
-// Runs this bench again under tests/packages/gui/run-in-xvfb (a display and a session bus
-// of its own) unless it already runs there; returns only in the second run.
-inline void under_xvfb(int argc, char** argv) {
-    if (std::getenv("SM_XVFB")) return;
-    const std::string wrapper = std::string(SM_SOURCE_DIR) + "/tests/packages/gui/run-in-xvfb";
-    const std::string self = self_path();
-    std::vector<char*> args{const_cast<char*>(wrapper.c_str()), const_cast<char*>(self.c_str())};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(wrapper.c_str(), args.data());
-    fail("cannot run " + wrapper);
-}
 
 // A home, configuration, cache and runtime folder under `dir`, for the program and the peers
 // alike (mpv makes its folder in the home; the program's single-instance socket lives in

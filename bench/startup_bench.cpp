@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/report.hpp"
+#include "bench/xvfb.hpp"
 #include "core/model/library.hpp"
 #include "core/model/settings.hpp"
 #include "tests/support/pulse_server.hpp"
@@ -363,13 +364,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int rounds = std::max(7, argc >= 2 ? std::atoi(argv[1]) : 9);
-    if (!std::getenv("SM_XVFB")) {
-        const std::string wrapper = std::string(SM_SOURCE_DIR) + "/tests/packages/gui/run-in-xvfb";
-        const std::string self = bench::self_path();
-        const std::string n = std::to_string(rounds);
-        ::execl(wrapper.c_str(), wrapper.c_str(), self.c_str(), n.c_str(), static_cast<char*>(nullptr));
-        bench::fail("cannot run " + wrapper);
-    }
+    bench::under_xvfb(argc, argv);
     try {
         return measure(rounds);
     } catch (const std::exception& e) {
