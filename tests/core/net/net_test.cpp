@@ -201,15 +201,20 @@ TEST_F(Net, ManyAtOnceEachGetTheirOwnAnswerAndNothingOfTheLast) {
     auto one = [](net::ClientHandle c, std::string url, std::optional<std::size_t> cap,
                   rt::Semaphore limit) -> rt::Async<Outcome> {
         auto permit = co_await limit.acquire();
+        Outcome o;
         if (!cap) {
             auto got = co_await net::get_text(c, url);
-            co_return got ? Outcome{true, *got} : Outcome{false, got.error().fmt()};
+            o.ok = got.has_value();
+            o.body = got ? std::move(*got) : got.error().fmt();
+            co_return o;
         }
         net::Request r;
         r.url = url;
         r.max_body = cap;
         auto got = co_await net::fetch(c, std::move(r));
-        co_return got ? Outcome{true, got->body} : Outcome{false, got.error().fmt()};
+        o.ok = got.has_value();
+        o.body = got ? std::move(got->body) : got.error().fmt();
+        co_return o;
     };
     constexpr int count = 64;
     auto all = [&](net::ClientHandle c) -> rt::Async<std::vector<Outcome>> {
@@ -221,7 +226,12 @@ TEST_F(Net, ManyAtOnceEachGetTheirOwnAnswerAndNothingOfTheLast) {
             tasks.push_back(rt::spawn(runtime, one(c, http.url("/b/" + std::to_string(n)), cap, limit)));
         }
         std::vector<Outcome> out;
-        for (auto& t : tasks) out.push_back((co_await t.join()).value_or(Outcome{false, "task lost"}));
+        for (auto& t : tasks) {
+            auto joined = co_await t.join();
+            Outcome o;
+            if (joined) o = std::move(*joined);
+            out.push_back(std::move(o));
+        }
         co_return out;
     };
     auto c = client();
@@ -270,7 +280,7 @@ TEST_F(Net, AShortLimitBesideALongOneEndsInTime) {
     test::RawServer server([](test::RawConnection& c) {
         c.read_request();
         c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst bytes");
-        for (int i = 0; i < 30 && c.pause(200ms); ++i) c.write("x");
+        c.wait_for_close(10s);  // silent: only the client's timer can end the wait
     });
     auto limited = [](net::ClientHandle c, std::string url, std::chrono::milliseconds limit) -> rt::Async<bool> {
         net::Request r;
