@@ -43,7 +43,7 @@ namespace {
 constexpr int at_once = 8;
 constexpr std::size_t body_size = 256 * 1024;
 constexpr int rounds_fresh = 21;
-constexpr int rounds_many = 9;
+constexpr int rounds_many = 15;  // the loaded lines swing by a third between runs at 9
 
 // ---------------------------------------------------------------- our client
 
