@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -74,6 +75,12 @@ SharedApp start(AppPorts ports) {
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     std::optional<InstanceGuard> guard = ensure_single_instance();
+    if (!ports.library) {
+        // A large library takes about as long to read as the window to build: both at once.
+        auto reading = std::make_shared<std::future<Library>>(
+            std::async(std::launch::async, [dir = App::data_dir_for(ports)] { return Library::load(dir); }));
+        ports.library = [reading] { return reading->get(); };
+    }
     MainWindow window = MainWindow::build();
     auto app = App::create(window, std::move(ports));
     if (!app) {
