@@ -17,6 +17,8 @@
 //   startup_bench [ROUNDS]      default 9 (at least 7)
 //   startup_bench --data DIR    writes the three data folders under DIR and ends (for profiling)
 //   SM_BENCH_VERBOSE=1          each run's figures on stderr
+//   SM_STARTUP_BEFORE=PROGRAM   another build of the program (say, before a change) runs the
+//                               three ways too, in the same rounds, and is printed beside ours
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -315,6 +317,10 @@ int measure(int rounds) {
         runners.push_back({name, {SM_PROGRAM}, data, {}});
     }
     runners.push_back({"mpv", {"mpv", "--no-config", "--force-window", "--idle", "--no-terminal"}, std::nullopt, {}});
+    const char* before = std::getenv("SM_STARTUP_BEFORE");
+    if (before && *before)
+        for (const auto& [shape, name] : shapes)
+            runners.push_back({std::string("before, ") + name, {before}, dir / name, {}});
 
     Screen screen;
     // One of each first, not counted: the disk cache, the accessibility bus, fonts.
@@ -348,6 +354,16 @@ int measure(int rounds) {
     bench::print({std::string(shown) + ", 20,000 stations in 100 folders (for information: a player's empty window)",
                   median_of(runners[3], &Shown::ms), "mpv --force-window --idle", median_of(mpv, &Shown::ms), "ms",
                   bench::Better::Lower, std::nullopt});
+    for (std::size_t i = 5; i < runners.size(); ++i) {
+        const Runner& r = runners[i];
+        const Runner& now = runners[i - 4];
+        bench::print({"launch to shown, " + now.name + ", this build against " + std::string(before),
+                      median_of(now, &Shown::ms), r.name, median_of(r, &Shown::ms), "ms", bench::Better::Lower,
+                      std::nullopt});
+        bench::print({"CPU until shown, " + now.name + ", this build against " + std::string(before),
+                      median_of(now, &Shown::cpu_ms), r.name, median_of(r, &Shown::cpu_ms), "ms",
+                      bench::Better::Lower, std::nullopt});
+    }
     std::printf("(load average %s before, %s after)\n", bench::number(load_before).c_str(),
                 bench::number(load_average()).c_str());
     return 0;
