@@ -43,7 +43,7 @@ namespace {
 constexpr int at_once = 8;
 constexpr std::size_t body_size = 256 * 1024;
 constexpr int rounds_fresh = 21;
-constexpr int rounds_many = 9;
+constexpr int rounds_many = 15;  // the loaded lines swing by a third between runs at 9
 
 // ---------------------------------------------------------------- our client
 
@@ -171,9 +171,12 @@ private:
     int open_ = 0;
 };
 
+// Against curl the line says where each side puts the bodies: both read every
+// byte, over the same number of kept-alive connections.
 void report(const std::string& what, double ours_ms, double curl_ms, const char* unit_what, double goal,
             const std::string& peer = "curl") {
-    bench::print({what + ", " + unit_what, ours_ms, peer, curl_ms, "ms", bench::Better::Lower, goal});
+    const std::string where = peer == "curl" ? " (bodies: ours in memory, curl to /dev/null)" : "";
+    bench::print({what + where + ", " + unit_what, ours_ms, peer, curl_ms, "ms", bench::Better::Lower, goal});
 }
 
 // `stress-ng --cpu 8` for as long as it lives.

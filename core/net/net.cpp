@@ -39,6 +39,12 @@ const std::string& somafm_domain() {
 // How much of a body may wait unread before the transfer is paused.
 constexpr std::size_t max_buffered = 512 * 1024;
 
+// libcurl's receive buffer: what one read of a socket may take.
+constexpr std::size_t receive_buffer = 128 * 1024;
+
+// Ended transfers' easy handles kept for reuse.
+constexpr std::size_t max_spare = 16;
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -219,6 +225,7 @@ private:
     void arm(curl_socket_t fd);
     void on_ready(curl_socket_t fd, std::uint64_t id, int direction, std::error_code ec);
     void on_timer(std::error_code ec);
+    void run_timeout();
 
     static int socket_cb(CURL*, curl_socket_t fd, int what, void* self, void*);
     static int timer_cb(CURLM*, long ms, void* self);
@@ -231,11 +238,20 @@ private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::steady_timer timer_;
+    // libcurl's one timeout. The timer may be set earlier than it (it is
+    // moved later only when it fires), and a timeout due at once is posted,
+    // so that libcurl's frequent changes seldom reach the kernel's timer.
+    std::optional<std::chrono::steady_clock::time_point> due_;
+    std::optional<std::chrono::steady_clock::time_point> armed_;
+    bool posted_ = false;
     std::thread thread_;
     CURLM* multi_ = nullptr;
     std::map<curl_socket_t, std::unique_ptr<Socket>> sockets_;
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
     std::uint64_t next_socket_id_ = 1;
+    // Easy handles of ended transfers, reset, for the next ones: a new
+    // handle and its receive buffer cost more than the reset.
+    std::vector<CURL*> spare_;
     curl_slist* aliases_ = nullptr;  // status lines read as "HTTP/1.0 200 OK"
     curl_slist* connect_to_ = nullptr;
     curl_slist* resolve_ = nullptr;  // fixed name-lookup answers (tests)
@@ -307,6 +323,7 @@ Pool::~Pool() {
     }
     for (auto& [fd, s] : sockets_) s->sd.release();  // curl closes its own descriptors
     sockets_.clear();
+    for (CURL* e : spare_) curl_easy_cleanup(e);
     if (multi_) curl_multi_cleanup(multi_);
     curl_slist_free_all(aliases_);
     curl_slist_free_all(connect_to_);
@@ -314,7 +331,13 @@ Pool::~Pool() {
 }
 
 void Pool::add(std::shared_ptr<Transfer> t) {
-    CURL* e = curl_easy_init();
+    CURL* e = nullptr;
+    if (!spare_.empty()) {
+        e = spare_.back();
+        spare_.pop_back();
+    } else {
+        e = curl_easy_init();
+    }
     auto fail_now = [&](const char* why) {
         std::lock_guard lock(t->mutex);
         t->done = t->failed = true;
@@ -341,7 +364,7 @@ void Pool::add(std::shared_ptr<Transfer> t) {
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP200ALIASES, aliases_);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(receive_buffer));
     if (options_.ca_file) {
         curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
@@ -404,7 +427,12 @@ void Pool::remove(Transfer& t) {
     if (!t.easy) return;
     CURL* e = t.easy;
     curl_multi_remove_handle(multi_, e);
-    curl_easy_cleanup(e);
+    if (spare_.size() < max_spare) {
+        curl_easy_reset(e);  // nothing of this transfer reaches the next
+        spare_.push_back(e);
+    } else {
+        curl_easy_cleanup(e);
+    }
     t.easy = nullptr;
     if (t.header_list) curl_slist_free_all(std::exchange(t.header_list, nullptr));
     if (t.mime) curl_mime_free(std::exchange(t.mime, nullptr));
@@ -502,7 +530,7 @@ size_t Pool::header_cb(char* data, size_t size, size_t n, void* p) {
                 t->url = eff ? eff : t->request.url;
                 t->head_ready = true;
                 // Room for the announced body, as far as it may wait unread.
-                if (length > 0) t->body.reserve(std::min(static_cast<std::size_t>(length), max_buffered + 64 * 1024));
+                if (length > 0) t->body.reserve(std::min(static_cast<std::size_t>(length), max_buffered + receive_buffer));
             }
             if (t->wake_on_head || code > 399) t->notify.notify_all();
         }
@@ -571,16 +599,42 @@ void Pool::on_ready(curl_socket_t fd, std::uint64_t id, int direction, std::erro
 int Pool::timer_cb(CURLM*, long ms, void* p) {
     auto* self = static_cast<Pool*>(p);
     if (ms < 0) {
-        self->timer_.cancel();
+        self->due_.reset();  // an armed timer finds nothing due and stops
         return 0;
     }
-    self->timer_.expires_after(std::chrono::milliseconds(ms));
-    self->timer_.async_wait([self](std::error_code ec) { self->on_timer(ec); });
+    const auto now = std::chrono::steady_clock::now();
+    self->due_ = now + std::chrono::milliseconds(ms);
+    if (ms == 0) {
+        if (!std::exchange(self->posted_, true))
+            asio::post(self->io_, [self] {
+                self->posted_ = false;
+                self->run_timeout();
+            });
+        return 0;
+    }
+    if (!self->armed_ || *self->armed_ > *self->due_) {
+        self->armed_ = self->due_;
+        self->timer_.expires_at(*self->due_);
+        self->timer_.async_wait([self](std::error_code ec) { self->on_timer(ec); });
+    }
     return 0;
 }
 
 void Pool::on_timer(std::error_code ec) {
-    if (ec) return;
+    if (ec) return;  // re-armed earlier, or the pool is going
+    armed_.reset();
+    if (due_ && *due_ > std::chrono::steady_clock::now()) {
+        armed_ = due_;
+        timer_.expires_at(*due_);
+        timer_.async_wait([this](std::error_code e) { on_timer(e); });
+        return;
+    }
+    run_timeout();
+}
+
+void Pool::run_timeout() {
+    if (!due_ || *due_ > std::chrono::steady_clock::now()) return;  // moved or gone meanwhile
+    due_.reset();
     int running = 0;
     curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     check_done();

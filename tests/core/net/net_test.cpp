@@ -171,6 +171,138 @@ TEST_F(Net, BodyBytesComeBackUnchanged) {
     EXPECT_EQ(get_text(client(), http.url("/bin")), bytes);
 }
 
+// Many fetches at once on one client, on connections and handles that ended
+// transfers leave behind: each gets its own whole body, status or failure,
+// and a request never carries anything of the one before it on its handle.
+TEST_F(Net, ManyAtOnceEachGetTheirOwnAnswerAndNothingOfTheLast) {
+    auto body_of = [](int n) {
+        std::string b(static_cast<std::size_t>(1 + (n * 7919) % 300'000), '\0');
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + (n + i / 997) % 26);
+        return b;
+    };
+    test::HttpServer http;
+    http.server().Get(R"(/b/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const int n = std::stoi(req.matches[1]);
+        if (n % 4 == 3) {
+            res.status = 404;
+            res.set_content("missing", "text/plain");
+            return;
+        }
+        res.set_content(body_of(n), "application/octet-stream");
+    });
+    http.server().Post("/form", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    http.start();
+
+    // Every fifth is capped below its length and must fail, not come back cut.
+    struct Outcome {
+        bool ok = false;
+        std::string body;  // or the error text
+    };
+    auto one = [](net::ClientHandle c, std::string url, std::optional<std::size_t> cap,
+                  rt::Semaphore limit) -> rt::Async<Outcome> {
+        auto permit = co_await limit.acquire();
+        Outcome o;
+        if (!cap) {
+            auto got = co_await net::get_text(c, url);
+            o.ok = got.has_value();
+            o.body = got ? std::move(*got) : got.error().fmt();
+            co_return o;
+        }
+        net::Request r;
+        r.url = url;
+        r.max_body = cap;
+        auto got = co_await net::fetch(c, std::move(r));
+        o.ok = got.has_value();
+        o.body = got ? std::move(got->body) : got.error().fmt();
+        co_return o;
+    };
+    constexpr int count = 64;
+    auto all = [&](net::ClientHandle c) -> rt::Async<std::vector<Outcome>> {
+        rt::Semaphore limit(8);
+        std::vector<rt::JoinHandle<Outcome>> tasks;
+        for (int n = 0; n < count; ++n) {
+            std::optional<std::size_t> cap;
+            if (n % 5 == 0) cap = body_of(n).size() - 1;
+            tasks.push_back(rt::spawn(runtime, one(c, http.url("/b/" + std::to_string(n)), cap, limit)));
+        }
+        std::vector<Outcome> out;
+        for (auto& t : tasks) {
+            auto joined = co_await t.join();
+            Outcome o;
+            if (joined) o = std::move(*joined);
+            out.push_back(std::move(o));
+        }
+        co_return out;
+    };
+    auto c = client();
+    for (int pass = 0; pass < 2; ++pass) {
+        auto out = run(runtime, all(c));
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(count));
+        for (int n = 0; n < count; ++n) {
+            SCOPED_TRACE("body " + std::to_string(n));
+            if (n % 4 == 3) {  // fetch gives any status with its body, get_text only a success
+                EXPECT_EQ(out[n].ok, n % 5 == 0);
+                EXPECT_EQ(out[n].body, n % 5 == 0 ? "missing" : "HTTP 404");
+            } else if (n % 5 == 0) {
+                EXPECT_FALSE(out[n].ok);
+                EXPECT_EQ(out[n].body, "Unreachable");
+            } else {
+                EXPECT_TRUE(out[n].ok);
+                EXPECT_TRUE(out[n].body == body_of(n)) << "got " << out[n].body.size() << " bytes";
+            }
+        }
+    }
+
+    // A POST with its own header and a time limit, then plain GETs on the same client.
+    http.clear_log();
+    auto posted = run(runtime, net::fetch(c, [&] {
+        auto r = net::post_request(http.url("/form"), "a=1", net::form_type);
+        r.headers.emplace_back("X-Only-Once", "1");
+        r.timeout = 5s;
+        return r;
+    }()));
+    ASSERT_TRUE(posted);
+    for (int n : {1, 2}) EXPECT_EQ(get_text(c, http.url("/b/" + std::to_string(n))), body_of(n));
+    auto log = http.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].method, "POST");
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(log[i].method, "GET");
+        EXPECT_EQ(log[i].body, "");
+        EXPECT_FALSE(log[i].headers.contains("X-Only-Once"));
+        EXPECT_FALSE(log[i].headers.contains("Content-Type"));
+    }
+}
+
+// A short limit set while a longer one runs on the same client still ends
+// its request in time: the client's one timer follows the earliest deadline.
+TEST_F(Net, AShortLimitBesideALongOneEndsInTime) {
+    test::RawServer server([](test::RawConnection& c) {
+        c.read_request();
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst bytes");
+        c.wait_for_close(10s);  // silent: only the client's timer can end the wait
+    });
+    auto limited = [](net::ClientHandle c, std::string url, std::chrono::milliseconds limit) -> rt::Async<bool> {
+        net::Request r;
+        r.url = url;
+        r.timeout = limit;
+        auto got = co_await net::fetch(c, std::move(r));
+        co_return !got && got.error().fmt() == "Unreachable";
+    };
+    auto both = [&](net::ClientHandle c) -> rt::Async<std::chrono::milliseconds> {
+        auto long_one = rt::spawn(runtime, limited(c, server.url("/long"), 4s));
+        co_await rt::sleep(300ms);  // the long one's deadline is armed first
+        auto t0 = rt::Clock::now();
+        bool failed = co_await limited(c, server.url("/short"), 400ms);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(rt::Clock::now() - t0);
+        bool long_failed = (co_await long_one.join()).value_or(false);
+        co_return failed && long_failed ? took : std::chrono::milliseconds(-1);
+    };
+    auto took = run(runtime, both(client()));
+    EXPECT_GE(took, 390ms);
+    EXPECT_LT(took, 2500ms);  // not at the long one's 4 s
+}
+
 // The real 8 s limit: headers come at once, then the body stalls.
 TEST_F(Net, StalledBodyFailsAtTheWholeFetchLimit) {
     test::RawServer server([](test::RawConnection& c) {
