@@ -9,7 +9,8 @@
 // daemon. "Shown" is the same for all: the first drawing on the screen inside a mapped
 // top-level window of the launched process (the X server's DAMAGE report on the root window),
 // so a window mapped but not yet painted does not count. Besides the time, the CPU the process
-// spent until then (all its threads) is given. Runs take turns, the figures are medians.
+// spent until then (all its threads, ended ones too) is given. Runs take turns, the figures are
+// medians.
 //
 // The program needs a display: run outside one, the bench starts itself again under
 // tests/packages/gui/run-in-xvfb.
@@ -71,8 +72,21 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// CPU seconds of every live thread of a process (the scheduler's nanosecond counts).
+// CPU seconds of a process: its live threads' nanosecond counts, or, when more, the process's
+// user and system time in clock ticks, which also holds threads that have ended (a thread that
+// did its work and ended before the window showed would be missing from the first).
 double cpu_of(pid_t pid) {
+    double ticks = 0;
+    {
+        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
+        if (const auto close = stat.rfind(')'); close != std::string::npos) {
+            unsigned long long utime = 0, stime = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                            &stime) == 2)
+                ticks = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+    }
     double s = 0;
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
     if (DIR* d = ::opendir(base.c_str())) {
@@ -83,7 +97,7 @@ double cpu_of(pid_t pid) {
         }
         ::closedir(d);
     }
-    return s;
+    return std::max(s, ticks);
 }
 
 struct Shown {
