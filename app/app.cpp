@@ -43,17 +43,6 @@ EqParams eq_params(const EqSettings& eq) {
     return EqParams{eq.enabled, eq.preset == EqPreset::Loudness, eq.bands, eq.preamp_enabled, eq.preamp_db};
 }
 
-std::filesystem::path choose_data_dir(const AppPorts& ports) {
-    if (ports.data_dir) return *ports.data_dir;
-    if (const char* env = std::getenv("SUNDERMERE_DATA"); env && *env) {
-        std::filesystem::path dir(env);
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);  // a failure shows in the write test
-        return dir;
-    }
-    return lib::data_dir();
-}
-
 // Writes and removes an empty ".probe"; false when it cannot be written.
 bool data_writable(const std::filesystem::path& dir) {
     const auto probe = dir / ".probe";
@@ -74,15 +63,26 @@ std::shared_ptr<SettingsCell> settings_cell(const Settings& settings) {
 
 }  // namespace
 
+std::filesystem::path App::data_dir_for(const AppPorts& ports) {
+    if (ports.data_dir) return *ports.data_dir;
+    if (const char* env = std::getenv("SUNDERMERE_DATA"); env && *env) {
+        std::filesystem::path dir(env);
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);  // a failure shows in the write test
+        return dir;
+    }
+    return lib::data_dir();
+}
+
 Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
     std::unique_ptr<App> app(new App());
     app->clock = std::move(ports.clock);
     app->unix_clock = std::move(ports.unix_clock);
     app->adjust_update_config = std::move(ports.update_config);
     app->main_window = window;
-    app->data_dir = choose_data_dir(ports);
+    app->data_dir = data_dir_for(ports);
     app->settings = Settings::load(app->data_dir);
-    app->library = Library::load(app->data_dir);
+    app->library = ports.library ? ports.library() : Library::load(app->data_dir);
     BufferSettings::apply(app->settings.buffers);
 
     auto host = ports.audio ? ports.audio : audio::pulse_host();
@@ -180,8 +180,9 @@ bool focus_tree(App& app, bool restore) {
     DialTree& tree = app.main_window.tree;
     if (!tree.tree || tree.state->stations.empty()) return false;
     tree.tree->SetFocus();
-    const std::vector<Station> list = tree.state->stations;
     if (restore && app.settings.play_last_at_startup && app.settings.last_station) {
+        // A copy: playing may rebuild the tree's list.
+        const std::vector<Station> list = tree.state->stations;
         const Station last = *app.settings.last_station;
         auto it = std::ranges::find_if(list, [&](const Station& s) { return s.id == last.id; });
         if (it != list.end()) {

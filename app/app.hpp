@@ -66,12 +66,18 @@ struct AppPorts {
     std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
     // Changes the updater's configuration before each check (a test's code host, CA and key).
     std::function<void(harnwick::UpdateConfig&)> update_config;
+    // Gives the library of the data folder when something reads it already (the start routine,
+    // on a thread while the window is built); App::create reads it itself when empty.
+    std::function<Library()> library;
 };
 
 struct App {
     // Builds everything but shows nothing; fails only when no audio output opens or the
     // engine cannot be built.
     static Result<std::unique_ptr<App>> create(MainWindow window, AppPorts ports = {});
+    // The data folder create uses: the ports' folder, else SUNDERMERE_DATA (made when missing),
+    // else the data-folder rule.
+    static std::filesystem::path data_dir_for(const AppPorts& ports);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;

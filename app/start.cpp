@@ -17,6 +17,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -24,6 +26,9 @@ namespace sm::main {
 namespace {
 
 bool signalled = false;
+
+// From this size on (about 1,500 stations) the library is read beside the window's building.
+constexpr std::uintmax_t large_library = 256 * 1024;
 
 // The program's one application object, for the signals.
 std::weak_ptr<AppCell>& running_app() {
@@ -74,6 +79,18 @@ SharedApp start(AppPorts ports) {
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     std::optional<InstanceGuard> guard = ensure_single_instance();
+    if (!ports.library) {
+        // A large library takes about as long to read as the window to build: both at once. A
+        // small one is read in less than a thread costs to start beside the toolkit's own.
+        const auto dir = App::data_dir_for(ports);
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(dir / "library.json", ec);
+        if (!ec && size >= large_library) {
+            auto reading = std::make_shared<std::future<Library>>(
+                std::async(std::launch::async, [dir] { return Library::load(dir); }));
+            ports.library = [reading] { return reading->get(); };
+        }
+    }
     MainWindow window = MainWindow::build();
     auto app = App::create(window, std::move(ports));
     if (!app) {

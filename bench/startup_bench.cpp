@@ -9,7 +9,8 @@
 // daemon. "Shown" is the same for all: the first drawing on the screen inside a mapped
 // top-level window of the launched process (the X server's DAMAGE report on the root window),
 // so a window mapped but not yet painted does not count. Besides the time, the CPU the process
-// spent until then (all its threads) is given. Runs take turns, the figures are medians.
+// spent until then (all its threads, ended ones too) is given. Runs take turns, the figures are
+// medians.
 //
 // The program needs a display: run outside one, the bench starts itself again under
 // tests/packages/gui/run-in-xvfb.
@@ -17,6 +18,8 @@
 //   startup_bench [ROUNDS]      default 9 (at least 7)
 //   startup_bench --data DIR    writes the three data folders under DIR and ends (for profiling)
 //   SM_BENCH_VERBOSE=1          each run's figures on stderr
+//   SM_STARTUP_BEFORE=PROGRAM   another build of the program (say, before a change) runs the
+//                               three ways too, in the same rounds, and is printed beside ours
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,8 +72,21 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// CPU seconds of every live thread of a process (the scheduler's nanosecond counts).
+// CPU seconds of a process: its live threads' nanosecond counts, or, when more, the process's
+// user and system time in clock ticks, which also holds threads that have ended (a thread that
+// did its work and ended before the window showed would be missing from the first).
 double cpu_of(pid_t pid) {
+    double ticks = 0;
+    {
+        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
+        if (const auto close = stat.rfind(')'); close != std::string::npos) {
+            unsigned long long utime = 0, stime = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                            &stime) == 2)
+                ticks = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+    }
     double s = 0;
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
     if (DIR* d = ::opendir(base.c_str())) {
@@ -81,7 +97,7 @@ double cpu_of(pid_t pid) {
         }
         ::closedir(d);
     }
-    return s;
+    return std::max(s, ticks);
 }
 
 struct Shown {
@@ -315,6 +331,10 @@ int measure(int rounds) {
         runners.push_back({name, {SM_PROGRAM}, data, {}});
     }
     runners.push_back({"mpv", {"mpv", "--no-config", "--force-window", "--idle", "--no-terminal"}, std::nullopt, {}});
+    const char* before = std::getenv("SM_STARTUP_BEFORE");
+    if (before && *before)
+        for (const auto& [shape, name] : shapes)
+            runners.push_back({std::string("before, ") + name, {before}, dir / name, {}});
 
     Screen screen;
     // One of each first, not counted: the disk cache, the accessibility bus, fonts.
@@ -348,6 +368,16 @@ int measure(int rounds) {
     bench::print({std::string(shown) + ", 20,000 stations in 100 folders (for information: a player's empty window)",
                   median_of(runners[3], &Shown::ms), "mpv --force-window --idle", median_of(mpv, &Shown::ms), "ms",
                   bench::Better::Lower, std::nullopt});
+    for (std::size_t i = 5; i < runners.size(); ++i) {
+        const Runner& r = runners[i];
+        const Runner& now = runners[i - 4];
+        bench::print({"launch to shown, " + now.name + ", this build against " + std::string(before),
+                      median_of(now, &Shown::ms), r.name, median_of(r, &Shown::ms), "ms", bench::Better::Lower,
+                      std::nullopt});
+        bench::print({"CPU until shown, " + now.name + ", this build against " + std::string(before),
+                      median_of(now, &Shown::cpu_ms), r.name, median_of(r, &Shown::cpu_ms), "ms",
+                      bench::Better::Lower, std::nullopt});
+    }
     std::printf("(load average %s before, %s after)\n", bench::number(load_before).c_str(),
                 bench::number(load_average()).c_str());
     return 0;

@@ -82,4 +82,32 @@ void set_accessible_name(wxDataViewCtrl& tree, const std::string& name) {
         atk_object_set_name(accessible, name.c_str());
 }
 
+void use_fixed_rows(wxDataViewCtrl& tree) {
+    GtkTreeView* view = GTK_TREE_VIEW(tree.GtkGetTreeView());
+    for (unsigned int i = 0; i < tree.GetColumnCount(); ++i) {
+        auto* column = GTK_TREE_VIEW_COLUMN(tree.GetColumn(i)->GetGtkHandle());
+        gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    }
+    fit_column(tree, {});
+    gtk_tree_view_set_fixed_height_mode(view, TRUE);
+}
+
+void fit_column(wxDataViewCtrl& tree, std::span<const std::pair<std::string_view, int>> texts) {
+    if (tree.GetColumnCount() == 0) return;
+    GtkWidget* view = tree.GtkGetTreeView();
+    gint expander = 16, separator = 4;
+    gtk_widget_style_get(view, "expander-size", &expander, "horizontal-separator", &separator, nullptr);
+    // GTK indents a row by an expander (plus its padding) for each level, the top one included.
+    const int step = expander + 4 + separator;
+    int width = 0;
+    for (const auto& [text, depth] : texts) {
+        const int w = tree.GetTextExtent(wxString::FromUTF8(text.data(), text.size())).GetWidth();
+        width = std::max(width, w + (depth + 1) * step);
+    }
+    // The cell's own padding and the focus line around it, with a margin.
+    width += 2 * separator + 16;
+    auto* column = GTK_TREE_VIEW_COLUMN(tree.GetColumn(0)->GetGtkHandle());
+    if (gtk_tree_view_column_get_fixed_width(column) != width) gtk_tree_view_column_set_fixed_width(column, width);
+}
+
 }  // namespace sm::tree_cursor

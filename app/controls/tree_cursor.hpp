@@ -6,7 +6,9 @@
 #include <wx/dataview.h>
 
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace sm::tree_cursor {
 
@@ -24,5 +26,15 @@ void set_accessible_name(wxDataViewCtrl& tree, const std::string& name);
 // alone; other trees keep wx's way. `next` takes an item id and gives the next sibling's id, or
 // null after the last.
 void set_next_sibling(wxDataViewCtrl& tree, std::function<void*(void*)> next);
+
+// A column that sizes itself makes GTK measure every row, all before the first drawing: 20,000
+// stations held the window back by a tenth of a second and more. Here the tree's one column
+// gets a set width and every row the height of the first, so GTK measures only what it draws.
+// The width comes from fit_column.
+void use_fixed_rows(wxDataViewCtrl& tree);
+
+// Makes the fixed column wide enough for the given texts, each at its depth in the tree (0 for
+// a top-level row), with room for the expanders that indent them.
+void fit_column(wxDataViewCtrl& tree, std::span<const std::pair<std::string_view, int>> texts);
 
 }  // namespace sm::tree_cursor

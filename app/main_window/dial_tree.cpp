@@ -7,6 +7,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "app/controls/tree_cursor.hpp"
 #include "app/controls/tree_keys.hpp"
 #include "core/base/text.hpp"
@@ -111,6 +114,33 @@ void add_nodes(DialTree::State& s, std::vector<TreeNode>& nodes, Row* parent, co
     }
 }
 
+// The texts likely to be widest on screen, each with its depth: the longest ones, a level's
+// indent counted as a few characters. Measuring every row is what the fixed column saves.
+std::vector<std::pair<std::string_view, int>> widest_texts(const std::vector<std::unique_ptr<Row>>& roots) {
+    constexpr std::size_t kept = 24;
+    struct Candidate {
+        std::size_t score;
+        std::string_view text;
+        int depth;
+    };
+    std::vector<Candidate> all;
+    std::function<void(const std::vector<std::unique_ptr<Row>>&, int)> walk = [&](const auto& rows, int depth) {
+        for (const auto& r : rows) {
+            all.push_back({r->text.size() + 4 * static_cast<std::size_t>(depth), r->text, depth});
+            walk(r->children, depth + 1);
+        }
+    };
+    walk(roots, 0);
+    if (all.size() > kept) {
+        std::nth_element(all.begin(), all.begin() + kept, all.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+        all.resize(kept);
+    }
+    std::vector<std::pair<std::string_view, int>> out;
+    for (const Candidate& c : all) out.emplace_back(c.text, c.depth);
+    return out;
+}
+
 // Opens, parents first, every folder row that should be open and whose parent is open, and
 // closes the others (the control may keep a row's open state across a reset). A folder under a
 // closed parent is opened when its parent opens (the expansion handler).
@@ -166,7 +196,8 @@ DialTree DialTree::create(wxWindow* parent, const std::string& label_text) {
         const auto* next = model->next_sibling(DialTreeModel::row(wxDataViewItem(id)));
         return next ? DialTreeModel::item(next).GetID() : nullptr;
     });
-    t.tree->AppendTextColumn(wxString::FromUTF8(label_text), 0, wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_AUTOSIZE);
+    t.tree->AppendTextColumn(wxString::FromUTF8(label_text), 0, wxDATAVIEW_CELL_INERT);
+    tree_cursor::use_fixed_rows(*t.tree);
     std::string name;
     for (char c : label_text)
         if (c != '&') name += c;
@@ -395,6 +426,7 @@ void rebuild(DialTree& tree, const TreeSource& source) {
     add_nodes(s, nodes, nullptr, "", rows);
     tree.model->children_listed = 0;
     tree.model->replace(std::move(rows));
+    tree_cursor::fit_column(*tree.tree, widest_texts(tree.model->roots()));
     tree.model->Cleared();
     ++s.resets;
     ++s.selection_moves;

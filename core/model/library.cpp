@@ -37,12 +37,23 @@ bool tree_contains(const std::vector<Station>& root, const std::vector<Folder>& 
     return std::any_of(folders.begin(), folders.end(), [&](const Folder& f) { return f.contains(id); });
 }
 
+std::size_t count_tree(const std::vector<Station>& root, const std::vector<Folder>& folders) {
+    std::size_t n = root.size();
+    for (const Folder& f : folders) n += count_tree(f.stations, f.folders);
+    return n;
+}
+
+void append_tree(std::vector<Station>& out, const std::vector<Station>& root, const std::vector<Folder>& folders) {
+    out.insert(out.end(), root.begin(), root.end());
+    for (const Folder& f : folders) append_tree(out, f.stations, f.folders);
+}
+
+// Each station copied once into a list sized first: the start-up tree of a large library lists
+// them all.
 std::vector<Station> tree_stations(const std::vector<Station>& root, const std::vector<Folder>& folders) {
-    std::vector<Station> out = root;
-    for (const Folder& f : folders) {
-        auto more = f.all_stations();
-        out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
+    std::vector<Station> out;
+    out.reserve(count_tree(root, folders));
+    append_tree(out, root, folders);
     return out;
 }
 

@@ -359,6 +359,59 @@ TEST(DialTree, TwentyThousandStationsInOneReset) {
     EXPECT_EQ(f.cursor_path(), (std::vector<int>{5000 + 99, 149}));
 }
 
+// Rows of one height in a column of a set width, so that GTK measures no row before drawing; the
+// width still shows the widest name whole, at any depth, and follows the rows at each rebuild.
+TEST(DialTree, FixedRowsStillShowTheWidestNameWhole) {
+    Fixture f;
+    f.frame->Show();
+    ASSERT_TRUE(run_until([&] { return f.frame->IsShownOnScreen(); }, 5s));
+    GtkTreeView* view = GTK_TREE_VIEW(f.tree.tree->GtkGetTreeView());
+    EXPECT_TRUE(gtk_tree_view_get_fixed_height_mode(view));
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0);
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+
+    // Far wider than the window, so the column's width is its own and not the view's.
+    const std::string wide(90, 'W');
+    struct Case {
+        const char* where;
+        std::vector<std::size_t> folders;  // the path to the folder holding the long name
+    };
+    for (const Case& c : {Case{"top level", {}}, Case{"two folders down", {0, 0}}}) {
+        f.library = sample_library();
+        Collection& fen = *std::ranges::find(f.library.collections, "col:f", &Collection::id);
+        Station long_one = st("long", wide + " " + c.where);
+        if (c.folders.empty())
+            fen.stations.push_back(long_one);
+        else
+            fen.folders[c.folders[0]].folders[c.folders[1]].stations.push_back(long_one);
+        f.rebuild();
+        run_for(50ms);
+
+        const DialTreeModel::Row* row = nullptr;
+        for (const auto& [item, i] : f.tree.state->station_items)
+            if (f.tree.state->stations[i].id == "long") row = DialTreeModel::row(item);
+        ASSERT_NE(row, nullptr) << c.where;
+        GtkTreeIter iter;
+        ASSERT_TRUE(gtk_tree_model_get_iter_first(model, &iter));
+        iter.user_data = DialTreeModel::item(row).GetID();
+        GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+        EXPECT_EQ(gtk_tree_path_get_depth(path), static_cast<int>(c.folders.size()) + 1) << c.where;
+
+        // What the text needs against the room GTK gives its cell, past the indent of its level.
+        gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+        ASSERT_NE(cells, nullptr);
+        gint needed = 0, natural = 0;
+        gtk_cell_renderer_get_preferred_width(GTK_CELL_RENDERER(cells->data), GTK_WIDGET(view), &needed, &natural);
+        g_list_free(cells);
+        GdkRectangle area{};
+        gtk_tree_view_get_cell_area(view, path, column, &area);
+        gtk_tree_path_free(path);
+        EXPECT_GT(natural, 600) << c.where;
+        EXPECT_GE(area.width, natural) << c.where;
+    }
+}
+
 // GTK walks a level's rows once per fill: 20,000 stations in one list take a step each, through
 // the model's own next-sibling link (wx's would search the list for every row), and the walk
 // meets the rows in the model's order. Another tree of wx's class keeps wx's own walk.

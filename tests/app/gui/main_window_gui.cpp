@@ -14,6 +14,7 @@
 #include <wx/menu.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
     Station rock1, rock2, jazz1, jazz2;
 
     // The tree shows: Rock (Rock 1, Rock 2), Jazz (Jazz 1, Jazz 2); indices 0..3 in that order.
+    // Stations after the four, in a folder of their own.
+    virtual std::size_t more_stations() const { return 0; }
+
     void write_library(const std::filesystem::path& data) {
         rock1 = st("ice:rock1", "Rock 1", ice.url("/low.mp3"));
         rock2 = st("ice:rock2", "Rock 2", ice.url("/high.mp3"));
@@ -48,6 +52,12 @@ struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
         c.name = "Fenwarble";
         c.folders.push_back(Folder{"Rock", {rock1, rock2}, {}});
         c.folders.push_back(Folder{"Jazz", {jazz1, jazz2}, {}});
+        if (const std::size_t n = more_stations()) {
+            Folder more{"More", {}, {}};
+            for (std::size_t i = 0; i < n; ++i)
+                more.stations.push_back(st(test::numbered_id("more", i), "More " + std::to_string(i), ice.url("/low.mp3")));
+            c.folders.push_back(std::move(more));
+        }
         lib.collections.push_back(c);
         lib.favorites = {rock2, jazz1};
         std::filesystem::create_directories(data);
@@ -87,6 +97,22 @@ struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
     }
     bool heard(const Said& s) const { return std::ranges::find(said, s) != said.end(); }
 };
+
+// A library large enough to be read on its own thread while the window is built: it is all
+// there when the window shows, the first row has the focus, and Enter plays it.
+struct LargeLibraryGui : MainWindowGui {
+    std::size_t more_stations() const override { return 3000; }
+};
+
+TEST_F(LargeLibraryGui, ALibraryReadBesideTheWindowIsWholeAndTheFirstRowPlays) {
+    EXPECT_GE(std::filesystem::file_size(dir / "data" / "library.json"), 256u * 1024u);
+    EXPECT_EQ(app()->library.collections.size(), 2u);  // with the custom collection
+    EXPECT_EQ(app()->main_window.tree.state->stations.size(), 3004u);
+    EXPECT_EQ(selected(), 0u);
+    keys("Return");
+    ASSERT_EQ(playing(), "ice:rock1");
+    EXPECT_TRUE(wait_tone(low_hz));
+}
 
 TEST_F(MainWindowGui, EnterPlaysTheRowAndAnotherSwitchesTheTone) {
     // The first station row is selected at start; play_on_move is off, so nothing plays yet.
