@@ -67,10 +67,20 @@ enum class StreamErrorKind {
     Other,
 };
 
-// Fills an interleaved float buffer of a whole number of frames. False: the
-// period was silence and so will every later one be until the stream is woken,
-// so the layer may stop asking (and let the device sleep) until then.
-using DataCallback = std::function<bool(std::span<float>)>;
+// What a filled period tells the layer.
+struct Filled {
+    // The period was silence and so will every later one be until the stream is
+    // woken, so the layer may stop asking (and let the device sleep) until then.
+    bool rest = false;
+    // When the period is the first to carry sound after a run of nothing but
+    // silence or static: the frames of that run, else 0. A layer that still holds
+    // up to so many frames unplayed may drop them, so that the sound starts at
+    // once instead of behind them.
+    uint64_t quiet_before = 0;
+};
+
+// Fills an interleaved float buffer of a whole number of frames.
+using DataCallback = std::function<Filled(std::span<float>)>;
 using ErrorCallback = std::function<void(StreamErrorKind, std::optional<std::string>)>;
 
 class Stream {

@@ -170,6 +170,7 @@ public:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = period * 8;  // 80 ms ahead of the device at 10 ms periods
+        target_bytes_ = attr.tlength;
         attr.prebuf = period * 2;
         attr.minreq = period;
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -197,6 +198,7 @@ public:
         // dropped, so that the next sound is not queued behind it. The server
         // asks for a full buffer again as soon as it is uncorked.
         drop(pa_stream_flush(s_, nullptr, nullptr));
+        unflushed_bytes_ = 0;
         drop(pa_stream_cork(s_, 0, nullptr, nullptr));
     }
 
@@ -234,9 +236,17 @@ private:
                 pa_stream_cancel_write(s_);
                 return;
             }
-            const bool sounding = data_(std::span<float>(static_cast<float*>(buf), size / sizeof(float)));
-            if (pa_stream_write(s_, buf, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-            if (!sounding) {
+            const Filled filled = data_(std::span<float>(static_cast<float*>(buf), size / sizeof(float)));
+            // Sound after a run of quiet at least as long as all the server can still hold
+            // of ours (what was written since the last flush, at most its target length
+            // and a period) replaces that quiet from the server's read position on: it is
+            // heard at once instead of behind it.
+            const size_t held = std::min(unflushed_bytes_, target_bytes_ + period_bytes);
+            const bool lead = filled.quiet_before > 0 && filled.quiet_before * frame_bytes_ >= held;
+            if (pa_stream_write(s_, buf, size, nullptr, 0, lead ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) < 0)
+                return;
+            unflushed_bytes_ = lead ? size : unflushed_bytes_ + size;
+            if (filled.rest) {
                 resting_ = true;
                 drop(pa_stream_cork(s_, 1, nullptr, nullptr));
                 return;
@@ -273,6 +283,8 @@ private:
     pa_stream* s_ = nullptr;
     size_t frame_bytes_ = 0;
     size_t period_frames_ = 0;
+    size_t target_bytes_ = 0;
+    size_t unflushed_bytes_ = 0;  // written since the last flush: the most the server can hold
     bool running_ = false;
     bool resting_ = false;  // corked because nothing sounds (running_ stays set)
     bool connected_ = false;

@@ -261,7 +261,8 @@ std::optional<uint64_t> Mixer::fill(std::span<float> out) {
         underruns = 0;
     }
 
-    if (!fading.empty()) {
+    const bool faded = !fading.empty();
+    if (faded) {
         const float len = static_cast<float>(std::max<uint64_t>(fade_frames, 1));
         for (auto& entry : fading) {
             scratch.resize(2 * frames);
@@ -311,13 +312,16 @@ std::optional<uint64_t> Mixer::fill(std::span<float> out) {
         out[i] = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
     }
 
+    lead_frames = produced > 0 ? quiet_frames : 0;
+    quiet_frames = (produced > 0 || faded) ? 0 : quiet_frames + frames;
+
     if (produced > 0) return std::exchange(pending_report, std::nullopt);
     return std::nullopt;
 }
 
 namespace output {
 
-bool callback(SharedMixer& shared, const CommandReceiver& commands, const ReportSender& reports,
+audio::Filled callback(SharedMixer& shared, const CommandReceiver& commands, const ReportSender& reports,
               uint16_t channels, std::span<float> device) {
     std::lock_guard lock(shared.lock);
     while (auto command = commands.try_recv()) shared.mixer.apply(std::move(*command));
@@ -340,7 +344,7 @@ bool callback(SharedMixer& shared, const CommandReceiver& commands, const Report
             device[i * c + 1] = s[2 * i + 1];
         }
     }
-    return !shared.mixer.quiet();
+    return {shared.mixer.quiet(), shared.mixer.lead_frames};
 }
 
 std::optional<std::string> device_name(const audio::Device& device) { return device.name(); }

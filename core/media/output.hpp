@@ -100,6 +100,10 @@ struct Mixer {
     uint32_t rate;
     std::vector<float> work;
     std::vector<float> scratch;
+    // Frames of silence or static (no source or fading audio) filled since the last sound.
+    uint64_t quiet_frames = 0;
+    // Set by each fill: the run of quiet frames before it when it starts sound, else 0.
+    uint64_t lead_frames = 0;
 
     Mixer(uint32_t rate, BufferValues buffers = {});
 
@@ -134,8 +138,9 @@ using ReportReceiver = chan::Receiver<StartReport>;
 namespace output {
 
 // One device period: applies waiting commands, fills, reports, maps to channels.
-// False when the mixer is quiet, so that the device may rest until a command.
-bool callback(SharedMixer& shared, const CommandReceiver& commands, const ReportSender& reports,
+// Says the device may rest when the mixer is quiet (until a command), and how
+// much quiet came before a period that starts sound.
+audio::Filled callback(SharedMixer& shared, const CommandReceiver& commands, const ReportSender& reports,
               uint16_t channels, std::span<float> device);
 
 std::vector<std::string> list_devices(audio::AudioHost& host);

@@ -24,9 +24,10 @@ std::shared_ptr<PcmRing> PcmRing::create(uint32_t rate, BufferValues values) {
     return std::make_shared<PcmRing>(rate, capacity);
 }
 
-PcmRing::PcmRing(uint32_t rate, uint64_t capacity) : rate_(rate == 0 ? 1 : rate), capacity_(capacity) {
-    store_.resize(static_cast<std::size_t>(capacity_));
-}
+PcmRing::PcmRing(uint32_t rate, uint64_t capacity)
+    : rate_(rate == 0 ? 1 : rate),
+      capacity_(capacity),
+      store_(std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(capacity_))) {}
 
 void PcmRing::push(std::span<const float> samples) {
     using namespace std::chrono;
@@ -48,8 +49,8 @@ void PcmRing::push(std::span<const float> samples) {
             const std::size_t k = std::min(n, room);
             std::size_t tail = (head_ + length_) % capacity_;
             std::size_t first = std::min(k, capacity_ - tail);
-            std::memcpy(store_.data() + tail, samples.data() + offset, first * sizeof(float));
-            if (k > first) std::memcpy(store_.data(), samples.data() + offset + first, (k - first) * sizeof(float));
+            std::memcpy(store_.get() + tail, samples.data() + offset, first * sizeof(float));
+            if (k > first) std::memcpy(store_.get(), samples.data() + offset + first, (k - first) * sizeof(float));
             length_ += k;
             offset += k;
             n -= k;
@@ -66,8 +67,8 @@ std::size_t PcmRing::read(std::span<float> dst) {
     const std::size_t n = std::min(length_, dst.size()) & ~std::size_t{1};
     if (n == 0) return 0;
     const std::size_t first = std::min(n, capacity_ - head_);
-    std::memcpy(dst.data(), store_.data() + head_, first * sizeof(float));
-    if (n > first) std::memcpy(dst.data() + first, store_.data(), (n - first) * sizeof(float));
+    std::memcpy(dst.data(), store_.get() + head_, first * sizeof(float));
+    if (n > first) std::memcpy(dst.data() + first, store_.get(), (n - first) * sizeof(float));
     head_ = (head_ + n) % capacity_;
     length_ -= n;
     return n;

@@ -58,7 +58,9 @@ private:
     uint32_t gap_floor_ms_ = 0;
 
     mutable std::mutex sample_lock_;
-    std::vector<float> store_;  // circular, capacity_ samples
+    // Circular, capacity_ samples. Left uninitialised: only what was pushed is ever read,
+    // and zeroing seconds of audio would cost the tune that makes the ring several ms.
+    std::unique_ptr<float[]> store_;
     std::size_t head_ = 0;      // index of the oldest sample
     std::size_t length_ = 0;
 };

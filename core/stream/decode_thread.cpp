@@ -40,6 +40,19 @@ std::optional<std::uint32_t> measured_kbps(const Decoder& d) {
     return static_cast<std::uint32_t>(kbps);
 }
 
+// A stream joined part-way decodes to exact silence until the decoder holds what earlier
+// frames carried (an MP3 bit reservoir, ~50 ms). Up to `left` such frames at the start of a
+// connection are dropped, so the start hold fills with sound and the first sound is not
+// that much later; what a station really sends, even silence, is kept after that. Gives
+// how many may still be dropped: none once a frame with sound came.
+std::size_t drop_leading_silence(std::vector<float>& stereo, std::size_t left) {
+    const std::size_t frames = stereo.size() / 2;
+    std::size_t k = 0;
+    while (k < frames && k < left && stereo[2 * k] == 0.0f && stereo[2 * k + 1] == 0.0f) ++k;
+    stereo.erase(stereo.begin(), stereo.begin() + static_cast<std::ptrdiff_t>(2 * k));
+    return k == frames ? left - k : 0;
+}
+
 // Out of line: g++ 12 at -O2 warns of maybe-uninitialised members when the
 // event variant is built and moved into the sink inside the decode loop.
 [[gnu::noinline]] void emit(const EventSink& sink, StreamEvent event) { sink.emit(std::move(event)); }
@@ -53,6 +66,7 @@ Status run(Inputs in) {
 
     std::uint32_t input_rate = dec.sample_rate();
     Resampler resampler(input_rate, in.output_rate);
+    std::size_t lead_left = input_rate / 5;
     std::optional<std::uint32_t> bitrate = in.bitrate_kbps;
     std::optional<StreamInfo> last_info;
     std::vector<float> decoded;
@@ -97,6 +111,7 @@ Status run(Inputs in) {
             emit(*in.sink, stream_event::Info{std::move(info)});
         }
 
+        if (lead_left > 0) lead_left = drop_leading_silence(decoded, lead_left);
         resampler.process(decoded, resampled);
         decoded.clear();
         if (resampled.empty()) continue;

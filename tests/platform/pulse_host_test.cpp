@@ -203,6 +203,52 @@ TEST_F(PulseOutput, RestsCorkedWhileNothingSoundsAndWakesForTheNextSound) {
     }
 }
 
+// The static while a station connects is written ahead of the device; the station's first
+// sound replaces what of it is still unplayed instead of waiting behind it, and loses none
+// of its own samples doing so.
+TEST_F(PulseOutput, TheFirstSoundIsNotQueuedBehindTheStatic) {
+    auto player = Player::create(host_, std::string("radio_48k"));
+    ASSERT_TRUE(player) << player.error().fmt();
+    player->send(PlayerCommand::SetFmSound{true});
+    double least_late = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto capture = pulse::Capture::start("radio_48k", 48000, server_->dir() / "lead.raw");
+        ASSERT_TRUE(capture);
+        std::this_thread::sleep_for(200ms);
+        const auto tuned = std::chrono::steady_clock::now();
+        player->send(PlayerCommand::Tune{});
+        std::this_thread::sleep_for(400ms);
+        auto ring = tone_ring(48000, 1.0);
+        player->send(PlayerCommand::SetSource{ring, 30u + round});
+        const auto set = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_report(*player, 2s));
+        wait_drained(*ring, 3s);
+        player->send(PlayerCommand::SetSource{nullptr, 0});
+        std::this_thread::sleep_for(300ms);
+        const auto samples = capture->finish();
+
+        // Left channel: where the static starts, and where the tone stands above it.
+        auto first_above = [&](float level) {
+            for (std::size_t i = 0; i < samples.size(); i += 2)
+                if (std::abs(samples[i]) > level) return std::optional<std::size_t>(i / 2);
+            return std::optional<std::size_t>();
+        };
+        const auto noise = first_above(0.004f), tone = first_above(0.3f);
+        ASSERT_TRUE(noise && tone);
+        const double static_ms = static_cast<double>(*tone - *noise) * 1000.0 / 48000.0;
+        const double between_ms = std::chrono::duration<double, std::milli>(set - tuned).count();
+        std::fprintf(stderr, "static heard %.1f ms, commands %.1f ms apart\n", static_ms, between_ms);
+        least_late = std::min(least_late, static_ms - between_ms);
+        const std::vector<float> rest(samples.begin() + static_cast<std::ptrdiff_t>(2 * *tone), samples.end());
+        expect_tone(rest, 48000, 0.95);
+    }
+    // Waiting behind what the device held of the static made the tone ~50 ms later than the
+    // commands were apart; replacing it, ~25 ms (the next period, the fade-in to the level
+    // looked for, what the sink had already played). A loaded machine only adds: the best round.
+    EXPECT_LT(least_late, 40.0);
+}
+
 // Runs last: it ends the daemon.
 TEST_F(PulseOutput, ZServerLossMarksTheDeviceLost) {
     auto player = Player::create(host_, std::nullopt);

@@ -93,7 +93,9 @@ FakeDeviceSpec* FakeHost::find(const std::string& name) {
 
 std::vector<float> FakeStream::period(std::size_t frames) {
     std::vector<float> buf(frames * std::max<std::size_t>(config.channels, 1), 0.5f);
-    resting = !data(buf);
+    const audio::Filled filled = data(buf);
+    resting = filled.rest;
+    quiet_before = filled.quiet_before;
     return buf;
 }
 

@@ -50,6 +50,8 @@ public:
     // The last period said nothing will sound until a wake; wakes counts them.
     bool resting = false;
     int wakes = 0;
+    // What the last period said of the quiet before it (see audio::Filled).
+    uint64_t quiet_before = 0;
     audio::DataCallback data;
     audio::ErrorCallback error;
 

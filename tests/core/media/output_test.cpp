@@ -203,6 +203,64 @@ TEST(Mixer, StopIsSilentAndTuneFillsTheGapWithStatic) {
     }
 }
 
+// The period that starts sound says how long only silence or static came before it, so
+// that the device may drop that much of what it still holds and sound at once. Audio of a
+// fading station or of the underrun's fade is never counted as quiet.
+TEST(Mixer, TheFirstSoundAfterQuietSaysHowLongTheQuietWas) {
+    struct Case {
+        const char* name;
+        bool static_on;
+        bool from_playing;  // a station played before, so its fade-out comes first
+        bool warm;          // the new station holds its start buffer at once
+    };
+    for (const Case c : {Case{"cold, static", true, false, false}, Case{"cold, silence", false, false, false},
+                         Case{"tune from a playing station", true, true, false},
+                         Case{"warm switch", true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        Mixer m(R);
+        m.apply(PlayerCommand::SetFmSound{c.static_on});
+        if (c.from_playing) {
+            m.apply(PlayerCommand::SetSource{dc_ring(0.5f, 3 * R), 1});
+            for (int i = 0; i < 5; ++i) EXPECT_EQ((run(m), m.lead_frames), 0u);
+        }
+        auto b = dc_ring(0.25f, c.warm ? R : R / 2);
+        if (c.warm) {
+            m.apply(PlayerCommand::SetSource{b, 2});
+        } else {
+            m.apply(PlayerCommand::Tune{});
+            m.apply(PlayerCommand::SetSource{b, 2});
+        }
+        // Half a second held: not yet the start buffer; 480-frame periods until it is.
+        std::size_t quiet_periods = 0;
+        for (int i = 0; i < 7 && !c.warm; ++i) {
+            auto p = run(m);
+            EXPECT_EQ(m.lead_frames, 0u);
+            // The old station's 25 ms fade-out lasts three periods; they are not quiet.
+            if (!c.from_playing || i >= 3) ++quiet_periods;
+            (void)p;
+        }
+        if (!c.warm) b->push(std::vector<float>(R, 0.25f));
+        auto first = run(m);
+        EXPECT_EQ(first.token, std::optional<uint64_t>(2));
+        EXPECT_GT(first.left(479), 0.0f);
+        EXPECT_EQ(m.lead_frames, 480u * quiet_periods);
+        run(m);
+        EXPECT_EQ(m.lead_frames, 0u);  // only the first period leads
+    }
+
+    // An underrun: the fade at its end is sound; the static while it refills is quiet.
+    Mixer m = quiet_mixer();
+    auto ring = dc_ring(0.5f, R + 300);
+    m.apply(PlayerCommand::SetSource{ring, 1});
+    for (int i = 0; i < 101; ++i) run(m);  // the second, then 300 frames fading out
+    EXPECT_FALSE(m.primed);
+    for (int i = 0; i < 4; ++i) run(m);
+    ring->push(std::vector<float>(2 * 3 * R, 0.5f));
+    run(m);
+    EXPECT_TRUE(m.primed);
+    EXPECT_EQ(m.lead_frames, 4u * 480u);
+}
+
 TEST(Mixer, StaticIgnoresVolumeAndMuteSilencesEverything) {
     auto static_with = [](float volume) {
         Mixer m(R);

@@ -218,6 +218,54 @@ TEST(DecodeThread, BitrateMeasuredOnceFourSecondsAreDecoded) {
     EXPECT_NEAR(*rates[1], 128, 6);
 }
 
+// An MP3 stream joined part-way decodes to exact silence until the decoder holds what the
+// missing frames carried; that silence must not stand in the ring ahead of the sound. A
+// station that really sends silence still fills its ring: at most a fifth of a second of
+// it is dropped, once.
+TEST(DecodeThread, AStreamJoinedPartWayStartsWithItsSound) {
+    static const std::vector<std::uint8_t> silence = [] {
+        test::TempDir dir;
+        auto path = dir / "silence.mp3";
+        if (!test::make_tone(path, {"-c:a", "libmp3lame", "-b:a", "128k"}, 6.0, 0))
+            return std::vector<std::uint8_t>{};
+        return test::read_bytes(path);
+    }();
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silence" : "tone");
+        const auto& bytes = silent ? silence : mp3_tone();
+        ASSERT_FALSE(bytes.empty());
+        const std::size_t from = 30001;  // part-way, not at a frame's start
+        auto [tx, rx] = chan::bounded<SharedBytes>(1024);
+        auto [result_tx, result_rx] = chan::oneshot<Status>();
+        for (std::size_t pos = from; pos < bytes.size(); pos += 4096)
+            ASSERT_TRUE(tx.send_blocking(SharedBytes::copy_of(
+                std::span(bytes).subspan(pos, std::min<std::size_t>(4096, bytes.size() - pos)))));
+        tx.reset();
+        auto ring = PcmRing::create(48000);
+        decode::thread_main({std::move(rx), "mp3", 128u, ring, std::make_shared<EventSink>([](StreamEvent) {}),
+                             std::make_shared<std::atomic<bool>>(false), std::make_shared<TapsMap>(), "x", 48000},
+                            std::move(result_tx));
+        ASSERT_TRUE(result_rx.try_recv());
+        const double seconds = static_cast<double>(bytes.size() - from) * 8.0 / 128000.0;
+        if (silent) {
+            EXPECT_GE(ring->buffered_ms(), seconds * 1000.0 - 300.0);
+            continue;
+        }
+        EXPECT_NEAR(ring->buffered_ms(), seconds * 1000.0, 150.0);
+        // The first 10 ms already sound (the first whole frame comes in at about half the
+        // level); 50 ms on, the tone stands at its level.
+        std::vector<float> first(2 * 480);
+        ASSERT_EQ(ring->read(first), first.size());
+        float peak = 0;
+        for (std::size_t i = 240; i < 480; ++i) peak = std::max(peak, std::abs(first[2 * i]));
+        EXPECT_GT(peak, 0.03f) << "the ring starts with silence";
+        std::vector<float> later(2 * 2400);
+        ASSERT_EQ(ring->read(later), later.size());
+        ASSERT_EQ(ring->read(later), later.size());
+        EXPECT_NEAR(test::tone_level(later, 0, 48000, 1000), 0.125, 0.01);
+    }
+}
+
 TEST(DecodeThread, InputThatIsNotAudioOrEndsAtOnce) {
     struct Case {
         std::vector<std::string> chunks;
