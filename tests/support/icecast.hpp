@@ -80,8 +80,9 @@ public:
         std::vector<Tone> tones = {Tone::Mp3};
         // More mounts, after those of `tones`.
         std::vector<MountSpec> mounts;
-        // For everything start() waits on.
-        std::chrono::milliseconds deadline{15000};
+        // For everything start() waits on: a bound for a loaded machine (several tests
+        // start icecast and three ffmpeg sources at once under the sanitizers), not a wait.
+        std::chrono::milliseconds deadline{30000};
         // Also wait until each mount delivers bytes to a new listener.
         bool wait_for_audio = false;
     };
