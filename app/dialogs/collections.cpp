@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/dialogs/common/app_access.hpp"
 #include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/collections.hpp"
 #include "app/main_window/playlist_files.hpp"
@@ -346,12 +347,9 @@ struct CollectionsDialog : std::enable_shared_from_this<CollectionsDialog> {
 std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     auto view = std::make_shared<CollectionsDialog>();
     view->cell = cell;
-    wxWindow* parent = nullptr;
-    {
-        auto a = cell->take();
-        if (!a) return std::nullopt;
-        parent = (*a)->main_window.frame;
-    }
+    const auto frame = main_frame(cell);
+    if (!frame) return std::nullopt;
+    wxWindow* parent = *frame;
 
     auto window = tree_dialog_window(
         parent, "Collections",

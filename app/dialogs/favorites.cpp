@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/dialogs/common/app_access.hpp"
 #include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/favorites_model.hpp"
 #include "app/dialogs/favorites_tree.hpp"
@@ -349,12 +350,9 @@ MenuPopup& menu_popup() {
 std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     auto view = std::make_shared<FavoritesDialog>();
     view->cell = cell;
-    wxWindow* parent = nullptr;
-    {
-        auto a = cell->take();
-        if (!a) return std::nullopt;
-        parent = (*a)->main_window.frame;
-    }
+    const auto frame = main_frame(cell);
+    if (!frame) return std::nullopt;
+    wxWindow* parent = *frame;
 
     auto window = tree_dialog_window(
         parent, "Favorites",

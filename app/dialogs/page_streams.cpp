@@ -82,12 +82,9 @@ void detect(const std::shared_ptr<View>& view) {
 }  // namespace
 
 std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
-    wxWindow* parent = nullptr;
-    {
-        auto a = cell->take();
-        if (!a) return std::nullopt;
-        parent = (*a)->main_window.frame;
-    }
+    const auto frame = main_frame(cell);
+    if (!frame) return std::nullopt;
+    wxWindow* parent = *frame;
     auto view = std::make_shared<View>();
     view->access = std::make_shared<AppAccess>(cell);
 

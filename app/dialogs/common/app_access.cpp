@@ -35,4 +35,10 @@ ListShell list_shell(const std::shared_ptr<AppAccess>& access) {
     return s;
 }
 
+std::optional<wxWindow*> main_frame(const std::shared_ptr<AppCell>& cell) {
+    auto a = cell->take();
+    if (!a) return std::nullopt;
+    return (*a)->main_window.frame;
+}
+
 }  // namespace sm::dialogs

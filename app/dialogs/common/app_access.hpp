@@ -4,6 +4,7 @@
 // tick holds it then, so it cannot be borrowed). GUI thread only.
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/app.hpp"
@@ -47,5 +48,9 @@ private:
 // The station list's callbacks through the access, so that a reply can apply the list's
 // first row as it arrives. The callbacks hold the access weakly.
 ListShell list_shell(const std::shared_ptr<AppAccess>& access);
+
+// The main frame, over which a dialog opens; nothing while another use holds the application
+// object (the dialog then does not open).
+std::optional<wxWindow*> main_frame(const std::shared_ptr<AppCell>& cell);
 
 }  // namespace sm::dialogs
