@@ -16,11 +16,9 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
+
+#include "core/base/shared_library.hpp"
 
 namespace sm::ffmpeg {
 
@@ -32,14 +30,7 @@ namespace {
 void* library() {
     static void* handle = nullptr;
     static std::once_flag once;
-    std::call_once(once, [] {
-        const char* name = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
-        handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            std::fprintf(stderr, "cannot load %s: %s\n", name, ::dlerror());
-            std::abort();
-        }
-    });
+    std::call_once(once, [] { handle = shared_library::open("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)); });
     return handle;
 }
 
@@ -47,14 +38,7 @@ void* library() {
 
 void load() { (void)library(); }
 
-void* symbol(const char* name) {
-    void* f = ::dlsym(library(), name);
-    if (!f) {
-        std::fprintf(stderr, "FFmpeg has no %s\n", name);
-        std::abort();
-    }
-    return f;
-}
+void* symbol(const char* name) { return shared_library::symbol(library(), "FFmpeg", name); }
 
 }  // namespace sm::ffmpeg
 

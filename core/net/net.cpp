@@ -218,6 +218,7 @@ private:
         bool writing = false;
     };
 
+    bool open_multi();
     void add(std::shared_ptr<Transfer> t);
     void remove(Transfer& t);
     void finish(CURL* easy, CURLcode result);
@@ -289,11 +290,22 @@ void keep_bodies_in_the_heap() {
 }  // namespace
 
 bool Pool::init() {
+    static std::once_flag heap;
+    std::call_once(heap, keep_bodies_in_the_heap);
+    try {
+        thread_ = std::thread([this] { io_.run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+// libcurl is first called here, on the pool's thread, at the first transfer: a client made
+// at start-up opens nothing before the window shows (curl.hpp).
+bool Pool::open_multi() {
+    if (multi_) return true;
     static std::once_flag global;
-    std::call_once(global, [] {
-        keep_bodies_in_the_heap();
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
+    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
     if (!multi_) return false;
     // Shoutcast-style servers answer "ICY 200 OK".
@@ -304,11 +316,6 @@ bool Pool::init() {
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Pool::timer_cb);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     for (const auto& entry : options_.resolve) resolve_ = curl_slist_append(resolve_, entry.c_str());
-    try {
-        thread_ = std::thread([this] { io_.run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
     return true;
 }
 
@@ -323,14 +330,23 @@ Pool::~Pool() {
     }
     for (auto& [fd, s] : sockets_) s->sd.release();  // curl closes its own descriptors
     sockets_.clear();
+    // A pool that never made a transfer never opened libcurl, and does not now.
+    if (!multi_) return;
     for (CURL* e : spare_) curl_easy_cleanup(e);
-    if (multi_) curl_multi_cleanup(multi_);
+    curl_multi_cleanup(multi_);
     curl_slist_free_all(aliases_);
     curl_slist_free_all(connect_to_);
     curl_slist_free_all(resolve_);
 }
 
 void Pool::add(std::shared_ptr<Transfer> t) {
+    auto fail_now = [&](const char* why) {
+        std::lock_guard lock(t->mutex);
+        t->done = t->failed = true;
+        t->failure = Failure{CURLE_FAILED_INIT, true, why};
+        t->notify.notify_all();
+    };
+    if (!open_multi()) return fail_now("curl_multi_init");
     CURL* e = nullptr;
     if (!spare_.empty()) {
         e = spare_.back();
@@ -338,12 +354,6 @@ void Pool::add(std::shared_ptr<Transfer> t) {
     } else {
         e = curl_easy_init();
     }
-    auto fail_now = [&](const char* why) {
-        std::lock_guard lock(t->mutex);
-        t->done = t->failed = true;
-        t->failure = Failure{CURLE_FAILED_INIT, true, why};
-        t->notify.notify_all();
-    };
     if (!e) return fail_now("curl_easy_init");
     t->easy = e;
     t->pool = this;

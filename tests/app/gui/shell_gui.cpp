@@ -1,6 +1,7 @@
 // The real start routine under Xvfb, with PulseAudio's null sink and icecast2: the window and
-// the decoders loaded behind it, what tuning a mount shows and speaks (station, title, lost and
-// restored connection, a dead mount), and SIGTERM with a station playing and its neighbours warm.
+// the decoders and libcurl loaded behind it, what tuning a mount shows and speaks (station,
+// title, lost and restored connection, a dead mount), and SIGTERM with a station playing and its
+// neighbours warm.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "app/shell/single_instance.hpp"
 #include "app/shell/status.hpp"
 #include "app/shell/tick_pace.hpp"
+#include "core/net/curl.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
@@ -64,13 +66,15 @@ bool ffmpeg_loaded() {
     return false;
 }
 
-// First in this program, so nothing has decoded yet: the decoders' libraries are not loaded
-// before the window shows, and load behind it without anything being played.
-TEST_F(ShellGui, DecodersLoadBehindTheShownWindow) {
+// First in this program, so nothing has decoded or fetched yet: the decoders' libraries and
+// libcurl are not opened before the window shows (the engine's HTTP client is made before it),
+// and open behind it without anything being played.
+TEST_F(ShellGui, DecodersAndLibcurlLoadBehindTheShownWindow) {
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->IsShown());
     EXPECT_FALSE(ffmpeg_loaded());
-    EXPECT_TRUE(test::run_until([] { return ffmpeg_loaded(); }, 10s));
+    EXPECT_FALSE(curl::loaded());
+    EXPECT_TRUE(test::run_until([] { return ffmpeg_loaded() && curl::loaded(); }, 10s));
 }
 
 TEST_F(ShellGui, WindowAndStatusLine) {

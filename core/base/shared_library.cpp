@@ -1,0 +1,28 @@
+#include "core/base/shared_library.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sm::shared_library {
+
+void* open(const char* name) {
+    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "cannot load %s: %s\n", name, ::dlerror());
+        std::abort();
+    }
+    return handle;
+}
+
+void* symbol(void* handle, const char* library, const char* name) {
+    void* f = ::dlsym(handle, name);
+    if (!f) {
+        std::fprintf(stderr, "%s has no %s\n", library, name);
+        std::abort();
+    }
+    return f;
+}
+
+}  // namespace sm::shared_library
