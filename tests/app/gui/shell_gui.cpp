@@ -39,11 +39,17 @@ struct ShellGui : ::testing::Test, test::SoundPeers, test::Program {
     void SetUp() override {
         ASSERT_TRUE(start_peers());
         ASSERT_TRUE(test::own_runtime_dir(dir / "run"));
+        if (saved_library) {
+            std::filesystem::create_directories(dir / "data");
+            ASSERT_TRUE(Library{}.save(dir / "data"));
+        }
         note_speech();
         AppPorts ports;
         ports.data_dir = dir / "data";
         ASSERT_TRUE(start(ports));
     }
+    // A later start: no starter list is fetched behind the window.
+    bool saved_library = false;
     void TearDown() override { close(); }
 
     bool heard(const Said& s) const { return std::find(said.begin(), said.end(), s) != said.end(); }
@@ -66,10 +72,15 @@ bool ffmpeg_loaded() {
     return false;
 }
 
-// First in this program, so nothing has decoded or fetched yet: the decoders' libraries and
-// libcurl are not opened before the window shows (the engine's HTTP client is made before it),
-// and open behind it without anything being played.
-TEST_F(ShellGui, DecodersAndLibcurlLoadBehindTheShownWindow) {
+struct LaterStartGui : ShellGui {
+    LaterStartGui() { saved_library = true; }
+};
+
+// First in this program, so nothing has decoded or fetched yet: on a later start (a first one
+// fetches the starter list at once) the decoders' libraries and libcurl are not opened before
+// the window shows, though the engine's HTTP client is made before it, and open behind it
+// without anything being played.
+TEST_F(LaterStartGui, DecodersAndLibcurlLoadBehindTheShownWindow) {
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->IsShown());
     EXPECT_FALSE(ffmpeg_loaded());
