@@ -1,6 +1,6 @@
-// JSON reading and writing: the tree builder over nlohmann's events, our own strict event
-// reader (a string held once, nothing else), the pretty Writer and the codecs of plain values.
-
+// JSON reading and writing: the tree builder (over nlohmann's events for a text held whole, over
+// our own strict event reader for a stored file), that reader (a string held once, nothing
+// else), the pretty Writer and the codecs of plain values.
 #include "core/base/json.hpp"
 
 #include <algorithm>
@@ -68,10 +68,16 @@ public:
     // Copied, not moved: the copy is exactly as large as the text, and the
     // lexer keeps its grown buffer for the next token.
     bool string(std::string& s) { return add(Value(std::string(s))); }
+    // From our own reader, whose strings are sized to their text: taken as they are.
+    bool string_taken(std::string& s) { return add(Value(std::move(s))); }
     bool binary(json::binary_t&) { return fail("binary data"); }
     bool start_object(std::size_t) { return open(true); }
     bool key(std::string& k) {
         members_.emplace_back(std::string(k), Value());
+        return true;
+    }
+    bool key_taken(std::string& k) {
+        members_.emplace_back(std::move(k), Value());
         return true;
     }
     bool end_object() { return close(); }
@@ -128,71 +134,6 @@ private:
     std::vector<Member> members_;  // members of the open objects, innermost last
 };
 
-// Text that arrives in pieces, as an input iterator for nlohmann: one
-// buffer, filled again when the lexer reaches its end.
-class Pieces {
-public:
-    explicit Pieces(const std::function<std::ptrdiff_t(char*, std::size_t)>& read) : read_(read) {}
-
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char*;
-        using reference = const char&;
-
-        Iterator() = default;
-        explicit Iterator(Pieces* p) : p_(p) {}
-        reference operator*() const { return p_->buf_[p_->pos_]; }
-        Iterator& operator++() {
-            ++p_->pos_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator old = *this;
-            ++*this;
-            return old;
-        }
-        // Every iterator but the end one walks the same buffer.
-        bool operator==(const Iterator& o) const { return at_end() == o.at_end(); }
-
-    private:
-        bool at_end() const { return !p_ || (p_->pos_ == p_->len_ && !p_->fill()); }
-        Pieces* p_ = nullptr;
-    };
-
-    // Fills the buffer; false at the end of the text or on a read error.
-    bool fill() {
-        if (done_) return false;
-        len_ = 0;
-        pos_ = 0;
-        while (len_ < sizeof buf_) {
-            std::ptrdiff_t n = read_(buf_ + len_, sizeof buf_ - len_);
-            if (n <= 0) {
-                failed_ = n < 0;
-                done_ = true;
-                break;
-            }
-            len_ += static_cast<std::size_t>(n);
-        }
-        if (std::memchr(buf_, 0, len_)) nul_ = true;
-        return len_ > 0;
-    }
-    std::string_view head() const { return {buf_, len_}; }
-    bool failed() const { return failed_; }
-    bool nul() const { return nul_; }
-
-private:
-    const std::function<std::ptrdiff_t(char*, std::size_t)>& read_;
-    char buf_[65536];
-    std::size_t len_ = 0;
-    std::size_t pos_ = 0;
-    bool done_ = false;
-    bool failed_ = false;
-    bool nul_ = false;
-};
-
 bool has_bom(std::string_view text) {
     return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
            static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
@@ -223,7 +164,14 @@ namespace {
 // parse() accepts and reports numbers as the tree builder stores them.
 class EventReader {
 public:
-    EventReader(std::span<const std::string> pieces, Events& events) : pieces_(pieces), events_(events) {
+    EventReader(std::span<const std::string> pieces, Events& events)
+        : pieces_(pieces.data()), count_(pieces.size()), events_(events) {
+        skip_empty_pieces();
+    }
+    // Text pulled a piece at a time as the parse reaches it (`pull` gives the next piece, or
+    // false at the end), each piece freed once the reader is past it: a stored file of any size
+    // is never held whole beside the tree made from it.
+    EventReader(std::function<bool(std::string&)> pull, Events& events) : pull_(std::move(pull)), events_(events) {
         skip_empty_pieces();
     }
 
@@ -240,18 +188,40 @@ public:
 
 private:
     // ---------------------------------------------------------------- input
-    bool at_end() const { return piece_ >= pieces_.size(); }
-    int peek() const { return at_end() ? -1 : static_cast<unsigned char>(pieces_[piece_][pos_]); }
+    // Whether piece p has been read in (held pieces always are).
+    bool held(std::size_t p) const { return p < count_; }
+    // Whether there is a piece p, pulling pieces until there is or the text ends.
+    bool have(std::size_t p) const { return held(p) || pull_until(p); }
+    bool pull_until(std::size_t p) const {
+        while (pull_ && !ended_ && p >= pulled_.size()) {
+            std::string next;
+            if (!pull_(next)) {
+                ended_ = true;
+                break;
+            }
+            pulled_.push_back(std::move(next));
+            pieces_ = pulled_.data();
+            count_ = pulled_.size();
+        }
+        return held(p);
+    }
+    const std::string& at(std::size_t p) const { return pieces_[p]; }
+    bool at_end() const { return !have(piece_); }
+    int peek() const { return at_end() ? -1 : static_cast<unsigned char>(at(piece_)[pos_]); }
     void next() {
         ++offset_;
-        if (++pos_ == pieces_[piece_].size()) {
-            ++piece_;
+        if (++pos_ == at(piece_).size()) {
+            leave_piece();
             pos_ = 0;
             skip_empty_pieces();
         }
     }
     void skip_empty_pieces() {
-        while (piece_ < pieces_.size() && pieces_[piece_].empty()) ++piece_;
+        while (have(piece_) && at(piece_).empty()) leave_piece();
+    }
+    void leave_piece() {
+        if (pull_) std::string().swap(pulled_[piece_]);
+        ++piece_;
     }
     bool take(char c) {
         if (peek() != static_cast<unsigned char>(c)) return false;
@@ -351,8 +321,8 @@ private:
     std::size_t string_extent() const {
         std::size_t n = 0;
         bool escaped = false;
-        for (std::size_t p = piece_, i = pos_ + 1; p < pieces_.size(); ++p, i = 0) {
-            const std::string& piece = pieces_[p];
+        for (std::size_t p = piece_, i = pos_ + 1; held(p); ++p, i = 0) {
+            const std::string& piece = at(p);
             for (; i < piece.size(); ++i, ++n) {
                 if (escaped) {
                     escaped = false;
@@ -453,7 +423,7 @@ private:
         for (;;) {
             if (at_end()) return fail("unexpected end");
             // Plain characters go in runs, straight from the piece.
-            const std::string& piece = pieces_[piece_];
+            const std::string& piece = at(piece_);
             std::size_t end = pos_;
             while (end < piece.size()) {
                 const auto c = static_cast<unsigned char>(piece[end]);
@@ -493,8 +463,8 @@ private:
 
     std::size_t number_extent() const {
         std::size_t n = 0;
-        for (std::size_t p = piece_, i = pos_; p < pieces_.size(); ++p, i = 0) {
-            const std::string& piece = pieces_[p];
+        for (std::size_t p = piece_, i = pos_; held(p); ++p, i = 0) {
+            const std::string& piece = at(p);
             for (; i < piece.size(); ++i, ++n) {
                 const char c = piece[i];
                 if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) return n;
@@ -558,7 +528,11 @@ private:
         return handled(events_.floating(d));
     }
 
-    std::span<const std::string> pieces_;
+    mutable const std::string* pieces_ = nullptr;
+    mutable std::size_t count_ = 0;
+    std::function<bool(std::string&)> pull_;
+    mutable std::vector<std::string> pulled_;  // read pieces are emptied, not removed
+    mutable bool ended_ = false;
     Events& events_;
     std::size_t piece_ = 0;
     std::size_t pos_ = 0;
@@ -583,16 +557,63 @@ std::expected<Value, std::string> parse(std::string_view text) {
     return build(text.begin(), text.end());
 }
 
+namespace {
+
+// The tree builder fed by our own reader: a stored file is read with it, as its lexer builds no
+// token text beside each string and takes plain runs of a string at once (nlohmann's lexer
+// was most of a large library's load).
+class TreeEvents final : public Events {
+public:
+    bool null() override { return b.null(); }
+    bool boolean(bool value) override { return b.boolean(value); }
+    bool integer(std::int64_t value) override { return b.number_integer(value); }
+    bool unsigned_integer(std::uint64_t value) override { return b.number_unsigned(value); }
+    bool floating(double value) override { return b.number_float(value, {}); }
+    bool string(std::string& value) override { return b.string_taken(value); }
+    bool begin_object() override { return b.start_object(0); }
+    bool key(std::string& key) override { return b.key_taken(key); }
+    bool end_object() override { return b.end_object(); }
+    bool begin_array() override { return b.start_array(0); }
+    bool end_array() override { return b.end_array(); }
+
+    Builder b;
+};
+
+}  // namespace
+
 std::expected<Value, std::string> parse_stream(const std::function<std::ptrdiff_t(char*, std::size_t)>& read) {
-    auto pieces = std::make_unique<Pieces>(read);
-    pieces->fill();
-    if (has_bom(pieces->head())) return std::unexpected<std::string>("byte-order mark");
-    auto tree = build(Pieces::Iterator(pieces.get()), Pieces::Iterator());
-    // The lexer ends at a NUL as at the end, so the piece holding one has
-    // been read whenever the text goes on past it.
-    if (pieces->failed()) return std::unexpected<std::string>("read error");
-    if (pieces->nul()) return std::unexpected<std::string>("NUL byte");
-    return tree;
+    constexpr std::size_t piece_size = 65536;
+    bool failed = false;
+    bool ended = false;
+    bool first = true;
+    bool bom = false;
+    auto pull = [&](std::string& piece) {
+        if (ended) return false;
+        piece.resize(piece_size);
+        std::size_t got = 0;
+        while (got < piece_size) {
+            const std::ptrdiff_t n = read(piece.data() + got, piece_size - got);
+            if (n < 0) failed = true;
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        piece.resize(got);
+        if (first) bom = has_bom(piece);
+        first = false;
+        return got > 0;
+    };
+    TreeEvents tree;
+    auto done = EventReader(pull, tree).read();
+    if (failed) return std::unexpected<std::string>("read error");
+    if (bom) return std::unexpected<std::string>("byte-order mark");
+    if (!done) {
+        if (!tree.b.error_.empty()) return std::unexpected(std::move(tree.b.error_));
+        return std::unexpected(std::move(done.error()));
+    }
+    return std::move(tree.b.root);
 }
 
 // ---------------------------------------------------------------- writer

@@ -82,10 +82,10 @@ inline constexpr int max_depth = 127;
 // document, at most max_depth levels. The error is a short description.
 std::expected<Value, std::string> parse(std::string_view text);
 
-// The same strict parse of text that arrives in pieces, as from a file too
-// large to hold whole beside its tree: `read` fills up to `size` bytes of
-// `buf` and gives their count, 0 at the end, or a negative number on a read
-// error (which fails the parse).
+// The same strict parse of text that arrives in pieces, as from a file: it
+// is held in pieces, never joined, while the tree is made. `read` fills up
+// to `size` bytes of `buf` and gives their count, 0 at the end, or a
+// negative number on a read error (which fails the parse).
 std::expected<Value, std::string> parse_stream(const std::function<std::ptrdiff_t(char* buf, std::size_t size)>& read);
 
 // What a streaming reader receives while a text is parsed, for readers that

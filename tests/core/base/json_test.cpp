@@ -432,6 +432,57 @@ TEST(JsonEvents, AStringIsHeldOnceAndSpaceNotAtAll) {
     EXPECT_LT(heap.growth(), n + 64 * 1024);
 }
 
+// A text made as it is read (head, `count` copies of `fill`, tail), never held whole here; it
+// counts the bytes it gives and the calls it answers.
+struct MadeText {
+    std::string head;
+    std::size_t count;
+    char fill;
+    std::string tail;
+    std::size_t given = 0;
+    std::size_t calls = 0;
+
+    std::size_t size() const { return head.size() + count + tail.size(); }
+    std::ptrdiff_t read(char* buf, std::size_t size) {
+        ++calls;
+        std::size_t n = 0;
+        for (; n < size && given < this->size(); ++n, ++given) {
+            if (given < head.size())
+                buf[n] = head[given];
+            else if (given < head.size() + count)
+                buf[n] = fill;
+            else
+                buf[n] = tail[given - head.size() - count];
+        }
+        return static_cast<std::ptrdiff_t>(n);
+    }
+};
+
+TEST(JsonParse, AStoredFileIsReadAPieceAtATime) {
+    // Sixteen megabytes of white space are never held, and a string of sixteen megabytes only
+    // as it grows (its last doubling holds the old and the new buffer a moment): the text's
+    // pieces are freed as the reader passes them. Each byte is asked for once, in reads of many
+    // kilobytes.
+    const std::size_t n = 16 << 20;
+    struct Case {
+        const char* name;
+        MadeText text;
+        std::size_t most_held;
+    } cases[] = {
+        {"white space", {"[1", n, ' ', "]"}, 256 * 1024},
+        {"one long string", {"[\"", n, 'x', "\"]"}, 3 * n + 256 * 1024},
+    };
+    for (auto& c : cases) {
+        test::HeapWatch heap(std::chrono::milliseconds(1));
+        auto v = json::parse_stream([&](char* buf, std::size_t size) { return c.text.read(buf, size); });
+        heap.stop();
+        ASSERT_TRUE(v) << c.name << ": " << v.error();
+        EXPECT_LT(heap.growth(), c.most_held) << c.name;
+        EXPECT_EQ(c.text.given, c.text.size()) << c.name;
+        EXPECT_LT(c.text.calls, c.text.size() / 4096) << c.name;
+    }
+}
+
 TEST(JsonParse, KeepsDuplicateMembersInOrder) {
     auto v = json::parse(R"({"x":1,"y":2,"x":3})");
     ASSERT_TRUE(v);
