@@ -13,6 +13,7 @@
 #include "app/shell/speech.hpp"
 #include "app/main_window/tray.hpp"
 #include "core/media/ffmpeg.hpp"
+#include "core/media/soxr.hpp"
 #include "core/net/curl.hpp"
 #include "harnwick/ui.hpp"
 
@@ -124,13 +125,14 @@ SharedApp start(AppPorts ports) {
         speech::hold();
         (*a)->start();
     }
-    // The decoders' libraries and libcurl load behind the shown window, so that the first play
-    // does not wait for them; joined at exit.
+    // libcurl, the decoders' libraries and the resampler's load behind the shown window, so that
+    // the first play does not wait for them; joined at exit.
     wxTheApp->CallAfter([] {
         static std::jthread loader;
         loader = std::jthread([] {
             curl::load();  // a play fetches before it decodes
             ffmpeg::load();
+            soxr::load();
         });
     });
     return cell;  // the bound handlers keep the object alive once the caller lets go

@@ -1,5 +1,6 @@
 // libcurl opened with dlopen at first use, and a forwarder for each libcurl function the program
-// calls (the HTTP client's and the updater's).
+// calls (the HTTP client's and the updater's). The name opened is the SONAME of the library
+// built against (SM_LIBCURL).
 
 #include "core/net/curl.hpp"
 
@@ -23,7 +24,7 @@ void* library() {
     static void* handle = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        handle = shared_library::open("libcurl.so.4");
+        handle = shared_library::open(SM_LIBCURL);
         opened = true;
     });
     return handle;

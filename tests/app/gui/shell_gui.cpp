@@ -1,7 +1,7 @@
 // The real start routine under Xvfb, with PulseAudio's null sink and icecast2: the window and
-// the decoders and libcurl loaded behind it, what tuning a mount shows and speaks (station,
-// title, lost and restored connection, a dead mount), and SIGTERM with a station playing and its
-// neighbours warm.
+// the decoders, the resampler and libcurl loaded behind it, what tuning a mount shows and speaks
+// (station, title, lost and restored connection, a dead mount), and SIGTERM with a station
+// playing and its neighbours warm.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
@@ -64,11 +65,11 @@ struct ShellGui : ::testing::Test, test::SoundPeers, test::Program {
     }
 };
 
-// What is mapped into this process: FFmpeg's libraries, once loaded, are.
-bool ffmpeg_loaded() {
+// Whether a library is mapped into this process: FFmpeg's and libsoxr, once opened, are.
+bool mapped(std::string_view library) {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-        if (line.find("/libavformat.so") != std::string::npos) return true;
+        if (line.find(library) != std::string::npos) return true;
     return false;
 }
 
@@ -77,15 +78,17 @@ struct LaterStartGui : ShellGui {
 };
 
 // First in this program, so nothing has decoded or fetched yet: on a later start (a first one
-// fetches the starter list at once) the decoders' libraries and libcurl are not opened before
-// the window shows, though the engine's HTTP client is made before it, and open behind it
-// without anything being played.
-TEST_F(LaterStartGui, DecodersAndLibcurlLoadBehindTheShownWindow) {
+// fetches the starter list at once) the decoders' libraries, the resampler's and libcurl are not
+// opened before the window shows, though the engine's HTTP client is made before it, and open
+// behind it without anything being played.
+TEST_F(LaterStartGui, DecodersResamplerAndLibcurlLoadBehindTheShownWindow) {
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->IsShown());
-    EXPECT_FALSE(ffmpeg_loaded());
+    EXPECT_FALSE(mapped("/libavformat.so"));
+    EXPECT_FALSE(mapped("/libsoxr.so"));
     EXPECT_FALSE(curl::loaded());
-    EXPECT_TRUE(test::run_until([] { return ffmpeg_loaded() && curl::loaded(); }, 10s));
+    EXPECT_TRUE(test::run_until(
+        [] { return mapped("/libavformat.so") && mapped("/libsoxr.so") && curl::loaded(); }, 10s));
 }
 
 TEST_F(ShellGui, WindowAndStatusLine) {
