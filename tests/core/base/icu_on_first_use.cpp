@@ -29,7 +29,7 @@ bool icu_mapped() {
 TEST(Icu, OpenedOnlyWhenTextNeedsIt) {
     EXPECT_FALSE(icu_mapped());
     EXPECT_EQ(sm::text::lower("Radio ONE"), "radio one");
-    EXPECT_EQ(sm::net::user_agent_for("http://Ice6.SomaFM.com/groovesalad"), "Sunder-mere/0.2.70");
+    EXPECT_EQ(sm::net::user_agent_for("http://Ice6.SomaFM.com/groovesalad"), sm::net::user_agent_hyphenated);
     EXPECT_EQ(sm::url::host_of("http://Example.ORG:8000/a").value_or(""), "example.org");
     EXPECT_FALSE(icu_mapped());
 
