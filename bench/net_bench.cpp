@@ -12,6 +12,8 @@
 // /dev/null.
 //
 //   net_bench                          the bench
+//   net_bench --against OTHER          the same lines with another build's net_bench as the peer
+//                                      in place of curl (a change measured against its base)
 //   net_bench --fetch URL N AT_ONCE    our client alone: N GETs, AT_ONCE at a time (used by the bench)
 //   net_bench --serve                  the server alone, its URL printed, until standard input ends
 
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,7 +176,7 @@ private:
 
 // Against curl the line says where each side puts the bodies: both read every
 // byte, over the same number of kept-alive connections.
-void report(const std::string& what, double ours_ms, double curl_ms, const char* unit_what, double goal,
+void report(const std::string& what, double ours_ms, double curl_ms, const char* unit_what, std::optional<double> goal,
             const std::string& peer = "curl") {
     const std::string where = peer == "curl" ? " (bodies: ours in memory, curl to /dev/null)" : "";
     bench::print({what + where + ", " + unit_what, ours_ms, peer, curl_ms, "ms", bench::Better::Lower, goal});
@@ -229,13 +232,22 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Another build's client as the peer: same work on both sides, no goal verdict.
+    std::string other;
+    if (argc == 3 && std::string(argv[1]) == "--against") other = argv[2];
+    else if (argc != 1) bench::fail("usage: net_bench [--against OTHER_NET_BENCH]");
+    const std::string peer_name = other.empty() ? "curl" : "the other build";
+    auto verdict = [&](double goal) { return other.empty() ? std::optional<double>(goal) : std::nullopt; };
+
     Server server(body_size);
     const std::string url = server.url();
     const std::string self = bench::self_path();
-    auto ours = [&](int n, int width) {
-        return std::vector<std::string>{self, "--fetch", url, std::to_string(n), std::to_string(width)};
+    auto fetcher = [&](const std::string& program, int n, int width) {
+        return std::vector<std::string>{program, "--fetch", url, std::to_string(n), std::to_string(width)};
     };
+    auto ours = [&](int n, int width) { return fetcher(self, n, width); };
     auto curl = [&](int n, int width) {
+        if (!other.empty()) return fetcher(other, n, width);
         std::vector<std::string> args{"curl", "-s", "--no-progress-meter", "-f", "--http1.1"};
         if (width > 1) args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(width)});
         for (int i = 0; i < n; ++i) args.push_back(url);
@@ -249,16 +261,16 @@ int main(int argc, char** argv) {
     const std::string one = "one GET of 256 KiB by a fresh process";
     bench::announce(one);
     auto [ours_one, curl_one] = bench::compare_runs(rounds_fresh, ours(1, 1), curl(1, 1));
-    report(one, ours_one.wall_s * 1e3, curl_one.wall_s * 1e3, "wall", 1.2);
-    report(one, ours_one.cpu_s * 1e3, curl_one.cpu_s * 1e3, "CPU", 1.2);
+    report(one, ours_one.wall_s * 1e3, curl_one.wall_s * 1e3, "wall", verdict(1.2), peer_name);
+    report(one, ours_one.cpu_s * 1e3, curl_one.cpu_s * 1e3, "CPU", verdict(1.2), peer_name);
 
     // Many bodies, eight at once, whole process against whole process.
     auto many = [&](int n, const std::string& load) {
         const std::string what = std::to_string(n) + " GETs of 256 KiB, eight at once, whole process" + load;
         bench::announce(what);
         auto [o, c] = bench::compare_runs(rounds_many, ours(n, at_once), curl(n, at_once));
-        report(what, o.wall_s * 1e3, c.wall_s * 1e3, "wall", 1.2);
-        report(what, o.cpu_s * 1e3, c.cpu_s * 1e3, "CPU", 1.2);
+        report(what, o.wall_s * 1e3, c.wall_s * 1e3, "wall", verdict(1.2), peer_name);
+        report(what, o.cpu_s * 1e3, c.cpu_s * 1e3, "CPU", verdict(1.2), peer_name);
     };
     many(200, "");
     many(1000, "");
@@ -266,8 +278,8 @@ int main(int argc, char** argv) {
     const std::string seq = "1000 GETs of 256 KiB, one after another, whole process";
     bench::announce(seq);
     auto [o_seq, c_seq] = bench::compare_runs(rounds_many, ours(1000, 1), curl(1000, 1));
-    report(seq, o_seq.wall_s * 1e3, c_seq.wall_s * 1e3, "wall", 1.2);
-    report(seq, o_seq.cpu_s * 1e3, c_seq.cpu_s * 1e3, "CPU", 1.2);
+    report(seq, o_seq.wall_s * 1e3, c_seq.wall_s * 1e3, "wall", verdict(1.2), peer_name);
+    report(seq, o_seq.cpu_s * 1e3, c_seq.cpu_s * 1e3, "CPU", verdict(1.2), peer_name);
 
     {
         CpuLoad load;

@@ -3,6 +3,7 @@
 
 #include "core/base/text.hpp"
 
+#include "core/base/icu.hpp"
 #include "core/base/unicode.hpp"
 
 #include <unicode/ucasemap.h>
@@ -28,8 +29,20 @@ unsigned char ascii_lower_byte(char c) {
     return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
 }
 
+struct CaseMap {
+    decltype(&ucasemap_open) open = SM_ICU_FUNCTION(ucasemap_open);
+    decltype(&ucasemap_close) close = SM_ICU_FUNCTION(ucasemap_close);
+    decltype(&ucasemap_utf8ToLower) to_lower = SM_ICU_FUNCTION(ucasemap_utf8ToLower);
+    bool loaded() const { return open && close && to_lower; }
+};
+
+const CaseMap& case_map() {
+    static const CaseMap functions;
+    return functions;
+}
+
 struct CaseMapCloser {
-    void operator()(UCaseMap* m) const { ucasemap_close(m); }
+    void operator()(UCaseMap* m) const { case_map().close(m); }
 };
 
 }  // namespace
@@ -39,14 +52,16 @@ std::string lower(std::string_view s) {
     if (all_ascii(s)) return unicode::ascii_lower(s);
     // Other bytes of broken text stay as they are, so distinct bytes never fold together.
     if (!unicode::is_valid_utf8(s) || s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return unicode::ascii_lower(s);
+    const CaseMap& icu = case_map();
+    if (!icu.loaded()) return std::string(s);
     UErrorCode status = U_ZERO_ERROR;
     // The empty locale is the root locale: no Turkish or Lithuanian special cases.
-    std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+    std::unique_ptr<UCaseMap, CaseMapCloser> map(icu.open("", 0, &status));
     if (U_FAILURE(status)) return std::string(s);
     std::string out(s.size() + 8, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
-        std::int32_t len = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()), s.data(),
+        std::int32_t len = icu.to_lower(map.get(), out.data(), static_cast<std::int32_t>(out.size()), s.data(),
                                                 static_cast<std::int32_t>(s.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(len), '\0');

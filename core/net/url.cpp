@@ -6,6 +6,8 @@
 #include <idn2.h>
 #include <unicode/uidna.h>
 
+#include "core/base/icu.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -319,14 +321,18 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 }
 
 std::optional<std::string> uts46_to_ascii(const std::string& domain) {
+    static const auto open = SM_ICU_FUNCTION(uidna_openUTS46);
+    static const auto to_ascii = SM_ICU_FUNCTION(uidna_nameToASCII_UTF8);
+    static const auto close = SM_ICU_FUNCTION(uidna_close);
+    if (!open || !to_ascii || !close) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    UIDNA* idna = open(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
     if (U_FAILURE(status)) return std::nullopt;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     std::string out(domain.size() * 4 + 64, '\0');
-    int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+    int32_t len = to_ascii(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
                                          static_cast<int32_t>(out.size()), &info, &status);
-    uidna_close(idna);
+    close(idna);
     // Hyphen placement and label lengths are not checked for web addresses.
     constexpr std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
                                       UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
