@@ -5,6 +5,10 @@
 //   2. playing: the program playing one local icecast2 MP3 mount (the last
 //      station, played at start), `mpv --no-video URL` on the same mount beside
 //      it; CPU time per minute over the same window, several rounds, medians.
+//      The goal line plays a station with no neighbour in its list, so one
+//      stream against mpv's one. A station played from a list warms the next
+//      one for the first 25 s (a second stream decoding); that case has a line
+//      of its own, without a goal, since mpv does no such work.
 // Both sides run at the same time, so the machine's load falls on both alike.
 // The idle goals are absolute (mpv's figures are shown beside them); playing
 // is a ratio.
@@ -13,6 +17,8 @@
 // under tests/packages/gui/run-in-xvfb.
 //
 //   idle_bench [IDLE_SECONDS [PLAY_ROUNDS]]      defaults 60 and 3
+//   SM_IDLE_BEFORE=PROGRAM   another build of the program (say, before a change)
+//                            also plays, in turn with this one; its lines have no goal
 
 #include <dirent.h>
 #include <unistd.h>
@@ -112,12 +118,18 @@ std::pair<Window, Window> measure_both(pid_t a, pid_t b, std::chrono::seconds le
     return {window(a0, a1), window(b0, b1)};
 }
 
-void write_data(const std::filesystem::path& data, const std::string& url, bool play_at_start) {
+double load_average() {
+    double l = 0;
+    std::sscanf(slurp("/proc/loadavg").c_str(), "%lf", &l);
+    return l;
+}
+
+void write_data(const std::filesystem::path& data, const std::string& url, bool play_at_start, int stations = 20) {
     Library lib;
     Collection c;
     c.id = "fen";
     c.name = "Fenwarble";
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < stations; ++i) {
         Station s;
         s.id = "bench:" + std::to_string(i);
         s.name = "Station " + std::to_string(i + 1);
@@ -184,26 +196,54 @@ int measure(int idle_seconds, int play_rounds) {
         mpv->stop();
     }
 
-    // 2. Playing one station.
-    write_data(dir / "play", url, true);
-    ::setenv("SUNDERMERE_DATA", (dir / "play").c_str(), 1);
-    bench::announce("playing one station for " + std::to_string(play_seconds) + " s, mpv on the same mount beside it, " +
-                    std::to_string(play_rounds) + " rounds");
-    std::vector<double> ours_cpu, mpv_cpu;
-    for (int r = 0; r < play_rounds; ++r) {
-        auto ours = launch({SM_PROGRAM});
-        auto mpv_args = mpv_base;
-        mpv_args.push_back(url);
-        auto mpv = launch(mpv_args);
-        std::this_thread::sleep_for(settle);
-        auto [o, m] = measure_both(ours->pid(), mpv->pid(), std::chrono::seconds(play_seconds), "playing");
-        ours_cpu.push_back(o.cpu_ms_per_min);
-        mpv_cpu.push_back(m.cpu_ms_per_min);
-        ours->stop();
-        mpv->stop();
+    // 2. Playing one station: alone in its list, and first in a list of twenty (the next one warms).
+    struct Case {
+        std::string program;
+        std::filesystem::path data;
+        std::vector<double> ours, mpv;
+    };
+    write_data(dir / "alone", url, true, 1);
+    write_data(dir / "list", url, true);
+    std::vector<Case> players{{SM_PROGRAM, dir / "alone", {}, {}}, {SM_PROGRAM, dir / "list", {}, {}}};
+    const char* before = std::getenv("SM_IDLE_BEFORE");
+    if (before && *before) {
+        players.push_back({before, dir / "alone", {}, {}});
+        players.push_back({before, dir / "list", {}, {}});
     }
-    bench::print({"playing one station (MP3 128k): CPU a minute", bench::median(ours_cpu), "mpv --no-video",
-                  bench::median(mpv_cpu), "ms", bench::Better::Lower, 1.0});
+    const double load_before = load_average();
+    bench::announce("playing one station for " + std::to_string(play_seconds) + " s, mpv on the same mount beside it, " +
+                    std::to_string(play_rounds) + " rounds of each case in turn; load average " +
+                    bench::number(load_before));
+    for (int r = 0; r < play_rounds; ++r) {
+        for (std::size_t i = 0; i < players.size(); ++i) {
+            Case& p = players[(i + static_cast<std::size_t>(r)) % players.size()];
+            ::setenv("SUNDERMERE_DATA", p.data.c_str(), 1);
+            auto ours = launch({p.program});
+            auto mpv_args = mpv_base;
+            mpv_args.push_back(url);
+            auto mpv = launch(mpv_args);
+            std::this_thread::sleep_for(settle);
+            auto [o, m] = measure_both(ours->pid(), mpv->pid(), std::chrono::seconds(play_seconds), "playing");
+            p.ours.push_back(o.cpu_ms_per_min);
+            p.mpv.push_back(m.cpu_ms_per_min);
+            ours->stop();
+            mpv->stop();
+        }
+    }
+    const std::string alone = "playing one station (MP3 128k): CPU a minute";
+    const std::string warming =
+        "playing one station (MP3 128k) with the next in its list warming, the first 25 s after a tune "
+        "(mpv warms nothing: no goal): CPU a minute";
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        const Case& p = players[i];
+        const bool ours_now = i < 2;
+        std::optional<double> goal;
+        if (i == 0) goal = 1.0;
+        bench::print({std::string(ours_now ? "" : "before: ") + (i % 2 == 0 ? alone : warming), bench::median(p.ours),
+                      "mpv --no-video", bench::median(p.mpv), "ms", bench::Better::Lower, goal});
+    }
+    std::printf("load average %s at the start of the playing rounds, %s at the end\n",
+                bench::number(load_before).c_str(), bench::number(load_average()).c_str());
     return 0;
 }
 

@@ -822,20 +822,25 @@ void stop_unless_done(const ClientHandle& client, std::shared_ptr<Transfer> t) {
 }
 
 // The next piece of the body once `wake_at` bytes wait unread or the body is
-// complete; "" at the end.
+// complete; "" at the end. While gathering (until `gather_end`) the piece waits
+// for `gather_bytes` instead; after that, for `wake_at` again.
 rt::Async<std::expected<std::string, Failure>> read_piece(std::shared_ptr<Transfer> t, ClientHandle c,
                                                           std::optional<std::chrono::milliseconds> limit,
-                                                          std::size_t wake_at) {
+                                                          std::size_t wake_at,
+                                                          std::optional<rt::Clock::time_point> gather_end = {},
+                                                          std::size_t gather_bytes = 0) {
     std::optional<rt::Clock::time_point> deadline;
     if (limit) deadline = rt::Clock::now() + *limit;
     for (;;) {
+        const bool gathering = gather_end && rt::Clock::now() < *gather_end;
+        const std::size_t want = gathering ? std::max(gather_bytes, wake_at) : wake_at;
         std::uint64_t gen;
         std::string piece;
         bool resume = false;
         {
             std::lock_guard lock(t->mutex);
-            t->wake_at = wake_at;
-            if (t->body.size() >= wake_at || (t->done && !t->body.empty())) {
+            t->wake_at = want;
+            if (t->body.size() >= want || (t->done && !t->body.empty())) {
                 piece.swap(t->body);
                 resume = std::exchange(t->paused, false);
             } else if (t->done) {
@@ -848,11 +853,16 @@ rt::Async<std::expected<std::string, Failure>> read_piece(std::shared_ptr<Transf
             if (resume) c->resume(t);
             co_return piece;
         }
-        if (deadline) {
-            if (!co_await t->notify.wait_until(gen, *deadline))
-                co_return std::unexpected(Failure{CURLE_OPERATION_TIMEDOUT, false, "no data in time"});
-        } else {
+        std::optional<rt::Clock::time_point> until = deadline;
+        if (gathering && (!until || *gather_end < *until)) until = gather_end;
+        if (!until) {
             co_await t->notify.wait(gen);
+        } else if (!co_await t->notify.wait_until(gen, *until) && deadline && rt::Clock::now() >= *deadline) {
+            {
+                std::lock_guard lock(t->mutex);
+                if (t->body.empty()) co_return std::unexpected(Failure{CURLE_OPERATION_TIMEDOUT, false, "no data in time"});
+            }
+            gather_end.reset();  // the limit ends the gathering: what waits is the piece
         }
     }
 }
@@ -885,6 +895,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 rt::Async<std::expected<std::string, Failure>> Response::read(std::optional<std::chrono::milliseconds> limit) {
     return read_piece(t_, client_, limit, 1);
+}
+
+rt::Async<std::expected<std::string, Failure>> Response::read(std::optional<std::chrono::milliseconds> limit,
+                                                               Gather gather) {
+    return read_piece(t_, client_, limit, 1, rt::Clock::now() + gather.within, gather.bytes);
 }
 
 rt::Async<std::expected<std::string, Failure>> Response::read_all() {

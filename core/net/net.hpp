@@ -198,6 +198,14 @@ public:
     // begin to arrive in time gives a timed-out Failure (the answer stays
     // usable).
     rt::Async<std::expected<std::string, Failure>> read(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    // The same, gathering: the piece once `bytes` wait, or once `within` has passed and
+    // anything waits, so a steady stream wakes its reader a few times a second, not per
+    // packet. Nothing at all by then: the first byte ends the wait, as with `read`.
+    struct Gather {
+        std::size_t bytes = 0;
+        std::chrono::milliseconds within{0};
+    };
+    rt::Async<std::expected<std::string, Failure>> read(std::optional<std::chrono::milliseconds> limit, Gather gather);
     // The rest of the body.
     rt::Async<std::expected<std::string, Failure>> read_all();
 

@@ -123,9 +123,11 @@ rt::Async<TextResult<OpenedStream>> open(EngineContext context, std::string url)
 // each within its limit; what opened is remembered for the station.
 rt::Async<TextResult<OpenedStream>> connect(EngineContext context, std::string url);
 
-// The next body chunk, or why the body ended ("No data", "Unreachable").
+// The next body chunk, or why the body ended ("No data", "Unreachable"); with `gather`,
+// a chunk of what arrives within its time (see net::Response::read).
 rt::Async<TextResult<SharedBytes>> read_chunk(net::Response& response, std::shared_ptr<std::atomic<bool>> audio_flowing,
-                                              StreamTimings timings);
+                                              StreamTimings timings,
+                                              std::optional<net::Response::Gather> gather = std::nullopt);
 
 // Puts bytes into the channel, retrying while it is full; false when the
 // receiving side is gone.

@@ -121,8 +121,10 @@ bool audio_overdue(const std::atomic<rt::Clock::rep>& last_audio, const StreamTi
 // coming without audio end it as any body without audio does.
 Async<TextResult<SharedBytes>> read_next(OpenedStream& opened, std::shared_ptr<std::atomic<bool>> flowing,
                                          std::shared_ptr<std::atomic<rt::Clock::rep>> last_audio, StreamTimings t,
-                                         std::vector<std::optional<std::string>>& titles) {
-    if (auto* http = std::get_if<HttpBody>(&opened.body)) co_return co_await read_chunk(http->response, flowing, t);
+                                         std::vector<std::optional<std::string>>& titles,
+                                         std::optional<net::Response::Gather> gather) {
+    if (auto* http = std::get_if<HttpBody>(&opened.body))
+        co_return co_await read_chunk(http->response, flowing, t, gather);
     if (auto* hls = std::get_if<HlsBody>(&opened.body)) {
         // The reader has its own limits on missing data.
         auto chunk = co_await hls->reader.next_chunk();
@@ -131,7 +133,7 @@ Async<TextResult<SharedBytes>> read_next(OpenedStream& opened, std::shared_ptr<s
     }
     auto& ts = std::get<TsBody>(opened.body);
     for (;;) {
-        auto chunk = co_await read_chunk(ts.response, flowing, t);
+        auto chunk = co_await read_chunk(ts.response, flowing, t, gather);
         if (!chunk) co_return chunk;
         auto audio = ts.demux.push(chunk->span());
         if (auto title = take_id3_title(ts.demux)) titles.emplace_back(std::move(title));
@@ -198,6 +200,19 @@ Async<std::optional<T>> within(rt::RuntimeHandle runtime, Async<T> op, rt::Clock
 
 // ---- one connection
 
+// Once the ring is well ahead of the output, a read gathers what arrives in a quarter
+// second (or 16 KiB) into one chunk: the task and the decode thread then wake a few times
+// a second instead of for every network packet. Below that (a start, a refill) every
+// packet goes on at once, so nothing waits for sound.
+constexpr net::Response::Gather steady_gather{16 * 1024, std::chrono::milliseconds(250)};
+
+std::optional<net::Response::Gather> gather_for(const PcmRing& ring) {
+    const std::uint64_t ahead = std::max<std::uint64_t>(buffer::start_ms.load(std::memory_order_relaxed),
+                                                        4 * static_cast<std::uint64_t>(steady_gather.within.count()));
+    if (ring.buffered_ms() < ahead) return std::nullopt;
+    return steady_gather;
+}
+
 struct ConnectionEnd {
     std::string text;
     bool flowed = false;
@@ -260,7 +275,7 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
             end_text = "Not a stream";
             break;
         }
-        auto next = co_await read_next(opened, flowing, last_audio, t, titles);
+        auto next = co_await read_next(opened, flowing, last_audio, t, titles, gather_for(*ring));
         if (!next) {
             end_text = std::move(next.error());
             break;
@@ -360,11 +375,14 @@ Async<TextResult<OpenedStream>> connect(EngineContext context, std::string url) 
 }
 
 Async<TextResult<SharedBytes>> read_chunk(net::Response& response, std::shared_ptr<std::atomic<bool>> audio_flowing,
-                                          StreamTimings timings) {
-    auto piece = co_await response.read(timings.chunk_wait);
+                                          StreamTimings timings, std::optional<net::Response::Gather> gather) {
+    auto read = [&](std::chrono::milliseconds limit) {
+        return gather ? response.read(limit, *gather) : response.read(limit);
+    };
+    auto piece = co_await read(timings.chunk_wait);
     if (!piece && piece.error().timed_out()) {
         if (!audio_flowing->load()) co_return text_fail("No data");
-        piece = co_await response.read(timings.chunk_wait_more);
+        piece = co_await read(timings.chunk_wait_more);
         if (!piece && piece.error().timed_out()) co_return text_fail("No data");
     }
     if (!piece) co_return text_fail("Unreachable");

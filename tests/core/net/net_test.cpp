@@ -431,6 +431,90 @@ TEST_F(Net, StreamingReadsPiecesWithPerReadLimits) {
     EXPECT_TRUE(*closed);
 }
 
+// A gathering read takes many small packets as one piece: at its byte count, or at the end of
+// its time with what came; with nothing by then it ends at the first byte, and a limit shorter
+// than the gathering gives what waits rather than a time-out.
+TEST_F(Net, GatheringReadsTakeManyPacketsAsOnePiece) {
+    test::RawServer raw([](test::RawConnection& c) {
+        c.read_request();
+        c.write("HTTP/1.0 200 OK\r\n\r\n");
+        std::string packet(100, 'p');
+        // A packet every 20 ms until the client goes away.
+        while (c.write(packet) && c.pause(20ms)) {
+        }
+    });
+    auto c = client();
+    struct Piece {
+        std::size_t size = 0;
+        double ms = 0;
+        bool timed_out = false;
+    };
+    auto pieces = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<std::vector<Piece>> {
+        std::vector<Piece> out;
+        auto r = co_await net::open_stream(c, url);
+        if (!r) co_return out;
+        auto take = [&](std::expected<std::string, net::Failure> got, rt::Clock::time_point t0) {
+            Piece p;
+            p.ms = std::chrono::duration<double, std::milli>(rt::Clock::now() - t0).count();
+            if (got) p.size = got->size();
+            p.timed_out = !got && got.error().timed_out();
+            out.push_back(p);
+        };
+        auto t0 = rt::Clock::now();
+        take(co_await r->read(2s), t0);  // plain: a packet or so
+        t0 = rt::Clock::now();
+        take(co_await r->read(2s, {.bytes = 1000, .within = 2s}), t0);  // by bytes
+        t0 = rt::Clock::now();
+        take(co_await r->read(2s, {.bytes = 1'000'000, .within = 300ms}), t0);  // by time
+        t0 = rt::Clock::now();
+        take(co_await r->read(100ms, {.bytes = 1'000'000, .within = 2s}), t0);  // the limit first
+        co_return out;
+    }(c, raw.url("/")));
+    ASSERT_EQ(pieces.size(), 4u);
+    EXPECT_LT(pieces[0].size, 1000u);
+    EXPECT_GE(pieces[1].size, 1000u);
+    EXPECT_LT(pieces[1].ms, 1500);  // ten packets, not the two seconds
+    EXPECT_GE(pieces[2].ms, 290);
+    EXPECT_GE(pieces[2].size, 500u);  // fifteen packets in 300 ms, a few late ones aside
+    EXPECT_LT(pieces[2].size, 1'000'000u);
+    EXPECT_FALSE(pieces[3].timed_out);
+    EXPECT_GT(pieces[3].size, 0u);
+    EXPECT_LT(pieces[3].ms, 1000);
+}
+
+// Gathering with nothing at all: the first byte ends the wait, and with no byte in the limit
+// the read times out as a plain one does.
+TEST_F(Net, GatheringWithNothingWaitsForTheFirstByteOrTimesOut) {
+    test::RawServer raw([](test::RawConnection& c) {
+        c.read_request();
+        c.write("HTTP/1.0 200 OK\r\n\r\n");
+        if (!c.pause(500ms)) return;
+        c.write("one");
+        c.wait_for_close(30s);
+    });
+    auto c = client();
+    struct Seen {
+        bool quick_timed_out = false;
+        std::string first;
+        double first_ms = 0;
+    };
+    auto seen = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<Seen> {
+        Seen s;
+        auto r = co_await net::open_stream(c, url);
+        if (!r) co_return s;
+        auto quick = co_await r->read(100ms, {.bytes = 1000, .within = 50ms});
+        s.quick_timed_out = !quick && quick.error().timed_out();
+        const auto t0 = rt::Clock::now();
+        auto first = co_await r->read(5s, {.bytes = 1000, .within = 50ms});
+        s.first_ms = std::chrono::duration<double, std::milli>(rt::Clock::now() - t0).count();
+        s.first = first.value_or("?");
+        co_return s;
+    }(c, raw.url("/")));
+    EXPECT_TRUE(seen.quick_timed_out);
+    EXPECT_EQ(seen.first, "one");
+    EXPECT_LT(seen.first_ms, 2000);  // at the byte (~400 ms on), not the five-second limit
+}
+
 TEST_F(Net, StreamOpenGivesErrorStatusAndRawConnectFailure) {
     test::HttpServer http;
     http.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -546,6 +548,80 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     EXPECT_TRUE(ring->is_closed());
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(log->entries().size(), events);
+}
+
+// Times the threads named `name` have waited so far (their voluntary context switches).
+std::uint64_t waits_of_threads_named(const std::string& name) {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm_file(task.path() / "comm");
+        std::string comm;
+        std::getline(comm_file, comm);
+        if (comm != name) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")) n += std::stoull(line.substr(24));
+    }
+    return n;
+}
+
+// A low-bitrate station sent at its own pace, with no burst: every packet goes on at once while
+// the ring is below the start hold, so the hold fills as soon as that much audio has arrived;
+// once the ring is well ahead, packets are gathered and the decode thread wakes a few times a
+// second instead of for each of the twenty packets.
+TEST(StreamTask, ALowBitrateStartIsNotHeldBackAndPacketsGatherOnceAhead) {
+    static const std::vector<std::uint8_t> tone = [] {
+        test::TempDir dir;
+        auto path = dir / "tone32.mp3";
+        if (!test::make_tone(path, {"-c:a", "libmp3lame", "-b:a", "32k"}, 8.0, 1000, 44100, 1))
+            return std::vector<std::uint8_t>{};
+        return test::read_bytes(path);
+    }();
+    ASSERT_FALSE(tone.empty());
+    const std::string audio = as_text(tone);
+    auto first_byte = std::make_shared<std::atomic<Clock::rep>>(0);
+    test::RawServer server([&audio, first_byte](test::RawConnection& c) {
+        c.read_request();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+        first_byte->store(Clock::now().time_since_epoch().count());
+        // 200 bytes every 50 ms: 32 kbps, as it is played.
+        const auto start = Clock::now();
+        for (std::size_t pos = 0; pos < audio.size(); pos += 200) {
+            if (!c.write(audio.substr(pos, 200))) return;
+            std::this_thread::sleep_until(start + 50ms * static_cast<int>(pos / 200 + 1));
+        }
+        c.wait_for_close(30s);
+    });
+    ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
+    Rig rig;
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start(server.url("/"), log);
+    const auto ring = handle.ring;
+
+    std::optional<double> hold_at;  // seconds from the first byte to a ring of the start hold
+    std::optional<std::uint64_t> waits_at_3s;
+    std::uint64_t waits_3_to_6s = 0;
+    const auto end = Clock::now() + 30s;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(2ms);
+        const auto sent = first_byte->load();
+        if (sent == 0) continue;
+        const double s = seconds_between(Clock::time_point(Clock::duration(sent)), Clock::now());
+        if (!hold_at && ring->buffered_ms() >= 1000) hold_at = s;
+        if (s >= 3.0 && !waits_at_3s) waits_at_3s = waits_of_threads_named("decode");
+        if (s >= 6.0) {
+            waits_3_to_6s = waits_of_threads_named("decode") - waits_at_3s.value_or(0);
+            break;
+        }
+    }
+    ASSERT_TRUE(hold_at) << "the ring never held a second";
+    std::printf("start hold at %.3f s after the first byte; decode thread waited %llu times in 3 s ahead\n",
+                *hold_at, static_cast<unsigned long long>(waits_3_to_6s));
+    // A second of audio has arrived at 1.0 s; the decoder's start adds ~0.3 s here. Gathering
+    // from the first packet on would add up to its quarter second (1.5 s).
+    EXPECT_LT(*hold_at, 1.42);
+    EXPECT_LE(waits_3_to_6s, 30u);  // about four a second, where each packet would give sixty
 }
 
 // A live video page whose helper programs are missing: the notice is shown,
