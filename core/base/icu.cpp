@@ -17,4 +17,14 @@ void* symbol(const char* name) {
     return handle ? ::dlsym(handle, name) : nullptr;
 }
 
+std::int8_t char_type(UChar32 c) {
+    static const auto type = SM_ICU_FUNCTION(u_charType);
+    return type ? type(c) : static_cast<std::int8_t>(U_UNASSIGNED);
+}
+
+bool has_binary_property(UChar32 c, UProperty which) {
+    static const auto has = SM_ICU_FUNCTION(u_hasBinaryProperty);
+    return has && has(c, which) != 0;
+}
+
 }  // namespace sm::icu

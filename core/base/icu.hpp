@@ -6,13 +6,21 @@
 //     if (!open) ...  // ICU could not be loaded: treat as an ICU failure
 //     open("", 0, &status);
 
+#include <unicode/uchar.h>
 #include <unicode/uversion.h>
+
+#include <cstdint>
 
 namespace sm::icu {
 
 // The function of that (versioned) name in libicuuc, or null when the
 // library or the name is missing.
 void* symbol(const char* name);
+
+// u_charType and u_hasBinaryProperty, which report no error: if ICU could
+// not be loaded, every character is unassigned and has no property.
+std::int8_t char_type(UChar32 c);
+bool has_binary_property(UChar32 c, UProperty which);
 
 }  // namespace sm::icu
 

@@ -28,6 +28,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/icu.hpp"
 #include "core/base/lib.hpp"
 #include "core/base/unicode.hpp"
 #include "core/media/timeshift.hpp"
@@ -877,9 +878,14 @@ std::string sanitize_name(std::string_view text) {
     for (int count = 0; i < len && count < 60; ++count) {
         UChar32 c;
         U8_NEXT(s.data(), i, len, c);
-        const auto type = u_charType(c);
-        const bool keep = c == ' ' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                          type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+        bool keep = false;
+        if (c >= 0 && c < 0x80) {  // ASCII alone: no need to load ICU for it
+            keep = c == ' ' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        } else {
+            const auto type = icu::char_type(c);
+            keep = icu::has_binary_property(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
+                   type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+        }
         if (keep)
             unicode::append(out, static_cast<char32_t>(c));
         else

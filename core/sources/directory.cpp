@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/base/icu.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -84,7 +85,8 @@ std::string display_name(std::string_view name) {
     for (std::int32_t i = 0; i < n;) {
         UChar32 c;
         U8_NEXT(s, i, n, c);
-        if (c == ' ' || (c >= 0 && u_hasBinaryProperty(c, UCHAR_UPPERCASE))) return std::string(name);
+        const bool upper = c < 0x80 ? c >= 'A' && c <= 'Z' : icu::has_binary_property(c, UCHAR_UPPERCASE);
+        if (c == ' ' || (c >= 0 && upper)) return std::string(name);
     }
     std::string out;
     out.reserve(name.size() + 4);

@@ -3,10 +3,6 @@
 
 #include "core/sources/iprd.hpp"
 
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -435,44 +431,10 @@ Rows country_items(std::span<const CatalogEntry> entries) {
     return rows;
 }
 
-namespace {
-
-// The text with its first character upper-cased (full mapping, which may
-// give several) and the rest as it is.
-std::string upper_first(std::string_view text) {
-    if (text.empty()) return {};
-    std::int32_t i = 0;
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, static_cast<std::int32_t>(text.size()), c);
-    std::string out;
-    if (c >= 0) {
-        UChar src[2];
-        std::int32_t n = 0;
-        U16_APPEND_UNSAFE(src, n, c);
-        UChar dst[8];
-        UErrorCode status = U_ZERO_ERROR;
-        const std::int32_t len = u_strToUpper(dst, 8, src, n, "", &status);
-        if (U_SUCCESS(status))
-            for (std::int32_t k = 0; k < len;) {
-                UChar32 u;
-                U16_NEXT(dst, k, len, u);
-                unicode::append(out, static_cast<char32_t>(u));
-            }
-        else
-            out += text.substr(0, static_cast<std::size_t>(i));
-    } else {
-        out += text.substr(0, static_cast<std::size_t>(i));
-    }
-    out += text.substr(static_cast<std::size_t>(i));
-    return out;
-}
-
-}  // namespace
-
 BrowseItem genre_item(std::string_view genre) {
     std::string id(genre_prefix);
     id += sources::encode_segment(genre);
-    return BrowseItem::folder_with_id(std::move(id), upper_first(genre));
+    return BrowseItem::folder_with_id(std::move(id), sources::upper_first(genre));
 }
 
 Rows genre_items(std::span<const CatalogEntry> entries) {

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "core/base/icu.hpp"
 #include "core/base/unicode.hpp"
 #include "core/sources/case_mapping.hpp"
 
@@ -21,20 +22,25 @@ namespace {
 // Canonical decomposition of valid UTF-8, as UTF-16.
 std::u16string nfd_utf16(std::string_view utf8) {
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX / 4)) return {};
+    static const auto from_utf8 = SM_ICU_FUNCTION(u_strFromUTF8WithSub);
+    static const auto nfd_instance = SM_ICU_FUNCTION(unorm2_getNFDInstance);
+    static const auto normalize = SM_ICU_FUNCTION(unorm2_normalize);
+    if (!from_utf8) return {};  // as the conversion failing
     UErrorCode status = U_ZERO_ERROR;
     std::u16string wide(utf8.size(), u'\0');
     std::int32_t wide_len = 0;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), static_cast<std::int32_t>(wide.size()),
+    from_utf8(reinterpret_cast<UChar*>(wide.data()), static_cast<std::int32_t>(wide.size()),
                          &wide_len, utf8.data(), static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr,
                          &status);
     if (U_FAILURE(status)) return {};
     wide.resize(static_cast<std::size_t>(wide_len));
-    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    if (!nfd_instance || !normalize) return wide;  // as the normaliser failing
+    const UNormalizer2* nfd = nfd_instance(&status);
     if (U_FAILURE(status)) return wide;
     std::u16string out(wide.size() + 16, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
-        const std::int32_t len = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(wide.data()), wide_len,
+        const std::int32_t len = normalize(nfd, reinterpret_cast<const UChar*>(wide.data()), wide_len,
                                                   reinterpret_cast<UChar*>(out.data()),
                                                   static_cast<std::int32_t>(out.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -63,14 +69,14 @@ public:
             out_.text.push_back(static_cast<char>(upper ? c - 'A' + 'a' : c));
             return;
         }
-        const auto category = static_cast<UCharCategory>(u_charType(c));
+        const auto category = static_cast<UCharCategory>(icu::char_type(c));
         if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK ||
             category == U_COMBINING_SPACING_MARK)
             return;  // dropped, and not the previous character either
-        const bool alnum = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || category == U_DECIMAL_DIGIT_NUMBER ||
+        const bool alnum = icu::has_binary_property(c, UCHAR_ALPHABETIC) || category == U_DECIMAL_DIGIT_NUMBER ||
                            category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
         if (!alnum) return separator();
-        letter(u_hasBinaryProperty(c, UCHAR_UPPERCASE), u_hasBinaryProperty(c, UCHAR_LOWERCASE));
+        letter(icu::has_binary_property(c, UCHAR_UPPERCASE), icu::has_binary_property(c, UCHAR_LOWERCASE));
         detail::append_case_mapped(out_.text, c, false);
     }
 
