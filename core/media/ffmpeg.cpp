@@ -16,39 +16,22 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include <mutex>
-
 #include "core/base/shared_library.hpp"
 
 namespace sm::ffmpeg {
 
-void* symbol(const char* name);
-
 namespace {
 
 // libavformat needs libavcodec and libavutil: one handle finds all three.
-void* library() {
-    static void* handle = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] { handle = shared_library::open("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)); });
-    return handle;
-}
+constinit shared_library::Lazy library{"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "FFmpeg"};
 
 }  // namespace
 
-void load() { (void)library(); }
-
-void* symbol(const char* name) { return shared_library::symbol(library(), "FFmpeg", name); }
+void load() { library.load(); }
 
 }  // namespace sm::ffmpeg
 
-// Each forwarder finds its function once. The declarations come from FFmpeg's headers, so a
-// parameter list that differs from them does not compile.
-#define SM_FFMPEG(ret, name, params, args)                                                        \
-    extern "C" ret name params {                                                                 \
-        static const auto real = reinterpret_cast<decltype(&::name)>(sm::ffmpeg::symbol(#name)); \
-        return real args;                                                                        \
-    }
+#define SM_FFMPEG(ret, name, params, args) SM_FORWARD(sm::ffmpeg::library, ret, name, params, args)
 
 SM_FFMPEG(void, av_channel_layout_default, (AVChannelLayout * layout, int channels), (layout, channels))
 SM_FFMPEG(int, av_dict_copy, (AVDictionary * *dst, const AVDictionary* src, int flags), (dst, src, flags))

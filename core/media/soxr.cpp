@@ -5,38 +5,21 @@
 
 #include <soxr.h>
 
-#include <mutex>
-
 #include "core/base/shared_library.hpp"
 
 namespace sm::soxr {
 
-void* symbol(const char* name);
-
 namespace {
 
-void* library() {
-    static void* handle = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] { handle = shared_library::open(SM_LIBSOXR); });
-    return handle;
-}
+constinit shared_library::Lazy library{SM_LIBSOXR, "libsoxr"};
 
 }  // namespace
 
-void load() { (void)library(); }
-
-void* symbol(const char* name) { return shared_library::symbol(library(), "libsoxr", name); }
+void load() { library.load(); }
 
 }  // namespace sm::soxr
 
-// Each forwarder finds its function once. The declarations come from libsoxr's header, so a
-// parameter list that differs from it does not compile.
-#define SM_SOXR(ret, name, params, args)                                                        \
-    extern "C" ret name params {                                                               \
-        static const auto real = reinterpret_cast<decltype(&::name)>(sm::soxr::symbol(#name)); \
-        return real args;                                                                      \
-    }
+#define SM_SOXR(ret, name, params, args) SM_FORWARD(sm::soxr::library, ret, name, params, args)
 
 SM_SOXR(soxr_t, soxr_create,
         (double input_rate, double output_rate, unsigned num_channels, soxr_error_t* error,

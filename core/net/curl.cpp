@@ -6,47 +6,25 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <cstdarg>
-#include <mutex>
 
 #include "core/base/shared_library.hpp"
 
 namespace sm::curl {
 
-void* symbol(const char* name);
-
 namespace {
 
-std::atomic<bool> opened{false};
-
-void* library() {
-    static void* handle = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        handle = shared_library::open(SM_LIBCURL);
-        opened = true;
-    });
-    return handle;
-}
+constinit shared_library::Lazy library{SM_LIBCURL, "libcurl"};
 
 }  // namespace
 
-void load() { (void)library(); }
+void load() { library.load(); }
 
-bool loaded() { return opened; }
-
-void* symbol(const char* name) { return shared_library::symbol(library(), "libcurl", name); }
+bool loaded() { return library.opened(); }
 
 }  // namespace sm::curl
 
-// Each forwarder finds its function once. The declarations come from libcurl's header, so a
-// parameter list that differs from it does not compile.
-#define SM_CURL(ret, name, params, args)                                                        \
-    extern "C" ret name params {                                                               \
-        static const auto real = reinterpret_cast<decltype(&::name)>(sm::curl::symbol(#name)); \
-        return real args;                                                                      \
-    }
+#define SM_CURL(ret, name, params, args) SM_FORWARD(sm::curl::library, ret, name, params, args)
 
 SM_CURL(CURLcode, curl_global_init, (long flags), (flags))
 SM_CURL(CURL*, curl_easy_init, (void), ())
@@ -90,7 +68,7 @@ auto forward_option(Real real, Handle* handle, Option option, va_list args) {
 }  // namespace
 
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-    static const auto real = reinterpret_cast<decltype(&::curl_easy_setopt)>(sm::curl::symbol("curl_easy_setopt"));
+    static const auto real = reinterpret_cast<decltype(&::curl_easy_setopt)>(sm::curl::library.symbol("curl_easy_setopt"));
     va_list args;
     va_start(args, option);
     const CURLcode result = forward_option(real, curl, option, args);
@@ -99,7 +77,7 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 }
 
 extern "C" CURLMcode curl_multi_setopt(CURLM* multi_handle, CURLMoption option, ...) {
-    static const auto real = reinterpret_cast<decltype(&::curl_multi_setopt)>(sm::curl::symbol("curl_multi_setopt"));
+    static const auto real = reinterpret_cast<decltype(&::curl_multi_setopt)>(sm::curl::library.symbol("curl_multi_setopt"));
     va_list args;
     va_start(args, option);
     const CURLMcode result = forward_option(real, multi_handle, option, args);
@@ -109,7 +87,7 @@ extern "C" CURLMcode curl_multi_setopt(CURLM* multi_handle, CURLMoption option, 
 
 // Every CURLINFO_ takes a pointer to where the answer goes.
 extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-    static const auto real = reinterpret_cast<decltype(&::curl_easy_getinfo)>(sm::curl::symbol("curl_easy_getinfo"));
+    static const auto real = reinterpret_cast<decltype(&::curl_easy_getinfo)>(sm::curl::library.symbol("curl_easy_getinfo"));
     va_list args;
     va_start(args, info);
     void* where = va_arg(args, void*);

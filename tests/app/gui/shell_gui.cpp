@@ -1,7 +1,7 @@
 // The real start routine under Xvfb, with PulseAudio's null sink and icecast2: the window and
-// the decoders, the resampler and libcurl loaded behind it, what tuning a mount shows and speaks
-// (station, title, lost and restored connection, a dead mount), and SIGTERM with a station
-// playing and its neighbours warm.
+// the decoders, the resampler and libcurl loaded behind it, a start that finds no audio output,
+// what tuning a mount shows and speaks (station, title, lost and restored connection, a dead
+// mount), and SIGTERM with a station playing and its neighbours warm.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,10 @@
 #include "app/shell/status.hpp"
 #include "app/shell/tick_pace.hpp"
 #include "core/net/curl.hpp"
+#include "tests/support/fake_audio_host.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/wx_env.hpp"
 
 #include <algorithm>
@@ -89,6 +91,56 @@ TEST_F(LaterStartGui, DecodersResamplerAndLibcurlLoadBehindTheShownWindow) {
     EXPECT_FALSE(curl::loaded());
     EXPECT_TRUE(test::run_until(
         [] { return mapped("/libavformat.so") && mapped("/libsoxr.so") && curl::loaded(); }, 10s));
+}
+
+// What the start's failure box showed, and whether the main window was on screen beside it.
+struct FailureBox {
+    bool seen = false;
+    std::string text;
+    bool window_shown = false;
+};
+
+// Answers the failure box once it shows (its modal loop runs GLib's sources).
+gboolean answer_failure_box(gpointer data) {
+    auto* box = static_cast<FailureBox*>(data);
+    GtkWidget* dialog = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        auto* window = GTK_WIDGET(w->data);
+        if (!gtk_widget_get_visible(window)) continue;
+        if (GTK_IS_MESSAGE_DIALOG(window))
+            dialog = window;
+        else
+            box->window_shown = true;
+    }
+    g_list_free(windows);
+    if (!dialog) return G_SOURCE_CONTINUE;
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    box->text = text ? text : "";
+    g_free(text);
+    box->seen = true;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return G_SOURCE_REMOVE;
+}
+
+// No audio output opens: the start ends with "Failed: " and the error, and the main window never
+// shows.
+TEST(FailedStartGui, NoAudioOutputIsToldBeforeTheWindowEverShows) {
+    test::TempDir dir;
+    auto host = std::make_shared<test::FakeHost>();
+    host->default_index = std::nullopt;
+    AppPorts ports;
+    ports.audio = host;
+    ports.data_dir = dir / "data";
+    FailureBox box;
+    const guint source = g_timeout_add(20, answer_failure_box, &box);
+    const SharedApp cell = main::start(std::move(ports));
+    if (!box.seen) g_source_remove(source);
+    EXPECT_FALSE(cell);
+    EXPECT_TRUE(box.seen);
+    EXPECT_TRUE(box.text.starts_with("Failed: ")) << box.text;
+    EXPECT_FALSE(box.window_shown);
 }
 
 TEST_F(ShellGui, WindowAndStatusLine) {
