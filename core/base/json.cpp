@@ -228,8 +228,21 @@ private:
         next();
         return true;
     }
+    // A run of white space passed over a piece at a time: a pretty-printed file is mostly indent.
     void skip_space() {
-        for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = peek()) next();
+        while (!at_end()) {
+            const std::string& p = at(piece_);
+            std::size_t i = pos_;
+            while (i < p.size() && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
+            offset_ += i - pos_;
+            if (i < p.size()) {
+                pos_ = i;
+                return;
+            }
+            leave_piece();
+            pos_ = 0;
+            skip_empty_pieces();
+        }
     }
 
     bool fail(const char* why) {
