@@ -145,7 +145,8 @@ TEST(LibraryFile, RejectedFilesAreSetAsideAndGiveTheDefault) {
     }
 }
 
-TEST(LibraryFile, RichLibraryRoundTripsByteForByte) {
+// Every kind of record and field, with texts that need escapes.
+Library rich_library() {
     Library lib;
     Station net = st("net:bbc", "Radio \"Four\"\t");
     net.source = SourceKind::network("bbc");
@@ -158,6 +159,11 @@ TEST(LibraryFile, RichLibraryRoundTripsByteForByte) {
     lib.fav_folders = {Folder{"", {net}, {Folder{"Sub", {}, {Folder{"SubSub", {plain}, {}}}}}}};
     lib.recent = {net, plain};
     lib.collections.push_back(Collection{"col:1", "Rock", {plain}, {Folder{"Live", {net}, {}}}});
+    return lib;
+}
+
+TEST(LibraryFile, RichLibraryRoundTripsByteForByte) {
+    const Library lib = rich_library();
     TempDir dir;
     ASSERT_TRUE(lib.save(dir.path()));
     const std::string first = read_file(dir / "library.json");
@@ -254,20 +260,8 @@ TEST(LibraryFile, DamagedFilesReadStraightAsTheTreeReaderReadsThem) {
     // A rich file damaged at random a few places at a time: values of the wrong type or a
     // record where another is expected, members dropped, given twice or renamed, elements
     // dropped or added. Most stay JSON, so the records' rules decide.
-    Library rich;
-    Station net = st("net:bbc", "Four");
-    net.source = SourceKind::network("bbc");
-    net.info = "talk";
-    net.details.bitrate_kbps = 128;
-    net.details.genre = "Talk";
-    Station plain = st("rb:1");
-    plain.source = SourceKind(SourceKind::Tag::RadioBrowser);
-    rich.favorites = {plain, net};
-    rich.fav_folders = {Folder{"F", {net}, {Folder{"G", {plain}, {}}}}};
-    rich.recent = {net};
-    rich.collections.push_back(Collection{"col:1", "Rock", {plain}, {Folder{"Live", {net}, {}}}});
     const std::string seeds[] = {
-        json::to_text(rich),
+        json::to_text(rich_library()),
         R"([[["a", "b", "c", {"Icecast": null}, null, ["Rock", null, null, null, null, "aac", 64]]],
             [["F", [], [["G", [{"id": "x", "name": "y", "url": "z", "zz": [{}]}]]]]], [],
             [["custom", "Custom Stations", [], []], {"id": "d", "name": "D", "stations": [], "sort": 1}]])",
