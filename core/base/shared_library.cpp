@@ -8,7 +8,10 @@
 namespace sm::shared_library {
 
 void* open(const char* name) {
-    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as a linked library is: RTLD_NOW would bind every function of every library
+    // it brings (a libcurl has twenty-odd), which costs a fresh process more than its transfer.
+    // A library built to bind at once (its own flag) still does.
+    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "cannot load %s: %s\n", name, ::dlerror());
         std::abort();

@@ -5,7 +5,7 @@
 
 namespace sm::shared_library {
 
-// dlopen(name), local to the caller; ends the program when it fails.
+// dlopen(name), local to the caller and bound lazily; ends the program when it fails.
 void* open(const char* name);
 
 // The function `name` of an opened library; ends the program, naming `library`, when it has none.
