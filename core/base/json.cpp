@@ -228,8 +228,21 @@ private:
         next();
         return true;
     }
+    // A run of white space passed over a piece at a time: a pretty-printed file is mostly indent.
     void skip_space() {
-        for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = peek()) next();
+        while (!at_end()) {
+            const std::string& p = at(piece_);
+            std::size_t i = pos_;
+            while (i < p.size() && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
+            offset_ += i - pos_;
+            if (i < p.size()) {
+                pos_ = i;
+                return;
+            }
+            leave_piece();
+            pos_ = 0;
+            skip_empty_pieces();
+        }
     }
 
     bool fail(const char* why) {
@@ -581,19 +594,26 @@ public:
 
 }  // namespace
 
-std::expected<Value, std::string> parse_stream(const std::function<std::ptrdiff_t(char*, std::size_t)>& read) {
+namespace {
+
+struct Streamed {
+    std::expected<void, std::string> done;
+    bool read_failed = false;
+    bool bom = false;
+};
+
+Streamed stream(const std::function<std::ptrdiff_t(char*, std::size_t)>& read, Events& events) {
     constexpr std::size_t piece_size = 65536;
-    bool failed = false;
+    Streamed out;
     bool ended = false;
     bool first = true;
-    bool bom = false;
     auto pull = [&](std::string& piece) {
         if (ended) return false;
         piece.resize(piece_size);
         std::size_t got = 0;
         while (got < piece_size) {
             const std::ptrdiff_t n = read(piece.data() + got, piece_size - got);
-            if (n < 0) failed = true;
+            if (n < 0) out.read_failed = true;
             if (n <= 0) {
                 ended = true;
                 break;
@@ -601,19 +621,34 @@ std::expected<Value, std::string> parse_stream(const std::function<std::ptrdiff_
             got += static_cast<std::size_t>(n);
         }
         piece.resize(got);
-        if (first) bom = has_bom(piece);
+        if (first) out.bom = has_bom(piece);
         first = false;
         return got > 0;
     };
+    out.done = EventReader(pull, events).read();
+    return out;
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse_stream(const std::function<std::ptrdiff_t(char*, std::size_t)>& read) {
     TreeEvents tree;
-    auto done = EventReader(pull, tree).read();
-    if (failed) return std::unexpected<std::string>("read error");
-    if (bom) return std::unexpected<std::string>("byte-order mark");
-    if (!done) {
+    Streamed s = stream(read, tree);
+    if (s.read_failed) return std::unexpected<std::string>("read error");
+    if (s.bom) return std::unexpected<std::string>("byte-order mark");
+    if (!s.done) {
         if (!tree.b.error_.empty()) return std::unexpected(std::move(tree.b.error_));
-        return std::unexpected(std::move(done.error()));
+        return std::unexpected(std::move(s.done.error()));
     }
     return std::move(tree.b.root);
+}
+
+std::expected<void, std::string> parse_stream_events(const std::function<std::ptrdiff_t(char*, std::size_t)>& read,
+                                                     Events& events) {
+    Streamed s = stream(read, events);
+    if (s.read_failed) return std::unexpected<std::string>("read error");
+    if (s.bom) return std::unexpected<std::string>("byte-order mark");
+    return std::move(s.done);
 }
 
 // ---------------------------------------------------------------- writer

@@ -114,6 +114,11 @@ public:
 // error is a short description; "stopped" when a handler returned false.
 std::expected<void, std::string> parse_events(std::span<const std::string> pieces, Events& events);
 
+// The same strict parse of a text read in pieces as parse_stream() does it,
+// reporting events: a stored file read straight into its record.
+std::expected<void, std::string> parse_stream_events(const std::function<std::ptrdiff_t(char* buf, std::size_t size)>& read,
+                                                     Events& events);
+
 // The pretty writer: two-space indent, "key": value, {} and [] when empty,
 // no final line break.
 class Writer {

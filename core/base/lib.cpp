@@ -113,24 +113,42 @@ Status save_text(const fs::path& path, std::string_view text) {
 
 namespace detail {
 
-std::optional<json::Value> parse_for_load(const fs::path& path) {
+namespace {
+
+// Opens the file and runs the parse over its bytes as they are read; false when it is missing
+// (nothing renamed) or could not be read or parsed (then it was set aside).
+template <class Parse>
+bool parse_file(const fs::path& path, Parse parse) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR) store::quarantine(path);
-        return std::nullopt;
+        return false;
     }
-    auto tree = json::parse_stream([fd](char* buf, std::size_t size) -> std::ptrdiff_t {
+    const bool ok = parse([fd](char* buf, std::size_t size) -> std::ptrdiff_t {
         for (;;) {
             ssize_t n = ::read(fd, buf, size);
             if (n >= 0 || errno != EINTR) return n;
         }
     });
     ::close(fd);
-    if (!tree) {
-        store::quarantine(path);
-        return std::nullopt;
-    }
-    return std::move(*tree);
+    if (!ok) store::quarantine(path);
+    return ok;
+}
+
+}  // namespace
+
+std::optional<json::Value> parse_for_load(const fs::path& path) {
+    std::optional<json::Value> tree;
+    parse_file(path, [&](const auto& read) {
+        auto parsed = json::parse_stream(read);
+        if (parsed) tree = std::move(*parsed);
+        return parsed.has_value();
+    });
+    return tree;
+}
+
+bool read_for_load(const fs::path& path, json::Events& events) {
+    return parse_file(path, [&](const auto& read) { return json::parse_stream_events(read, events).has_value(); });
 }
 
 }  // namespace detail

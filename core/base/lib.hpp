@@ -49,6 +49,10 @@ namespace detail {
 // nothing when it is missing (then nothing is renamed), or when it cannot be
 // read or is not JSON (then it was set aside).
 std::optional<json::Value> parse_for_load(const std::filesystem::path& path);
+// The file's events, fed to a reader that fills its record as it goes; false when it is
+// missing or was set aside (its parse or the reader failed), and then the reader's record
+// holds a part of the file, to be dropped.
+bool read_for_load(const std::filesystem::path& path, json::Events& events);
 }  // namespace detail
 
 // Reads one stored JSON file; never fails: a missing file gives the default,

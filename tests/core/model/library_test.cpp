@@ -8,10 +8,13 @@
 #include "tests/support/stations.hpp"
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "core/model/dial_tree.hpp"
 #include "core/base/json.hpp"
+#include "core/base/lib.hpp"
+#include "tests/support/memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sm {
@@ -142,7 +145,8 @@ TEST(LibraryFile, RejectedFilesAreSetAsideAndGiveTheDefault) {
     }
 }
 
-TEST(LibraryFile, RichLibraryRoundTripsByteForByte) {
+// Every kind of record and field, with texts that need escapes.
+Library rich_library() {
     Library lib;
     Station net = st("net:bbc", "Radio \"Four\"\t");
     net.source = SourceKind::network("bbc");
@@ -155,6 +159,11 @@ TEST(LibraryFile, RichLibraryRoundTripsByteForByte) {
     lib.fav_folders = {Folder{"", {net}, {Folder{"Sub", {}, {Folder{"SubSub", {plain}, {}}}}}}};
     lib.recent = {net, plain};
     lib.collections.push_back(Collection{"col:1", "Rock", {plain}, {Folder{"Live", {net}, {}}}});
+    return lib;
+}
+
+TEST(LibraryFile, RichLibraryRoundTripsByteForByte) {
+    const Library lib = rich_library();
     TempDir dir;
     ASSERT_TRUE(lib.save(dir.path()));
     const std::string first = read_file(dir / "library.json");
@@ -162,6 +171,176 @@ TEST(LibraryFile, RichLibraryRoundTripsByteForByte) {
     EXPECT_EQ(back, lib);
     ASSERT_TRUE(back.save(dir.path()));
     EXPECT_EQ(read_file(dir / "library.json"), first);
+}
+
+// library.json as the records' own tree reader takes it, then made whole as a load makes it:
+// the rules the load, which reads the file straight into the records, must keep.
+Library load_through_tree(const fs::path& dir) {
+    Library lib = lib::load_json<Library>(dir / "library.json");
+    lib.ensure_custom_collection();
+    library::clamp_depth(lib.fav_folders);
+    for (Collection& c : lib.collections) library::clamp_depth(c.folders);
+    return lib;
+}
+
+// Loads the text both ways, each from its own folder; the same library and the same file set
+// aside, or not. True when the text was taken.
+bool same_both_ways(const TempDir& a, const TempDir& b, const std::string& text) {
+    for (const TempDir* d : {&a, &b}) {
+        fs::remove(*d / "library.json.bad");
+        write_file(*d / "library.json", text);
+    }
+    const Library through_tree = load_through_tree(a.path());
+    const Library straight = Library::load(b.path());
+    EXPECT_EQ(straight, through_tree) << text;
+    const bool refused = fs::exists(b / "library.json.bad");
+    EXPECT_EQ(refused, fs::exists(a / "library.json.bad")) << text;
+    return !refused;
+}
+
+TEST(LibraryFile, ReadStraightIntoRecordsByTheTreeReadersRules) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"([])", true},
+        {R"([[], [], [], []])", true},
+        {R"([[], [], [], [], []])", false},
+        {R"(null)", false},
+        {R"("library")", false},
+        {R"({"collections": []})", true},
+        {R"({"collections": {}})", false},
+        {R"({"zz": {"favorites": [null]}, "zz": [[{"x": 1}], -0, 1.5, true]})", true},
+        {R"({"favorites": [null]})", false},
+        {R"({"favorites": [[]]})", false},
+        {R"({"favorites": [{}]})", false},
+        {R"({"favorites": [["a", "b"]]})", false},
+        {R"({"favorites": [["a", "b", "c", "Icecast", null, {}]]})", true},
+        {R"({"favorites": [["a", "b", "c", "Icecast", null, {}, 1]]})", false},
+        {R"({"favorites": [{"id": "a", "name": "b", "url": "c", "id": "d"}]})", false},
+        {R"({"favorites": [{"name": "b", "url": "c"}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": {"Network": "bbc"}}]})", true},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": "Network"}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": {"Network": null}}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": {"Icecast": null}}]})", true},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": {"Icecast": "x"}}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": {"Icecast": null, "TuneIn": null}}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": {}}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": ["Icecast"]}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": "Nowhere"}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "source": null}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "info": null, "details": {"genre": null}}]})", true},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "info": 1}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "details": null}]})", false},
+        {R"({"recent": [{"id": "a", "name": "b", "url": "c", "details": ["Rock", "NO", null, null, "en", "mp3", 128]}]})", true},
+        {R"({"recent": [["a", "b", "c", "Custom", null, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]]]})", false},
+        {R"({"recent": [["a", "b", "c", "Custom", null, {"bitrate_kbps": 4294967295}]]})", true},
+        {R"({"recent": [["a", "b", "c", "Custom", null, {"bitrate_kbps": 4294967296}]]})", false},
+        {R"({"recent": [["a", "b", "c", "Custom", null, {"bitrate_kbps": -0}]]})", false},
+        {R"({"recent": [["a", "b", "c", "Custom", null, {"bitrate_kbps": 128.0}]]})", false},
+        {R"({"recent": [["a", "b", "c", "Custom", null, {"bitrate_kbps": "128"}]]})", false},
+        {R"({"recent": [["a", "b", "c", "Custom", null, {"genre": "a", "genre": "b"}]]})", false},
+        {R"({"fav_folders": [{}, ["F", [["a", "b", "c"]], [["G"], {"name": "H", "x": {"name": 1}}]]]})", true},
+        {R"({"fav_folders": [{"folders": [{"stations": {}}]}]})", false},
+        {R"({"collections": [["c", "C", [], [], []]]})", false},
+        {R"({"collections": [["c", "C", [], []], {"id": "d", "name": "D", "stations": [], "folders": [[]]}]})", true},
+        {R"({"collections": [{"id": "custom", "name": "Mine", "stations": [], "id": "x"}]})", false},
+    };
+    TempDir a, b;
+    for (const auto& [text, taken] : cases) EXPECT_EQ(same_both_ways(a, b, text), taken) << text;
+}
+
+// A node of a parsed file and every node below it.
+void collect_nodes(json::Value& v, std::vector<json::Value*>& out) {
+    out.push_back(&v);
+    if (auto* a = std::get_if<json::Array>(&v.data()))
+        for (auto& e : *a) collect_nodes(e, out);
+    if (auto* o = std::get_if<json::Object>(&v.data()))
+        for (auto& [k, e] : *o) collect_nodes(e, out);
+}
+
+TEST(LibraryFile, DamagedFilesReadStraightAsTheTreeReaderReadsThem) {
+    // A rich file damaged at random a few places at a time: values of the wrong type or a
+    // record where another is expected, members dropped, given twice or renamed, elements
+    // dropped or added. Most stay JSON, so the records' rules decide.
+    const std::string seeds[] = {
+        json::to_text(rich_library()),
+        R"([[["a", "b", "c", {"Icecast": null}, null, ["Rock", null, null, null, null, "aac", 64]]],
+            [["F", [], [["G", [{"id": "x", "name": "y", "url": "z", "zz": [{}]}]]]]], [],
+            [["custom", "Custom Stations", [], []], {"id": "d", "name": "D", "stations": [], "sort": 1}]])",
+    };
+    std::vector<json::Value> samples;
+    for (const char* t : {"null", "true", "-1", "7", "4294967296", "1.5", "\"Icecast\"", "\"Network\"", "\"x\"", "[]", "{}",
+                          R"({"Network": "s"})", R"({"Icecast": null})", R"({"Icecast": 1})", R"(["a", "b", "c"])"})
+        samples.push_back(*json::parse(t));
+    const char* keys[] = {"id",      "name",   "url",         "source",    "info",  "details",
+                          "stations", "folders", "collections", "favorites", "recent", "fav_folders",
+                          "genre",    "bitrate_kbps", "Network", "zz"};
+
+    std::mt19937 rng(41);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    TempDir a, b;
+    int taken = 0, refused = 0;
+    for (int round = 0; round < 500; ++round) {
+        json::Value tree = *json::parse(seeds[pick(2)]);
+        for (std::size_t m = 0, n = 1 + pick(3); m < n; ++m) {
+            std::vector<json::Value*> nodes;
+            collect_nodes(tree, nodes);
+            json::Value& at = *nodes[pick(nodes.size())];
+            const json::Value some = pick(2) ? samples[pick(samples.size())] : *nodes[pick(nodes.size())];
+            auto* arr = std::get_if<json::Array>(&at.data());
+            auto* obj = std::get_if<json::Object>(&at.data());
+            switch (pick(4)) {
+                case 0: at = some; break;
+                case 1:  // drop one
+                    if (arr && !arr->empty()) arr->erase(arr->begin() + static_cast<std::ptrdiff_t>(pick(arr->size())));
+                    if (obj && !obj->empty()) obj->erase(obj->begin() + static_cast<std::ptrdiff_t>(pick(obj->size())));
+                    break;
+                case 2:  // add one, or give one twice
+                    if (arr) arr->push_back(arr->empty() || pick(2) ? some : (*arr)[pick(arr->size())]);
+                    if (obj) {
+                        if (!obj->empty() && pick(2))
+                            obj->push_back((*obj)[pick(obj->size())]);
+                        else
+                            obj->emplace_back(keys[pick(std::size(keys))], some);
+                    }
+                    break;
+                default:  // rename one
+                    if (obj && !obj->empty()) (*obj)[pick(obj->size())].first = keys[pick(std::size(keys))];
+                    break;
+            }
+        }
+        json::Writer w;
+        w.value(tree);
+        (same_both_ways(a, b, w.text()) ? taken : refused) += 1;
+        if (HasFailure()) break;
+    }
+    // Both kinds met often, or the damage proved nothing.
+    EXPECT_GT(taken, 150);
+    EXPECT_GT(refused, 150);
+}
+
+TEST(LibraryFile, ValuesOfUnknownKeysAreNotKept) {
+    // Two megabytes of objects under an unknown key, and under each station's: the load holds
+    // only the stations it keeps, never what it passes over (a tree of it held some sixty
+    // megabytes).
+    TempDir dir;
+    const std::size_t n = 1 << 18;
+    std::string text = R"({"zz": [)";
+    for (std::size_t i = 0; i < n; ++i) text += i ? R"(,{"a":1})" : R"({"a":1})";
+    text += R"(], "favorites": [)";
+    for (int i = 0; i < 100; ++i) {
+        if (i) text += ",";
+        text += R"({"id": "s)" + std::to_string(i) + R"(", "name": "n", "url": "u", "zz": [)";
+        for (std::size_t j = 0; j < n / 100; ++j) text += j ? ",[0]" : "[0]";
+        text += "]}";
+    }
+    text += "]}";
+    write_file(dir / "library.json", text);
+    text = {};
+    test::HeapWatch heap(std::chrono::milliseconds(1));
+    Library lib = Library::load(dir.path());
+    heap.stop();
+    EXPECT_EQ(lib.favorites.size(), 100u);
+    EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+    EXPECT_LT(heap.growth(), 512u * 1024);
 }
 
 TEST(LibraryFile, SaveFailureLeavesOldFile) {
