@@ -6,13 +6,16 @@
 
 #include <mutex>
 
+#include "core/base/shared_library.hpp"
+
 namespace sm::icu {
 
 void* symbol(const char* name) {
     static void* handle = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        handle = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+        // A missing ICU is no ICU: each caller has its way without it.
+        handle = shared_library::try_open("libicuuc.so." U_ICU_VERSION_SHORT);
     });
     return handle ? ::dlsym(handle, name) : nullptr;
 }

@@ -7,11 +7,15 @@
 
 namespace sm::shared_library {
 
-void* open(const char* name) {
+void* try_open(const char* name) {
     // Bound lazily, as a linked library is: RTLD_NOW would bind every function of every library
     // it brings (a libcurl has twenty-odd), which costs a fresh process more than its transfer.
     // A library built to bind at once (its own flag) still does.
-    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+    return ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+}
+
+void* open(const char* name) {
+    void* handle = try_open(name);
     if (!handle) {
         std::fprintf(stderr, "cannot load %s: %s\n", name, ::dlerror());
         std::abort();

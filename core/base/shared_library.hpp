@@ -8,7 +8,10 @@
 
 namespace sm::shared_library {
 
-// dlopen(name), local to the caller and bound lazily; ends the program when it fails.
+// dlopen(name), local to the caller and bound lazily; null when it cannot be opened.
+void* try_open(const char* name);
+
+// The same; ends the program when it fails.
 void* open(const char* name);
 
 // The function `name` of an opened library; ends the program, naming `library`, when it has none.
