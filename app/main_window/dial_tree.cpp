@@ -198,10 +198,8 @@ DialTree DialTree::create(wxWindow* parent, const std::string& label_text) {
     });
     t.tree->AppendTextColumn(wxString::FromUTF8(label_text), 0, wxDATAVIEW_CELL_INERT);
     tree_cursor::use_fixed_rows(*t.tree);
-    std::string name;
     for (char c : label_text)
-        if (c != '&') name += c;
-    tree_cursor::set_accessible_name(*t.tree, name);
+        if (c != '&') t.state->accessible_name += c;
     return t;
 }
 
@@ -457,6 +455,8 @@ void rebuild(DialTree& tree, const TreeSource& source) {
             }
     if (target) set_cursor(tree, *target);
     s.suppress_events = false;
+    // Nothing reads the tree before the first fill: the program fills it before its loop runs.
+    if (!s.accessible_name.empty()) tree_cursor::set_accessible_name(*tree.tree, std::exchange(s.accessible_name, {}));
 }
 
 bool reveal_station(DialTree& tree, RevealContext& context, const Station& station) {
