@@ -395,6 +395,8 @@ TEST(DialTree, FixedRowsStillShowTheWidestNameWhole) {
     for (const Case& c : {Case{"top level", {}}, Case{"two folders down", {0, 0}}}) {
         f.library = sample_library();
         Collection& fen = *std::ranges::find(f.library.collections, "col:f", &Collection::id);
+        // More rows than are measured: the long one must be among those picked.
+        for (int i = 0; i < 40; ++i) fen.stations.push_back(st(test::numbered_id("filler", i)));
         Station long_one = st("long", wide + " " + c.where);
         if (c.folders.empty())
             fen.stations.push_back(long_one);
