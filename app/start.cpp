@@ -39,19 +39,30 @@ std::weak_ptr<AppCell>& running_app() {
     return app;
 }
 
-// SIGTERM and SIGINT: the session ends. Whatever is open ends without asking, and the window
-// closes as soon as nothing runs over it (on the GUI thread: GLib delivers the signal there);
-// it is then never only hidden to the tray.
-// Puts the menus' items in (see `menu_bar::build_titles`); while a handler holds the object,
-// again a little later.
+void ask_to_fill_menus(std::weak_ptr<AppCell> app, guint delay_ms);
+
+// Puts the menus' items in (see `menu_bar::build_titles`). While a handler holds the object (a
+// modal loop may run under it), again a little later: an idle source kept would spin.
 gboolean fill_menus(gpointer data) {
     const auto& app = *static_cast<std::weak_ptr<AppCell>*>(data);
     if (auto cell = app.lock()) {
         auto a = cell->take();
-        if (!a) return G_SOURCE_CONTINUE;
+        if (!a) {
+            ask_to_fill_menus(app, 50);
+            return G_SOURCE_REMOVE;
+        }
         (*a)->fill_menus();
     }
     return G_SOURCE_REMOVE;
+}
+
+void ask_to_fill_menus(std::weak_ptr<AppCell> app, guint delay_ms) {
+    auto* data = new std::weak_ptr<AppCell>(std::move(app));
+    const GDestroyNotify release = [](gpointer d) { delete static_cast<std::weak_ptr<AppCell>*>(d); };
+    if (delay_ms == 0)
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fill_menus, data, release);
+    else
+        g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, delay_ms, fill_menus, data, release);
 }
 
 // The menus' items once the window has been drawn: the first paint of the panel asks for them
@@ -60,12 +71,13 @@ void fill_menus_when_drawn(const SharedApp& cell, wxWindow* panel) {
     auto asked = std::make_shared<bool>(false);
     panel->Bind(wxEVT_PAINT, [weak = std::weak_ptr<AppCell>(cell), asked](wxPaintEvent& e) {
         e.Skip();
-        if (std::exchange(*asked, true)) return;
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fill_menus, new std::weak_ptr<AppCell>(weak),
-                        [](gpointer data) { delete static_cast<std::weak_ptr<AppCell>*>(data); });
+        if (!std::exchange(*asked, true)) ask_to_fill_menus(weak, 0);
     });
 }
 
+// SIGTERM and SIGINT: the session ends. Whatever is open ends without asking, and the window
+// closes as soon as nothing runs over it (on the GUI thread: GLib delivers the signal there);
+// it is then never only hidden to the tray.
 gboolean on_signal(gpointer) {
     signalled = true;
     if (auto app = running_app().lock()) {

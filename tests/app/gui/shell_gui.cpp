@@ -8,6 +8,7 @@
 #include <wx/menu.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -125,6 +126,29 @@ TEST_F(LaterStartGui, MenuItemsPutInLaterShowWhatTheButtonsSay) {
     const int id = bar->FindMenuItem("Stations", "Remove from Favorites");
     EXPECT_NE(id, wxNOT_FOUND);
     EXPECT_EQ(a->menu.favorite_item, id);
+}
+
+// While a handler holds the application object (a modal loop may run under it) the items wait
+// for it without keeping the loop busy, and go in once it is let go.
+TEST_F(LaterStartGui, MenuItemsWaitForAHeldObjectWithoutSpinning) {
+    ASSERT_TRUE(frame);
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_TRUE(bar);
+    {
+        auto held = app();
+        test::run_for(300ms);  // drawn, and the items asked for
+        ASSERT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 0u);
+        const auto thread_cpu = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+        };
+        const auto before = thread_cpu();
+        test::run_for(500ms);
+        EXPECT_LT(thread_cpu() - before, 150ms) << "the loop kept asking while the object was held";
+        EXPECT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 0u);
+    }
+    EXPECT_TRUE(test::run_until([&] { return bar->GetMenu(1)->GetMenuItemCount() > 0; }, 5s));
 }
 
 // What the start's failure box showed, and whether the main window was on screen beside it.
