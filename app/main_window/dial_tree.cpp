@@ -115,29 +115,35 @@ void add_nodes(DialTree::State& s, std::vector<TreeNode>& nodes, Row* parent, co
 }
 
 // The texts likely to be widest on screen, each with its depth: the longest ones, a level's
-// indent counted as a few characters. Measuring every row is what the fixed column saves.
+// indent counted as a few characters. Measuring every row is what the fixed column saves; the
+// walk keeps the few best so far, without a list of every row.
 std::vector<std::pair<std::string_view, int>> widest_texts(const std::vector<std::unique_ptr<Row>>& roots) {
     constexpr std::size_t kept = 24;
     struct Candidate {
         std::size_t score;
         std::string_view text;
         int depth;
+        bool operator>(const Candidate& o) const { return score > o.score; }
     };
-    std::vector<Candidate> all;
-    std::function<void(const std::vector<std::unique_ptr<Row>>&, int)> walk = [&](const auto& rows, int depth) {
+    std::vector<Candidate> best;  // a heap, the lowest score on top
+    best.reserve(kept + 1);
+    auto walk = [&](auto& self, const std::vector<std::unique_ptr<Row>>& rows, int depth) -> void {
         for (const auto& r : rows) {
-            all.push_back({r->text.size() + 4 * static_cast<std::size_t>(depth), r->text, depth});
-            walk(r->children, depth + 1);
+            const std::size_t score = r->text.size() + 4 * static_cast<std::size_t>(depth);
+            if (best.size() < kept || score > best.front().score) {
+                best.push_back({score, r->text, depth});
+                std::push_heap(best.begin(), best.end(), std::greater<>());
+                if (best.size() > kept) {
+                    std::pop_heap(best.begin(), best.end(), std::greater<>());
+                    best.pop_back();
+                }
+            }
+            self(self, r->children, depth + 1);
         }
     };
-    walk(roots, 0);
-    if (all.size() > kept) {
-        std::nth_element(all.begin(), all.begin() + kept, all.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-        all.resize(kept);
-    }
+    walk(walk, roots, 0);
     std::vector<std::pair<std::string_view, int>> out;
-    for (const Candidate& c : all) out.emplace_back(c.text, c.depth);
+    for (const Candidate& c : best) out.emplace_back(c.text, c.depth);
     return out;
 }
 
@@ -198,10 +204,8 @@ DialTree DialTree::create(wxWindow* parent, const std::string& label_text) {
     });
     t.tree->AppendTextColumn(wxString::FromUTF8(label_text), 0, wxDATAVIEW_CELL_INERT);
     tree_cursor::use_fixed_rows(*t.tree);
-    std::string name;
     for (char c : label_text)
-        if (c != '&') name += c;
-    tree_cursor::set_accessible_name(*t.tree, name);
+        if (c != '&') t.state->accessible_name += c;
     return t;
 }
 
@@ -457,6 +461,8 @@ void rebuild(DialTree& tree, const TreeSource& source) {
             }
     if (target) set_cursor(tree, *target);
     s.suppress_events = false;
+    // Nothing reads the tree before the first fill: the program fills it before its loop runs.
+    if (!s.accessible_name.empty()) tree_cursor::set_accessible_name(*tree.tree, std::exchange(s.accessible_name, {}));
 }
 
 bool reveal_station(DialTree& tree, RevealContext& context, const Station& station) {

@@ -136,6 +136,9 @@ struct DialTree {
         // answer of folder_selected_now is kept with the count it was given at.
         std::size_t selection_moves = 0;
         std::optional<std::pair<std::size_t, bool>> folder_seen;
+        // The name screen readers give the tree, set once the first fill is in: GTK's
+        // accessible object, once made, is told of every row a fill adds, one signal each.
+        std::string accessible_name;
     };
 
     std::shared_ptr<State> state;
@@ -143,7 +146,8 @@ struct DialTree {
     wxDataViewCtrl* tree = nullptr;
     DialTreeModel* model = nullptr;  // owned by the control
 
-    // The label, then the control (accessible name: the label text without "&").
+    // The label, then the control (accessible name: the label text without "&", given at the
+    // first fill).
     static DialTree create(wxWindow* parent, const std::string& label_text);
 
     // What the application runs for the tree's events; any may be empty.

@@ -343,10 +343,26 @@ TEST(DialTree, TwentyThousandStationsInOneReset) {
     }
     for (int i = 0; i < 5000; ++i) c.stations.push_back(st(test::numbered_id("top", i)));
     std::size_t rows = 20000 + 100;
+    // GTK's accessible object of a tree is told of each row a fill adds; the first fill comes
+    // before there is one, and the tree is named after it.
+    std::size_t row_signals = 0;
+    const guint children_changed = g_signal_lookup("children-changed", ATK_TYPE_OBJECT);
+    const gulong hook = g_signal_add_emission_hook(
+        children_changed, 0,
+        +[](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
+            ++*static_cast<std::size_t*>(count);
+            return TRUE;
+        },
+        &row_signals, nullptr);
     for (int round = 0; round < 2; ++round) {
         std::size_t before = f.tree.state->resets;
         auto started = std::chrono::steady_clock::now();
         f.rebuild();
+        if (round == 0) {
+            g_signal_remove_emission_hook(children_changed, hook);
+            EXPECT_LT(row_signals, 100u);
+            EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(f.tree.tree->GtkGetTreeView())), "Stations");
+        }
         run_for(10ms);
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         std::printf("rebuild of %zu rows: %lld ms\n", rows, static_cast<long long>(took.count()));
@@ -379,6 +395,8 @@ TEST(DialTree, FixedRowsStillShowTheWidestNameWhole) {
     for (const Case& c : {Case{"top level", {}}, Case{"two folders down", {0, 0}}}) {
         f.library = sample_library();
         Collection& fen = *std::ranges::find(f.library.collections, "col:f", &Collection::id);
+        // More rows than are measured: the long one must be among those picked.
+        for (int i = 0; i < 40; ++i) fen.stations.push_back(st(test::numbered_id("filler", i)));
         Station long_one = st("long", wide + " " + c.where);
         if (c.folders.empty())
             fen.stations.push_back(long_one);
