@@ -103,7 +103,8 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
     auto [events_tx, events_rx] = chan::unbounded<TunerEvent>();
     app->tuner_events = std::move(events_rx);
 
-    if (window.frame) app->menu = menu_bar::build(window.frame, app->settings, app->list_devices());
+    // The items follow once the window has been drawn: main::start asks for them (fill_menus).
+    if (window.frame) menu_bar::build_titles(window.frame, app->settings);
 
     if (wxFrame* frame = window.frame) {
         // Empty, hidden and in no sizer: speech is raised on it.

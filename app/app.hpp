@@ -158,6 +158,8 @@ struct App {
     void apply_buffer_settings();
     // Rebuilds the menu bar with the devices listed now; nothing while a dialog is open.
     void refresh_audio_devices();
+    // The items of the menus put up as bare titles when the window was built; once.
+    void fill_menus();
     // The title a new recording starts with.
     std::optional<std::string> recording_title(double seconds_behind) const;
     std::optional<StationLocation> paste_target(const std::optional<StationLocation>& given) const;

@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace sm::main {
 namespace {
@@ -41,6 +42,30 @@ std::weak_ptr<AppCell>& running_app() {
 // SIGTERM and SIGINT: the session ends. Whatever is open ends without asking, and the window
 // closes as soon as nothing runs over it (on the GUI thread: GLib delivers the signal there);
 // it is then never only hidden to the tray.
+// Puts the menus' items in (see `menu_bar::build_titles`); while a handler holds the object,
+// again a little later.
+gboolean fill_menus(gpointer data) {
+    const auto& app = *static_cast<std::weak_ptr<AppCell>*>(data);
+    if (auto cell = app.lock()) {
+        auto a = cell->take();
+        if (!a) return G_SOURCE_CONTINUE;
+        (*a)->fill_menus();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// The menus' items once the window has been drawn: the first paint of the panel asks for them
+// after the loop's turn, by which the drawing has gone to the display.
+void fill_menus_when_drawn(const SharedApp& cell, wxWindow* panel) {
+    auto asked = std::make_shared<bool>(false);
+    panel->Bind(wxEVT_PAINT, [weak = std::weak_ptr<AppCell>(cell), asked](wxPaintEvent& e) {
+        e.Skip();
+        if (std::exchange(*asked, true)) return;
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fill_menus, new std::weak_ptr<AppCell>(weak),
+                        [](gpointer data) { delete static_cast<std::weak_ptr<AppCell>*>(data); });
+    });
+}
+
 gboolean on_signal(gpointer) {
     signalled = true;
     if (auto app = running_app().lock()) {
@@ -118,6 +143,7 @@ SharedApp start(AppPorts ports) {
         (*a)->tray = std::move(tray);
         wxFrame* frame = (*a)->main_window.frame;
         if ((*a)->settings.maximize_on_start) frame->Maximize();
+        if (wxWindow* panel = (*a)->main_window.panel) fill_menus_when_drawn(cell, panel);
         frame->Show();
         frame->Centre(wxBOTH);
         harnwick::focus_after_relaunch(frame);

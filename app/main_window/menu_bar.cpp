@@ -155,7 +155,11 @@ MenuModel model(const Settings& settings) {
 
 wxMenu* append_entries(MenuState& state, const std::vector<MenuBarEntry>& entries, const Settings& settings,
                        const std::vector<std::string>& device_names) {
-    auto* menu = new wxMenu;
+    return append_entries(new wxMenu, state, entries, settings, device_names);
+}
+
+wxMenu* append_entries(wxMenu* menu, MenuState& state, const std::vector<MenuBarEntry>& entries,
+                       const Settings& settings, const std::vector<std::string>& device_names) {
     for (const MenuBarEntry& entry : entries) {
         if (const auto* item = std::get_if<MenuBarEntry::Item>(&entry.entry)) {
             int id = next_id(state, item->action);
@@ -193,11 +197,9 @@ wxMenu* append_entries(MenuState& state, const std::vector<MenuBarEntry>& entrie
     return menu;
 }
 
-MenuState build(wxFrame* frame, const Settings& settings, const std::vector<std::string>& device_names) {
-    MenuState state;
-    auto* bar = new wxMenuBar;
-    for (const auto& [title, entries] : model(settings))
-        bar->Append(append_entries(state, entries, settings, device_names), wxString::FromUTF8(title));
+namespace {
+
+void put_up(wxFrame* frame, wxMenuBar* bar) {
     wxMenuBar* old = frame->GetMenuBar();
     frame->SetMenuBar(bar);
     // SetMenuBar only detaches the old bar; it may be the source of the menu event that asked for
@@ -208,6 +210,35 @@ MenuState build(wxFrame* frame, const Settings& settings, const std::vector<std:
         else
             delete old;
     }
+}
+
+}  // namespace
+
+MenuState build(wxFrame* frame, const Settings& settings, const std::vector<std::string>& device_names) {
+    MenuState state;
+    auto* bar = new wxMenuBar;
+    for (const auto& [title, entries] : model(settings))
+        bar->Append(append_entries(state, entries, settings, device_names), wxString::FromUTF8(title));
+    put_up(frame, bar);
+    return state;
+}
+
+void build_titles(wxFrame* frame, const Settings& settings) {
+    auto* bar = new wxMenuBar;
+    for (const auto& [title, entries] : model(settings)) bar->Append(new wxMenu, wxString::FromUTF8(title));
+    put_up(frame, bar);
+}
+
+MenuState fill(wxFrame* frame, const Settings& settings, const std::vector<std::string>& device_names) {
+    const MenuModel menus = model(settings);
+    wxMenuBar* bar = frame->GetMenuBar();
+    bool bare = bar && bar->GetMenuCount() == menus.size();
+    for (std::size_t i = 0; bare && i < menus.size(); ++i)
+        bare = bar->GetMenu(i)->GetMenuItemCount() == 0 && bar->GetMenuLabel(i).utf8_string() == menus[i].first;
+    if (!bare) return build(frame, settings, device_names);
+    MenuState state;
+    for (std::size_t i = 0; i < menus.size(); ++i)
+        append_entries(bar->GetMenu(i), state, menus[i].second, settings, device_names);
     return state;
 }
 

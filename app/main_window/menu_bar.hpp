@@ -57,9 +57,20 @@ MenuModel model(const Settings& settings);
 
 wxMenu* append_entries(MenuState& state, const std::vector<MenuBarEntry>& entries, const Settings& settings,
                        const std::vector<std::string>& device_names);
+// Appends to `menu` and gives it back.
+wxMenu* append_entries(wxMenu* menu, MenuState& state, const std::vector<MenuBarEntry>& entries,
+                       const Settings& settings, const std::vector<std::string>& device_names);
 
 // Builds the bar, sets it on the frame (the old one goes) and gives the new state.
 MenuState build(wxFrame* frame, const Settings& settings, const std::vector<std::string>& device_names);
+
+// The bar with its menus' titles alone: what the window shows when it first appears. The items
+// (some seventy toolkit widgets, and the output's device list) are not seen until a menu opens.
+void build_titles(wxFrame* frame, const Settings& settings);
+
+// Puts the items into the menus `build_titles` set up, as `build` would have made them, and gives
+// their state; a bar that is not bare titles is built anew.
+MenuState fill(wxFrame* frame, const Settings& settings, const std::vector<std::string>& device_names);
 
 }  // namespace menu_bar
 }  // namespace sm

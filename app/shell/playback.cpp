@@ -167,6 +167,13 @@ void App::apply_buffer_settings() {
     player->send(PlayerCommand::SetBuffering{settings.buffers.start_ms, settings.buffers.refill_limit_seconds * 1000});
 }
 
+void App::fill_menus() {
+    if (!main_window.frame || !menu.actions.empty()) return;
+    menu = menu_bar::fill(main_window.frame, settings, list_devices ? list_devices() : std::vector<std::string>{});
+    controls_shown.favorite.clear();  // the new item is to show what the button says
+    refresh_controls();
+}
+
 void App::refresh_audio_devices() {
     if (modal_open || !main_window.frame) return;
     menu = menu_bar::build(main_window.frame, settings, list_devices ? list_devices() : std::vector<std::string>{});

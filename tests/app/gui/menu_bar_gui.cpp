@@ -130,6 +130,56 @@ TEST(MenuBar, RebuildFollowsSettings) {
     run_for(50ms);  // the replaced bars go at idle time
 }
 
+// Every item of a menu and its submenus as one line each: id, kind, check and label.
+void describe(wxMenu* menu, std::vector<std::string>& out) {
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        // A submenu's own item takes a new id each time.
+        const std::string id = item->IsSubMenu() ? "submenu" : std::to_string(item->GetId());
+        out.push_back(id + " " + std::to_string(item->GetKind()) +
+                      (item->IsCheckable() && item->IsChecked() ? " checked " : " ") + label_of(item));
+        if (wxMenu* sub = item->GetSubMenu()) describe(sub, out);
+    }
+}
+
+std::vector<std::string> describe(wxMenuBar* bar) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < bar->GetMenuCount(); ++i) {
+        out.push_back(bar->GetMenuLabel(i).utf8_string());
+        describe(bar->GetMenu(i), out);
+    }
+    return out;
+}
+
+// The window first shows the bare titles; the items put in later are the ones a whole build
+// makes, ids and checks included, in the same bar. A bar that is not bare titles is built anew.
+TEST(MenuBar, TitlesFilledLaterMatchAWholeBuild) {
+    Frame whole, later;
+    Settings settings;
+    settings.keys["stop"] = "Ctrl+P";
+    settings.recording.split_songs = true;
+    settings.audio_device = "Speakers";
+    const std::vector<std::string> devices{"Headphones", "Speakers"};
+    const MenuState built = menu_bar::build(whole.frame, settings, devices);
+
+    menu_bar::build_titles(later.frame, settings);
+    wxMenuBar* bar = later.frame->GetMenuBar();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(describe(bar), (std::vector<std::string>{"&File", "&Stations", "&Playback", "&Recording", "&Help"}));
+    const MenuState filled = menu_bar::fill(later.frame, settings, devices);
+    EXPECT_EQ(later.frame->GetMenuBar(), bar);
+    const auto got = describe(bar), want = describe(whole.frame->GetMenuBar());
+    EXPECT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i], want[i]) << i;
+    EXPECT_EQ(filled.actions, built.actions);
+    EXPECT_EQ(filled.favorite_item, built.favorite_item);
+    EXPECT_EQ(filled.record_item, built.record_item);
+
+    const MenuState again = menu_bar::fill(later.frame, settings, {});
+    EXPECT_NE(later.frame->GetMenuBar(), bar);
+    EXPECT_EQ(again.actions.size(), built.actions.size() - devices.size());
+    run_for(50ms);  // the replaced bar goes at idle time
+}
+
 // The window's char hook runs every registry chord itself; the accelerators stay on the items
 // (screen readers read them) and must not run the item a second time.
 TEST(MenuBar, ChordTakenByTheCharHookDoesNotAlsoRunItsMenuItem) {

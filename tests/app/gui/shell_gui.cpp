@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/menu.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -91,6 +93,38 @@ TEST_F(LaterStartGui, DecodersResamplerAndLibcurlLoadBehindTheShownWindow) {
     EXPECT_FALSE(curl::loaded());
     EXPECT_TRUE(test::run_until(
         [] { return mapped("/libavformat.so") && mapped("/libsoxr.so") && curl::loaded(); }, 10s));
+}
+
+// The window shows with its menu bar's titles; their items, unseen until a menu opens, are put
+// into the same bar once the window has been drawn. Put in, they show what the controls show.
+TEST_F(LaterStartGui, MenuItemsArePutInBehindTheShownWindow) {
+    ASSERT_TRUE(frame);
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_TRUE(bar);
+    ASSERT_EQ(bar->GetMenuCount(), 5u);
+    EXPECT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 0u);
+    ASSERT_TRUE(test::run_until([&] { return bar->GetMenu(1)->GetMenuItemCount() > 0; }, 5s));
+    EXPECT_EQ(frame->GetMenuBar(), bar);
+    EXPECT_EQ(app()->menu.action_for_id(bar->FindMenuItem("Stations", "Get Fenwarble Stations")),
+              Action(ActionKind::GetStarter));
+}
+
+TEST_F(LaterStartGui, MenuItemsPutInLaterShowWhatTheButtonsSay) {
+    ASSERT_TRUE(frame);
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_TRUE(bar);
+    auto a = app();
+    ASSERT_TRUE(a->menu.actions.empty()) << "the items are in before the window was drawn";
+    const Station favorite = st("ice:fav", "Fav", "http://127.0.0.1:9/fav.mp3");
+    a->library.favorites.push_back(favorite);
+    a->current_station = favorite;
+    a->refresh_controls();
+    EXPECT_EQ(a->main_window.favorite_button->GetLabel(), "Remove from Favorites");
+    a->fill_menus();
+    EXPECT_EQ(frame->GetMenuBar(), bar);
+    const int id = bar->FindMenuItem("Stations", "Remove from Favorites");
+    EXPECT_NE(id, wxNOT_FOUND);
+    EXPECT_EQ(a->menu.favorite_item, id);
 }
 
 // What the start's failure box showed, and whether the main window was on screen beside it.
