@@ -4,6 +4,7 @@
 #include "core/base/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -156,6 +157,17 @@ std::expected<Value, std::string> build(Iterator first, Iterator last) {
 
 namespace {
 
+// Bytes taken by class, a table lookup each: white space between tokens, and the bytes a string
+// holds as they are (not the quote, the backslash, a control or a non-ASCII byte).
+constexpr std::array<bool, 256> byte_class(bool space) {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = space ? (c == ' ' || c == '\t' || c == '\n' || c == '\r') : (c >= 0x20 && c < 0x80 && c != '"' && c != '\\');
+    return t;
+}
+constexpr auto space_byte = byte_class(true);
+constexpr auto plain_byte = byte_class(false);
+
 // The strict reader behind parse_events, of our own: nlohmann's lexer keeps
 // every character between two tokens and every character of a string twice
 // (its token and its error text), so a body of white space or one long
@@ -176,6 +188,14 @@ public:
     }
 
     std::expected<void, std::string> read() {
+        events_.follow(&offset_);
+        auto done = read_document();
+        events_.follow(nullptr);
+        return done;
+    }
+
+private:
+    std::expected<void, std::string> read_document() {
         skip_space();
         if (!value()) return std::unexpected(error());
         skip_space();
@@ -186,7 +206,6 @@ public:
         return {};
     }
 
-private:
     // ---------------------------------------------------------------- input
     // Whether piece p has been read in (held pieces always are).
     bool held(std::size_t p) const { return p < count_; }
@@ -207,14 +226,22 @@ private:
     }
     const std::string& at(std::size_t p) const { return pieces_[p]; }
     bool at_end() const { return !have(piece_); }
-    int peek() const { return at_end() ? -1 : static_cast<unsigned char>(at(piece_)[pos_]); }
-    void next() {
+    // A held piece is never left empty under the cursor, so the byte is there.
+    [[gnu::always_inline]] int peek() const {
+        if (held(piece_)) [[likely]]
+            return static_cast<unsigned char>(at(piece_)[pos_]);
+        return peek_next_piece();
+    }
+    [[gnu::noinline]] int peek_next_piece() const { return at_end() ? -1 : static_cast<unsigned char>(at(piece_)[pos_]); }
+    [[gnu::always_inline]] void next() {
         ++offset_;
-        if (++pos_ == at(piece_).size()) {
-            leave_piece();
-            pos_ = 0;
-            skip_empty_pieces();
-        }
+        if (++pos_ == at(piece_).size()) [[unlikely]]
+            next_piece();
+    }
+    [[gnu::noinline]] void next_piece() {
+        leave_piece();
+        pos_ = 0;
+        skip_empty_pieces();
     }
     void skip_empty_pieces() {
         while (have(piece_) && at(piece_).empty()) leave_piece();
@@ -229,19 +256,22 @@ private:
         return true;
     }
     // A run of white space passed over a piece at a time: a pretty-printed file is mostly indent.
-    void skip_space() {
+    // Between two tokens there is often none at all, seen without a call.
+    [[gnu::always_inline]] void skip_space() {
+        if (held(piece_) && !space_byte[static_cast<unsigned char>(at(piece_)[pos_])]) return;
+        skip_space_run();
+    }
+    void skip_space_run() {
         while (!at_end()) {
             const std::string& p = at(piece_);
             std::size_t i = pos_;
-            while (i < p.size() && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
+            while (i < p.size() && space_byte[static_cast<unsigned char>(p[i])]) ++i;
             offset_ += i - pos_;
             if (i < p.size()) {
                 pos_ = i;
                 return;
             }
-            leave_piece();
-            pos_ = 0;
-            skip_empty_pieces();
+            next_piece();
         }
     }
 
@@ -430,19 +460,32 @@ private:
         return true;
     }
 
+    // Where the run of plain bytes from i in the piece ends.
+    static std::size_t plain_end(const std::string& piece, std::size_t i) {
+        while (i < piece.size() && plain_byte[static_cast<unsigned char>(piece[i])]) ++i;
+        return i;
+    }
+
     bool string(std::string& out) {
+        // Most strings are plain and whole in the piece: taken in one scan and one copy.
+        if (pos_ + 1 < at(piece_).size()) {
+            const std::string& piece = at(piece_);
+            const std::size_t end = plain_end(piece, pos_ + 1);
+            if (end < piece.size() && piece[end] == '"') {
+                out.assign(piece, pos_ + 1, end - pos_ - 1);
+                offset_ += end - pos_;
+                pos_ = end;
+                next();  // the closing quote
+                return true;
+            }
+        }
         out.reserve(string_extent());
         next();  // the opening quote
         for (;;) {
             if (at_end()) return fail("unexpected end");
             // Plain characters go in runs, straight from the piece.
             const std::string& piece = at(piece_);
-            std::size_t end = pos_;
-            while (end < piece.size()) {
-                const auto c = static_cast<unsigned char>(piece[end]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++end;
-            }
+            const std::size_t end = plain_end(piece, pos_);
             if (end > pos_) {
                 out.append(piece, pos_, end - pos_);
                 offset_ += end - pos_ - 1;

@@ -107,6 +107,15 @@ public:
     virtual bool end_object() = 0;
     virtual bool begin_array() = 0;
     virtual bool end_array() = 0;
+
+    // Bytes of the text read so far while a parse runs (0 outside one): a handler may size what
+    // it fills by what is left of the text.
+    std::size_t offset() const { return place_ ? *place_ : 0; }
+    // For the reader: where it keeps its count, or null when it is done.
+    void follow(const std::size_t* place) { place_ = place; }
+
+private:
+    const std::size_t* place_ = nullptr;
 };
 
 // The strict parse of parse() over a text held in pieces (a body read in

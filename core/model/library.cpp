@@ -187,7 +187,8 @@ void clamp_at(Folder& f, std::size_t depth, bool& changed) {
 // unknown keys' values are passed over without being kept.
 class LibraryReader final : public json::Events {
 public:
-    explicit LibraryReader(Library& out) : out_(out) {}
+    // `file_size` sizes long lists ahead (0: they grow as vectors do).
+    LibraryReader(Library& out, std::uintmax_t file_size) : out_(out), file_size_(file_size) {}
 
     bool null() override {
         switch (slot()) {
@@ -266,7 +267,29 @@ private:
         int field = -1;          // the member whose value comes next (an object's; -1: unknown key)
         std::uint32_t seen = 0;  // the known keys met so far
         std::size_t count = 0;   // values met so far (arrays) or members (a source)
+        std::size_t start = 0;   // the text's offset just inside a list
+        bool sized = false;      // a station list grown to an estimate
     };
+
+    // A long station list is grown to what the rest of the file holds at the bytes a station has
+    // taken so far, instead of by doubling: each doubling moved every station (some 550 bytes)
+    // into fresh pages, most of a long flat list's load. Each step grows it by half at least (a
+    // few moves in all) and by eight times at most, and never past what the rest of the file
+    // could hold at min_station_bytes a station: spare room stays bounded by the stations read,
+    // whatever a hostile file says. A list that ends well short of its room is shrunk.
+    static constexpr std::size_t size_ahead_from = 256;
+    static constexpr std::size_t min_station_bytes = 64;
+
+    void size_ahead(std::vector<Station>& list, Frame& f) {
+        const std::size_t n = list.size();
+        if (n < size_ahead_from) return;
+        const std::size_t at = offset();
+        const std::size_t per = std::max((at - f.start) / n, min_station_bytes);
+        const std::uintmax_t left = file_size_ > at ? file_size_ - at : 0;
+        const auto more = static_cast<std::size_t>(std::min<std::uintmax_t>(left / per, 8 * n));
+        list.reserve(n + std::clamp(more + more / 16, n / 2, 8 * n));
+        f.sized = true;
+    }
 
     static std::span<const std::string_view> field_names(Kind kind) {
         static constexpr std::string_view library[] = {"favorites", "fav_folders", "recent", "collections"};
@@ -354,6 +377,7 @@ private:
             case Kind::Skip: return Slot::Skip;
             case Kind::StationList: {
                 auto* list = static_cast<std::vector<Station>*>(f.record);
+                if (list->size() == list->capacity()) size_ahead(*list, f);
                 target_ = &list->emplace_back();
                 return Slot::Station;
             }
@@ -423,6 +447,7 @@ private:
             default: return false;
         }
         frames_.push_back(Frame{kind, object, target_});
+        frames_.back().start = offset();
         return true;
     }
 
@@ -440,6 +465,9 @@ private:
             if (f.kind == Kind::Source) ok = f.count == 1;
         } else if (f.kind == Kind::Station || f.kind == Kind::Collection) {
             ok = f.count >= 3;
+        } else if (f.kind == Kind::StationList && f.sized) {
+            auto* list = static_cast<std::vector<Station>*>(f.record);
+            if (list->capacity() - list->size() > list->size() / 4) list->shrink_to_fit();
         }
         frames_.pop_back();
         if (frames_.empty()) done_ = true;
@@ -447,6 +475,7 @@ private:
     }
 
     Library& out_;
+    std::uintmax_t file_size_;
     std::vector<Frame> frames_;
     void* target_ = nullptr;
     bool done_ = false;
@@ -552,8 +581,11 @@ Collection Library::new_custom_collection() {
 
 Library Library::load(const std::filesystem::path& data_dir) {
     Library lib;
-    LibraryReader reader(lib);
-    if (!lib::detail::read_for_load(data_dir / "library.json", reader)) lib = Library{};
+    const fs::path path = data_dir / "library.json";
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    LibraryReader reader(lib, ec ? 0 : size);
+    if (!lib::detail::read_for_load(path, reader)) lib = Library{};
     lib.ensure_custom_collection();
     // A hand-edited file may nest deeper than a save could be read back.
     library::clamp_depth(lib.fav_folders);

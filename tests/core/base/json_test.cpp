@@ -432,6 +432,49 @@ TEST(JsonEvents, AStringIsHeldOnceAndSpaceNotAtAll) {
     EXPECT_LT(heap.growth(), n + 64 * 1024);
 }
 
+// Where the reader says it is at each event, and the byte just before that place.
+class Places final : public json::Events {
+public:
+    explicit Places(const std::string& text) : text_(text) {}
+    bool null() override { return at(); }
+    bool boolean(bool) override { return at(); }
+    bool integer(std::int64_t) override { return at(); }
+    bool unsigned_integer(std::uint64_t) override { return at(); }
+    bool floating(double) override { return at(); }
+    bool string(std::string&) override { return at(); }
+    bool begin_object() override { return at(); }
+    bool key(std::string&) override { return at(); }
+    bool end_object() override { return at(); }
+    bool begin_array() override { return at(); }
+    bool end_array() override { return at(); }
+
+    std::vector<std::size_t> offsets;
+    std::string last_bytes;
+
+private:
+    bool at() {
+        offsets.push_back(offset());
+        last_bytes += offset() > 0 && offset() <= text_.size() ? text_[offset() - 1] : '?';
+        return true;
+    }
+    const std::string& text_;
+};
+
+TEST(JsonEvents, OffsetIsTheBytesReadAtEachEvent) {
+    const std::string text = "{\"ab\" : [\"plain\", \"t\\u00e9\\n\xC3\xA9\", 12, -3.5e1, true, null],\n  \"" +
+                             std::string(5000, 'k') + "\": {\"\": []}, \"z\": \"" + std::string(9000, 'v') + "\"}";
+    Places whole(text);
+    ASSERT_TRUE(json::parse_events(std::vector<std::string>{text}, whole));
+    EXPECT_EQ(whole.offset(), 0u);  // only while a parse runs
+    EXPECT_EQ(whole.last_bytes, "{\"[\"\"2" "1" "el]\"{\"[]}\"\"}");
+    EXPECT_EQ(whole.offsets.back(), text.size());
+    for (const auto& pieces : cuts(text)) {
+        Places cut(text);
+        ASSERT_TRUE(json::parse_events(pieces, cut));
+        EXPECT_EQ(cut.offsets, whole.offsets) << pieces.size() << " pieces";
+    }
+}
+
 // A text made as it is read (head, `count` copies of `fill`, tail), never held whole here; it
 // counts the bytes it gives and the calls it answers.
 struct MadeText {

@@ -8,6 +8,7 @@
 #include "tests/support/stations.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -341,6 +342,75 @@ TEST(LibraryFile, ValuesOfUnknownKeysAreNotKept) {
     EXPECT_EQ(lib.favorites.size(), 100u);
     EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
     EXPECT_LT(heap.growth(), 512u * 1024);
+}
+
+// Every station list of the library, folders' too.
+void each_list(const std::vector<Station>& root, const std::vector<Folder>& folders,
+               const std::function<void(const std::vector<Station>&)>& see) {
+    see(root);
+    for (const Folder& f : folders) each_list(f.stations, f.folders, see);
+}
+
+TEST(LibraryFile, LongListsLoadWholeWithLittleRoomToSpare) {
+    // Long lists are sized ahead from the bytes their first stations take: here estimates too
+    // large (short stations, then long ones), too small (the other way round) and right (the
+    // last list), each list followed by others or by nothing.
+    auto many = [](const std::string& prefix, std::size_t count, std::size_t long_from, std::size_t long_to) {
+        std::vector<Station> out;
+        for (std::size_t i = 0; i < count; ++i) {
+            out.push_back(st(prefix + std::to_string(i)));
+            if (i >= long_from && i < long_to) out.back().info = std::string(600 + i % 7, 'i');
+        }
+        return out;
+    };
+    Library lib;
+    lib.favorites = many("f", 1000, 300, 1000);
+    lib.recent = many("r", 400, 0, 0);
+    Collection a{"col:a", "A", many("a", 5000, 0, 1000), {}};
+    a.folders.push_back(Folder{"F", many("af", 600, 0, 0), {Folder{"G", many("ag", 257, 0, 0), {}}}});
+    lib.collections.push_back(std::move(a));
+    lib.collections.push_back(Collection{"col:b", "B", many("b", 3000, 0, 0), {}});
+    TempDir dir;
+    ASSERT_TRUE(lib.save(dir.path()));
+    const Library back = Library::load(dir.path());
+    EXPECT_EQ(back, lib);
+    auto spare = [](const std::vector<Station>& list) {
+        if (list.size() > 256) {
+            EXPECT_LE(list.capacity(), list.size() + list.size() / 4) << list.size();
+        }
+    };
+    each_list(back.favorites, back.fav_folders, spare);
+    each_list(back.recent, {}, spare);
+    for (const Collection& c : back.collections) each_list(c.stations, c.folders, spare);
+}
+
+TEST(LibraryFile, ListsSizedAheadStayBoundedByWhatIsRead) {
+    // Tiny stations first, then one carrying two megabytes under an unknown key: a list sized by
+    // the bytes of its first stations must not take room for the whole rest of the file, at
+    // their few bytes a station. What the load holds at its most stays within a few times the
+    // stations it keeps.
+    const std::size_t blob = 1 << 18;
+    for (std::size_t tiny : {std::size_t(400), std::size_t(30000)}) {
+        TempDir dir;
+        std::string text = R"({"favorites": [)";
+        for (std::size_t i = 0; i < tiny; ++i) {
+            text += "[\"s";
+            text += std::to_string(i);
+            text += R"(","n","u"],)";
+        }
+        text += R"({"id": "big", "name": "n", "url": "u", "zz": [)";
+        for (std::size_t i = 0; i < blob; ++i) text += i ? R"(,{"a":1})" : R"({"a":1})";
+        text += "]}]}";
+        write_file(dir / "library.json", text);
+        text = {};
+        test::HeapWatch heap(std::chrono::milliseconds(1));
+        Library lib = Library::load(dir.path());
+        heap.stop();
+        ASSERT_EQ(lib.favorites.size(), tiny + 1);
+        EXPECT_FALSE(fs::exists(dir / "library.json.bad"));
+        const std::size_t kept = lib.favorites.capacity() * sizeof(Station);
+        EXPECT_LT(heap.growth(), 4 * kept + (2u << 20)) << tiny << " tiny stations, " << kept << " bytes kept";
+    }
 }
 
 TEST(LibraryFile, SaveFailureLeavesOldFile) {
