@@ -81,8 +81,15 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
     app->adjust_update_config = std::move(ports.update_config);
     app->main_window = window;
     app->data_dir = data_dir_for(ports);
-    app->settings = Settings::load(app->data_dir);
-    app->library = ports.library ? ports.library() : Library::load(app->data_dir);
+    if (ports.read_ahead) {
+        ReadAhead ahead = ports.read_ahead();
+        app->settings = std::move(ahead.settings);
+        app->library = std::move(ahead.library);
+        app->first_tree_fill = std::move(ahead.tree_fill);
+    } else {
+        app->settings = Settings::load(app->data_dir);
+        app->library = Library::load(app->data_dir);
+    }
     BufferSettings::apply(app->settings.buffers);
 
     auto host = ports.audio ? ports.audio : audio::pulse_host();
@@ -158,7 +165,12 @@ void App::start() {
     tuner->apply_settings(settings_cell(settings));
     const bool first_run = lib::is_first_run(data_dir);
     resume_station = settings.last_station;
-    rebuild_tree();
+    // Made from the library as read, which nothing has changed since: the event loop has not
+    // run yet.
+    if (auto fill = std::exchange(first_tree_fill, std::nullopt); fill && main_window.tree.tree)
+        dial_tree::rebuild(main_window.tree, settings, std::move(*fill));
+    else
+        rebuild_tree();
     if (!dial::focus_tree(*this, first_run || settings.play_last_at_startup)) {
         if (main_window.play_button) main_window.play_button->SetFocus();
         if (settings.play_last_at_startup && resume_station) play_station(*resume_station);

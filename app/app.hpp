@@ -52,6 +52,14 @@ struct TrayState;
 // settings, song titles at 50, urgent texts at 90 always.
 enum class StatusKind : std::uint8_t { Connection = 0, Title = 1, Urgent = 2, Action = 3 };
 
+// The data folder's files as the start routine reads them beside the window's building, with
+// the station tree's first fill made from them.
+struct ReadAhead {
+    Settings settings;
+    Library library;
+    TreeFill tree_fill;
+};
+
 // What the shell stands on; each absent member gets the program's own. Tests put in a fake
 // audio layer, loopback service addresses, a data folder and a clock.
 struct AppPorts {
@@ -66,9 +74,10 @@ struct AppPorts {
     std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
     // Changes the updater's configuration before each check (a test's code host, CA and key).
     std::function<void(harnwick::UpdateConfig&)> update_config;
-    // Gives the library of the data folder when something reads it already (the start routine,
-    // on a thread while the window is built); App::create reads it itself when empty.
-    std::function<Library()> library;
+    // Gives the data folder's settings and library when something reads them already (the
+    // start routine, on a thread while the window is built); App::create reads them itself
+    // when empty.
+    std::function<ReadAhead()> read_ahead;
 };
 
 struct App {
@@ -236,6 +245,9 @@ struct App {
     // Why the current station failed: the status line says it until the next play or stop.
     std::optional<std::string> failure;
     MainWindow main_window;
+    // The station tree's first fill when it was made beside the window's building; App::start
+    // puts it in.
+    std::optional<TreeFill> first_tree_fill;
     MenuState menu;
     // The button labels refresh_controls last set, so that a tick that changes nothing
     // asks the toolkit nothing.

@@ -118,16 +118,20 @@ SharedApp start(AppPorts ports) {
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     std::optional<InstanceGuard> guard = ensure_single_instance();
-    if (!ports.library) {
-        // A large library takes about as long to read as the window to build: both at once. A
-        // small one is read in less than a thread costs to start beside the toolkit's own.
+    if (!ports.read_ahead) {
+        // A large library takes about as long to read, and to make the station tree's rows of,
+        // as the window to build: both at once. A small one is read in less than a thread costs
+        // to start beside the toolkit's own.
         const auto dir = App::data_dir_for(ports);
         std::error_code ec;
         const auto size = std::filesystem::file_size(dir / "library.json", ec);
         if (!ec && size >= large_library) {
-            auto reading = std::make_shared<std::future<Library>>(
-                std::async(std::launch::async, [dir] { return Library::load(dir); }));
-            ports.library = [reading] { return reading->get(); };
+            auto reading = std::make_shared<std::future<ReadAhead>>(std::async(std::launch::async, [dir] {
+                ReadAhead ahead{Settings::load(dir), Library::load(dir), {}};
+                ahead.tree_fill = dial_tree::make_fill(ahead.library, ahead.settings.main_list, {});
+                return ahead;
+            }));
+            ports.read_ahead = [reading] { return reading->get(); };
         }
     }
     MainWindow window = MainWindow::build();

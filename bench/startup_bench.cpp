@@ -1,6 +1,7 @@
 // Launch to the main window shown: the real program against the toolkit's floor, a wxWidgets
 // GTK program that shows one empty frame (bench/minimal_frame.cpp, linked with wx alone), and,
-// for information, against `mpv --force-window --idle` (a player's window with nothing in it).
+// for information, against `mpv --force-window --idle` (a player's window with nothing in it) and
+// against the same program showing the main window's controls (minimal_frame --controls).
 // The program starts three ways: an empty library, 20,000 stations in the main list's root,
 // and 20,000 in 100 folders.
 //
@@ -331,6 +332,7 @@ int measure(int rounds) {
         runners.push_back({name, {SM_PROGRAM}, data, {}});
     }
     runners.push_back({"mpv", {"mpv", "--no-config", "--force-window", "--idle", "--no-terminal"}, std::nullopt, {}});
+    runners.push_back({"controls", {SM_MINIMAL_FRAME, "--controls"}, std::nullopt, {}});
     const char* before = std::getenv("SM_STARTUP_BEFORE");
     if (before && *before)
         for (const auto& [shape, name] : shapes)
@@ -368,9 +370,16 @@ int measure(int rounds) {
     bench::print({std::string(shown) + ", 20,000 stations in 100 folders (for information: a player's empty window)",
                   median_of(runners[3], &Shown::ms), "mpv --force-window --idle", median_of(mpv, &Shown::ms), "ms",
                   bench::Better::Lower, std::nullopt});
-    for (std::size_t i = 5; i < runners.size(); ++i) {
+    // How much of the empty start is the toolkit's own work for this window.
+    bench::print({std::string(shown) + ", an empty library (for information: the same controls in a one-frame wx program)",
+                  median_of(runners[1], &Shown::ms), "the window's controls, wx alone", median_of(runners[5], &Shown::ms),
+                  "ms", bench::Better::Lower, std::nullopt});
+    bench::print({"CPU until shown, an empty library (for information: the same controls in a one-frame wx program)",
+                  median_of(runners[1], &Shown::cpu_ms), "the window's controls, wx alone",
+                  median_of(runners[5], &Shown::cpu_ms), "ms", bench::Better::Lower, std::nullopt});
+    for (std::size_t i = 6; i < runners.size(); ++i) {
         const Runner& r = runners[i];
-        const Runner& now = runners[i - 4];
+        const Runner& now = runners[i - 5];
         bench::print({"launch to shown, " + now.name + ", this build against " + std::string(before),
                       median_of(now, &Shown::ms), r.name, median_of(r, &Shown::ms), "ms", bench::Better::Lower,
                       std::nullopt});

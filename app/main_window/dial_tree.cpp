@@ -87,7 +87,7 @@ bool opens(const DialTree::State& s, const std::string& label) {
     return s.expand_default != s.toggled.contains(label);
 }
 
-void add_nodes(DialTree::State& s, std::vector<TreeNode>& nodes, Row* parent, const std::string& parent_label,
+void add_nodes(TreeFill& s, std::vector<TreeNode>& nodes, Row* parent, const std::string& parent_label,
                std::vector<std::unique_ptr<Row>>& out) {
     for (TreeNode& node : nodes) {
         if (const auto* st = std::get_if<TreeNode::Station>(&node.node)) {
@@ -388,31 +388,40 @@ void remember_expansion(DialTree& tree, const std::string& path_label, bool open
         tree.state->toggled.insert(path_label);
 }
 
-void rebuild(DialTree& tree, const TreeSource& source) {
-    DialTree::State& s = *tree.state;
-    const auto& main_list = source.settings.main_list;
-    std::vector<Station> list = list_stations(source.library, main_list);
+TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text) {
+    TreeFill fill;
+    fill.stations = list_stations(library, main_list);
 
     std::vector<TreeNode> nodes;
     std::size_t counter = 0;
-    if (source.filter_text.empty()) {
-        if (const Collection* c = main_collection(source.library.collections, main_list)) {
+    if (filter_text.empty()) {
+        if (const Collection* c = main_collection(library.collections, main_list)) {
             nodes = build_nodes(c->stations, c->folders, c->id, {}, counter);
         } else {
-            for (const Collection& c : source.library.collections) {
+            for (const Collection& c : library.collections) {
                 TreeNode::Folder f{c.name, c.id, {}, build_nodes(c.stations, c.folders, c.id, {}, counter)};
                 nodes.emplace_back(std::move(f));
             }
         }
     } else {
-        std::string needle = lower(source.filter_text);
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (lower(list[i].name).find(needle) != std::string::npos) nodes.emplace_back(TreeNode::Station{i});
+        std::string needle = lower(filter_text);
+        for (std::size_t i = 0; i < fill.stations.size(); ++i)
+            if (lower(fill.stations[i].name).find(needle) != std::string::npos) nodes.emplace_back(TreeNode::Station{i});
     }
+    add_nodes(fill, nodes, nullptr, "", fill.rows);
+    fill.widest = widest_texts(fill.rows);
+    return fill;
+}
 
-    std::optional<std::size_t> keep = new_index(s.stations, selected_index(tree), list);
-    if (s.expand_default != source.settings.expand_dial_folders) {
-        s.expand_default = source.settings.expand_dial_folders;
+void rebuild(DialTree& tree, const TreeSource& source) {
+    rebuild(tree, source.settings, make_fill(source.library, source.settings.main_list, source.filter_text));
+}
+
+void rebuild(DialTree& tree, const Settings& settings, TreeFill fill) {
+    DialTree::State& s = *tree.state;
+    std::optional<std::size_t> keep = new_index(s.stations, selected_index(tree), fill.stations);
+    if (s.expand_default != settings.expand_dial_folders) {
+        s.expand_default = settings.expand_dial_folders;
         s.toggled.clear();
     }
 
@@ -423,14 +432,12 @@ void rebuild(DialTree& tree, const TreeSource& source) {
 
     s.suppress_events = true;
     tree.tree->UnselectAll();
-    s.station_items.clear();
-    s.folder_items.clear();
-    s.stations = std::move(list);
-    std::vector<std::unique_ptr<Row>> rows;
-    add_nodes(s, nodes, nullptr, "", rows);
+    s.station_items = std::move(fill.station_items);
+    s.folder_items = std::move(fill.folder_items);
+    s.stations = std::move(fill.stations);
     tree.model->children_listed = 0;
-    tree.model->replace(std::move(rows));
-    tree_cursor::fit_column(*tree.tree, widest_texts(tree.model->roots()));
+    tree.model->replace(std::move(fill.rows));
+    tree_cursor::fit_column(*tree.tree, fill.widest);
     tree.model->Cleared();
     ++s.resets;
     ++s.selection_moves;

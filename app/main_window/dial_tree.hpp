@@ -160,6 +160,16 @@ struct DialTree {
     void bind(Handlers handlers) const;
 };
 
+// A fill's rows, made without the control, so that any thread can make them from a library it
+// holds (the start makes the first one while the window is built).
+struct TreeFill {
+    std::vector<Station> stations;
+    std::vector<std::unique_ptr<DialTreeModel::Row>> rows;
+    std::vector<std::pair<wxDataViewItem, std::size_t>> station_items;
+    std::vector<DialTree::FolderItem> folder_items;
+    std::vector<std::pair<std::string_view, int>> widest;  // into the rows' texts
+};
+
 // What the tree reads of the application object.
 struct TreeSource {
     const Library& library;
@@ -183,8 +193,12 @@ std::vector<TreeNode> build_nodes(const std::vector<Station>& stations, const st
 // The stations of the main list, flattened, in display index order.
 std::vector<Station> list_stations(const Library& library, const std::optional<std::string>& main_list);
 
+TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text);
+
 // Refills the tree for the main list, the library and the filter, keeping the user's place.
 void rebuild(DialTree& tree, const TreeSource& source);
+// The same with the rows made already.
+void rebuild(DialTree& tree, const Settings& settings, TreeFill fill);
 
 std::optional<std::size_t> selected_index(const DialTree& tree);
 bool folder_selected(const DialTree& tree);

@@ -107,7 +107,25 @@ struct LargeLibraryGui : MainWindowGui {
 TEST_F(LargeLibraryGui, ALibraryReadBesideTheWindowIsWholeAndTheFirstRowPlays) {
     EXPECT_GE(std::filesystem::file_size(dir / "data" / "library.json"), 256u * 1024u);
     EXPECT_EQ(app()->library.collections.size(), 2u);  // with the custom collection
+    EXPECT_FALSE(app()->settings.play_on_move) << "the settings read with it";
     EXPECT_EQ(app()->main_window.tree.state->stations.size(), 3004u);
+    EXPECT_EQ(selected(), 0u);
+    // The tree's rows, made on the reading thread, are the ones a rebuild here makes.
+    auto rows = [this] {
+        std::vector<std::string> out;
+        auto walk = [&](auto& self, const std::vector<std::unique_ptr<DialTreeModel::Row>>& list) -> void {
+            for (const auto& r : list) {
+                out.push_back(r->text);
+                self(self, r->children);
+            }
+        };
+        walk(walk, app()->main_window.tree.model->roots());
+        return out;
+    };
+    const std::vector<std::string> read_ahead = rows();
+    EXPECT_EQ(read_ahead.size(), 3004u + 3u);
+    app()->rebuild_tree();
+    EXPECT_EQ(rows(), read_ahead);
     EXPECT_EQ(selected(), 0u);
     keys("Return");
     ASSERT_EQ(playing(), "ice:rock1");
