@@ -1,21 +1,43 @@
 #pragma once
 // Libraries opened with dlopen at their first use instead of linked: what the window does not
 // need (and the libraries each one brings) then loads after it is shown. A library the program
-// cannot run without ends it with a message, as a missing library at start did.
+// cannot run without ends it with a message, as a missing library at start did. Header only, so
+// the platform layer under the engine can open its libraries the same way.
+
+#include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace sm::shared_library {
 
-// dlopen(name), local to the caller and bound lazily; null when it cannot be opened.
-void* try_open(const char* name);
+// dlopen(name), local to the caller and bound lazily; null when it cannot be opened. Bound
+// lazily, as a linked library is: RTLD_NOW would bind every function of every library it brings
+// (a libcurl has twenty-odd), which costs a fresh process more than its transfer. A library built
+// to bind at once (its own flag) still does.
+inline void* try_open(const char* name) { return ::dlopen(name, RTLD_LAZY | RTLD_LOCAL); }
 
 // The same; ends the program when it fails.
-void* open(const char* name);
+inline void* open(const char* name) {
+    void* handle = try_open(name);
+    if (!handle) {
+        std::fprintf(stderr, "cannot load %s: %s\n", name, ::dlerror());
+        std::abort();
+    }
+    return handle;
+}
 
 // The function `name` of an opened library; ends the program, naming `library`, when it has none.
-void* symbol(void* handle, const char* library, const char* name);
+inline void* symbol(void* handle, const char* library, const char* name) {
+    void* f = ::dlsym(handle, name);
+    if (!f) {
+        std::fprintf(stderr, "%s has no %s\n", library, name);
+        std::abort();
+    }
+    return f;
+}
 
 // One library opened once, by whichever thread needs it first. Constant-initialised, so a
 // forwarder called from another object's constructor finds it ready.

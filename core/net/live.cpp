@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/base/lib.hpp"
+#include "core/base/shared_library.hpp"
 #include "core/base/task.hpp"
 #include "core/base/unicode.hpp"
 #include "core/net/digest.hpp"
@@ -506,3 +507,26 @@ std::string ytdlp_error(std::string_view error_output) {
 }
 
 }  // namespace sm::live
+
+// libzip opened at its first use (unpacking a deno download), not linked: it and the libraries it
+// brings (bzip2, OpenSSL) are nothing the window needs. The name opened is the SONAME of the
+// library built against (SM_LIBZIP).
+namespace sm::live {
+namespace {
+constinit shared_library::Lazy libzip{SM_LIBZIP, "libzip"};
+}  // namespace
+}  // namespace sm::live
+
+#define SM_ZIP(ret, name, params, args) SM_FORWARD(sm::live::libzip, ret, name, params, args)
+
+SM_ZIP(void, zip_error_init, (zip_error_t * error), (error))
+SM_ZIP(void, zip_error_fini, (zip_error_t * error), (error))
+SM_ZIP(zip_source_t*, zip_source_buffer_create, (const void* data, zip_uint64_t len, int freep, zip_error_t* error),
+       (data, len, freep, error))
+SM_ZIP(void, zip_source_free, (zip_source_t * source), (source))
+SM_ZIP(zip_t*, zip_open_from_source, (zip_source_t * source, int flags, zip_error_t* error), (source, flags, error))
+SM_ZIP(void, zip_discard, (zip_t * archive), (archive))
+SM_ZIP(zip_int64_t, zip_name_locate, (zip_t * archive, const char* name, zip_flags_t flags), (archive, name, flags))
+SM_ZIP(zip_file_t*, zip_fopen_index, (zip_t * archive, zip_uint64_t index, zip_flags_t flags), (archive, index, flags))
+SM_ZIP(zip_int64_t, zip_fread, (zip_file_t * file, void* buf, zip_uint64_t n), (file, buf, n))
+SM_ZIP(int, zip_fclose, (zip_file_t * file), (file))

@@ -7,6 +7,7 @@
 #include <unicode/uidna.h>
 
 #include "core/base/icu.hpp"
+#include "core/base/shared_library.hpp"
 
 #include <algorithm>
 #include <array>
@@ -759,3 +760,15 @@ std::optional<std::string> form_value(std::string_view text, std::string_view na
 bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
 
 }  // namespace sm::url
+
+// libidn2 opened at its first use (a host name that is not plain ASCII), not linked: it and the
+// libunistring it brings are nothing the window needs. The name opened is the SONAME of the
+// library built against (SM_LIBIDN2).
+namespace sm::url {
+namespace {
+constinit shared_library::Lazy idn2{SM_LIBIDN2, "libidn2"};
+}  // namespace
+}  // namespace sm::url
+
+SM_FORWARD(sm::url::idn2, int, idn2_to_ascii_8z, (const char* input, char** output, int flags), (input, output, flags))
+SM_FORWARD(sm::url::idn2, void, idn2_free, (void* ptr), (ptr))

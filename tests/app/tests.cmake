@@ -11,6 +11,9 @@ foreach(target ${SM_TESTS_TARGETS})
   endif()
 endforeach()
 
+# The program's own link is checked: build it before the check.
+add_dependencies(app_main_test sundermere)
+
 file(GLOB SM_APP_GUI_PROGRAMS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gui/*_gui.cpp)
 foreach(src ${SM_APP_GUI_PROGRAMS})
   get_filename_component(name ${src} NAME_WE)
