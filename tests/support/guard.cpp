@@ -6,13 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
 
 #include "platform/process.hpp"
+#include "tests/support/proc_scan.hpp"
 
 namespace sm::test {
 namespace {
@@ -71,8 +70,7 @@ Watcher& watcher() {
 // The process's start time in clock ticks since boot (field 22 of /proc/PID/stat), which
 // tells it from a later process given the same id.
 std::string start_time(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return "?";
     std::istringstream fields(stat.substr(close + 1));

@@ -2,12 +2,24 @@
 
 #include "tests/support/proc_scan.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 namespace sm::test {
+
+std::string read_proc(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
 
 std::vector<pid_t> live_group_members(pid_t pgid) {
     std::vector<pid_t> out;
@@ -15,8 +27,7 @@ std::vector<pid_t> live_group_members(pid_t pgid) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = read_proc(entry.path() / "stat");
         // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;

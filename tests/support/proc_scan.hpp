@@ -4,9 +4,15 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace sm::test {
+
+// A /proc file's text; empty when it cannot be read. A process that ends between the open and
+// the read makes the read fail (ESRCH), which a stream would throw.
+std::string read_proc(const std::filesystem::path& path);
 
 // Processes of the group that have not ended (zombies count as ended).
 std::vector<pid_t> live_group_members(pid_t pgid);
