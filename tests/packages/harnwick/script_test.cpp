@@ -2,6 +2,7 @@
 // does once the old process is gone, the relaunch marker and the exit timer.
 
 #include "harnwick/relaunch.hpp"
+#include "harnwick/ui.hpp"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,32 @@ TEST(Relaunch, MarkerReadOnceAndRemoved) {
     EXPECT_TRUE(harnwick::is_relaunched());
     EXPECT_EQ(getenv("HARNWICK_RELAUNCHED"), nullptr);
     EXPECT_TRUE(harnwick::is_relaunched());
+}
+
+// The old program, started again after a failed install, learns so once: the note's last line
+// is the reason, shown after a fixed text unless it is not UTF-8.
+TEST(Relaunch, AFailedInstallIsToldOnce) {
+    sm::test::TempDir dir;
+    setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+    harnwick::UpdateConfig config;
+    config.asset_name = "Sundermere";
+    EXPECT_FALSE(harnwick::take_install_failure(config));
+    const auto update = dir / "sundermere" / "update";
+    fs::create_directories(update);
+    const auto note = harnwick::install_paths(dir / "app", update / "staging").note;
+    EXPECT_EQ(note.parent_path(), update);
+    sm::test::write_file(note, "cp: a first complaint\ncp: error writing 'x': No space left on device\n");
+    EXPECT_EQ(harnwick::take_install_failure(config), "cp: error writing 'x': No space left on device");
+    EXPECT_FALSE(fs::exists(note));
+    EXPECT_FALSE(harnwick::take_install_failure(config));
+    sm::test::write_file(note, "");
+    EXPECT_EQ(harnwick::take_install_failure(config), "");
+    unsetenv("XDG_CACHE_HOME");
+
+    const std::string text = "The update could not be installed, so this version was started again.";
+    EXPECT_EQ(harnwick::failed_install_text(""), text);
+    EXPECT_EQ(harnwick::failed_install_text("No space left"), text + "\n\nNo space left");
+    EXPECT_EQ(harnwick::failed_install_text("bad \xff byte"), text);
 }
 
 TEST(Relaunch, ExitTimerEndsTheProcessWithStatusZero) {
