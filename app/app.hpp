@@ -199,6 +199,9 @@ struct App {
     // ---- the update check (app/shell/update.cpp)
     // Starts a check for a newer release and returns at once; `manual` when the user asked.
     void start_update_check(bool manual);
+    // Says, once, that the last update could not be installed (the old program was started again).
+    void report_failed_update();
+    harnwick::UpdateConfig updater_config() const;
 
     // ---- the starter station list
     // Fetches it off the GUI thread and files it into "Fenwarble"; quiet at the first start,

@@ -163,6 +163,7 @@ SharedApp start(AppPorts ports) {
         frame->Show();
         frame->Centre(wxBOTH);
         harnwick::focus_after_relaunch(frame);
+        (*a)->report_failed_update();
         // The reader first speaks the new window; what the start has to say waits for it.
         speech::hold();
         (*a)->start();

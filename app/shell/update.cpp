@@ -37,10 +37,16 @@ bool check_due(bool check_updates, std::optional<std::uint64_t> last_check, std:
 
 }  // namespace update
 
-void App::start_update_check(bool manual) {
+harnwick::UpdateConfig App::updater_config() const {
     auto c = update::config(lib::is_portable());
     if (adjust_update_config) adjust_update_config(c);
-    harnwick::start_check(std::make_shared<const harnwick::UpdateConfig>(std::move(c)), main_window.frame, manual);
+    return c;
 }
+
+void App::start_update_check(bool manual) {
+    harnwick::start_check(std::make_shared<const harnwick::UpdateConfig>(updater_config()), main_window.frame, manual);
+}
+
+void App::report_failed_update() { harnwick::report_failed_install(updater_config(), main_window.frame); }
 
 }  // namespace sm

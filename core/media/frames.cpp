@@ -3,6 +3,8 @@
 
 #include "core/media/frames.hpp"
 
+#include <algorithm>
+
 namespace sm::frames {
 
 std::optional<MpegHeader> mpeg_header(std::span<const std::uint8_t> b, std::size_t at) {
@@ -45,7 +47,7 @@ std::optional<AdtsHeader> adts_header(std::span<const std::uint8_t> b, std::size
 }
 
 std::optional<std::size_t> Hunt::next(std::span<const std::uint8_t> b) {
-    for (; from < b.size(); ++from) {
+    for (const std::size_t end = std::min(b.size(), limit); from < end; ++from) {
         if (b[from] != 0xFF) continue;
         if (b.size() - from < header_bytes) return std::nullopt;  // the header is still coming
         if (auto h = mpeg_header(b, from)) {

@@ -30,13 +30,17 @@ std::optional<AdtsHeader> adts_header(std::span<const std::uint8_t> b, std::size
 // The most bytes a header needs to be read.
 inline constexpr std::size_t header_bytes = 7;
 
-// Where the first frame begins whose successor follows it at its length
-// (same layer, or same ADTS shape). A candidate whose successor lies past
-// the end is waited for: `from` is left there and nothing is returned;
-// positions already ruled out are not looked at again. `from` starts at 0.
+// Where the first frame begins, before `limit`, whose successor follows it
+// at its length (same layer, or same ADTS shape). A candidate whose
+// successor lies past the end is waited for: `from` is left there and
+// nothing is returned; positions already ruled out are not looked at again.
+// So the answer depends on the bytes alone, never on how they were cut:
+// once `from` reaches `limit` there is none. `from` starts at 0.
 struct Hunt {
+    std::size_t limit = SIZE_MAX;
     std::size_t from = 0;
     std::optional<std::size_t> next(std::span<const std::uint8_t> b);
+    bool over() const { return from >= limit; }
 };
 
 }  // namespace sm::frames

@@ -680,7 +680,7 @@ void Recorder::settle() {
         if (pending_.size() < undecided_limit) return;
     } else if (*framed) {
         if (auto at = hunt_.next(pending_)) out = out.subspan(*at);
-        else if (pending_.size() < hunt_limit) return;
+        else if (!hunt_.over()) return;
     }
     enqueue(out);
     pending_.clear();

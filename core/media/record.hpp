@@ -132,12 +132,13 @@ private:
     bool paused_ = false;
     std::shared_ptr<RecordWriter::Shared> shared_;
     // `original` before the first frame: bytes of MPEG audio or ADTS wait
-    // for a frame whose successor follows it (at most `hunt_limit`), and of a
-    // stream of unknown format for its facts (at most `undecided_limit`).
+    // for a frame that begins within the first `hunt_limit` bytes and whose
+    // successor follows it (so at most `hunt_limit` and one frame more), and
+    // of a stream of unknown format for its facts (at most `undecided_limit`).
     static constexpr std::size_t hunt_limit = 8193;
     static constexpr std::size_t undecided_limit = std::size_t{1} << 20;
     std::vector<std::uint8_t> pending_;
-    frames::Hunt hunt_;
+    frames::Hunt hunt_{hunt_limit};
     bool synced_ = false;
     std::optional<bool> frame_sync_;  // from the stream's facts
     std::optional<bool> hinted_;      // from the codec hint, until the facts come

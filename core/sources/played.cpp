@@ -198,6 +198,10 @@ bool each_in_run(const pugi::xml_node& parent, std::string_view name, Each&& eac
 // root element is seen and refuses the document.
 constexpr unsigned triton_options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment;
 
+// pugixml passes bytes that are not UTF-8 through, and writes a character reference to a
+// surrogate as one: neither may reach a title.
+std::string valid_text(std::string text) { return unicode::is_valid_utf8(text) ? text : unicode::lossy(text); }
+
 }  // namespace
 
 std::expected<TritonList, std::string> read_triton(std::string_view body) {
@@ -232,9 +236,10 @@ std::expected<TritonList, std::string> read_triton(std::string_view body) {
                 error = "a property without a name";
                 return false;
             }
-            TritonProperty property{name.value(), {}};
+            TritonProperty property{valid_text(name.value()), {}};
             for (pugi::xml_node c : p.children())
                 if (is_text(c)) property.text += c.value();
+            property.text = valid_text(std::move(property.text));
             info.properties.push_back(std::move(property));
             return true;
         });

@@ -23,10 +23,15 @@ MinisignKey make_minisign_key(const std::filesystem::path& dir, const std::strin
     return k;
 }
 
-std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& file, bool legacy) {
+std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& file, bool legacy,
+                          const std::optional<std::string>& trusted_comment) {
     const auto sig = std::filesystem::path(file.string() + ".sig-made");
     std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret.string(), "-m", file.string(), "-x", sig.string()};
     if (legacy) argv.push_back("-l");
+    if (trusted_comment) {
+        argv.push_back("-t");
+        argv.push_back(*trusted_comment);
+    }
     if (run_program(argv) != 0) return {};
     std::string text = read_file(sig);
     std::filesystem::remove(sig);

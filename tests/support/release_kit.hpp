@@ -17,8 +17,10 @@ struct MinisignKey {
 
 // A key pair without a password, in `dir` under `name`.
 MinisignKey make_minisign_key(const std::filesystem::path& dir, const std::string& name);
-// The signature file's text for `file`: prehashed, or legacy with `legacy`.
-std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& file, bool legacy = false);
+// The signature file's text for `file`: prehashed, or legacy with `legacy`; with minisign's own
+// trusted comment unless one is given.
+std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& file, bool legacy = false,
+                          const std::optional<std::string>& trusted_comment = std::nullopt);
 
 // A gzip tarball of the folder's contents, modes kept.
 bool make_tarball(const std::filesystem::path& folder, const std::filesystem::path& out);

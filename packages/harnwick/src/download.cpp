@@ -51,17 +51,22 @@ Outcome<std::filesystem::path> program_path(const UpdateConfig& config) {
     return p;
 }
 
-Outcome<std::filesystem::path> download_dir(const UpdateConfig& config) {
+std::optional<std::filesystem::path> update_dir_path(const UpdateConfig& config) {
     std::filesystem::path cache;
     if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/') cache = x;
     else if (const char* h = std::getenv("HOME"); h && *h == '/') cache = std::filesystem::path(h) / ".cache";
-    else return std::unexpected(UpdateError::make(K::FileError, tr("Failed to find the cache folder")));
+    else return std::nullopt;
+    return cache / lower(config.asset_name) / "update";
+}
+
+Outcome<std::filesystem::path> download_dir(const UpdateConfig& config) {
+    auto update = update_dir_path(config);
+    if (!update) return std::unexpected(UpdateError::make(K::FileError, tr("Failed to find the cache folder")));
     std::error_code ec;
-    std::filesystem::create_directories(cache, ec);
-    std::filesystem::path dir = cache / lower(config.asset_name);
-    for (const auto& d : {dir, dir / "update"})
+    std::filesystem::create_directories(update->parent_path().parent_path(), ec);
+    for (const auto& d : {update->parent_path(), *update})
         if (auto err = make_private(d)) return std::unexpected(file_error("Failed to create folder", *err));
-    return dir / "update";
+    return *update;
 }
 
 Outcome<std::filesystem::path> download_and_verify(const UpdateConfig& config, const UpdateInfo& info,
@@ -76,6 +81,10 @@ Outcome<std::filesystem::path> download_and_verify(const UpdateConfig& config, c
     if (folder.empty()) return std::unexpected(UpdateError::make(K::FileError, tr("Failed to get exe directory")));
     if (::access(folder.c_str(), W_OK) != 0)
         return std::unexpected(UpdateError::make(K::FileError, tr("The program's folder cannot be written: %s", folder.string())));
+    // The new folder is made beside it and the two swapped: their folder is written too.
+    if (const auto outer = folder.parent_path(); outer == folder || ::access(outer.c_str(), W_OK) != 0)
+        return std::unexpected(
+            UpdateError::make(K::FileError, tr("The folder that holds the program's folder cannot be written: %s", outer.string())));
 
     HttpOptions options;
     options.total_seconds = 600;
@@ -104,7 +113,7 @@ Outcome<std::filesystem::path> download_and_verify(const UpdateConfig& config, c
 
     std::uint64_t expected = 0, done = 0;
     int write_errno = 0;
-    options.max_bytes = max_package_bytes;
+    options.max_bytes = config.max_package;
     HttpSink sink{[&](std::uint64_t size) { expected = size; },
                   [&](std::string_view block) {
                       while (!block.empty()) {
@@ -124,11 +133,12 @@ Outcome<std::filesystem::path> download_and_verify(const UpdateConfig& config, c
     if (::close(fd) != 0 && !failure) return std::unexpected(file_error("Failed to write file", errno));
     if (failure) {
         if (failure->kind == HttpFailure::Kind::Sink) return std::unexpected(file_error("Failed to write file", write_errno));
+        // What was taken up to the cap is no release: it would only fill the cache.
+        if (failure->kind == HttpFailure::Kind::TooLarge) ::unlink(temp_path.c_str());
         return std::unexpected(from_http_error(*failure));
     }
 
-    if (auto bad = verify_file(*key, *signature, temp_path))
-        return std::unexpected(UpdateError::make(K::Security, tr("Signature verification failed") + ": " + *bad));
+    if (auto bad = verify_file(*key, *signature, temp_path, info.asset_file)) return std::unexpected(std::move(*bad));
     if (::rename(temp_path.c_str(), final_path.c_str()) != 0)
         return std::unexpected(file_error("Failed to rename verified file", errno));
     return final_path;

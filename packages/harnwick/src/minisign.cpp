@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,19 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
     return s;
+}
+
+// The value of the trusted comment's "file:" field, if it has one.
+std::optional<std::string_view> named_file(std::string_view comment) {
+    constexpr std::string_view key = "file:";
+    while (!comment.empty()) {
+        const auto tab = comment.find('\t');
+        const std::string_view field = comment.substr(0, tab);
+        if (field.starts_with(key)) return field.substr(key.size());
+        if (tab == std::string_view::npos) break;
+        comment.remove_prefix(tab + 1);
+    }
+    return std::nullopt;
 }
 
 bool sodium_ready() {
@@ -78,12 +92,20 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
     return s;
 }
 
-std::optional<std::string> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& path) {
-    if (!sodium_ready()) return "the verifier could not start";
-    if (signature.key_id != key.id) return std::string("the signature was made with another key");
+std::optional<UpdateError> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& path,
+                                       std::string_view file_name) {
+    using K = UpdateError::Kind;
+    auto refused = [](std::string_view why) {
+        return UpdateError::make(K::Security, tr("Signature verification failed") + ": " + std::string(why));
+    };
+    auto unreadable = [](int err) {
+        return UpdateError::make(K::FileError, tr("Failed to read file for verification") + ": " + std::strerror(err));
+    };
+    if (!sodium_ready()) return refused("the verifier could not start");
+    if (signature.key_id != key.id) return refused("the signature was made with another key");
 
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::string("the file cannot be read: ") + std::strerror(errno);
+    if (fd < 0) return unreadable(errno);
     crypto_generichash_state hash;
     crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<unsigned char> whole;
@@ -93,14 +115,15 @@ std::optional<std::string> verify_file(const PublicKey& key, const Signature& si
         ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const int err = errno;
             ::close(fd);
-            return std::string("the file cannot be read: ") + std::strerror(errno);
+            return unreadable(err);
         }
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
         if (total > max_package_bytes) {
             ::close(fd);
-            return std::string("the file is too large");
+            return refused("the file is too large");
         }
         if (signature.prehashed) crypto_generichash_update(&hash, block.data(), static_cast<std::size_t>(n));
         else whole.insert(whole.end(), block.begin(), block.begin() + n);
@@ -115,12 +138,15 @@ std::optional<std::string> verify_file(const PublicKey& key, const Signature& si
     } else {
         ok = crypto_sign_verify_detached(signature.signature.data(), whole.data(), whole.size(), key.key.data());
     }
-    if (ok != 0) return std::string("the signature does not match the file");
+    if (ok != 0) return refused("the signature does not match the file");
 
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
-        return std::string("the trusted comment's signature does not match");
+        return refused("the trusted comment's signature does not match");
+    // Signed for another file (another architecture's, say) and published under this name.
+    if (auto signed_name = named_file(signature.trusted_comment); signed_name && !same_file_name(*signed_name, file_name))
+        return refused("the signature is for another file");
     return std::nullopt;
 }
 

@@ -14,27 +14,63 @@
 #include <thread>
 #include <vector>
 
+#include "harnwick/download.hpp"
+
 extern char** environ;
 
 namespace harnwick {
 
-// Waits while the old process lives, then copies the staged files (modes kept) over the
-// folder, removes the staging and starts the program. Every path is an argument, quoted.
+// Waits while the old process lives, then builds the new folder beside the program's: a copy
+// of the folder (its mode, its owner as far as we may, and whatever it holds besides the
+// release, such as a portable copy's data) with the staged release over it. Only then are the
+// two swapped, by renames: the folder is at every moment wholly the old or wholly the new one.
+// The old one stays until the new program has started (it removes the marker); should the copy,
+// the swap or that start fail, the old folder is put back, the failure noted for the old
+// program, and the old program started. Every path is an argument, quoted.
 const std::string_view install_script =
-    "pid=$1; program=$2; staged=$3; folder=$4\n"
+    "pid=$1; program=$2; staged=$3; folder=$4; new=$5; old=$6; note=$7; mark=$8\n"
     "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.2; done\n"
-    "cp -R -p -- \"$staged\"/. \"$folder\"/ && rm -rf -- \"$staged\"\n"
     "HARNWICK_RELAUNCHED=1\n"
     "export HARNWICK_RELAUNCHED\n"
-    "exec \"$program\"\n";
+    "rm -rf -- \"$new\" \"$old\" \"$note\" \"$mark\"\n"
+    "command exec 2>\"$note.log\"\n"
+    "failed() {\n"
+    "  rm -rf -- \"$new\" \"$staged\"\n"
+    "  [ -z \"$1\" ] || echo \"$1\" >&2\n"
+    "  mv -f -- \"$note.log\" \"$note\" || : >\"$note\"\n"
+    "  exec \"$program\" 2>/dev/null\n"
+    "}\n"
+    "cp -R -p -- \"$folder\" \"$new\" && cp -R -p -- \"$staged\"/. \"$new\"/ && chmod --reference=\"$folder\" -- \"$new\" || failed\n"
+    "chown --reference=\"$folder\" -- \"$new\" 2>/dev/null || chgrp --reference=\"$folder\" -- \"$new\" 2>/dev/null\n"
+    "mv -T -- \"$folder\" \"$old\" || failed\n"
+    "if ! mv -T -- \"$new\" \"$folder\"; then mv -T -- \"$old\" \"$folder\"; failed; fi\n"
+    ": >\"$mark\"\n"
+    "HARNWICK_STARTED=$mark \"$program\" 2>/dev/null &\n"
+    "child=$!\n"
+    "while [ -e \"$mark\" ] && kill -0 \"$child\" 2>/dev/null; do sleep 0.2; done\n"
+    "if [ -e \"$mark\" ]; then\n"
+    "  rm -f -- \"$mark\"\n"
+    "  mv -T -- \"$folder\" \"$new\" && mv -T -- \"$old\" \"$folder\"\n"
+    "  failed 'the new program did not start'\n"
+    "fi\n"
+    "rm -rf -- \"$old\" \"$staged\" \"$note.log\"\n";
+
+InstallPaths install_paths(const std::filesystem::path& folder, const std::filesystem::path& staged) {
+    const std::string name = "." + folder.filename().string();
+    const auto work = staged.parent_path();
+    return {folder.parent_path() / (name + ".update-new"), folder.parent_path() / (name + ".update-old"),
+            work / install_note_name, work / "started"};
+}
 
 std::optional<std::string> spawn_update_script(const std::filesystem::path& shell, pid_t pid,
                                                const std::filesystem::path& program,
                                                const std::filesystem::path& staged,
                                                const std::filesystem::path& folder) {
     const std::string failed = tr("Failed to launch update script") + ": ";
+    const InstallPaths paths = install_paths(folder, staged);
     std::vector<std::string> args = {"sh", "-c", std::string(install_script), "sh", std::to_string(pid),
-                                     program.string(), staged.string(), folder.string()};
+                                     program.string(), staged.string(), folder.string(), paths.fresh.string(),
+                                     paths.old.string(), paths.note.string(), paths.started.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -85,8 +121,32 @@ bool is_relaunched() {
     std::call_once(once, [] {
         relaunched = std::getenv("HARNWICK_RELAUNCHED") != nullptr;
         if (relaunched) ::unsetenv("HARNWICK_RELAUNCHED");
+        // This program runs: the install script may let the old folder go.
+        if (const char* started = std::getenv("HARNWICK_STARTED")) {
+            ::unlink(started);
+            ::unsetenv("HARNWICK_STARTED");
+        }
     });
     return relaunched;
+}
+
+std::optional<std::string> take_install_failure(const UpdateConfig& config) {
+    auto dir = update_dir_path(config);
+    if (!dir) return std::nullopt;
+    const auto note = *dir / install_note_name;
+    int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string text(max_install_note_bytes, '\0');
+    ssize_t n;
+    while ((n = ::read(fd, text.data(), text.size())) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    ::unlink(note.c_str());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    // Its last line says why, as the failing command put it.
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (auto nl = text.rfind('\n'); nl != std::string::npos) text.erase(0, nl + 1);
+    return text;
 }
 
 void exit_after(std::chrono::milliseconds delay) {

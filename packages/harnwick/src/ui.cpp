@@ -216,4 +216,20 @@ void close_app(wxWindow* window) {
 
 bool focus_after_relaunch(wxWindow* frame) { return is_relaunched() && bring_to_front(frame); }
 
+std::string failed_install_text(const std::string& reason) {
+    std::string text = tr("The update could not be installed, so this version was started again.");
+    // The reason is what a command wrote; a text that is not UTF-8 would blank the whole box.
+    if (!reason.empty() && !wxString::FromUTF8(reason.data(), reason.size()).empty()) text += "\n\n" + reason;
+    return text;
+}
+
+void report_failed_install(const UpdateConfig& config, wxWindow* frame) {
+    auto reason = take_install_failure(config);
+    if (!reason) return;
+    wxWeakRef<wxWindow> parent(frame);
+    post([parent, text = failed_install_text(*reason)] {
+        if (parent) message_box(parent.get(), text, tr("Error"));
+    });
+}
+
 }  // namespace harnwick

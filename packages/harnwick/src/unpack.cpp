@@ -5,6 +5,8 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "harnwick/download.hpp"
 
@@ -13,35 +15,23 @@ namespace {
 
 using K = UpdateError::Kind;
 
-// A relative name that stays inside: no absolute path, no "..", nothing empty.
-bool inside(std::string_view name) {
-    if (name.empty() || name.front() == '/') return false;
-    while (!name.empty()) {
-        auto slash = name.find('/');
-        auto part = name.substr(0, slash);
-        if (part == "..") return false;
+// A relative path's parts without empty and "." ones ("a//./b/" is "a/b"); none when it is
+// absolute or has a ".." part, which the name or link could climb out by.
+std::optional<std::string> normal_inside(std::string_view path) {
+    if (path.empty() || path.front() == '/') return std::nullopt;
+    std::string out;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const auto part = path.substr(0, slash);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
         if (slash == std::string_view::npos) break;
-        name.remove_prefix(slash + 1);
+        path.remove_prefix(slash + 1);
     }
-    return true;
-}
-
-// A link target relative to the link's own folder that stays inside the tree.
-bool link_stays_inside(std::string_view entry, std::string_view target) {
-    if (target.empty() || target.front() == '/') return false;
-    long depth = 0;
-    for (char c : entry) depth += c == '/';
-    std::string_view rest = target;
-    while (!rest.empty()) {
-        auto slash = rest.find('/');
-        auto part = rest.substr(0, slash);
-        if (part == "..") --depth;
-        else if (!part.empty() && part != ".") ++depth;
-        if (depth < 0) return false;
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    return true;
+    return out;
 }
 
 struct ReadFree {
@@ -85,24 +75,26 @@ Outcome<std::filesystem::path> unpack_release(const std::filesystem::path& tarba
         if (r != ARCHIVE_OK) return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "broken archive");
         if (++entries > limits.max_entries) return fail("too many entries");
 
-        std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-        while (name.starts_with("./")) name.erase(0, 2);
-        if (name.empty() || name == ".") continue;
-        if (!inside(name)) return fail("the entry " + name + " leads out of the folder");
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw || !*raw) continue;
+        const auto name = normal_inside(raw);
+        if (!name) return fail(std::string("the entry ") + raw + " leads out of the folder");
+        if (name->empty()) continue;  // the folder itself
         const auto type = archive_entry_filetype(entry);
         const char* hard = archive_entry_hardlink(entry);
         if (hard) {
-            std::string target = hard;
-            while (target.starts_with("./")) target.erase(0, 2);
-            if (!inside(target)) return fail("the link " + name + " leads out of the folder");
-            archive_entry_set_hardlink(entry, (staging / target).c_str());
+            const auto target = normal_inside(hard);
+            if (!target || target->empty()) return fail("the link " + *name + " leads out of the folder");
+            archive_entry_set_hardlink(entry, (staging / *target).c_str());
         } else if (type == AE_IFLNK) {
+            // Judged by its text alone, a target with ".." could lead out through another link
+            // ("b -> a/.." beside "a -> .."): a release needs none, so none is taken.
             const char* target = archive_entry_symlink(entry);
-            if (!target || !link_stays_inside(name, target)) return fail("the link " + name + " leads out of the folder");
+            if (!target || !normal_inside(target)) return fail("the link " + *name + " leads out of the folder");
         } else if (type != AE_IFREG && type != AE_IFDIR) {
-            return fail("the entry " + name + " is not a file, folder or link");
+            return fail("the entry " + *name + " is not a file, folder or link");
         }
-        archive_entry_set_pathname(entry, (staging / name).c_str());
+        archive_entry_set_pathname(entry, (staging / *name).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);  // no set-id bits
 
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return fail(archive_error_string(out.get()));

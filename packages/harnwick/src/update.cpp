@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -265,14 +266,14 @@ std::string release_file_name(const UpdateConfig& config) {
     return config.asset_name + (installer ? "_setup" : "") + suffix + "." + (installer ? "exe" : config.archive_extension);
 }
 
-std::optional<std::string> find_asset(const std::vector<ReleaseAsset>& assets, std::string_view name) {
+bool same_file_name(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (const auto& a : assets) {
-        if (a.name.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; same && i < name.size(); ++i) same = lower(a.name[i]) == lower(name[i]);
-        if (same) return a.browser_download_url;
-    }
+    return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+std::optional<std::string> find_asset(const std::vector<ReleaseAsset>& assets, std::string_view name) {
+    for (const auto& a : assets)
+        if (same_file_name(a.name, name)) return a.browser_download_url;
     return std::nullopt;
 }
 

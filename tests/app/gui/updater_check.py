@@ -67,7 +67,8 @@ class Release:
         os.makedirs(os.path.join(files, "data"))
         self.relaunch_log = os.path.join(root, "relaunched.log")
         with open(os.path.join(files, "sundermere"), "w") as f:
-            f.write("#!/bin/sh\n{ printf 'args=%%s\\n' \"$#\"; printf 'HARNWICK_RELAUNCHED=%%s\\n' "
+            # As every release does at the top of main, it first says that it runs.
+            f.write("#!/bin/sh\nrm -f \"$HARNWICK_STARTED\"\n{ printf 'args=%%s\\n' \"$#\"; printf 'HARNWICK_RELAUNCHED=%%s\\n' "
                     "\"${HARNWICK_RELAUNCHED-unset}\"; } > '%s.part' && mv '%s.part' '%s'\n"
                     % (self.relaunch_log, self.relaunch_log, self.relaunch_log))
         os.chmod(os.path.join(files, "sundermere"), 0o750)
@@ -278,6 +279,7 @@ def check_install(root, pulse_env, release, stub):
         text = notes.queryText().getText(0, -1)
         assert text == PLAIN_NOTES, "the notes read %r" % text
         assert bench.find_all(dialog, pyatspi.ROLE_LABEL, "A new version of Sundermere is available. Here's what's new:")
+        folder_mode = stat.S_IMODE(os.stat(r.folder).st_mode)
         started = time.monotonic()
         bench.key("alt+y")
         status = r.app.proc.wait(20)
@@ -290,7 +292,12 @@ def check_install(root, pulse_env, release, stub):
         assert log == ["args=0", "HARNWICK_RELAUNCHED=1"], "the new program logged %r" % log
         got, want = snapshot(r.folder), snapshot(release.files)
         assert got == want, "the program folder holds %r, the tarball %r" % (got, want)
-        assert not os.path.exists(os.path.join(r.cache, "sundermere", "update", "staging")), "the staging stays"
+        # The script lets the staging and the old folder go once the new program has started.
+        bench.wait_for(lambda: not os.path.exists(os.path.join(r.cache, "sundermere", "update", "staging")),
+                       "the staging removed")
+        beside = lambda: [n for n in os.listdir(os.path.dirname(r.folder)) if n.startswith(".app.")]
+        bench.wait_for(lambda: not beside(), "nothing left beside the program folder")
+        assert stat.S_IMODE(os.stat(r.folder).st_mode) == folder_mode, "the program folder's mode changed"
         assert not os.path.exists(os.path.join(r.cache, "sundermere", "update", TARBALL)), "the tarball stays"
     finally:
         r.close()

@@ -372,6 +372,50 @@ TEST(Recorder, OriginalStartsWhereTheFormatAllows) {
     EXPECT_EQ(test::read_file(*undecided_path), lots + mp3_frames(2));
 }
 
+// Where an `original` file begins depends on the bytes alone, never on how they
+// arrive: a false ADTS header in the junk whose frame would end past the hunt's
+// first 8193 bytes is ruled out by the bytes after it however they are cut, and
+// a first frame past those 8193 bytes is never looked for.
+TEST(Recorder, OriginalStartIsTheSameHoweverTheBytesArrive) {
+    // A header of a 8191-byte ADTS frame (the longest) at byte 100 of the junk.
+    std::string junk(300, 'j');
+    constexpr unsigned len = 8191;
+    const char fake[] = {'\xff', '\xf1', '\x50', static_cast<char>(0x80 | (len >> 11)),
+                         static_cast<char>((len >> 3) & 0xFF), static_cast<char>(((len & 7) << 5) | 0x1F), '\xfc'};
+    junk.replace(100, sizeof fake, fake, sizeof fake);
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a false header reaching past the hunt", junk + adts_frames(45), adts_frames(45)},
+        {"the first frame past the hunt", std::string(8500, 'n') + adts_frames(5), std::string(8500, 'n') + adts_frames(5)},
+        {"the first frame just inside the hunt", std::string(8192, 'n') + adts_frames(5), adts_frames(5)},
+    };
+    const std::vector<std::size_t> first_writes = {SIZE_MAX, 8200, 8193, 8192, 301, 1};
+    for (const auto& c : cases) {
+        for (std::size_t first : first_writes) {
+            for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+                SCOPED_TRACE(std::string(c.what) + ", first write " + std::to_string(first) + ", then " +
+                             std::to_string(piece));
+                test::TempDir dir;
+                auto rec = Recorder::start(dir.path(), "Radio", as(RecordFormat::Original), 48000, "aac");
+                ASSERT_TRUE(rec);
+                const std::string_view in = c.in;
+                std::size_t at = std::min(first, in.size());
+                ASSERT_TRUE(rec->write_encoded(bytes_of(in.substr(0, at)), "aac"));
+                for (; at < in.size(); at += piece)
+                    ASSERT_TRUE(rec->write_encoded(bytes_of(in.substr(at, piece)), "aac"));
+                auto path = std::move(*rec).finish();
+                ASSERT_TRUE(path);
+                const std::string file = test::read_file(*path);
+                EXPECT_TRUE(file == c.file) << "the file has " << file.size() << " bytes, not " << c.file.size();
+            }
+        }
+    }
+}
+
 TEST(Recorder, SetExtensionRenamesWithoutReplacing) {
     test::TempDir dir;
     auto rec = Recorder::open_segment(dir.path(), "Radio", "Song", march_5, as(RecordFormat::Original), 48000,

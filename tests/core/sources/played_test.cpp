@@ -13,6 +13,7 @@
 #include <new>
 
 #include "core/base/json.hpp"
+#include "core/base/unicode.hpp"
 #include "core/sources/iheart.hpp"
 #include "core/sources/played.hpp"
 #include "core/sources/song_history.hpp"
@@ -370,6 +371,32 @@ TEST(TritonXml, Songs) {
     EXPECT_EQ(*songs, expected);
     EXPECT_EQ(played::parse_triton("<list><nowplaying-info/></list>"), std::vector<PlayedSong>{});
     EXPECT_EQ(played::parse_triton("<list>"), std::nullopt);
+}
+
+// Titles are UTF-8 whatever the answer holds: bytes that are not UTF-8 and references to
+// surrogates become U+FFFD, as the other directories' readers make them.
+TEST(TritonXml, TitlesAreValidUtf8) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string title;  // inside the cue_title property
+        std::string song;
+    } cases[] = {
+        {"raw bytes in CDATA", "<![CDATA[Caf\xE9 \xFF\xFE]]>", "Caf" + fffd + " " + fffd + fffd},
+        {"raw bytes in text", "A\xC3(B", "A" + fffd + "(B"},
+        {"a surrogate by reference", "x&#xD800;y", "x" + fffd + fffd + fffd + "y"},
+        {"a low surrogate in decimal", "&#57343;z", fffd + fffd + fffd + "z"},
+        {"a cut sequence across CDATA and text", "<![CDATA[\xE2\x82]]>\xAC", "\xE2\x82\xAC"},
+        {"valid text stays", "Sigur R\xC3\xB3s \xF0\x9F\x8E\xB5", "Sigur R\xC3\xB3s \xF0\x9F\x8E\xB5"},
+    };
+    for (const Case& c : cases) {
+        const played::History songs = played::parse_triton(
+            "<list><nowplaying-info><property name=\"cue_title\">" + c.title +
+            "</property><property name=\"track_artist_name\">B\xFFnd</property></nowplaying-info></list>");
+        ASSERT_TRUE(songs && songs->size() == 1) << c.what;
+        EXPECT_EQ(songs->front().title, "B" + fffd + "nd - " + c.song) << c.what;
+        EXPECT_TRUE(unicode::is_valid_utf8(songs->front().title)) << c.what;
+    }
 }
 
 // Real answers come compact, pretty-printed, or with the CDATA padded by

@@ -126,6 +126,84 @@ TEST_F(Download, AnotherKeysSignatureFailsAndKeepsTheEarlierFile) {
     EXPECT_EQ(failed.error().kind, K::Security);
 }
 
+// A trusted comment that names a file must name the release file (A-Z of any case): another
+// architecture's tarball, rightly signed, is not taken under this name.
+TEST_F(Download, TheSignatureMustBeForThisFile) {
+    fs::create_directories(root / "other");
+    const auto other = root / "other" / "Sundermere-linux-aarch64.tar.gz";
+    fs::copy_file(root / tarball, other);
+    const auto same_case = root / "other" / "SUNDERMERE-linux-X86_64.tar.gz";
+    fs::copy_file(root / tarball, same_case);
+    struct Case {
+        const char* what;
+        std::string signature;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"signed as another file", sm::test::minisign_sign(key_a, other), false},
+        {"signed as another file, legacy", sm::test::minisign_sign(key_a, other, true), false},
+        {"a file named after other fields", sm::test::minisign_sign(key_a, root / tarball, false, "timestamp:1\tfile:x.tar.gz"), false},
+        {"an empty file name", sm::test::minisign_sign(key_a, root / tarball, false, "file:"), false},
+        {"signed as this file", sm::test::minisign_sign(key_a, root / tarball), true},
+        {"this file in other letter case", sm::test::minisign_sign(key_a, same_case), true},
+        {"a comment naming no file", sm::test::minisign_sign(key_a, root / tarball, false, "release 0.2.71\tfilename:x"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.signature.empty());
+        host.put(std::string("/dl/") + tarball + ".minisig", c.signature);
+        state = brindle::ProgressState::create();
+        auto path = download();
+        if (c.taken) {
+            ASSERT_TRUE(path) << path.error().message;
+            fs::remove(*path);
+        } else {
+            ASSERT_FALSE(path);
+            EXPECT_EQ(path.error().kind, K::Security);
+            EXPECT_EQ(path.error().message, "Signature verification failed: the signature is for another file");
+            EXPECT_FALSE(fs::exists(update_dir() / tarball));
+        }
+    }
+}
+
+// An answer past the size cap stops the download and leaves nothing in the cache, whether its
+// size was announced or not.
+TEST_F(Download, AnAnswerPastTheCapLeavesNothing) {
+    config.max_package = bytes.size() - 1;
+    for (bool chunked : {false, true}) {
+        if (chunked) host.put_chunked(std::string("/dl/") + tarball, bytes);
+        auto failed = download();
+        ASSERT_FALSE(failed) << chunked;
+        EXPECT_EQ(failed.error().kind, K::Transport) << chunked;
+        EXPECT_FALSE(fs::exists(update_dir() / (std::string(tarball) + ".tmp"))) << chunked;
+        EXPECT_FALSE(fs::exists(update_dir() / tarball)) << chunked;
+    }
+}
+
+// A file that cannot be read back is a file error, not a failed signature.
+TEST_F(Download, AFileThatCannotBeReadBackIsAFileError) {
+    auto key = harnwick::parse_public_key(key_a.public_key);
+    auto signature = harnwick::parse_signature(sm::test::minisign_sign(key_a, root / tarball));
+    ASSERT_TRUE(key && signature);
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::string message;
+    };
+    fs::create_directories(root / "a folder");
+    const Case cases[] = {
+        {"a folder", root / "a folder", "Failed to read file for verification: Is a directory"},
+        {"nothing there", root / "missing", "Failed to read file for verification: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto failed = harnwick::verify_file(*key, *signature, c.path, tarball);
+        ASSERT_TRUE(failed) << c.what;
+        EXPECT_EQ(failed->kind, K::FileError) << c.what;
+        EXPECT_EQ(failed->message, c.message) << c.what;
+    }
+    EXPECT_FALSE(harnwick::verify_file(*key, *signature, root / tarball, tarball));
+}
+
 TEST_F(Download, BrokenKeyOrSignatureCostsNoDownload) {
     struct Case {
         const char* what;
@@ -267,7 +345,10 @@ TEST(Unpack, KeepsModesAndDeletesTheTarball) {
                     {"bin/run", AE_IFREG, "#!/bin/sh\n", "", false, 04755},
                     {"./data.txt", AE_IFREG, "text", "", false, 0600},
                     {"bin/same", AE_IFREG, "", "bin/run", true},
-                    {"lib", AE_IFLNK, "", "bin"}});
+                    {"lib", AE_IFLNK, "", "bin"},
+                    {"bin//./tool/", AE_IFDIR, "", "", false, 0750},
+                    {"bin/tool/run", AE_IFLNK, "", "./tool-run"},
+                    {"bin/tool/tool-run", AE_IFREG, "x", "", false, 0700}});
     auto staged = harnwick::unpack_release(tar);
     ASSERT_TRUE(staged) << staged.error().message;
     EXPECT_EQ(*staged, dir / "update" / "staging");
@@ -275,6 +356,8 @@ TEST(Unpack, KeepsModesAndDeletesTheTarball) {
     EXPECT_EQ(mode_of(*staged / "data.txt"), 0600u);
     EXPECT_EQ(sm::test::read_file(*staged / "bin" / "same"), "#!/bin/sh\n");
     EXPECT_EQ(fs::read_symlink(*staged / "lib"), "bin");
+    EXPECT_EQ(mode_of(*staged / "bin" / "tool"), 0750u);
+    EXPECT_EQ(sm::test::read_file(*staged / "bin" / "tool" / "run"), "x");
     EXPECT_FALSE(fs::exists(tar));
 }
 
@@ -290,6 +373,15 @@ TEST(Unpack, RefusesWhatLeadsOutAndStopsAtItsLimits) {
         {"dot dot inside", {{"a/../../escape", AE_IFREG, "x"}}},
         {"link to an absolute path", {{"l", AE_IFLNK, "", "/etc"}}},
         {"link climbing out", {{"a/l", AE_IFLNK, "", "../../etc"}}},
+        // Names are judged as the file system reads them: "a/./l", "a//l" and "a/l/" are all a/l.
+        {"link named with a dot part", {{"a/./l", AE_IFLNK, "", "../../outside"}}},
+        {"link named with a double slash", {{"a//l", AE_IFLNK, "", "../../outside"}}},
+        {"link named with a trailing slash", {{"a/l/", AE_IFLNK, "", "../../outside"}}},
+        {"link climbing by dot parts", {{"a/./././l", AE_IFLNK, "", "../../../../outside"}}},
+        // Each link alone looks inside; through the first, the second leads out.
+        {"a chain of links", {{"a", AE_IFDIR, "", "", false, 0755}, {"a/b", AE_IFLNK, "", ".."}, {"c", AE_IFLNK, "", "a/b/.."}}},
+        {"a link up a level that stays inside", {{"a", AE_IFDIR, "", "", false, 0755}, {"a/l", AE_IFLNK, "", "../x"}}},
+        {"hard link out by a dot part", {{"h", AE_IFREG, "", "./a/../../outside", true}}},
         {"file through a link", {{"l", AE_IFLNK, "", "."}, {"l/x", AE_IFREG, "x"}}},
         {"hard link out", {{"h", AE_IFREG, "", "../outside", true}}},
         {"device", {{"dev", AE_IFCHR}}},
@@ -304,7 +396,10 @@ TEST(Unpack, RefusesWhatLeadsOutAndStopsAtItsLimits) {
         const auto tar = dir / "update" / "r.tar.gz";
         write_tar(tar, c.entries);
         auto refused = harnwick::unpack_release(tar, c.limits);
-        ASSERT_FALSE(refused) << c.what;
+        if (refused) {
+            ADD_FAILURE() << c.what << ": taken";
+            continue;
+        }
         EXPECT_EQ(refused.error().kind, K::FileError) << c.what;
         EXPECT_FALSE(fs::exists(dir / "update" / "staging")) << c.what;
         EXPECT_FALSE(fs::exists(dir / "escape")) << c.what;

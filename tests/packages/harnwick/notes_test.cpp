@@ -76,4 +76,48 @@ TEST(Notes, WorkAndTextGrowWithTheInputOnly) {
     EXPECT_EQ(last, std::string(2 * harnwick::max_list_indent, ' ') + "- x");
 }
 
+// A release answer may hold 4 MiB of notes, and nested list markers make far more text than
+// they take: the notes read and the text handed to the dialog stop at their bound, at the end
+// of a line, or of a whole character within one long line.
+TEST(Notes, TextStopsAtItsBound) {
+    constexpr std::size_t answer = std::size_t{4} << 20;
+    auto repeat = [&](std::string_view piece) {
+        std::string s;
+        while (s.size() + piece.size() <= answer) s += piece;
+        return s;
+    };
+    const std::string deep = "- - - - - - - - - - - - - - - - - - x\n";
+    struct Case {
+        const char* what;
+        std::string markdown;
+        bool fills;  // the text reaches the bound
+    };
+    const Case cases[] = {
+        {"one list nested 2 million deep", repeat("- ") + "x", false},
+        {"lines of lists nested 18 deep", repeat(deep), true},
+        {"many items", repeat("- item\n"), true},
+        {"one long line of two-byte letters", repeat("\xC3\xA9"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harnwick::RenderStats stats;
+        const std::string out = harnwick::render_notes(c.markdown, &stats);
+        EXPECT_LE(stats.events, 4 * harnwick::max_notes_bytes);  // the parser saw no more
+        EXPECT_LE(out.size(), harnwick::max_notes_bytes);
+        if (!c.fills) continue;
+        EXPECT_GE(out.size(), harnwick::max_notes_bytes / 2);
+        const std::string last = out.substr(out.rfind('\n') + 1);
+        if (c.markdown.starts_with("-")) {
+            // A whole line: an item's marker, indented, with its text when it has one.
+            const std::string item = last.substr(last.find_first_not_of(' '));
+            EXPECT_TRUE(item == "-" || item == "- x" || item == "- item") << last;
+        } else {
+            EXPECT_EQ(out, c.markdown.substr(0, out.size() / 2 * 2));  // no half letter
+        }
+    }
+    // Notes of an ordinary size come whole.
+    const std::string many = repeat("- item\n").substr(0, 30000 * 7);
+    EXPECT_EQ(harnwick::render_notes(many).size(), many.size() - 1);
+}
+
 }  // namespace

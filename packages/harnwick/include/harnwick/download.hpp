@@ -37,19 +37,24 @@ struct Signature {
 std::expected<PublicKey, std::string> parse_public_key(std::string_view base64);
 // A minisign signature file's text.
 std::expected<Signature, std::string> parse_signature(std::string_view text);
-// Checks the file at `path` (read in blocks; a legacy signature needs it whole, up to
-// max_package_bytes). Nothing when it verifies, else the description.
-std::optional<std::string> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& path);
+// Checks the file at `path`, released as `file_name` (read in blocks; a legacy signature needs
+// it whole, up to max_package_bytes). A trusted comment that names a file ("file:" among its
+// tab-separated fields, as minisign writes it) must name this one, letters A-Z of any case.
+// Nothing when it verifies; a FileError when the file cannot be read back, else a Security
+// error with the description.
+std::optional<UpdateError> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& path,
+                                       std::string_view file_name);
 
-// Size limits on what the code host sends.
+// Size limit on the signature the code host sends (the release file's is in the configuration).
 inline constexpr std::uint64_t max_signature_bytes = 64 * 1024;
-inline constexpr std::uint64_t max_package_bytes = std::uint64_t{1} << 30;
 
 // The running program (or the configured one) and its folder.
 Outcome<std::filesystem::path> program_path(const UpdateConfig& config);
 // Where downloads go: "update" in the program's cache folder ($XDG_CACHE_HOME, else ~/.cache),
 // made private (0700, ours, not a link).
 Outcome<std::filesystem::path> download_dir(const UpdateConfig& config);
+// That folder's path alone (nothing made); none without a cache folder.
+std::optional<std::filesystem::path> update_dir_path(const UpdateConfig& config);
 
 // The whole download; the state's cancel flag stops it, its progress follows the bytes.
 Outcome<std::filesystem::path> download_and_verify(const UpdateConfig& config, const UpdateInfo& info,

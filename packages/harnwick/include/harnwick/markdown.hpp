@@ -16,6 +16,10 @@ struct RenderStats {
 // Lists deeper than this are indented no further.
 inline constexpr std::size_t max_list_indent = 16;
 
+// The most notes read (a release answer may hold megabytes) and the most text handed to the
+// dialog (nested list markers make far more text than they take); either is cut at a line's end.
+inline constexpr std::size_t max_notes_bytes = std::size_t{256} << 10;
+
 std::string render_notes(std::string_view markdown, RenderStats* stats = nullptr);
 
 }  // namespace harnwick

@@ -1,7 +1,9 @@
 #pragma once
 // The hand-over: a fixed POSIX sh script, started in a session of its own, waits for this
-// process to end, copies the staged release over the program's folder and starts the program
-// again with HARNWICK_RELAUNCHED=1. The new copy asks is_relaunched() once, at the top of main.
+// process to end, builds the new program folder beside the old one, swaps the two and starts
+// the program again with HARNWICK_RELAUNCHED=1; when that cannot be done it keeps the old
+// folder, notes why and starts the old program. The new copy asks is_relaunched() once, at the
+// top of main.
 
 #include <sys/types.h>
 
@@ -16,8 +18,18 @@
 namespace harnwick {
 
 // Arguments: $1 the pid to wait for, $2 the program, $3 the staged folder, $4 the program's
-// folder. Never built from them: they reach it as arguments only.
+// folder, then the paths of install_paths. Never built from them: they reach it as arguments only.
 extern const std::string_view install_script;
+
+// The install's own paths: the new folder and the old one beside the program's folder (hidden,
+// on its file system, so that they swap by rename), the failure note and the marker the new
+// program removes once it runs, beside the staged folder.
+struct InstallPaths {
+    std::filesystem::path fresh, old, note, started;
+};
+InstallPaths install_paths(const std::filesystem::path& folder, const std::filesystem::path& staged);
+inline constexpr const char* install_note_name = "install-failed";
+inline constexpr std::size_t max_install_note_bytes = 4096;
 
 // Starts `shell -c install_script sh PID PROGRAM STAGED FOLDER` in a new session with its
 // standard streams on /dev/null, and lets it run on. The error text when it could not start.
@@ -30,8 +42,13 @@ std::optional<std::string> spawn_update_script(const std::filesystem::path& shel
 std::optional<std::string> launch_update_script(const UpdateConfig& config, const std::filesystem::path& staged);
 
 // Whether HARNWICK_RELAUNCHED was present (whatever its value); read and removed on the first
-// call, remembered after. Ask it before any thread starts.
+// call, remembered after. Ask it before any thread starts. It also removes the install
+// script's marker named by HARNWICK_STARTED: the new program runs.
 bool is_relaunched();
+
+// Whether the last install failed (the old program was started again): the reason its note
+// gives (possibly empty), read and removed. Nothing when no install failed.
+std::optional<std::string> take_install_failure(const UpdateConfig& config);
 
 // Ends the process with status 0 after the delay, whatever else still runs.
 void exit_after(std::chrono::milliseconds delay);

@@ -14,6 +14,9 @@
 
 namespace harnwick {
 
+// Bytes of a release file taken at most.
+inline constexpr std::uint64_t max_package_bytes = std::uint64_t{1} << 30;
+
 struct UpdateConfig {
     std::string repo;          // "owner/name" on the code host
     std::string asset_name;    // base name of the release files
@@ -34,6 +37,8 @@ struct UpdateConfig {
     std::filesystem::path ca_file;
     // The program that is replaced and started again; empty: the running program.
     std::filesystem::path program;
+    // Bytes of the release file taken at most (tests lower it).
+    std::uint64_t max_package = max_package_bytes;
 };
 
 struct ReleaseVersion {
@@ -105,6 +110,8 @@ CheckResult check_for_update(const UpdateConfig& config);
 
 // The release file's name for this copy, and its signature's.
 std::string release_file_name(const UpdateConfig& config);
+// Release file names compare letters A-Z of either case alike, every other byte exactly.
+bool same_file_name(std::string_view a, std::string_view b);
 std::optional<std::string> find_asset(const std::vector<ReleaseAsset>& assets, std::string_view name);
 // The two addresses (and the names they were found by).
 Outcome<UpdateInfo> asset_names(const UpdateConfig& config, const GithubRelease& release);

@@ -44,6 +44,16 @@ bool in_tight_item(cmark_node* paragraph) {
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Where a longer text is cut: after the last line that fits, or at a character for one long line.
+std::size_t bounded_end(std::string_view text) {
+    std::size_t end = text.rfind('\n', max_notes_bytes);
+    if (end == std::string_view::npos || end < max_notes_bytes / 2) {
+        end = max_notes_bytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    return end;
+}
+
 struct NodeFree {
     void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
@@ -54,12 +64,14 @@ struct IterFree {
 }  // namespace
 
 std::string render_notes(std::string_view markdown, RenderStats* stats) {
+    // Real notes are far shorter; the parser's nodes grow with what it is given.
+    if (markdown.size() > max_notes_bytes) markdown = markdown.substr(0, bounded_end(markdown));
     std::unique_ptr<cmark_node, NodeFree> doc(cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
     std::string out;
     if (!doc) return out;
     std::vector<OpenList> lists;
     std::unique_ptr<cmark_iter, IterFree> it(cmark_iter_new(doc.get()));
-    for (cmark_event_type ev; (ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE;) {
+    for (cmark_event_type ev; out.size() <= max_notes_bytes && (ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE;) {
         if (stats) ++stats->events;
         cmark_node* node = cmark_iter_get_node(it.get());
         const bool enter = ev == CMARK_EVENT_ENTER;
@@ -101,6 +113,7 @@ std::string render_notes(std::string_view markdown, RenderStats* stats) {
         default: break;
         }
     }
+    if (out.size() > max_notes_bytes) out.resize(bounded_end(out));
     std::size_t b = 0, e = out.size();
     while (b < e && space(out[b])) ++b;
     while (e > b && space(out[e - 1])) --e;
