@@ -213,6 +213,10 @@ std::optional<net::Response::Gather> gather_for(const PcmRing& ring) {
     return steady_gather;
 }
 
+// The most one chunk for the decode thread holds: with the channel's 64, at most 1 MiB waits
+// there.
+constexpr std::size_t max_slice = steady_gather.bytes;
+
 struct ConnectionEnd {
     std::string text;
     bool flowed = false;
@@ -263,10 +267,12 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
         bool handed = true;
         for (auto& piece : pieces) {
             if (auto taps = ctx.taps->lookup(id)) taps->write_received(piece.span(), opened.codec_hint);
-            if (!co_await send_chunk(tx, std::move(piece), t.send_retry)) {
-                handed = false;
-                break;
-            }
+            // In slices: a server sending faster than the stream plays (a burst, a file) would
+            // otherwise queue its largest reads, up to 64 of them, ahead of the decoder.
+            for (std::size_t at = 0; handed && at < piece.size(); at += max_slice)
+                handed = co_await send_chunk(tx, piece.slice(at, std::min(max_slice, piece.size() - at)),
+                                             t.send_retry);
+            if (!handed) break;
         }
         pieces.clear();
         if (!handed) break;

@@ -550,6 +550,43 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     EXPECT_EQ(log->entries().size(), events);
 }
 
+// A server that sends faster than the decoder decodes (a burst, a file on a web server, here
+// a flood read as fast as it decodes): what waits for the decoder is bounded by the channel's
+// slices, not by the network's reads, which grow to 512 KiB while the channel is full.
+TEST(StreamTask, AServerFasterThanTheDecoderQueuesLittleAheadOfIt) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone());
+    std::atomic<std::uint64_t> sent{0};
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+        while (c.write(audio)) sent += audio.size();
+    });
+    ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
+    Rig rig(short_timings(), 8000);  // a small rate keeps the 20 s ring small
+    test::HeapWatch heap;
+    auto log = std::make_shared<EventLog>();
+    std::optional<StreamHandle> handle = rig.start(server.url("/"), log);
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
+    std::uint64_t decoded = 0;
+    std::vector<float> buf(2 * 8000);
+    for (const auto end = Clock::now() + 4s; Clock::now() < end;) {
+        const std::size_t n = handle->ring->read(buf);
+        decoded += n / 2;
+        if (n == 0) std::this_thread::sleep_for(1ms);
+    }
+    heap.stop();
+    std::printf("the server wrote %.1f MB, %.0f s of audio were decoded; the heap grew by %.1f MB\n",
+                static_cast<double>(sent.load()) / 1e6, static_cast<double>(decoded) / 8000,
+                static_cast<double>(heap.growth()) / 1e6);
+    ASSERT_GT(decoded, std::uint64_t{40} * 8000) << "the stream did not come ten times faster than it plays";
+    // The ring, the channel's 64 slices, a network read waiting to be sent and the decoder: a
+    // few MB. Whole network reads held up to 32 MiB.
+    EXPECT_LT(heap.growth(), std::size_t{8} << 20);
+    handle.reset();
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+}
+
 // Times the threads named `name` have waited so far (their voluntary context switches).
 std::uint64_t waits_of_threads_named(const std::string& name) {
     std::uint64_t n = 0;
