@@ -661,6 +661,62 @@ TEST(StreamTask, ALowBitrateStartIsNotHeldBackAndPacketsGatherOnceAhead) {
     EXPECT_LE(waits_3_to_6s, 30u);  // about four a second, where each packet would give sixty
 }
 
+// A station that bursts several seconds on connect, as icecast does, then sends at its own
+// pace: with the ring that far ahead of the output, each read gathers a second, so the decode
+// thread wakes about once a second.
+TEST(StreamTask, FarAheadTheDecodeThreadWakesAboutOnceASecond) {
+    static const std::vector<std::uint8_t> tone = [] {
+        test::TempDir dir;
+        auto path = dir / "tone20.mp3";
+        if (!test::make_tone(path, {"-c:a", "libmp3lame", "-b:a", "128k"}, 20.0)) return std::vector<std::uint8_t>{};
+        return test::read_bytes(path);
+    }();
+    ASSERT_FALSE(tone.empty());
+    const std::string audio = as_text(tone);
+    auto first_byte = std::make_shared<std::atomic<Clock::rep>>(0);
+    test::RawServer server([&audio, first_byte](test::RawConnection& c) {
+        c.read_request();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+        first_byte->store(Clock::now().time_since_epoch().count());
+        constexpr std::size_t burst = 6 * 16000;  // six seconds at 128 kb/s
+        if (!c.write(audio.substr(0, burst))) return;
+        // Then 1600 bytes every 100 ms: 128 kb/s, as it is played.
+        const auto start = Clock::now();
+        for (std::size_t pos = burst; pos < audio.size(); pos += 1600) {
+            if (!c.write(audio.substr(pos, 1600))) return;
+            std::this_thread::sleep_until(start + 100ms * static_cast<int>((pos - burst) / 1600 + 1));
+        }
+        c.wait_for_close(30s);
+    });
+    ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
+    Rig rig(StreamTimings{});  // the program's: a read's own limit is longer than a gathering
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start(server.url("/"), log);
+    Drain playing(handle.ring);
+    std::optional<std::uint64_t> waits_at_4s;
+    std::uint64_t waits_4_to_10s = 0;
+    std::uint64_t least_lead_ms = ~std::uint64_t{0};
+    const auto end = Clock::now() + 30s;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+        const auto sent = first_byte->load();
+        if (sent == 0) continue;
+        const double s = seconds_between(Clock::time_point(Clock::duration(sent)), Clock::now());
+        if (s >= 4.0 && !waits_at_4s) waits_at_4s = waits_of_threads_named("decode");
+        if (waits_at_4s) least_lead_ms = std::min(least_lead_ms, handle.ring->buffered_ms());
+        if (s >= 10.0) {
+            waits_4_to_10s = waits_of_threads_named("decode") - waits_at_4s.value_or(0);
+            break;
+        }
+    }
+    ASSERT_TRUE(waits_at_4s) << "no byte came";
+    std::printf("the decode thread waited %llu times in 6 s; the ring held at least %llu ms\n",
+                static_cast<unsigned long long>(waits_4_to_10s), static_cast<unsigned long long>(least_lead_ms));
+    EXPECT_GE(least_lead_ms, 2000u) << "the gathering let the ring run low";
+    EXPECT_LE(waits_4_to_10s, 12u);  // about once a second; a quarter second's gathering gives 24
+    EXPECT_EQ(log->count<stream_event::Buffering>(), 0) << log->kinds();
+}
+
 // A live video page whose helper programs are missing: the notice is shown,
 // cleared, and a failed download ends the stream with its text.
 TEST(StreamTask, LiveHelpersDownloadNoticeAndFailure) {
