@@ -12,10 +12,9 @@
 // default converter and ffmpeg using soxr at our converter's precision run at
 // the same time on one processor, so that the machine's load, which moves
 // from one processor and one second to the next on a shared machine, falls on
-// all three alike; the goal's line also says how far the rounds' own ratios
-// lie apart. Each line names the
-// rates converted. Opus decodes at 48 kHz whatever it was made from, so it
-// has one line.
+// all three alike; the goal's line also says how far the middle half of the
+// rounds' own ratios lies apart. Each line names the rates converted. Opus
+// decodes at 48 kHz whatever it was made from, so it has one line.
 //
 //   decode_bench                       the bench (SM_BENCH_VERBOSE=1: each round)
 //   decode_bench --decode FILE RATE N  one child run of ours: N copies of FILE as one stream, to RATE

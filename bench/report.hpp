@@ -39,7 +39,7 @@ struct Figure {
     std::string unit;  // "ms", "MB", "ms/min"
     Better better = Better::Lower;
     std::optional<double> goal;  // the ratio to meet, in the better direction
-    // How far the rounds' own ratios lie apart: (largest - smallest) / median.
+    // How far the rounds' own ratios lie apart: their interquartile range / their median.
     std::optional<double> spread;
 };
 
@@ -55,7 +55,7 @@ inline void print(const Figure& f) {
     std::string tail = f.better == Better::Lower ? "lower is better" : "higher is better";
     if (f.spread) {
         char sp[64];
-        std::snprintf(sp, sizeof sp, "; the rounds' ratios %.1f%% apart", *f.spread * 100);
+        std::snprintf(sp, sizeof sp, "; the middle half of the rounds' ratios within %.1f%%", *f.spread * 100);
         tail += sp;
     }
     if (f.goal) {
@@ -89,12 +89,19 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// (largest - smallest) / median of a series: how far its values lie apart.
-inline double spread(const std::vector<double>& v) {
+// The interquartile range of a series over its median: how far its middle half lies apart
+// (a round that met a burst of the machine's load does not decide it).
+inline double spread(std::vector<double> v) {
     const double m = median(v);
-    if (v.empty() || m == 0) return 0;
-    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return (*hi - *lo) / m;
+    if (v.size() < 2 || m == 0) return 0;
+    std::sort(v.begin(), v.end());
+    const auto quantile = [&](double q) {
+        const double at = q * static_cast<double>(v.size() - 1);
+        const auto i = static_cast<std::size_t>(at);
+        const double frac = at - static_cast<double>(i);
+        return i + 1 < v.size() ? v[i] + frac * (v[i + 1] - v[i]) : v[i];
+    };
+    return (quantile(0.75) - quantile(0.25)) / m;
 }
 
 // Runs ours and the peer alternately, `rounds` times each (at least seven),
