@@ -587,6 +587,24 @@ TEST(StreamTask, AServerFasterThanTheDecoderQueuesLittleAheadOfIt) {
     EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
 }
 
+// A station that sends `burst` bytes of `audio` at once, then `piece` bytes every `period`;
+// it notes when its first byte went.
+test::RawServer::Handler paced(const std::string& audio, std::size_t burst, std::size_t piece,
+                               std::chrono::milliseconds period, std::shared_ptr<std::atomic<Clock::rep>> first_byte) {
+    return [&audio, burst, piece, period, first_byte](test::RawConnection& c) {
+        c.read_request();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+        first_byte->store(Clock::now().time_since_epoch().count());
+        if (burst > 0 && !c.write(audio.substr(0, burst))) return;
+        const auto start = Clock::now();
+        for (std::size_t pos = burst; pos < audio.size(); pos += piece) {
+            if (!c.write(audio.substr(pos, piece))) return;
+            std::this_thread::sleep_until(start + period * static_cast<int>((pos - burst) / piece + 1));
+        }
+        c.wait_for_close(30s);
+    };
+}
+
 // Times the threads named `name` have waited so far (their voluntary context switches).
 std::uint64_t waits_of_threads_named(const std::string& name) {
     std::uint64_t n = 0;
@@ -618,18 +636,7 @@ TEST(StreamTask, ALowBitrateStartIsNotHeldBackAndPacketsGatherOnceAhead) {
     ASSERT_FALSE(tone.empty());
     const std::string audio = as_text(tone);
     auto first_byte = std::make_shared<std::atomic<Clock::rep>>(0);
-    test::RawServer server([&audio, first_byte](test::RawConnection& c) {
-        c.read_request();
-        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
-        first_byte->store(Clock::now().time_since_epoch().count());
-        // 200 bytes every 50 ms: 32 kbps, as it is played.
-        const auto start = Clock::now();
-        for (std::size_t pos = 0; pos < audio.size(); pos += 200) {
-            if (!c.write(audio.substr(pos, 200))) return;
-            std::this_thread::sleep_until(start + 50ms * static_cast<int>(pos / 200 + 1));
-        }
-        c.wait_for_close(30s);
-    });
+    test::RawServer server(paced(audio, 0, 200, 50ms, first_byte));  // 32 kbps, as it is played
     ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
     Rig rig;
     auto log = std::make_shared<EventLog>();
@@ -674,20 +681,8 @@ TEST(StreamTask, FarAheadTheDecodeThreadWakesAboutOnceASecond) {
     ASSERT_FALSE(tone.empty());
     const std::string audio = as_text(tone);
     auto first_byte = std::make_shared<std::atomic<Clock::rep>>(0);
-    test::RawServer server([&audio, first_byte](test::RawConnection& c) {
-        c.read_request();
-        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
-        first_byte->store(Clock::now().time_since_epoch().count());
-        constexpr std::size_t burst = 6 * 16000;  // six seconds at 128 kb/s
-        if (!c.write(audio.substr(0, burst))) return;
-        // Then 1600 bytes every 100 ms: 128 kb/s, as it is played.
-        const auto start = Clock::now();
-        for (std::size_t pos = burst; pos < audio.size(); pos += 1600) {
-            if (!c.write(audio.substr(pos, 1600))) return;
-            std::this_thread::sleep_until(start + 100ms * static_cast<int>((pos - burst) / 1600 + 1));
-        }
-        c.wait_for_close(30s);
-    });
+    // Six seconds at once, then 128 kb/s as it is played.
+    test::RawServer server(paced(audio, 6 * 16000, 1600, 100ms, first_byte));
     ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
     Rig rig(StreamTimings{});  // the program's: a read's own limit is longer than a gathering
     auto log = std::make_shared<EventLog>();
