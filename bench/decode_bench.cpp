@@ -250,7 +250,7 @@ void decode_lines(const fs::path& dir) {
             const std::string name = c.opus ? "ffmpeg -c:a libopus" : "ffmpeg";
             // ffmpeg converting as well as we do: the same work.
             bench::print({what, bench::median(mine), name + " with soxr precision 20", bench::median(soxr), "ms",
-                          bench::Better::Lower, 1.0, bench::spread(ratio)});
+                          bench::Better::Lower, 1.0, bench::median(ratio), bench::spread(ratio)});
             bench::print({what + " (ffmpeg's default converter is not band-limited to -90 dB: cheaper work, "
                                  "no verdict)",
                           bench::median(mine), name, bench::median(plain), "ms", bench::Better::Lower, std::nullopt});

@@ -335,10 +335,14 @@ int measure(int rounds, int seconds) {
     const std::string what = "recording a live MP3 stream to MP3 192k at 48 kHz: CPU a minute of audio";
     const double ours = bench::median(sides[0].ms_per_min);
     const std::string settings = "-c:a libmp3lame -b:a 192k";
+    std::vector<double> ratios;  // each round measured both over the same window
+    for (std::size_t r = 0; r < sides[0].ms_per_min.size(); ++r)
+        if (sides[1].ms_per_min[r] > 0) ratios.push_back(sides[0].ms_per_min[r] / sides[1].ms_per_min[r]);
     bench::print({what, ours,
                   "ffmpeg -af aresample=48000:resampler=soxr:precision=20 " + settings +
                       " -sample_fmt s16p (the same work: our converter's precision, 16-bit input)",
-                  bench::median(sides[1].ms_per_min), "ms", bench::Better::Lower, 1.0});
+                  bench::median(sides[1].ms_per_min), "ms", bench::Better::Lower, 1.0, bench::median(ratios),
+                  bench::spread(ratios)});
     bench::print({what + " (the peer's default converter is cheaper and not band-limited as well: less work)",
                   ours, "ffmpeg -ar 48000 " + settings + " -sample_fmt s16p", bench::median(sides[2].ms_per_min),
                   "ms", bench::Better::Lower, std::nullopt});
@@ -392,7 +396,7 @@ void measure_program(int rounds, int seconds) {
     const std::string url = ice.url(test::Tone::Mp3);
     test::TempDir dir;
     bench::own_folders(dir.path());
-    std::vector<double> ours, peers, ours_switches, peers_switches;
+    std::vector<double> ours, peers, ratios, ours_switches, peers_switches;
     bench::announce("the program playing the mount and recording it to MP3 for " + std::to_string(seconds) +
                     " s, mpv playing it and ffmpeg recording it beside it, " + std::to_string(rounds) + " rounds");
     for (int r = 0; r < rounds; ++r) {
@@ -420,6 +424,7 @@ void measure_program(int rounds, int seconds) {
         };
         ours.push_back(cpu(0));
         peers.push_back(cpu(1) + cpu(2));
+        if (peers.back() > 0) ratios.push_back(ours.back() / peers.back());
         ours_switches.push_back(sw(0));
         peers_switches.push_back(sw(1) + sw(2));
         for (auto& c : children) stop(*c, "a player or recorder");
@@ -433,7 +438,7 @@ void measure_program(int rounds, int seconds) {
     bench::print({"playing a live MP3 stream and recording it to MP3 192k at 48 kHz, the program: CPU a minute",
                   bench::median(ours),
                   "mpv --no-video playing it + ffmpeg recording it as the peer above (the same work)",
-                  bench::median(peers), "ms", bench::Better::Lower, 1.0});
+                  bench::median(peers), "ms", bench::Better::Lower, 1.0, bench::median(ratios), bench::spread(ratios)});
     bench::print({"playing and recording, the program: thread switches a second", bench::median(ours_switches),
                   "mpv + ffmpeg", bench::median(peers_switches), "/s", bench::Better::Lower, std::nullopt});
 }

@@ -39,7 +39,10 @@ struct Figure {
     std::string unit;  // "ms", "MB", "ms/min"
     Better better = Better::Lower;
     std::optional<double> goal;  // the ratio to meet, in the better direction
-    // How far the rounds' own ratios lie apart: their interquartile range / their median.
+    // Where each round measured both sides together: the median of the rounds' own ratios,
+    // the ratio printed and judged, and how far they lie apart (their interquartile range over
+    // that median).
+    std::optional<double> round_ratio;
     std::optional<double> spread;
 };
 
@@ -51,8 +54,9 @@ inline std::string number(double v) {
 }
 
 inline void print(const Figure& f) {
-    double ratio = f.theirs > 0 ? f.ours / f.theirs : 0;
+    double ratio = f.round_ratio ? *f.round_ratio : f.theirs > 0 ? f.ours / f.theirs : 0;
     std::string tail = f.better == Better::Lower ? "lower is better" : "higher is better";
+    if (f.round_ratio) tail = "the median of the rounds' ratios; " + tail;
     if (f.spread) {
         char sp[64];
         std::snprintf(sp, sizeof sp, "; the middle half of the rounds' ratios within %.1f%%", *f.spread * 100);
