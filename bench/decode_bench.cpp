@@ -8,12 +8,15 @@
 // run as child processes measured by wait4, once over the file and ten times
 // over (ffmpeg with -stream_loop, ours as one stream of ten copies, as a
 // station sends it); the difference, nine minutes of audio, gives the cost of
-// one with start-up left out on both sides. One series of ours takes turns with
-// ffmpeg's default converter and with ffmpeg using soxr at our converter's
-// precision; each line names the rates converted. Opus decodes at 48 kHz
-// whatever it was made from, so it has one line.
+// one with start-up left out on both sides. In each round ours, ffmpeg's
+// default converter and ffmpeg using soxr at our converter's precision run at
+// the same time on one processor, so that the machine's load, which moves
+// from one processor and one second to the next on a shared machine, falls on
+// all three alike; the goal's line also says how far the middle half of the
+// rounds' own ratios lies apart. Each line names the rates converted. Opus
+// decodes at 48 kHz whatever it was made from, so it has one line.
 //
-//   decode_bench                       the bench
+//   decode_bench                       the bench (SM_BENCH_VERBOSE=1: each round)
 //   decode_bench --decode FILE RATE N  one child run of ours: N copies of FILE as one stream, to RATE
 
 #include <unistd.h>
@@ -134,13 +137,27 @@ std::vector<std::string> ffmpeg_args(const fs::path& file, std::uint32_t rate, b
     return a;
 }
 
-// CPU seconds of one minute of audio: (N copies - 1 copy) / (N - 1).
-double per_minute(const std::string& label, const std::vector<std::string>& many,
-                  const std::vector<std::string>& one) {
-    const bench::Run a = bench::run(many);
-    const bench::Run b = bench::run(one);
-    if (!a.ok || !b.ok) bench::fail(many[0] + " failed to decode the " + label + " file");
-    return std::max(0.0, a.cpu_s - b.cpu_s) / (passes - 1) * (60.0 / file_seconds);
+// One round: ours and the peers decode the file ten times over, all at once on one processor,
+// then once, the same (in the other order every second round), so that the machine's load
+// falls on each alike; each round takes the next processor. Gives each one's CPU seconds of
+// one minute of audio: (N copies - 1 copy) / (N - 1).
+std::vector<double> round_per_minute(const std::string& label, int round,
+                                     const std::vector<std::vector<std::string>>& many,
+                                     const std::vector<std::vector<std::string>>& one) {
+    static const std::vector<int> cpus = bench::usable_cpus();
+    std::optional<int> cpu;
+    if (!cpus.empty()) cpu = cpus[static_cast<std::size_t>(round) % cpus.size()];
+    const bool many_first = round % 2 == 0;
+    const auto a = bench::run_together(many_first ? many : one, cpu);
+    const auto b = bench::run_together(many_first ? one : many, cpu);
+    const auto& m = many_first ? a : b;
+    const auto& o = many_first ? b : a;
+    std::vector<double> out;
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        if (!m[i].ok || !o[i].ok) bench::fail(many[i][0] + " failed to decode the " + label + " file");
+        out.push_back(std::max(0.0, m[i].cpu_s - o[i].cpu_s) / (passes - 1) * (60.0 / file_seconds));
+    }
+    return out;
 }
 
 struct Codec {
@@ -210,29 +227,33 @@ void decode_lines(const fs::path& dir) {
             const std::string rates = khz(decoded) + " -> " + khz(device) + " kHz";
 
             bench::announce("decode+resample " + std::string(c.name) + " " + rates + ": ours, ffmpeg and ffmpeg " +
-                            "with soxr, " + std::to_string(rounds) + " rounds of 1 and " + std::to_string(passes) +
-                            " copies each, taken in turn");
-            const auto ours = [&] {
-                return per_minute(label, {self, "--decode", file.string(), dev, std::to_string(passes)},
-                                  {self, "--decode", file.string(), dev, "1"});
-            };
-            const auto peer = [&](bool soxr) {
-                return [&, soxr] {
-                    return per_minute(label, ffmpeg_args(file, device, c.opus, passes, soxr),
-                                      ffmpeg_args(file, device, c.opus, 1, soxr));
-                };
-            };
-            const auto series = bench::in_turn(rounds, {ours, peer(false), peer(true)});
-            const double mine = bench::median(series[0]) * 1000;
+                            "with soxr at once, " + std::to_string(rounds) + " rounds of " + std::to_string(passes) +
+                            " copies and of 1");
+            std::vector<double> mine, plain, soxr, ratio;  // per round, ms; ours / soxr's
+            for (int r = 0; r < rounds; ++r) {
+                const auto cpu = round_per_minute(
+                    label, r,
+                    {{self, "--decode", file.string(), dev, std::to_string(passes)},
+                     ffmpeg_args(file, device, c.opus, passes), ffmpeg_args(file, device, c.opus, passes, true)},
+                    {{self, "--decode", file.string(), dev, "1"}, ffmpeg_args(file, device, c.opus, 1),
+                     ffmpeg_args(file, device, c.opus, 1, true)});
+                mine.push_back(cpu[0] * 1000);
+                plain.push_back(cpu[1] * 1000);
+                soxr.push_back(cpu[2] * 1000);
+                if (cpu[2] > 0) ratio.push_back(cpu[0] / cpu[2]);
+                if (std::getenv("SM_BENCH_VERBOSE"))
+                    std::fprintf(stderr, "  round %d: ours %.1f, ffmpeg %.1f, ffmpeg soxr %.1f ms\n", r + 1, mine.back(),
+                                 plain.back(), soxr.back());
+            }
             const std::string what =
                 "decode+resample " + std::string(c.name) + " " + rates + " f32, CPU per minute of audio";
             const std::string name = c.opus ? "ffmpeg -c:a libopus" : "ffmpeg";
             // ffmpeg converting as well as we do: the same work.
-            bench::print({what, mine, name + " with soxr precision 20", bench::median(series[2]) * 1000, "ms",
-                          bench::Better::Lower, 1.0});
+            bench::print({what, bench::median(mine), name + " with soxr precision 20", bench::median(soxr), "ms",
+                          bench::Better::Lower, 1.0, bench::median(ratio), bench::spread(ratio)});
             bench::print({what + " (ffmpeg's default converter is not band-limited to -90 dB: cheaper work, "
                                  "no verdict)",
-                          mine, name, bench::median(series[1]) * 1000, "ms", bench::Better::Lower, std::nullopt});
+                          bench::median(mine), name, bench::median(plain), "ms", bench::Better::Lower, std::nullopt});
         }
     }
 }

@@ -3,16 +3,27 @@
 // 128 kb/s) that arrives in real time, so both sides decode, resample to
 // 48 kHz and encode as they would for a listener.
 //
-// Both run at the same time on the same mount, so the machine's load falls on
-// both alike; CPU time (every thread, the scheduler's nanosecond count) is
-// taken over the same window after both have settled, several rounds, medians.
-// LAME runs with the same settings on both sides: its defaults (quality 3,
-// joint stereo) and a constant 192 kb/s. Each round's two files are checked to
-// be MP3 at 48 kHz and 192 kb/s.
+// All run at the same time on the same mount, so the machine's load falls on
+// each alike; CPU time (every thread, the scheduler's nanosecond count) and
+// thread switches are taken over the same window after all have settled,
+// several rounds, medians. LAME runs with the same settings on every side: its
+// defaults (quality 3, joint stereo) and a constant 192 kb/s. The peer of the
+// goal does the same work as ours: LAME fed 16-bit samples, the rate converted
+// by libsoxr at our converter's 20 bits; ffmpeg with its cheaper defaults is
+// shown beside it. Each round's files are checked to be MP3 at 48 kHz and
+// 192 kb/s.
+//
+// Then the program itself, as a listener records: playing a station of the
+// mount on a PulseAudio null sink (under a display of its own) and recording
+// it, against mpv playing the mount and the goal's ffmpeg recording it, all at
+// once, their CPU added.
 //
 //   record_bench [ROUNDS [SECONDS]]      defaults 3 and 60
 //   record_bench --record URL DIR        our side: records until SIGTERM
 //   record_bench --serve                 the mount alone (prints its address), for profiling
+//   SM_RECORD_BEFORE=PATH                another build of this bench (say, before a change)
+//                                        records in the same rounds; its line has no goal
+//   SM_BENCH_VERBOSE=1                   each round, and our threads one by one
 
 #include <dirent.h>
 #include <signal.h>
@@ -25,18 +36,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/real_program.hpp"
 #include "bench/report.hpp"
+#include "core/base/buffer.hpp"
 #include "core/media/record.hpp"
 #include "core/media/ring.hpp"
+#include "core/model/library.hpp"
+#include "core/model/settings.hpp"
 #include "core/stream/engine.hpp"
 #include "platform/process.hpp"
 #include "tests/support/icecast.hpp"
+#include "tests/support/pulse_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace sm;
@@ -52,7 +70,8 @@ constexpr auto settle = 5s;  // connected, first audio, encoders running
 std::atomic<bool> stopping{false};
 
 // Our side: the stream's engine with the recorder in its taps, the ring drained
-// as the audio device would (nothing is played), until SIGTERM.
+// as the audio device would (nothing is played), until SIGTERM. The main thread
+// only stands in for the output; its time is not counted (ffmpeg plays nothing).
 int record_until_stopped(const std::string& url, const fs::path& dir) {
     ::signal(SIGTERM, [](int) { stopping.store(true); });
     RecordSettings settings;
@@ -72,12 +91,31 @@ int record_until_stopped(const std::string& url, const fs::path& dir) {
     st.url = url;
     {
         auto handle = Engine::start_stream((*engine)->context(), st, [](const StreamEvent&) {});
+        // The ring is read as the audio output reads it: once the start hold is there, what
+        // plays in a quarter second every quarter second, so it stays as far ahead of the
+        // output as the stream put it (taking all it holds would keep it near empty, a
+        // stream's state only at a start or a refill). The output's own work belongs to
+        // playing, not to recording.
         std::vector<float> sink(2 * rate);
+        while (!stopping.load() && handle.ring->buffered_ms() < buffer::start_ms.load())
+            std::this_thread::sleep_for(50ms);
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        std::uint64_t played = 0;
         while (!stopping.load()) {
-            // Four reads a second keep the ring from filling; the audio
-            // device's own reads belong to playing, not to recording.
-            (void)handle.ring->read(sink);
-            std::this_thread::sleep_for(250ms);
+            next += 250ms;
+            std::this_thread::sleep_until(next);
+            const auto due = static_cast<std::uint64_t>(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * rate);
+            while (played < due) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sink.size() / 2, due - played));
+                const std::size_t got = handle.ring->read(std::span<float>(sink).first(2 * want));
+                if (got == 0) {  // ran dry: a device plays silence meanwhile, and does not catch up
+                    played = due;
+                    break;
+                }
+                played += got / 2;
+            }
         }
         (*engine)->context().taps->remove("bench");
     }
@@ -100,28 +138,47 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// CPU seconds of a running process by thread (name and id): the scheduler's
-// nanosecond count, finer than the clock ticks of /proc/<pid>/stat.
-std::map<std::string, double> thread_cpu_s(pid_t pid) {
+// What a running process's threads have used so far, by thread (name and id): CPU seconds
+// (the scheduler's nanosecond count, finer than the clock ticks of /proc/<pid>/stat) and
+// context switches, voluntary and not.
+struct ThreadUse {
+    double cpu_s = 0;
+    unsigned long long switches = 0;
+};
+
+unsigned long long field_of(const std::string& status, const std::string& name) {
+    const auto at = status.find(name + ":");
+    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + name.size() + 1, nullptr, 10);
+}
+
+// `but_main`: without the main thread (our side's stand-in for the audio output).
+std::map<std::string, ThreadUse> thread_use(pid_t pid, bool but_main = false) {
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
-    std::map<std::string, double> s;
+    std::map<std::string, ThreadUse> s;
     if (DIR* d = ::opendir(base.c_str())) {
         while (dirent* e = ::readdir(d)) {
             if (e->d_name[0] == '.') continue;
+            if (but_main && std::to_string(pid) == e->d_name) continue;
             const std::string task = base + "/" + e->d_name;
             std::string comm = slurp(task + "/comm");
             if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-            s[comm + " " + e->d_name] = static_cast<double>(std::strtoull(slurp(task + "/schedstat").c_str(), nullptr, 10)) / 1e9;
+            const std::string status = slurp(task + "/status");
+            s[comm + " " + e->d_name] = {
+                static_cast<double>(std::strtoull(slurp(task + "/schedstat").c_str(), nullptr, 10)) / 1e9,
+                field_of(status, "voluntary_ctxt_switches") + field_of(status, "nonvoluntary_ctxt_switches")};
         }
         ::closedir(d);
     }
     return s;
 }
 
-double total(const std::map<std::string, double>& by_thread) {
-    double s = 0;
-    for (const auto& [name, cpu] : by_thread) s += cpu;
-    return s;
+ThreadUse total(const std::map<std::string, ThreadUse>& by_thread) {
+    ThreadUse t;
+    for (const auto& [name, use] : by_thread) {
+        t.cpu_s += use.cpu_s;
+        t.switches += use.switches;
+    }
+    return t;
 }
 
 process::Child launch(const std::vector<std::string>& argv) {
@@ -167,19 +224,29 @@ int serve() {
     return 0;
 }
 
-// One recorder of a round: its command, folder and CPU a minute of each round.
+// One recorder of a round: its command, folder, and CPU a minute and switches a second of
+// each round.
 struct Side {
     std::string name;
     std::vector<std::string> argv;
     fs::path dir;
     std::optional<process::Child> child;
-    std::map<std::string, double> before;
+    std::map<std::string, ThreadUse> before;
     std::vector<double> ms_per_min;
+    std::vector<double> switches_per_s;
 };
 
-std::vector<std::string> ffmpeg_argv(const std::string& url, const fs::path& out, bool s16) {
-    std::vector<std::string> a{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", url,
-                               "-ar", std::to_string(rate), "-c:a", "libmp3lame", "-b:a", std::to_string(kbps) + "k"};
+// ffmpeg recording the mount with our settings. `s16`: LAME is given 16-bit samples, as our
+// recorder gives it. `soxr`: the rate is converted by libsoxr at our converter's precision
+// (its 20-bit recipe), not by ffmpeg's default converter, which is cheaper and not
+// band-limited as well.
+std::vector<std::string> ffmpeg_argv(const std::string& url, const fs::path& out, bool s16, bool soxr) {
+    std::vector<std::string> a{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", url};
+    if (soxr)
+        a.insert(a.end(), {"-af", "aresample=" + std::to_string(rate) + ":resampler=soxr:precision=20"});
+    else
+        a.insert(a.end(), {"-ar", std::to_string(rate)});
+    a.insert(a.end(), {"-c:a", "libmp3lame", "-b:a", std::to_string(kbps) + "k"});
     if (s16) a.insert(a.end(), {"-sample_fmt", "s16p"});
     a.push_back(out.string());
     return a;
@@ -193,65 +260,187 @@ int measure(int rounds, int seconds) {
     const std::string self = bench::self_path();
     test::TempDir dir;
 
-    // LAME takes 16-bit samples from us (the recorder's conversion), floats
-    // from ffmpeg by default: the same settings, but not the same input. The
-    // like-for-like peer is given 16-bit samples too; the default one is
-    // shown beside it.
-    std::vector<Side> sides(3);
-    sides[0].name = "ours";
-    sides[1].name = "ffmpeg -sample_fmt s16p";
-    sides[2].name = "ffmpeg";
-    bench::announce("recording the live mount to MP3 for " + std::to_string(seconds) +
-                    " s: ours and ffmpeg twice (LAME fed 16-bit samples, and its default floats), all at once, " +
+    // LAME takes 16-bit samples from us (the recorder's conversion), floats from ffmpeg by
+    // default: the same settings, but not the same input. Our stream converts the rate with
+    // libsoxr at 20 bits, as playing needs; ffmpeg's default converter does less. The
+    // like-for-like peer is given both; the others are shown beside it.
+    struct Kind {
+        std::string name;
+        std::function<std::vector<std::string>(const fs::path&)> argv;
+    };
+    std::vector<Kind> kinds = {
+        {"ours", [&](const fs::path& d) { return std::vector<std::string>{self, "--record", url, d.string()}; }},
+        {"ffmpeg soxr s16p", [&](const fs::path& d) { return ffmpeg_argv(url, d / "ffmpeg.mp3", true, true); }},
+        {"ffmpeg s16p", [&](const fs::path& d) { return ffmpeg_argv(url, d / "ffmpeg.mp3", true, false); }},
+        {"ffmpeg", [&](const fs::path& d) { return ffmpeg_argv(url, d / "ffmpeg.mp3", false, false); }},
+    };
+    // Another build of this bench (say, before a change) records beside ours, for comparison.
+    const char* before = std::getenv("SM_RECORD_BEFORE");
+    if (before && *before)
+        kinds.push_back({"ours before", [&, before = std::string(before)](const fs::path& d) {
+                             return std::vector<std::string>{before, "--record", url, d.string()};
+                         }});
+    std::vector<Side> sides(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) sides[i].name = kinds[i].name;
+    bench::announce("recording the live mount to MP3 for " + std::to_string(seconds) + " s: ours and ffmpeg " +
+                    "three ways (soxr and 16-bit input, 16-bit input, its defaults), all at once, " +
                     std::to_string(rounds) + " rounds");
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t i = 0; i < sides.size(); ++i) {
             auto& side = sides[i];
             side.dir = dir / ("side" + std::to_string(i) + "-" + std::to_string(r));
             fs::create_directories(side.dir);
+            side.argv = kinds[i].argv(side.dir);
         }
-        sides[0].argv = {self, "--record", url, sides[0].dir.string()};
-        sides[1].argv = ffmpeg_argv(url, sides[1].dir / "ffmpeg.mp3", true);
-        sides[2].argv = ffmpeg_argv(url, sides[2].dir / "ffmpeg.mp3", false);
         // Each goes first in turn.
         for (std::size_t k = 0; k < sides.size(); ++k) {
             auto& side = sides[(k + static_cast<std::size_t>(r)) % sides.size()];
             side.child = launch(side.argv);
         }
         std::this_thread::sleep_for(settle);
-        for (auto& side : sides) side.before = thread_cpu_s(side.child->pid());
+        for (auto& side : sides) side.before = thread_use(side.child->pid(), side.name.starts_with("ours"));
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        std::vector<std::map<std::string, double>> after;
-        for (auto& side : sides) after.push_back(thread_cpu_s(side.child->pid()));
-        const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
+        std::vector<std::map<std::string, ThreadUse>> after;
+        for (auto& side : sides) after.push_back(thread_use(side.child->pid(), side.name.starts_with("ours")));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (std::size_t i = 0; i < sides.size(); ++i) {
             auto& side = sides[i];
             if (side.child->exited()) bench::fail(side.name + " ended before the window did");
-            side.ms_per_min.push_back((total(after[i]) - total(side.before)) * 1000 / minutes);
+            const ThreadUse was = total(side.before), now = total(after[i]);
+            side.ms_per_min.push_back((now.cpu_s - was.cpu_s) * 1000 * 60 / elapsed);
+            side.switches_per_s.push_back(static_cast<double>(now.switches - was.switches) / elapsed);
         }
         for (auto& side : sides) stop(*side.child, side.name.c_str());
-        if (!sides[0].child->status() || !sides[0].child->status()->ok()) bench::fail("our recorder failed");
+        for (auto& side : sides)
+            if (side.name.starts_with("ours") && (!side.child->status() || !side.child->status()->ok()))
+                bench::fail(side.name + ": the recorder failed");
         for (auto& side : sides) check_file(side.dir, side.name.c_str());
         if (std::getenv("SM_BENCH_VERBOSE")) {
             std::fprintf(stderr, "round %d:", r + 1);
-            for (const auto& side : sides) std::fprintf(stderr, " %s %.0f ms/min;", side.name.c_str(), side.ms_per_min.back());
+            for (const auto& side : sides)
+                std::fprintf(stderr, " %s %.0f ms/min %.0f switches/s;", side.name.c_str(), side.ms_per_min.back(),
+                             side.switches_per_s.back());
             std::fprintf(stderr, "\n");
-            for (const auto& [name, cpu] : after[0]) {
+            for (const auto& [name, use] : after[0]) {
                 auto was = sides[0].before.find(name);
-                const double used = cpu - (was == sides[0].before.end() ? 0 : was->second);
-                if (used > 0.001) std::fprintf(stderr, "  ours %s: %.0f ms/min\n", name.c_str(), used * 1000 / minutes);
+                const ThreadUse from = was == sides[0].before.end() ? ThreadUse{} : was->second;
+                if (use.cpu_s - from.cpu_s > 0.001)
+                    std::fprintf(stderr, "  ours %s: %.0f ms/min, %.1f switches/s\n", name.c_str(),
+                                 (use.cpu_s - from.cpu_s) * 1000 * 60 / elapsed,
+                                 static_cast<double>(use.switches - from.switches) / elapsed);
             }
         }
     }
     const std::string what = "recording a live MP3 stream to MP3 192k at 48 kHz: CPU a minute of audio";
     const double ours = bench::median(sides[0].ms_per_min);
-    bench::print({what, ours, "ffmpeg -ar 48000 -c:a libmp3lame -b:a 192k -sample_fmt s16p (same LAME settings, 16-bit input)",
-                  bench::median(sides[1].ms_per_min), "ms", bench::Better::Lower, 1.0});
-    bench::print({what + " (the peer feeds LAME floats: other input)", ours,
-                  "ffmpeg -ar 48000 -c:a libmp3lame -b:a 192k", bench::median(sides[2].ms_per_min), "ms",
-                  bench::Better::Lower, std::nullopt});
+    const std::string settings = "-c:a libmp3lame -b:a 192k";
+    std::vector<double> ratios;  // each round measured both over the same window
+    for (std::size_t r = 0; r < sides[0].ms_per_min.size(); ++r)
+        if (sides[1].ms_per_min[r] > 0) ratios.push_back(sides[0].ms_per_min[r] / sides[1].ms_per_min[r]);
+    bench::print({what, ours,
+                  "ffmpeg -af aresample=48000:resampler=soxr:precision=20 " + settings +
+                      " -sample_fmt s16p (the same work: our converter's precision, 16-bit input)",
+                  bench::median(sides[1].ms_per_min), "ms", bench::Better::Lower, 1.0, bench::median(ratios),
+                  bench::spread(ratios)});
+    bench::print({what + " (the peer's default converter is cheaper and not band-limited as well: less work)",
+                  ours, "ffmpeg -ar 48000 " + settings + " -sample_fmt s16p", bench::median(sides[2].ms_per_min),
+                  "ms", bench::Better::Lower, std::nullopt});
+    bench::print({what + " (the peer also feeds LAME floats: other input)", ours, "ffmpeg -ar 48000 " + settings,
+                  bench::median(sides[3].ms_per_min), "ms", bench::Better::Lower, std::nullopt});
+    bench::print({"recording a live MP3 stream to MP3: thread switches a second", bench::median(sides[0].switches_per_s),
+                  "ffmpeg soxr s16p", bench::median(sides[1].switches_per_s), "/s", bench::Better::Lower,
+                  std::nullopt});
+    for (std::size_t i = 4; i < sides.size(); ++i)
+        bench::print({what + " (another build, same rounds)", ours, sides[i].name + " (" + kinds[i].argv({})[0] + ")",
+                      bench::median(sides[i].ms_per_min), "ms", bench::Better::Lower, std::nullopt});
     return 0;
+}
+
+// ---- the program itself
+
+// The data folder of a program that plays the mount's station and records it to MP3 192k in
+// `rec` from its start: a scheduled recording due now starts both, as a listener's would.
+void write_program_data(const fs::path& data, const std::string& url, const fs::path& rec) {
+    Station st;
+    st.id = "bench:record";
+    st.name = "Bench";
+    st.url = url;
+    Library lib;
+    Collection c;
+    c.id = "fen";
+    c.name = "Fenwarble";
+    c.stations.push_back(st);
+    lib.collections.push_back(std::move(c));
+    Settings s;
+    s.play_on_move = false;
+    s.play_last_at_startup = false;
+    s.check_updates = false;
+    s.recording.format = RecordFormat::Mp3;
+    s.recording.mp3_bitrate_kbps = kbps;
+    s.recording.dir = rec.string();
+    s.schedules.push_back(ScheduledRecording{.id = "sched:1", .station = st, .start_unix = record::now_seconds(),
+                                             .duration_minutes = 60});
+    fs::create_directories(data);
+    if (!lib.save(data) || !s.save(data)) bench::fail("cannot write the program's data folder");
+}
+
+// The program playing the mount on a null sink and recording it, against mpv playing the
+// mount and ffmpeg recording it (the same work as the goal's peer), all at once.
+void measure_program(int rounds, int seconds) {
+    auto pulse = test::pulse::Server::start();
+    if (!pulse) bench::fail("PulseAudio did not start");
+    ::setenv("PULSE_SINK", "radio_48k", 1);
+    test::Icecast ice;
+    start_mount(ice);
+    const std::string url = ice.url(test::Tone::Mp3);
+    test::TempDir dir;
+    bench::own_folders(dir.path());
+    std::vector<double> ours, peers, ratios, ours_switches, peers_switches;
+    bench::announce("the program playing the mount and recording it to MP3 for " + std::to_string(seconds) +
+                    " s, mpv playing it and ffmpeg recording it beside it, " + std::to_string(rounds) + " rounds");
+    for (int r = 0; r < rounds; ++r) {
+        const fs::path round = dir / ("program-" + std::to_string(r));
+        write_program_data(round / "data", url, round / "ours");
+        fs::create_directories(round / "ffmpeg");
+        ::setenv("SUNDERMERE_DATA", (round / "data").c_str(), 1);
+        std::vector<std::optional<process::Child>> children;
+        children.emplace_back(launch({SM_PROGRAM}));
+        children.emplace_back(launch({"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pulse", url}));
+        children.emplace_back(launch(ffmpeg_argv(url, round / "ffmpeg" / "ffmpeg.mp3", true, true)));
+        std::this_thread::sleep_for(settle + 3s);  // the schedule is checked once a second
+        std::vector<ThreadUse> before;
+        for (auto& c : children) before.push_back(total(thread_use(c->pid())));
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::vector<ThreadUse> after;
+        for (auto& c : children) after.push_back(total(thread_use(c->pid())));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (auto& c : children)
+            if (c->exited()) bench::fail("a player or recorder ended before the window did");
+        const auto cpu = [&](std::size_t i) { return (after[i].cpu_s - before[i].cpu_s) * 1000 * 60 / elapsed; };
+        const auto sw = [&](std::size_t i) {
+            return static_cast<double>(after[i].switches - before[i].switches) / elapsed;
+        };
+        ours.push_back(cpu(0));
+        peers.push_back(cpu(1) + cpu(2));
+        if (peers.back() > 0) ratios.push_back(ours.back() / peers.back());
+        ours_switches.push_back(sw(0));
+        peers_switches.push_back(sw(1) + sw(2));
+        for (auto& c : children) stop(*c, "a player or recorder");
+        check_file(round / "ours", "the program");
+        check_file(round / "ffmpeg", "ffmpeg");
+        if (std::getenv("SM_BENCH_VERBOSE"))
+            std::fprintf(stderr, "round %d: the program %.0f ms/min %.0f switches/s; mpv %.0f, ffmpeg %.0f ms/min\n",
+                         r + 1, ours.back(), ours_switches.back(), cpu(1), cpu(2));
+    }
+    ::unsetenv("SUNDERMERE_DATA");
+    bench::print({"playing a live MP3 stream and recording it to MP3 192k at 48 kHz, the program: CPU a minute",
+                  bench::median(ours),
+                  "mpv --no-video playing it + ffmpeg recording it as the peer above (the same work)",
+                  bench::median(peers), "ms", bench::Better::Lower, 1.0, bench::median(ratios), bench::spread(ratios)});
+    bench::print({"playing and recording, the program: thread switches a second", bench::median(ours_switches),
+                  "mpv + ffmpeg", bench::median(peers_switches), "/s", bench::Better::Lower, std::nullopt});
 }
 
 }  // namespace
@@ -261,8 +450,11 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--serve") return serve();
     const int rounds = std::max(1, argc >= 2 ? std::atoi(argv[1]) : 3);
     const int seconds = std::max(10, argc >= 3 ? std::atoi(argv[2]) : 60);
+    bench::under_xvfb(argc, argv);  // the program needs a display
     try {
-        return measure(rounds, seconds);
+        const int status = measure(rounds, seconds);
+        if (status == 0) measure_program(rounds, seconds);
+        return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         return 1;

@@ -7,6 +7,7 @@
 // A missed goal is printed, not fatal; a bench that cannot measure exits non-zero.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -38,6 +39,11 @@ struct Figure {
     std::string unit;  // "ms", "MB", "ms/min"
     Better better = Better::Lower;
     std::optional<double> goal;  // the ratio to meet, in the better direction
+    // Where each round measured both sides together: the median of the rounds' own ratios,
+    // the ratio printed and judged, and how far they lie apart (their interquartile range over
+    // that median).
+    std::optional<double> round_ratio;
+    std::optional<double> spread;
 };
 
 // Three significant digits, without an exponent for large values.
@@ -48,8 +54,14 @@ inline std::string number(double v) {
 }
 
 inline void print(const Figure& f) {
-    double ratio = f.theirs > 0 ? f.ours / f.theirs : 0;
+    double ratio = f.round_ratio ? *f.round_ratio : f.theirs > 0 ? f.ours / f.theirs : 0;
     std::string tail = f.better == Better::Lower ? "lower is better" : "higher is better";
+    if (f.round_ratio) tail = "the median of the rounds' ratios; " + tail;
+    if (f.spread) {
+        char sp[64];
+        std::snprintf(sp, sizeof sp, "; the middle half of the rounds' ratios within %.1f%%", *f.spread * 100);
+        tail += sp;
+    }
     if (f.goal) {
         bool met = f.better == Better::Lower ? ratio <= *f.goal : ratio >= *f.goal;
         char g[64];
@@ -79,6 +91,21 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The interquartile range of a series over its median: how far its middle half lies apart
+// (a round that met a burst of the machine's load does not decide it).
+inline double spread(std::vector<double> v) {
+    const double m = median(v);
+    if (v.size() < 2 || m == 0) return 0;
+    std::sort(v.begin(), v.end());
+    const auto quantile = [&](double q) {
+        const double at = q * static_cast<double>(v.size() - 1);
+        const auto i = static_cast<std::size_t>(at);
+        const double frac = at - static_cast<double>(i);
+        return i + 1 < v.size() ? v[i] + frac * (v[i + 1] - v[i]) : v[i];
+    };
+    return (quantile(0.75) - quantile(0.25)) / m;
 }
 
 // Runs ours and the peer alternately, `rounds` times each (at least seven),
@@ -169,6 +196,61 @@ inline Run run(const std::vector<std::string>& args, const char* stdout_path = "
     r.max_rss_kib = ru.ru_maxrss;
     r.ok = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || (termed && !killed);
     return r;
+}
+
+// The processors this process may run on.
+inline std::vector<int> usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
+
+// Several child processes started together and each measured by wait4, so that the load of
+// the machine falls on all of them alike. With `cpu`, all of them share that one processor
+// (its speed, its caches and what else runs there): a shared machine's load moves from one
+// processor and one second to the next, and this makes it fall on each the same. A run that
+// cannot start is not ok.
+inline std::vector<Run> run_together(const std::vector<std::vector<std::string>>& commands,
+                                     std::optional<int> cpu = std::nullopt) {
+    std::vector<Run> runs(commands.size());
+    std::vector<pid_t> pids(commands.size(), -1);
+    cpu_set_t was;
+    const bool pinned = cpu && sched_getaffinity(0, sizeof was, &was) == 0;
+    if (pinned) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(*cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);  // the children inherit it
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        std::vector<char*> argv;
+        for (const auto& a : commands[i]) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pids[i], argv[0], &fa, nullptr, argv.data(), environ) != 0) pids[i] = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    if (pinned) sched_setaffinity(0, sizeof was, &was);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (pids[i] < 0) continue;
+        int status = 0;
+        rusage ru{};
+        if (wait4(pids[i], &status, 0, &ru) < 0) continue;
+        Run& r = runs[i];
+        r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+        r.max_rss_kib = ru.ru_maxrss;
+        r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return runs;
 }
 
 // The medians of several runs of one command.

@@ -17,12 +17,6 @@
 
 namespace sm {
 
-struct EncodedChunk {
-    std::vector<std::uint8_t> data;
-    std::uint64_t seq = 0;
-    std::uint64_t ts_ms = 0;
-};
-
 using ByteVec = std::vector<std::uint8_t>;
 
 class EncodedRing {
@@ -52,11 +46,31 @@ public:
     std::size_t chunk_count() const;
 
 private:
+    // A chunk: its stamp and where its bytes begin (a byte count since the ring was made); its
+    // sequence number is the first chunk's plus its place, and its bytes end where the next
+    // chunk's begin. The bytes of all chunks lie one after another in fixed blocks, so that a
+    // window of small chunks (a time-shift window holds an MP3 frame a chunk, some seventy
+    // thousand in 30 minutes) costs little more than its bytes.
+    struct Entry {
+        std::uint64_t ts_ms = 0;
+        std::uint64_t begin = 0;
+    };
+    static constexpr std::size_t block_bytes = 64 * 1024;
+
+    // Under the lock.
+    std::uint64_t end_of(std::size_t i) const { return i + 1 < entries_.size() ? entries_[i + 1].begin : end_; }
+    std::uint64_t held_bytes() const { return entries_.empty() ? 0 : end_ - entries_.front().begin; }
+    void append(std::span<const std::uint8_t> bytes);
+    void copy_out(std::uint64_t from, std::uint64_t to, ByteVec& out) const;
+    void drop_oldest();
+
     const std::uint64_t max_bytes_;
     mutable std::mutex mu_;
-    std::deque<EncodedChunk> chunks_;
-    std::uint64_t total_bytes_ = 0;
-    std::uint64_t next_seq_ = 0;
+    std::deque<Entry> entries_;
+    std::deque<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::uint64_t base_ = 0;  // where the first block begins
+    std::uint64_t end_ = 0;   // one past the newest byte
+    std::uint64_t first_seq_ = 0;
 };
 
 // A stream's encoded ring and the instant its time axis starts. Copies share

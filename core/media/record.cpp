@@ -1005,13 +1005,16 @@ Result<fs::path> save_buffer(const BufferSave& save, const std::function<void()>
     auto wav = create_buffer_wav(save.folder, save.station_name, buffer->rate());
     if (!wav) return fail(wav.error());
     uint64_t from = save.from;
-    std::vector<float> scratch(60 * std::size_t{buffer->rate()});
+    // The buffer holds 16-bit samples, as the file does: they are copied as they are (a float
+    // and back gives each one unchanged, at several times the cost of a long save).
+    std::vector<std::int16_t> scratch(60 * std::size_t{buffer->rate()});
     while (from < save.end) {
         // Never past the noted end: what came after the command is not part of the save. Audio
         // that left a full window meanwhile is skipped, not repeated.
-        const auto piece = buffer->read_until(from, save.end, scratch);
+        const auto piece = buffer->read_stored_until(from, save.end, scratch);
         if (piece.samples == 0) break;
-        if (auto s = write_wav_samples(*wav, std::span<const float>(scratch).first(piece.samples)); !s)
+        const auto bytes = std::as_bytes(std::span<const std::int16_t>(scratch).first(piece.samples));
+        if (auto s = append_wav(*wav, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}); !s)
             return fail(s.error());
         from = piece.first + piece.samples / 2;
         if (after_piece) after_piece();

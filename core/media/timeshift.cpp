@@ -110,6 +110,38 @@ void TimeshiftBuffer::push(std::span<const float> samples) {
     if (total_ > max_frames_) encoded_->trim_before((total_ - max_frames_) * 1000 / rate_);
 }
 
+namespace {
+
+// What a read gives of a stored sample: a float for the output, or the sample itself.
+constexpr auto as_float = [](int16_t s) { return static_cast<float>(s) / 32767.0f; };
+constexpr auto as_stored = [](int16_t s) { return s; };
+
+}  // namespace
+
+template <class T, class Put>
+void TimeshiftBuffer::copy_held(uint64_t start, std::size_t frames, T* out, Put put) const {
+    std::size_t done = 0;
+    uint64_t frame = start;
+    while (done < frames) {
+        const uint64_t pos = frame % max_frames_;
+        const std::size_t b = static_cast<std::size_t>(pos / block_frames);
+        const uint64_t in_block = pos % block_frames;
+        const uint64_t block_len = std::min(block_frames, max_frames_ - b * block_frames);
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<uint64_t>(block_len - in_block, frames - done));
+        const int16_t* src = blocks_[b].data;
+        T* dst = out + 2 * done;
+        if (src) {
+            src += 2 * in_block;
+            for (std::size_t i = 0; i < 2 * n; ++i) dst[i] = put(src[i]);
+        } else {
+            std::fill(dst, dst + 2 * n, T{});
+        }
+        done += n;
+        frame += n;
+    }
+}
+
 std::size_t TimeshiftBuffer::read(uint64_t from_frame, std::span<float> out) {
     return copy_out(from_frame, out);
 }
@@ -121,42 +153,20 @@ std::size_t TimeshiftBuffer::copy_out(uint64_t from_frame, std::span<float> out)
     const uint64_t start = std::max(from_frame, oldest);
     if (start >= total_) return 0;
     const std::size_t frames = static_cast<std::size_t>(std::min<uint64_t>(total_ - start, out.size() / 2));
-    copy_held(start, frames, out.data());
+    copy_held(start, frames, out.data(), as_float);
     return 2 * frames;
 }
 
-TimeshiftBuffer::Piece TimeshiftBuffer::read_until(uint64_t from_frame, uint64_t end, std::span<float> out) const {
+TimeshiftBuffer::Piece TimeshiftBuffer::read_stored_until(uint64_t from_frame, uint64_t end,
+                                                          std::span<int16_t> out) const {
     std::lock_guard lock(mutex_);
     const uint64_t oldest = total_ - std::min(total_, max_frames_);
     const uint64_t start = std::max(from_frame, oldest);
     const uint64_t stop = std::min(end, total_);
     if (start >= stop) return {start, 0};
     const std::size_t frames = static_cast<std::size_t>(std::min<uint64_t>(stop - start, out.size() / 2));
-    copy_held(start, frames, out.data());
+    copy_held(start, frames, out.data(), as_stored);
     return {start, 2 * frames};
-}
-
-void TimeshiftBuffer::copy_held(uint64_t start, std::size_t frames, float* out) const {
-    std::size_t done = 0;
-    uint64_t frame = start;
-    while (done < frames) {
-        const uint64_t pos = frame % max_frames_;
-        const std::size_t b = static_cast<std::size_t>(pos / block_frames);
-        const uint64_t in_block = pos % block_frames;
-        const uint64_t block_len = std::min(block_frames, max_frames_ - b * block_frames);
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<uint64_t>(block_len - in_block, frames - done));
-        const int16_t* src = blocks_[b].data;
-        float* dst = out + 2 * done;
-        if (src) {
-            src += 2 * in_block;
-            for (std::size_t i = 0; i < 2 * n; ++i) dst[i] = static_cast<float>(src[i]) / 32767.0f;
-        } else {
-            std::fill(dst, dst + 2 * n, 0.0f);
-        }
-        done += n;
-        frame += n;
-    }
 }
 
 std::pair<float, uint32_t> TimeshiftBuffer::buffered_seconds() const {

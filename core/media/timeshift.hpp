@@ -77,9 +77,10 @@ public:
         uint64_t first = 0;
         std::size_t samples = 0;
     };
-    // As read, but never reaching `end`, and telling where it began (later than `from` when
-    // the window moved past it), both decided under one lock.
-    Piece read_until(uint64_t from_frame, uint64_t end, std::span<float> out) const;
+    // The samples as stored (16-bit, nothing converted) from a frame, never reaching `end`, and
+    // where they began (later than `from` when the window moved past it), both decided under
+    // one lock.
+    Piece read_stored_until(uint64_t from_frame, uint64_t end, std::span<int16_t> out) const;
     // Held frames / rate, with the rate.
     std::pair<float, uint32_t> buffered_seconds() const;
     uint64_t oldest_frame() const override;
@@ -101,8 +102,9 @@ private:
     struct Block;
     void copy_in(uint64_t frame, std::span<const float> samples);
     std::size_t copy_out(uint64_t from_frame, std::span<float> out) const;
-    // Under the lock: `frames` frames from `start`, all held.
-    void copy_held(uint64_t start, std::size_t frames, float* out) const;
+    // Under the lock: `frames` frames from `start`, all held, each stored sample through `put`.
+    template <class T, class Put>
+    void copy_held(uint64_t start, std::size_t frames, T* out, Put put) const;
 
     const uint32_t rate_;
     const uint64_t max_frames_;

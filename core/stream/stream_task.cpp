@@ -200,18 +200,29 @@ Async<std::optional<T>> within(rt::RuntimeHandle runtime, Async<T> op, rt::Clock
 
 // ---- one connection
 
-// Once the ring is well ahead of the output, a read gathers what arrives in a quarter
-// second (or 16 KiB) into one chunk: the task and the decode thread then wake a few times
-// a second instead of for every network packet. Below that (a start, a refill) every
-// packet goes on at once, so nothing waits for sound.
-constexpr net::Response::Gather steady_gather{16 * 1024, std::chrono::milliseconds(250)};
+// Once the ring is well ahead of the output (four times the shortest gathering, and the start
+// hold), a read gathers what arrives in a quarter of that lead, from a quarter second up to a
+// second, into one chunk: the task and the decode thread then wake once or a few times a
+// second instead of for every network packet, and the ring never runs low meanwhile. Below
+// that (a start, a refill) every packet goes on at once, so nothing waits for sound.
+constexpr std::chrono::milliseconds shortest_gather{250};
+constexpr std::chrono::milliseconds longest_gather{1000};
+// What one gathering may hold: more than a second of a 320 kb/s stream, so that time ends it.
+constexpr std::size_t gather_bytes = 64 * 1024;
 
 std::optional<net::Response::Gather> gather_for(const PcmRing& ring) {
     const std::uint64_t ahead = std::max<std::uint64_t>(buffer::start_ms.load(std::memory_order_relaxed),
-                                                        4 * static_cast<std::uint64_t>(steady_gather.within.count()));
-    if (ring.buffered_ms() < ahead) return std::nullopt;
-    return steady_gather;
+                                                        4 * static_cast<std::uint64_t>(shortest_gather.count()));
+    const std::uint64_t lead = ring.buffered_ms();
+    if (lead < ahead) return std::nullopt;
+    const auto within = std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(lead / 4)), shortest_gather,
+                                   longest_gather);
+    return net::Response::Gather{gather_bytes, within};
 }
+
+// The most one chunk for the decode thread holds: with the channel's 64, at most 1 MiB waits
+// there.
+constexpr std::size_t max_slice = 16 * 1024;
 
 struct ConnectionEnd {
     std::string text;
@@ -263,10 +274,12 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
         bool handed = true;
         for (auto& piece : pieces) {
             if (auto taps = ctx.taps->lookup(id)) taps->write_received(piece.span(), opened.codec_hint);
-            if (!co_await send_chunk(tx, std::move(piece), t.send_retry)) {
-                handed = false;
-                break;
-            }
+            // In slices: a server sending faster than the stream plays (a burst, a file) would
+            // otherwise queue its largest reads, up to 64 of them, ahead of the decoder.
+            for (std::size_t at = 0; handed && at < piece.size(); at += max_slice)
+                handed = co_await send_chunk(tx, piece.slice(at, std::min(max_slice, piece.size() - at)),
+                                             t.send_retry);
+            if (!handed) break;
         }
         pieces.clear();
         if (!handed) break;

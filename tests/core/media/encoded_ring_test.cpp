@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/memory.hpp"
+
 namespace sm {
 namespace {
 
@@ -96,6 +98,58 @@ TEST(EncodedRing, ExportSliceAndReads) {
     auto none = r->read_after(2);
     EXPECT_TRUE(none.first.empty());
     EXPECT_EQ(none.second, 2u);
+}
+
+// A time-shift window of MP3-frame-sized chunks (417 bytes, 26 ms apart) trimmed as a full
+// window is, or kept within a byte limit: every read gives exactly the chunks' bytes across
+// the ring's storage, and the window costs little more than its bytes.
+TEST(EncodedRing, ManySmallChunks) {
+    constexpr std::size_t size = 417;
+    constexpr std::uint64_t count = 20000, keep = 15000, step = 26;
+    const auto chunk = [](std::uint64_t seq) {
+        ByteVec b(size);
+        for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((seq * 31 + i) % 251);
+        return b;
+    };
+    const auto chunks = [&](std::uint64_t first, std::uint64_t last) {  // first..last, both in
+        ByteVec all;
+        for (std::uint64_t seq = first; seq <= last; ++seq) {
+            const ByteVec b = chunk(seq);
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        return all;
+    };
+
+    const std::size_t heap_before = test::heap_bytes();
+    auto r = EncodedRing::make(~std::uint64_t{0});
+    for (std::uint64_t seq = 0; seq < count; ++seq) {
+        r->push(seq * step, chunk(seq));
+        if (seq >= keep) r->trim_before((seq - keep + 1) * step);
+    }
+    const std::size_t held = test::heap_bytes() - heap_before;
+    ASSERT_EQ(r->chunk_count(), keep);
+    EXPECT_EQ(r->total_bytes(), keep * size);
+    EXPECT_EQ(r->oldest_ts(), (count - keep) * step);
+    EXPECT_EQ(r->next_seq(), count);
+    // A vector and a queue entry for each chunk cost a tenth more than the bytes.
+    EXPECT_LT(static_cast<double>(held), 1.08 * static_cast<double>(keep * size)) << held;
+
+    auto from = r->read_from(7000 * step + 10);
+    ASSERT_TRUE(from);
+    EXPECT_TRUE(from->first == chunks(7000, count - 1));
+    EXPECT_EQ(from->second, count - 1);
+    EXPECT_TRUE(r->read_after(12345).first == chunks(12346, count - 1));
+    EXPECT_TRUE(r->read_after(10).first == chunks(count - keep, count - 1)) << "a sequence number already gone";
+    EXPECT_TRUE(r->read_after(count - 1).first.empty());
+    const auto exported = r->export_(9000, 9100 * step);
+    EXPECT_TRUE(exported.first == chunks(9001, 9099));
+    EXPECT_EQ(exported.second, 9099u);
+    EXPECT_TRUE(r->slice_bytes(10000 * step + 5, 10003 * step) == chunks(10000, 10002));
+
+    auto limited = EncodedRing::make(100000);
+    for (std::uint64_t seq = 0; seq < 1000; ++seq) limited->push(seq * step, chunk(seq));
+    EXPECT_EQ(limited->chunk_count(), 100000 / size);
+    EXPECT_TRUE(limited->read_after(0).first == chunks(1000 - 100000 / size, 999));
 }
 
 TEST(ReplayReader, StartsAtCoveringChunkAndFollowsNewOnes) {

@@ -550,6 +550,61 @@ TEST(StreamTask, DroppingTheHandleWithAFullRingEndsTheDecodeThread) {
     EXPECT_EQ(log->entries().size(), events);
 }
 
+// A server that sends faster than the decoder decodes (a burst, a file on a web server, here
+// a flood read as fast as it decodes): what waits for the decoder is bounded by the channel's
+// slices, not by the network's reads, which grow to 512 KiB while the channel is full.
+TEST(StreamTask, AServerFasterThanTheDecoderQueuesLittleAheadOfIt) {
+    ASSERT_FALSE(mp3_tone().empty());
+    const std::string audio = as_text(mp3_tone());
+    std::atomic<std::uint64_t> sent{0};
+    test::RawServer server([&](test::RawConnection& c) {
+        c.read_request();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+        while (c.write(audio)) sent += audio.size();
+    });
+    ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
+    Rig rig(short_timings(), 8000);  // a small rate keeps the 20 s ring small
+    test::HeapWatch heap;
+    auto log = std::make_shared<EventLog>();
+    std::optional<StreamHandle> handle = rig.start(server.url("/"), log);
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
+    std::uint64_t decoded = 0;
+    std::vector<float> buf(2 * 8000);
+    for (const auto end = Clock::now() + 4s; Clock::now() < end;) {
+        const std::size_t n = handle->ring->read(buf);
+        decoded += n / 2;
+        if (n == 0) std::this_thread::sleep_for(1ms);
+    }
+    heap.stop();
+    std::printf("the server wrote %.1f MB, %.0f s of audio were decoded; the heap grew by %.1f MB\n",
+                static_cast<double>(sent.load()) / 1e6, static_cast<double>(decoded) / 8000,
+                static_cast<double>(heap.growth()) / 1e6);
+    ASSERT_GT(decoded, std::uint64_t{40} * 8000) << "the stream did not come ten times faster than it plays";
+    // The ring, the channel's 64 slices, a network read waiting to be sent and the decoder: a
+    // few MB. Whole network reads held up to 32 MiB.
+    EXPECT_LT(heap.growth(), std::size_t{8} << 20);
+    handle.reset();
+    EXPECT_EQ(test::wait_threads_named("decode", 0, 30s), 0);
+}
+
+// A station that sends `burst` bytes of `audio` at once, then `piece` bytes every `period`;
+// it notes when its first byte went.
+test::RawServer::Handler paced(const std::string& audio, std::size_t burst, std::size_t piece,
+                               std::chrono::milliseconds period, std::shared_ptr<std::atomic<Clock::rep>> first_byte) {
+    return [&audio, burst, piece, period, first_byte](test::RawConnection& c) {
+        c.read_request();
+        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+        first_byte->store(Clock::now().time_since_epoch().count());
+        if (burst > 0 && !c.write(audio.substr(0, burst))) return;
+        const auto start = Clock::now();
+        for (std::size_t pos = burst; pos < audio.size(); pos += piece) {
+            if (!c.write(audio.substr(pos, piece))) return;
+            std::this_thread::sleep_until(start + period * static_cast<int>((pos - burst) / piece + 1));
+        }
+        c.wait_for_close(30s);
+    };
+}
+
 // Times the threads named `name` have waited so far (their voluntary context switches).
 std::uint64_t waits_of_threads_named(const std::string& name) {
     std::uint64_t n = 0;
@@ -581,18 +636,7 @@ TEST(StreamTask, ALowBitrateStartIsNotHeldBackAndPacketsGatherOnceAhead) {
     ASSERT_FALSE(tone.empty());
     const std::string audio = as_text(tone);
     auto first_byte = std::make_shared<std::atomic<Clock::rep>>(0);
-    test::RawServer server([&audio, first_byte](test::RawConnection& c) {
-        c.read_request();
-        if (!c.write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
-        first_byte->store(Clock::now().time_since_epoch().count());
-        // 200 bytes every 50 ms: 32 kbps, as it is played.
-        const auto start = Clock::now();
-        for (std::size_t pos = 0; pos < audio.size(); pos += 200) {
-            if (!c.write(audio.substr(pos, 200))) return;
-            std::this_thread::sleep_until(start + 50ms * static_cast<int>(pos / 200 + 1));
-        }
-        c.wait_for_close(30s);
-    });
+    test::RawServer server(paced(audio, 0, 200, 50ms, first_byte));  // 32 kbps, as it is played
     ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
     Rig rig;
     auto log = std::make_shared<EventLog>();
@@ -622,6 +666,50 @@ TEST(StreamTask, ALowBitrateStartIsNotHeldBackAndPacketsGatherOnceAhead) {
     // from the first packet on would add up to its quarter second (1.5 s).
     EXPECT_LT(*hold_at, 1.42);
     EXPECT_LE(waits_3_to_6s, 30u);  // about four a second, where each packet would give sixty
+}
+
+// A station that bursts several seconds on connect, as icecast does, then sends at its own
+// pace: with the ring that far ahead of the output, each read gathers a second, so the decode
+// thread wakes about once a second.
+TEST(StreamTask, FarAheadTheDecodeThreadWakesAboutOnceASecond) {
+    static const std::vector<std::uint8_t> tone = [] {
+        test::TempDir dir;
+        auto path = dir / "tone20.mp3";
+        if (!test::make_tone(path, {"-c:a", "libmp3lame", "-b:a", "128k"}, 20.0)) return std::vector<std::uint8_t>{};
+        return test::read_bytes(path);
+    }();
+    ASSERT_FALSE(tone.empty());
+    const std::string audio = as_text(tone);
+    auto first_byte = std::make_shared<std::atomic<Clock::rep>>(0);
+    // Six seconds at once, then 128 kb/s as it is played.
+    test::RawServer server(paced(audio, 6 * 16000, 1600, 100ms, first_byte));
+    ASSERT_EQ(test::wait_threads_named("decode", 0, 5s), 0) << "decode threads left by an earlier test";
+    Rig rig(StreamTimings{});  // the program's: a read's own limit is longer than a gathering
+    auto log = std::make_shared<EventLog>();
+    auto handle = rig.start(server.url("/"), log);
+    Drain playing(handle.ring);
+    std::optional<std::uint64_t> waits_at_4s;
+    std::uint64_t waits_4_to_10s = 0;
+    std::uint64_t least_lead_ms = ~std::uint64_t{0};
+    const auto end = Clock::now() + 30s;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+        const auto sent = first_byte->load();
+        if (sent == 0) continue;
+        const double s = seconds_between(Clock::time_point(Clock::duration(sent)), Clock::now());
+        if (s >= 4.0 && !waits_at_4s) waits_at_4s = waits_of_threads_named("decode");
+        if (waits_at_4s) least_lead_ms = std::min(least_lead_ms, handle.ring->buffered_ms());
+        if (s >= 10.0) {
+            waits_4_to_10s = waits_of_threads_named("decode") - waits_at_4s.value_or(0);
+            break;
+        }
+    }
+    ASSERT_TRUE(waits_at_4s) << "no byte came";
+    std::printf("the decode thread waited %llu times in 6 s; the ring held at least %llu ms\n",
+                static_cast<unsigned long long>(waits_4_to_10s), static_cast<unsigned long long>(least_lead_ms));
+    EXPECT_GE(least_lead_ms, 2000u) << "the gathering let the ring run low";
+    EXPECT_LE(waits_4_to_10s, 12u);  // about once a second; a quarter second's gathering gives 24
+    EXPECT_EQ(log->count<stream_event::Buffering>(), 0) << log->kinds();
 }
 
 // A live video page whose helper programs are missing: the notice is shown,
