@@ -48,6 +48,8 @@ const std::vector<test::MountSpec> mounts = {
 struct World {
     std::unique_ptr<pulse::Server> pulse;
     test::Icecast ice;
+    // Why the server did not start, for every test to say.
+    testing::AssertionResult ice_started = testing::AssertionFailure() << "not started";
     std::optional<Player> player;
     test::TempDir dir;
     std::unique_ptr<Engine> engine;
@@ -109,6 +111,30 @@ struct Rig {
         return tick_until([this] { tick(); }, done, limit);
     }
     void run_for(std::chrono::milliseconds d) { tick_for([this] { tick(); }, d); }
+    // Ticks until the time-shift buffer holds `d` more of the stream, however slowly a busy
+    // machine receives and decodes it.
+    bool run_for_received(std::chrono::milliseconds d) {
+        const auto buffer = tuner->timeshift_buffer();
+        if (!buffer) return false;
+        const std::uint64_t want =
+            buffer->total_frames() + static_cast<std::uint64_t>(d.count()) * buffer->rate() / 1000;
+        return run_until([&] { return buffer->total_frames() >= want; }, d + 60s);
+    }
+    // The listener's place, milliseconds behind live.
+    std::uint64_t behind() const {
+        const auto t = tuner->timeline();
+        return t && t->live_ms > t->position_ms ? t->live_ms - t->position_ms : 0;
+    }
+    std::uint64_t position() const {
+        const auto t = tuner->timeline();
+        return t ? t->position_ms : 0;
+    }
+    // Ticks until the listener, behind live, has heard `d` more, however slowly a busy machine
+    // plays it.
+    bool run_for_heard(std::chrono::milliseconds d) {
+        const std::uint64_t want = position() + static_cast<std::uint64_t>(d.count());
+        return run_until([&] { return position() >= want; }, d + 60s);
+    }
     bool started(const std::string& id) const {
         return std::ranges::any_of(only<tuner_event::Started>(events), [&](const auto& e) { return e.station_id == id; });
     }
@@ -156,7 +182,8 @@ protected:
         world = new World;
         world->pulse = pulse::Server::start();
         if (!world->pulse) return;
-        if (!world->ice.start({.tones = {}, .mounts = mounts, .wait_for_audio = true})) return;
+        world->ice_started = world->ice.start({.tones = {}, .mounts = mounts, .wait_for_audio = true});
+        if (!world->ice_started) return;
         auto player = Player::create(audio::pulse_host(), std::string("radio_48k"));
         if (!player) return;
         world->player.emplace(std::move(*player));
@@ -171,7 +198,12 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(world->pulse) << "PulseAudio did not start";
-        ASSERT_TRUE(world->ice.list_mounts()) << "icecast did not start\n" << world->ice.server_log();
+        ASSERT_TRUE(world->ice_started);
+        ASSERT_TRUE(world->ice.running()) << "icecast ended after it started\n" << world->ice.server_log();
+        // Still serving every mount: asked until it answers, as a busy server may miss one request.
+        std::vector<std::string> listed;
+        for (const auto& m : mounts) listed.push_back(m.mount);
+        ASSERT_TRUE(world->ice.wait_for_mounts(listed, 30s));
         ASSERT_TRUE(world->player && world->engine);
         ASSERT_EQ(world->player->rate(), 48000u);
         ASSERT_EQ(test::wait_threads_named("decode", 0, 10s), 0) << "streams left by an earlier test";
@@ -235,13 +267,13 @@ TEST_F(TunerIcecast, RecordingStartSplitAndStopGiveOneFilePerSong) {
     ASSERT_TRUE(first) << first.error().fmt();
     EXPECT_EQ(first->filename().string().rfind("Tone low - Artist - One ", 0), 0u) << *first;
     EXPECT_EQ(first->extension(), ".mp3");
-    rig.run_for(1500ms);
+    ASSERT_TRUE(rig.run_for_received(1500ms));
     EXPECT_TRUE(std::holds_alternative<split_outcome::NotApplicable>(rig.tuner->split_recording("Artist - One")));
 
     ASSERT_TRUE(world->ice.set_title("/low.mp3", "Artist - Two"));
     ASSERT_TRUE(rig.run_until([&] { return rig.titled("Artist - Two"); }, 10s));
     EXPECT_TRUE(std::holds_alternative<split_outcome::Done>(rig.tuner->split_recording("Artist - Two")));
-    rig.run_for(1500ms);
+    ASSERT_TRUE(rig.run_for_received(1500ms));
     const auto stopped = rig.tuner->stop_recording();
     ASSERT_TRUE(stopped && *stopped);
     EXPECT_EQ((*stopped)->filename().string().rfind("Tone low - Artist - Two ", 0), 0u) << **stopped;
@@ -277,19 +309,22 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
 
     const auto path = rig.tuner->start_recording(std::nullopt);
     ASSERT_TRUE(path) << path.error().fmt();
-    rig.run_for(3000ms);  // live: the stream task writes what arrives
+    ASSERT_TRUE(rig.run_for_received(3000ms));  // live: the stream task writes what arrives
     rig.tuner->seek_by(-3);
-    rig.run_for(3000ms);  // behind live: the pump copies what the listener passes
-    ASSERT_TRUE(rig.tuner->timeline());
-    EXPECT_LT(rig.tuner->timeline()->position_ms + 2000, rig.tuner->timeline()->live_ms);
+    ASSERT_TRUE(rig.run_until([&] { return rig.behind() > 2000; }, 30s)) << "the seek back never took";
+    ASSERT_TRUE(rig.run_for_heard(3000ms));  // behind live: the pump copies what the listener passes
+    EXPECT_GT(rig.behind(), 2000u);
 
+    // Paused once the output says so; the pump's last copy comes with the next ticks.
     rig.tuner->set_paused(true);
-    rig.run_for(800ms);
+    const auto paused = [&] { return rig.tuner->replay() && rig.tuner->replay()->cursor()->paused.load(); };
+    ASSERT_TRUE(rig.run_until(paused, 30s)) << "the output never paused";
+    rig.run_for(300ms);
     const auto size_paused = fs::file_size(*path);
     rig.run_for(1500ms);
     EXPECT_EQ(fs::file_size(*path), size_paused) << "nothing is copied while paused";
     rig.tuner->set_paused(false);
-    rig.run_for(2000ms);
+    ASSERT_TRUE(rig.run_for_heard(2000ms));
     const auto stopped = rig.tuner->stop_recording();
     rig.tuner->stop();
     ASSERT_TRUE(stopped && *stopped);
@@ -427,7 +462,19 @@ TEST_F(TunerIcecast, OriginalRecordingsBeginOnAFrameLiveAndBehindLive) {
         auto path = m.rig->tuner->start_recording(std::nullopt);
         ASSERT_TRUE(path) << m.path << ": " << path.error().fmt();
     }
-    tick_for(tick_all, 3s);
+    // Three seconds heard behind live, however slowly a busy machine plays them.
+    ASSERT_TRUE(tick_until(tick_all,
+        [&] { return std::ranges::all_of(played, [](const Mount& m) { return m.rig->behind() > 15000; }); }, 30s))
+        << "a seek back never took";
+    std::vector<std::uint64_t> heard_from;
+    for (const auto& m : played) heard_from.push_back(m.rig->position() + 3000);
+    ASSERT_TRUE(tick_until(tick_all,
+        [&] {
+            for (std::size_t i = 0; i < std::size(played); ++i)
+                if (played[i].rig->position() < heard_from[i]) return false;
+            return true;
+        },
+        60s));
     for (auto& m : played) {
         const auto t = m.rig->tuner->timeline();
         ASSERT_TRUE(t);
