@@ -73,12 +73,22 @@ inline void xdotool(std::vector<std::string> args) {
     EXPECT_TRUE(status && status->ok()) << args[1];
 }
 
-// Chords apart by spaces, pressed in turn with xdotool; then the loop runs a moment.
+// Runs the loop until every event the X server made so far has been handled, however busy the
+// machine: once xdotool has ended its keys are made, a round trip brings them into our queue,
+// and the loop runs until the queue is empty. What the handlers leave for later still needs
+// its own wait.
+inline void handle_sent_events() {
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_TRUE(run_until([] { return !gdk_events_pending(); }, std::chrono::seconds(30)));
+}
+
+// Chords apart by spaces, pressed in turn with xdotool, and handled; then the loop runs a moment.
 inline void keys(const std::string& chords) {
     std::vector<std::string> args{"key", "--delay", "60", "--clearmodifiers"};
     std::istringstream in(chords);
     for (std::string chord; in >> chord;) args.push_back(chord);
     xdotool(args);
+    handle_sent_events();
     run_for(std::chrono::milliseconds(200));
 }
 
