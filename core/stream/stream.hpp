@@ -129,6 +129,12 @@ rt::Async<TextResult<SharedBytes>> read_chunk(net::Response& response, std::shar
                                               StreamTimings timings,
                                               std::optional<net::Response::Gather> gather = std::nullopt);
 
+// What the next read of a body gathers: nothing while the ring holds less than the start hold
+// (and a second), so that a start and a refill take every packet at once; once it holds that
+// much, a quarter second or 16 KiB.
+inline constexpr net::Response::Gather steady_gather{16 * 1024, std::chrono::milliseconds(250)};
+std::optional<net::Response::Gather> gather_for(const PcmRing& ring);
+
 // Puts bytes into the channel, retrying while it is full; false when the
 // receiving side is gone.
 rt::Async<bool> send_chunk(chan::Sender<SharedBytes> sender, SharedBytes bytes, std::chrono::milliseconds retry);

@@ -200,19 +200,6 @@ Async<std::optional<T>> within(rt::RuntimeHandle runtime, Async<T> op, rt::Clock
 
 // ---- one connection
 
-// Once the ring is well ahead of the output, a read gathers what arrives in a quarter
-// second (or 16 KiB) into one chunk: the task and the decode thread then wake a few times
-// a second instead of for every network packet. Below that (a start, a refill) every
-// packet goes on at once, so nothing waits for sound.
-constexpr net::Response::Gather steady_gather{16 * 1024, std::chrono::milliseconds(250)};
-
-std::optional<net::Response::Gather> gather_for(const PcmRing& ring) {
-    const std::uint64_t ahead = std::max<std::uint64_t>(buffer::start_ms.load(std::memory_order_relaxed),
-                                                        4 * static_cast<std::uint64_t>(steady_gather.within.count()));
-    if (ring.buffered_ms() < ahead) return std::nullopt;
-    return steady_gather;
-}
-
 struct ConnectionEnd {
     std::string text;
     bool flowed = false;
@@ -319,6 +306,17 @@ Async<void> watch_ring(std::shared_ptr<PcmRing> ring, std::shared_ptr<EventSink>
 }
 
 }  // namespace
+
+// Once the ring is well ahead of the output, a read gathers what arrives in a quarter
+// second (or 16 KiB) into one chunk: the task and the decode thread then wake a few times
+// a second instead of for every network packet. Below that (a start, a refill) every
+// packet goes on at once, so nothing waits for sound.
+std::optional<net::Response::Gather> gather_for(const PcmRing& ring) {
+    const std::uint64_t ahead = std::max<std::uint64_t>(buffer::start_ms.load(std::memory_order_relaxed),
+                                                        4 * static_cast<std::uint64_t>(steady_gather.within.count()));
+    if (ring.buffered_ms() < ahead) return std::nullopt;
+    return steady_gather;
+}
 
 Async<TextResult<OpenedStream>> open(EngineContext context, std::string url) {
     auto found = co_await find_stream(context.client, std::move(url));
