@@ -75,11 +75,25 @@ inline void xdotool(std::vector<std::string> args) {
 
 // Runs the loop until every event the X server made so far has been handled, however busy the
 // machine: once xdotool has ended its keys are made, a round trip brings them into our queue,
-// and the loop runs until the queue is empty. What the handlers leave for later still needs
-// its own wait.
+// and the loop runs until the queue is empty. A handler that closes a window may end this loop
+// first; what handlers leave for later still needs its own wait.
 inline void handle_sent_events() {
     gdk_display_sync(gdk_display_get_default());
-    EXPECT_TRUE(run_until([] { return !gdk_events_pending(); }, std::chrono::seconds(30)));
+    run_until([] { return !gdk_events_pending(); }, std::chrono::seconds(10));
+}
+
+// Runs the loop until neither GDK nor wx holds an event (a window's layout and drawing, the work
+// its handlers left for later with CallAfter), so that a click or a check after it meets the
+// window as its opening left it, however long a busy machine took.
+inline bool handle_pending_events() {
+    gdk_display_sync(gdk_display_get_default());
+    const auto settled = [] { return !gdk_events_pending() && !wxTheApp->HasPendingEvents(); };
+    // A nested loop's end (a dialog's own) may end this one early: it runs again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!settled() && std::chrono::steady_clock::now() < end) {
+        run_until(settled, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    }
+    return settled();
 }
 
 // Chords apart by spaces, pressed in turn with xdotool, and handled; then the loop runs a moment.

@@ -485,7 +485,8 @@ TEST_F(FavoritesDialogTest, ARightClickMovesTheCursorToTheRowAndShowsItsMenuOnce
     run([&] {
         wxDialog* d = favorites_dialog();
         ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
-        ASSERT_TRUE(run_until([&] { return cursor() == Path{0}; }, 10s)) << "A selected";
+        ASSERT_TRUE(test::handle_pending_events());  // laid out and focused, then the click
+        ASSERT_EQ(cursor(), (Path{0})) << "A selected";
         ASSERT_TRUE(test::right_click_row(*ctrl(), {1}));  // B
         EXPECT_TRUE(run_until([&] { return shown > 0; }, 5s));
         test::run_for(300ms);  // time for a second menu, were there one
