@@ -804,8 +804,10 @@ TEST(StreamTask, BytesWithoutAudioEndTheConnectionAtFifteenSeconds) {
         }
         std::mt19937 rng(11);
         while (!c.stopping()) {  // about 1 MB/s, some 60 times a stream's rate
+            // Noise without a 0xFF byte: no frame sync can appear in it, however the reads cut it
+            // (random bytes now and then held one that a decoder took for audio).
             if (path == "/noise")
-                for (auto& b : junk) b = static_cast<char>(rng());
+                for (auto& b : junk) b = static_cast<char>(rng() % 0xFF);
             if (!c.write(junk) || !c.pause(60ms)) return;
         }
     });
