@@ -181,8 +181,8 @@ testing::AssertionResult Icecast::start(const Options& options) {
     for (int attempt = 0; attempt < 3 && Clock::now() < deadline; ++attempt) {
         r = start_with_sources(wanted, options.wait_for_audio, deadline);
         if (r || running()) return r;
-        r << "\n--- the server ended while starting"
-          << (server_.status() ? " (signal " + std::to_string(server_.status()->signal) + ")" : std::string()) << " ---\n"
+        const auto ended = server_.wait_for(0ms);
+        r << "\n--- the server ended while starting, signal " << (ended ? ended->signal : 0) << " ---\n"
           << server_log();
         end_all();
     }
@@ -432,9 +432,11 @@ void Icecast::end_all() {
     for (auto& [mount, s] : sources_) s.child.signal(SIGTERM);
     for (auto& [mount, s] : sources_) stop_source(s, SIGTERM, 2s);
     sources_.clear();
-    if (server_.pid() > 0 && !server_.status()) {
-        server_.signal(SIGTERM);
-        if (!server_.wait_for(5s)) server_.kill();
+    if (server_.pid() > 0) {
+        if (!server_.status()) {
+            server_.signal(SIGTERM);
+            if (!server_.wait_for(5s)) server_.kill();
+        }
         unguard_group(server_.pid());
     }
     server_ = process::Child();

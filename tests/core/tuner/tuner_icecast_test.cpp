@@ -111,14 +111,16 @@ struct Rig {
         return tick_until([this] { tick(); }, done, limit);
     }
     void run_for(std::chrono::milliseconds d) { tick_for([this] { tick(); }, d); }
-    // Ticks until the time-shift buffer holds `d` more of the stream, however slowly a busy
-    // machine receives and decodes it.
-    bool run_for_received(std::chrono::milliseconds d) {
-        const auto buffer = tuner->timeshift_buffer();
-        if (!buffer) return false;
-        const std::uint64_t want =
-            buffer->total_frames() + static_cast<std::uint64_t>(d.count()) * buffer->rate() / 1000;
-        return run_until([&] { return buffer->total_frames() >= want; }, d + 60s);
+    // Ticks until an "as received" recording of a 128 kb/s mount holds `d` more of the stream
+    // (16 bytes a millisecond), however slowly a busy machine receives it.
+    bool run_for_recorded(const fs::path& file, std::chrono::milliseconds d) {
+        const auto size = [&] {
+            std::error_code ec;
+            const auto n = fs::file_size(file, ec);
+            return ec ? 0 : static_cast<std::uint64_t>(n);
+        };
+        const std::uint64_t want = size() + 16 * static_cast<std::uint64_t>(d.count());
+        return run_until([&] { return size() >= want; }, d + 60s);
     }
     // The listener's place, milliseconds behind live.
     std::uint64_t behind() const {
@@ -267,13 +269,15 @@ TEST_F(TunerIcecast, RecordingStartSplitAndStopGiveOneFilePerSong) {
     ASSERT_TRUE(first) << first.error().fmt();
     EXPECT_EQ(first->filename().string().rfind("Tone low - Artist - One ", 0), 0u) << *first;
     EXPECT_EQ(first->extension(), ".mp3");
-    ASSERT_TRUE(rig.run_for_received(1500ms));
+    ASSERT_TRUE(rig.run_for_recorded(*first, 1500ms));
     EXPECT_TRUE(std::holds_alternative<split_outcome::NotApplicable>(rig.tuner->split_recording("Artist - One")));
 
     ASSERT_TRUE(world->ice.set_title("/low.mp3", "Artist - Two"));
     ASSERT_TRUE(rig.run_until([&] { return rig.titled("Artist - Two"); }, 10s));
     EXPECT_TRUE(std::holds_alternative<split_outcome::Done>(rig.tuner->split_recording("Artist - Two")));
-    ASSERT_TRUE(rig.run_for_received(1500ms));
+    const auto second = files_in(dir.path());
+    ASSERT_EQ(second.size(), 2u);
+    ASSERT_TRUE(rig.run_for_recorded(second[0] == *first ? second[1] : second[0], 1500ms));
     const auto stopped = rig.tuner->stop_recording();
     ASSERT_TRUE(stopped && *stopped);
     EXPECT_EQ((*stopped)->filename().string().rfind("Tone low - Artist - Two ", 0), 0u) << **stopped;
@@ -309,22 +313,24 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
 
     const auto path = rig.tuner->start_recording(std::nullopt);
     ASSERT_TRUE(path) << path.error().fmt();
-    ASSERT_TRUE(rig.run_for_received(3000ms));  // live: the stream task writes what arrives
+    ASSERT_TRUE(rig.run_for_recorded(*path, 3000ms));  // live: the stream task writes what arrives
+    const double live_seconds = static_cast<double>(fs::file_size(*path)) / 16000;  // 128 kb/s
     rig.tuner->seek_by(-3);
     ASSERT_TRUE(rig.run_until([&] { return rig.behind() > 2000; }, 30s)) << "the seek back never took";
+    const std::uint64_t went_back_to = rig.position();
     ASSERT_TRUE(rig.run_for_heard(3000ms));  // behind live: the pump copies what the listener passes
     EXPECT_GT(rig.behind(), 2000u);
 
     // Paused once the output says so; the pump's last copy comes with the next ticks.
     rig.tuner->set_paused(true);
-    const auto paused = [&] { return rig.tuner->replay() && rig.tuner->replay()->cursor()->paused.load(); };
-    ASSERT_TRUE(rig.run_until(paused, 30s)) << "the output never paused";
+    ASSERT_TRUE(rig.run_until([&] { return rig.tuner->output_paused(); }, 30s)) << "the output never paused";
     rig.run_for(300ms);
     const auto size_paused = fs::file_size(*path);
     rig.run_for(1500ms);
     EXPECT_EQ(fs::file_size(*path), size_paused) << "nothing is copied while paused";
     rig.tuner->set_paused(false);
     ASSERT_TRUE(rig.run_for_heard(2000ms));
+    const std::uint64_t stopped_at = rig.position();
     const auto stopped = rig.tuner->stop_recording();
     rig.tuner->stop();
     ASSERT_TRUE(stopped && *stopped);
@@ -333,8 +339,11 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
     const auto samples = test::decode_with_ffmpeg(**stopped, 48000);
     ASSERT_TRUE(samples);
     const auto steps = tone_steps(*samples);
-    // 3 s live, 3 s played again behind live, 2 s after the pause.
-    EXPECT_NEAR(static_cast<double>(samples->size()) / 2 / 48000, 8.0, 1.3) << joined(steps);
+    // About 3 s live, then what the listener heard behind live (about 3 s, and 2 s after the
+    // pause), as long as a busy machine took to play it.
+    const double heard_seconds = static_cast<double>(stopped_at - went_back_to) / 1000;
+    EXPECT_NEAR(static_cast<double>(samples->size()) / 2 / 48000, live_seconds + heard_seconds, 1.0)
+        << live_seconds << " s live, " << heard_seconds << " s behind: " << joined(steps);
     ASSERT_GE(steps.size(), 12u);
     // The tone falls once, and otherwise only rises, without a gap: at most
     // one 50 Hz step in a half second. The fall is the 3 s the listener went
