@@ -130,7 +130,7 @@ rt::Async<TextResult<SharedBytes>> read_chunk(net::Response& response, std::shar
                                               std::optional<net::Response::Gather> gather = std::nullopt);
 
 // What the next read of a body gathers: nothing while the ring holds less than the start hold
-// (and a second), so that a start and a refill take every packet at once; once it holds that
+// (a second at least), so that a start and a refill take every packet at once; once it holds that
 // much, a quarter second or 16 KiB.
 inline constexpr net::Response::Gather steady_gather{16 * 1024, std::chrono::milliseconds(250)};
 std::optional<net::Response::Gather> gather_for(const PcmRing& ring);
