@@ -92,9 +92,7 @@ void App::step_segment(bool forward) {
     }
     const auto* span = std::get_if<SegmentSpan>(&jump);
     if (!span) {
-        const auto t = tuner->timeline();
-        const bool any = t && !segments::snapshot(tuner->song_segments(), t->oldest_ms, t->live_ms).empty();
-        announce(any ? (forward ? "No next segment" : "No previous segment") : "No segments");
+        announce(tuner->knows_songs() ? (forward ? "No next segment" : "No previous segment") : "No segments");
         return;
     }
     shown_title = span->title;

@@ -70,8 +70,7 @@ void App::write_segment(int which) {
     const auto span = tuner->segment_bounds(which_of(which));
     if (!span) {
         std::string_view text = "No segments";
-        if (const auto t = tuner->timeline();
-            t && !segments::snapshot(tuner->song_segments(), t->oldest_ms, t->live_ms).empty()) {
+        if (tuner->knows_songs()) {
             if (which == 0) text = "No previous segment";
             if (which == 2) text = "No next segment";
         }

@@ -967,9 +967,9 @@ BufferWav::BufferWav(BufferWav&& o) noexcept
 BufferWav::~BufferWav() { close_fd(fd); }
 
 Result<BufferWav> create_buffer_wav(const fs::path& folder, std::string_view station_name,
-                                    std::uint32_t rate) {
+                                    std::uint32_t rate, std::uint64_t unix_seconds) {
     if (auto s = make_folder(folder); !s) return fail(s.error());
-    auto file = create_unique(folder, file_base(station_name, std::nullopt, now_seconds()), "wav");
+    auto file = create_unique(folder, file_base(station_name, std::nullopt, unix_seconds), "wav");
     if (!file) return fail(file.error());
     BufferWav wav;
     wav.path = std::move(file->path);
@@ -996,13 +996,15 @@ Result<fs::path> finish_wav(BufferWav wav) {
 std::optional<BufferSave> note_buffer_save(const std::shared_ptr<TimeshiftBuffer>& buffer, const fs::path& folder,
                                            std::string_view station_name) {
     if (!buffer || buffer->buffered_seconds().first < 1.0f) return std::nullopt;
-    return BufferSave{buffer, buffer->oldest_frame(), buffer->total_frames(), folder, std::string(station_name)};
+    return BufferSave{buffer, buffer->oldest_frame(), buffer->total_frames(), now_seconds(), folder,
+                      std::string(station_name)};
 }
 
 Result<fs::path> save_buffer(const BufferSave& save, const std::function<void()>& after_piece) {
     const auto& buffer = save.buffer;
     if (!buffer) return fail(Error::playback(std::string(no_buffer_text)));
-    auto wav = create_buffer_wav(save.folder, save.station_name, buffer->rate());
+    // Named for the command, however long the job waited for its thread.
+    auto wav = create_buffer_wav(save.folder, save.station_name, buffer->rate(), save.noted_at);
     if (!wav) return fail(wav.error());
     uint64_t from = save.from;
     // The buffer holds 16-bit samples, as the file does: they are copied as they are (a float

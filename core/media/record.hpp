@@ -201,9 +201,10 @@ struct BufferWav {
     ~BufferWav();
 };
 
-// "<station> <time stamp>.wav" in the folder (created with its parents).
+// "<station> <time stamp>.wav" in the folder (created with its parents), stamped with the time given
+// in seconds since 1970.
 Result<BufferWav> create_buffer_wav(const std::filesystem::path& folder, std::string_view station_name,
-                                    std::uint32_t rate);
+                                    std::uint32_t rate, std::uint64_t unix_seconds = now_seconds());
 Status write_wav_samples(BufferWav& wav, std::span<const float> samples);
 Result<std::filesystem::path> finish_wav(BufferWav wav);
 
@@ -217,6 +218,7 @@ struct BufferSave {
     std::shared_ptr<TimeshiftBuffer> buffer;
     std::uint64_t from = 0;
     std::uint64_t end = 0;  // frames written when noted: the file ends just before
+    std::uint64_t noted_at = 0;  // seconds since 1970 at the note: the file's time stamp
     std::filesystem::path folder;
     std::string station_name;
 };

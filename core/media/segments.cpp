@@ -128,6 +128,11 @@ std::vector<SegmentSpan> snapshot(const std::deque<Segment>& segments, std::uint
     return spans;
 }
 
+bool any_known(const std::deque<Segment>& segments, std::uint64_t oldest, std::uint64_t live) {
+    if (segments.empty()) return false;
+    return std::max(segments.back().start, oldest) == live || !snapshot(segments, oldest, live).empty();
+}
+
 std::optional<std::string> title_at(const std::deque<Segment>& segments, std::uint64_t position) {
     std::optional<std::string> title;
     for (const auto& s : segments) {

@@ -75,6 +75,9 @@ void push_at(std::deque<Segment>& segments, std::string_view title, std::uint64_
 // The segments as ordered spans inside [oldest, live).
 std::vector<SegmentSpan> snapshot(const std::deque<Segment>& segments, std::uint64_t oldest,
                                   std::uint64_t live);
+// Whether a song is known in [oldest, live]: a span of the snapshot, or the latest title when it
+// came at the live edge itself and no audio after it is held yet.
+bool any_known(const std::deque<Segment>& segments, std::uint64_t oldest, std::uint64_t live);
 std::optional<std::string> title_at(const std::deque<Segment>& segments, std::uint64_t position);
 // The song to step to from a position; back within the first 3 s of a song
 // goes to the one before.

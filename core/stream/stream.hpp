@@ -129,6 +129,11 @@ rt::Async<TextResult<SharedBytes>> read_chunk(net::Response& response, std::shar
                                               StreamTimings timings,
                                               std::optional<net::Response::Gather> gather = std::nullopt);
 
+// What the next read of a body gathers: nothing while the ring holds less than the start hold
+// (a second at least), so that a start and a refill take every packet at once; once it holds that
+// much, what arrives in a quarter of the ring's lead (a quarter second to a second).
+std::optional<net::Response::Gather> gather_for(const PcmRing& ring);
+
 // Puts bytes into the channel, retrying while it is full; false when the
 // receiving side is gone.
 rt::Async<bool> send_chunk(chan::Sender<SharedBytes> sender, SharedBytes bytes, std::chrono::milliseconds retry);

@@ -200,25 +200,11 @@ Async<std::optional<T>> within(rt::RuntimeHandle runtime, Async<T> op, rt::Clock
 
 // ---- one connection
 
-// Once the ring is well ahead of the output (four times the shortest gathering, and the start
-// hold), a read gathers what arrives in a quarter of that lead, from a quarter second up to a
-// second, into one chunk: the task and the decode thread then wake once or a few times a
-// second instead of for every network packet, and the ring never runs low meanwhile. Below
-// that (a start, a refill) every packet goes on at once, so nothing waits for sound.
+// How long one read gathers, once the ring is well ahead (see gather_for).
 constexpr std::chrono::milliseconds shortest_gather{250};
 constexpr std::chrono::milliseconds longest_gather{1000};
 // What one gathering may hold: more than a second of a 320 kb/s stream, so that time ends it.
 constexpr std::size_t gather_bytes = 64 * 1024;
-
-std::optional<net::Response::Gather> gather_for(const PcmRing& ring) {
-    const std::uint64_t ahead = std::max<std::uint64_t>(buffer::start_ms.load(std::memory_order_relaxed),
-                                                        4 * static_cast<std::uint64_t>(shortest_gather.count()));
-    const std::uint64_t lead = ring.buffered_ms();
-    if (lead < ahead) return std::nullopt;
-    const auto within = std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(lead / 4)), shortest_gather,
-                                   longest_gather);
-    return net::Response::Gather{gather_bytes, within};
-}
 
 // The most one chunk for the decode thread holds: with the channel's 64, at most 1 MiB waits
 // there.
@@ -332,6 +318,21 @@ Async<void> watch_ring(std::shared_ptr<PcmRing> ring, std::shared_ptr<EventSink>
 }
 
 }  // namespace
+
+// Once the ring is well ahead of the output (four times the shortest gathering, and the start
+// hold), a read gathers what arrives in a quarter of that lead, from a quarter second up to a
+// second, into one chunk: the task and the decode thread then wake once or a few times a
+// second instead of for every network packet, and the ring never runs low meanwhile. Below
+// that (a start, a refill) every packet goes on at once, so nothing waits for sound.
+std::optional<net::Response::Gather> gather_for(const PcmRing& ring) {
+    const std::uint64_t ahead = std::max<std::uint64_t>(buffer::start_ms.load(std::memory_order_relaxed),
+                                                        4 * static_cast<std::uint64_t>(shortest_gather.count()));
+    const std::uint64_t lead = ring.buffered_ms();
+    if (lead < ahead) return std::nullopt;
+    const auto within = std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(lead / 4)), shortest_gather,
+                                   longest_gather);
+    return net::Response::Gather{gather_bytes, within};
+}
 
 Async<TextResult<OpenedStream>> open(EngineContext context, std::string url) {
     auto found = co_await find_stream(context.client, std::move(url));

@@ -156,6 +156,8 @@ public:
     void seek_to_start();
     SegmentJump jump_segment(bool forward);
     std::optional<SegmentBounds> segment_bounds(segments::Which which) const;
+    // Whether the time-shift window knows a song, one whose title came at the live edge included.
+    bool knows_songs() const;
 
     // ---- taps
     void set_taps(const std::string& station_id, StreamTaps taps);

@@ -125,4 +125,9 @@ std::optional<SegmentBounds> Tuner::segment_bounds(segments::Which which) const 
     return segments::find(segments::snapshot(segments_, t->oldest_ms, t->live_ms), t->position_ms, which);
 }
 
+bool Tuner::knows_songs() const {
+    const auto t = timeline();
+    return t && segments::any_known(segments_, t->oldest_ms, t->live_ms);
+}
+
 }  // namespace sm

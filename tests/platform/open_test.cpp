@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sm {
 namespace {
@@ -50,9 +51,12 @@ bool alive(pid_t pid) {
 // Its /proc entry stays until somebody reaps it.
 bool reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
+// The shell creates the file before it writes the line: waited for until the line is whole.
 pid_t read_pid(const fs::path& p) {
-    for (int i = 0; i < 200 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
-    return static_cast<pid_t>(std::stol(test::read_file(p)));
+    test::wait_until([&] { return test::read_file(p).ends_with('\n'); }, 10s);
+    const std::string line = test::read_file(p);
+    EXPECT_TRUE(line.ends_with('\n')) << "no process id in " << p;
+    return line.empty() ? 0 : static_cast<pid_t>(std::stol(line));
 }
 
 TEST_F(OpenTest, TheTargetReachesXdgOpenAsOneArgument) {
@@ -83,6 +87,7 @@ TEST_F(OpenTest, WhatItStartsOutlivesIt) {
     stub("sleep 30 & echo $! > \"" + log().string() + "\"; exit 0");
     ASSERT_TRUE(desktop::open_in_default_app("/tmp"));
     pid_t browser = read_pid(log());
+    ASSERT_GT(browser, 0);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(alive(browser));
     ::kill(browser, SIGKILL);
@@ -94,11 +99,11 @@ TEST_F(OpenTest, AnXdgOpenThatStaysIsLeftRunningAndReapedLater) {
     ASSERT_TRUE(desktop::open_in_default_app("/tmp", 300ms));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     pid_t pid = read_pid(log());
+    ASSERT_GT(pid, 0);
     EXPECT_TRUE(alive(pid));
     ::kill(pid, SIGKILL);
     // Reaped by us once it ends: no zombie stays behind.
-    for (int i = 0; i < 300 && !reaped(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(test::wait_until([&] { return reaped(pid); }, 10s));
 }
 
 }  // namespace

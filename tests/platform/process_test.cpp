@@ -11,6 +11,7 @@
 
 #include "tests/support/proc_scan.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sm {
 namespace {
@@ -62,26 +63,31 @@ TEST(Process, MissingProgramIsAnError) {
 
 TEST(Process, TimeLimitKillsTheWholeGroup) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = process::run({"/bin/sh", "-c", "echo $$; sleep 30 & sleep 30; echo never"}, {}, 400ms);
+    // A limit far from a busy machine's start of the shell, so that its first line is there.
+    auto r = process::run({"/bin/sh", "-c", "echo $$; sleep 30 & sleep 30; echo never"}, {}, 3s);
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(r);
     EXPECT_EQ(r->end, RunEnd::TimedOut);
-    EXPECT_LT(took, 3s);
-    pid_t group = first_line_pid(r->out);
-    EXPECT_TRUE(test::live_group_members(group).empty());
+    EXPECT_LT(took, 20s);  // far from the 30 s the shell would take
+    ASSERT_FALSE(r->out.empty());
+    EXPECT_TRUE(test::group_ends(first_line_pid(r->out)));
 }
 
 TEST(Process, CancelKillsTheWholeGroup) {
+    test::TempDir dir;
+    const auto started = dir / "started";
     std::atomic<bool> cancel{false};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
+        // Once the shell has its background child.
+        test::wait_until([&] { return std::filesystem::exists(started); }, 10s);
         cancel = true;
     });
-    auto r = process::run({"/bin/sh", "-c", "echo $$; sleep 30 & sleep 30"}, {}, 20s, &cancel);
+    auto r = process::run({"/bin/sh", "-c", "echo $$; sleep 30 & touch \"$0\"; sleep 30", started.string()}, {},
+                          20s, &cancel);
     stopper.join();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->end, RunEnd::Cancelled);
-    EXPECT_TRUE(test::live_group_members(first_line_pid(r->out)).empty());
+    EXPECT_TRUE(test::group_ends(first_line_pid(r->out)));
 }
 
 TEST(Process, LeftoverChildDoesNotHoldTheRunOpen) {
@@ -92,7 +98,7 @@ TEST(Process, LeftoverChildDoesNotHoldTheRunOpen) {
     EXPECT_EQ(r->end, RunEnd::Exited);
     EXPECT_TRUE(r->status.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-    EXPECT_TRUE(test::live_group_members(first_line_pid(r->out)).empty());
+    EXPECT_TRUE(test::group_ends(first_line_pid(r->out)));
 }
 
 TEST(Process, LargeOutputOnBothPipesIsReadWhole) {
@@ -110,10 +116,10 @@ TEST(Process, DroppingAChildKillsItsGroup) {
         auto c = process::spawn({"/bin/sh", "-c", "sleep 30 & sleep 30"});
         ASSERT_TRUE(c);
         pid = c->pid();
-        std::this_thread::sleep_for(100ms);
-        EXPECT_FALSE(test::live_group_members(pid).empty());
+        // The shell and both of its children.
+        EXPECT_TRUE(test::wait_until([&] { return test::live_group_members(pid).size() >= 3; }, 10s));
     }
-    EXPECT_TRUE(test::live_group_members(pid).empty());
+    EXPECT_TRUE(test::group_ends(pid));
 }
 
 TEST(Process, WaitForReportsTheEndOrNothing) {

@@ -73,12 +73,36 @@ inline void xdotool(std::vector<std::string> args) {
     EXPECT_TRUE(status && status->ok()) << args[1];
 }
 
-// Chords apart by spaces, pressed in turn with xdotool; then the loop runs a moment.
+// Runs the loop until every event the X server made so far has been handled, however busy the
+// machine: once xdotool has ended its keys are made, a round trip brings them into our queue,
+// and the loop runs until the queue is empty. A handler that closes a window may end this loop
+// first; what handlers leave for later still needs its own wait.
+inline void handle_sent_events() {
+    gdk_display_sync(gdk_display_get_default());
+    run_until([] { return !gdk_events_pending(); }, std::chrono::seconds(10));
+}
+
+// Runs the loop until neither GDK nor wx holds an event (a window's layout and drawing, the work
+// its handlers left for later with CallAfter), so that a click or a check after it meets the
+// window as its opening left it, however long a busy machine took.
+inline bool handle_pending_events() {
+    gdk_display_sync(gdk_display_get_default());
+    const auto settled = [] { return !gdk_events_pending() && !wxTheApp->HasPendingEvents(); };
+    // A nested loop's end (a dialog's own) may end this one early: it runs again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!settled() && std::chrono::steady_clock::now() < end) {
+        run_until(settled, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    }
+    return settled();
+}
+
+// Chords apart by spaces, pressed in turn with xdotool, and handled; then the loop runs a moment.
 inline void keys(const std::string& chords) {
     std::vector<std::string> args{"key", "--delay", "60", "--clearmodifiers"};
     std::istringstream in(chords);
     for (std::string chord; in >> chord;) args.push_back(chord);
     xdotool(args);
+    handle_sent_events();
     run_for(std::chrono::milliseconds(200));
 }
 

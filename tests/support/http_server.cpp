@@ -22,6 +22,10 @@ HttpServer::HttpServer(const std::filesystem::path& cert_file, const std::filesy
 }
 
 HttpServer::~HttpServer() {
+    // A stop before the thread reached its loop does nothing, and the join would wait for good: a
+    // thread that a busy machine started late is waited for.
+    while (thread_.joinable() && !served_ && !server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -51,7 +55,10 @@ void HttpServer::start(std::string address) {
     server_->set_socket_options(httplib::default_socket_options);
     if (port_ <= 0) throw std::runtime_error("test server: no port");
     if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        served_ = true;
+    });
     for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 

@@ -59,6 +59,7 @@ private:
     std::string address_ = "127.0.0.1";
     int port_ = 0;
     std::thread thread_;
+    std::atomic<bool> served_{false};  // the serving loop has ended
     mutable std::mutex mutex_;
     std::vector<Logged> log_;
 };

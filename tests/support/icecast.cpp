@@ -170,12 +170,31 @@ testing::AssertionResult Icecast::start(const Options& options) {
     admin_pass_ = random_hex(16);
     relay_pass_ = random_hex(16);
 
-    auto deadline = Clock::now() + options.deadline;
-    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
-    if (auto r = start_server(options.deadline); !r) return r;
+    const auto deadline = Clock::now() + options.deadline;
     std::vector<MountSpec> wanted;
     for (Tone t : options.tones) wanted.push_back({t, spec(t).mount, {}});
     wanted.insert(wanted.end(), options.mounts.begin(), options.mounts.end());
+    // icecast2 2.4 now and then crashes (SIGSEGV) while its first sources and listeners connect,
+    // more often on a busy machine: a server that ended while starting is started again, on a
+    // new port.
+    testing::AssertionResult r = testing::AssertionFailure();
+    for (int attempt = 0; attempt < 3 && Clock::now() < deadline; ++attempt) {
+        r = start_with_sources(wanted, options.wait_for_audio, deadline);
+        if (r || running()) return r;
+        const auto ended = server_.wait_for(0ms);
+        r << "\n--- the server ended while starting, signal " << (ended ? ended->signal : 0) << " ---\n"
+          << server_log();
+        end_all();
+    }
+    return r;
+}
+
+testing::AssertionResult Icecast::start_with_sources(const std::vector<MountSpec>& wanted, bool audio,
+                                                     Clock::time_point deadline) {
+    auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 0ms);
+    };
+    if (auto r = start_server(left()); !r) return r;
     std::vector<std::string> mounts;
     for (const auto& m : wanted) {
         const std::string mount = m.mount.empty() ? spec(m.tone).mount : m.mount;
@@ -183,8 +202,8 @@ testing::AssertionResult Icecast::start(const Options& options) {
         mounts.push_back(mount);
         if (auto r = start_source(m.tone, mount, std::chrono::milliseconds(0), m.signal); !r) return r;
     }
-    if (auto r = wait_for_mounts(mounts, left()); !r) return r;
-    if (options.wait_for_audio) {
+    if (auto r = wait_for_sources(mounts, left()); !r) return r;
+    if (audio) {
         // In parallel: a fresh Ogg mount alone takes over 2 s.
         std::vector<std::future<testing::AssertionResult>> waits;
         for (const auto& m : mounts)
@@ -194,6 +213,8 @@ testing::AssertionResult Icecast::start(const Options& options) {
     }
     return testing::AssertionSuccess();
 }
+
+bool Icecast::running() const { return server_.pid() > 0 && !server_.exited(); }
 
 testing::AssertionResult Icecast::start_server(std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
@@ -219,12 +240,13 @@ testing::AssertionResult Icecast::start_server(std::chrono::milliseconds limit) 
             if (auto res = c.Get("/admin/stats"); res && res->status == 200) return testing::AssertionSuccess();
             std::this_thread::sleep_for(20ms);
         }
-        // Lost the port to another process, or failed to start at all.
+        // Lost the port to another process, crashed, or failed to start at all.
         server_.wait_for(5s);
         server_.kill();
         unguard_group(server_.pid());
         why = server_log();
-        if (why.find("Could not create listener socket") == std::string::npos) break;
+        const bool crashed = server_.status() && server_.status()->signal != 0;
+        if (!crashed && why.find("Could not create listener socket") == std::string::npos) break;
     }
     return testing::AssertionFailure() << "icecast did not become ready\n" << why;
 }
@@ -256,30 +278,36 @@ testing::AssertionResult Icecast::start_source(Tone tone, std::string mount, std
         argv.push_back(std::move(a));
     argv.push_back("test " + name);
     argv.push_back("icecast://source:" + source_pass_ + "@127.0.0.1:" + std::to_string(port_) + mount);
-    Source src{tone, signal, {}, dir_ / "src" / (name + ".log")};
+    Source src{tone, signal, std::move(argv), {}, dir_ / "src" / (name + ".log")};
+    if (auto r = spawn_source(src); !r) return r;
+    sources_.emplace(mount, std::move(src));
+    if (deadline.count() == 0) return testing::AssertionSuccess();
+    return wait_for_sources({mount}, deadline);
+}
+
+testing::AssertionResult Icecast::spawn_source(Source& s) {
     process::Options o;
     o.capture = false;
-    o.log_file = src.log;
-    auto spawn = [&](Source& into) -> testing::AssertionResult {
-        auto child = process::spawn(argv, o);
-        if (!child) return testing::AssertionFailure() << "cannot start ffmpeg: " << child.error().fmt();
-        into.child = std::move(*child);
-        guard_group(into.child.pid());
-        return testing::AssertionSuccess();
-    };
-    if (auto r = spawn(src); !r) return r;
-    Source& placed = sources_.emplace(mount, std::move(src)).first->second;
-    if (deadline.count() == 0) return testing::AssertionSuccess();
+    o.log_file = s.log;
+    auto child = process::spawn(s.argv, o);
+    if (!child) return testing::AssertionFailure() << "cannot start ffmpeg: " << child.error().fmt();
+    s.child = std::move(*child);
+    guard_group(s.child.pid());
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult Icecast::wait_for_sources(const std::vector<std::string>& mounts,
+                                                   std::chrono::milliseconds deadline) {
     // On a loaded machine a source can be refused while the server is still opening its
     // listener; one that gave up before its mount was listed is started again.
     const auto end = Clock::now() + deadline;
-    while (!wait_for_mounts({mount}, 250ms)) {
-        if (Clock::now() >= end) {
-            return wait_for_mounts({mount}, 0ms) << "\n--- source ---\n" << source_log(mount);
-        }
-        if (placed.child.exited()) {
-            unguard_group(placed.child.pid());
-            if (auto r = spawn(placed); !r) return r;
+    while (!wait_for_mounts(mounts, 250ms)) {
+        if (Clock::now() >= end || !running()) return wait_for_mounts(mounts, 0ms);
+        for (const auto& m : mounts) {
+            auto it = sources_.find(m);
+            if (it == sources_.end() || !it->second.child.exited()) continue;
+            unguard_group(it->second.child.pid());
+            if (auto r = spawn_source(it->second); !r) return r;
         }
     }
     return testing::AssertionSuccess();
@@ -313,7 +341,7 @@ testing::AssertionResult Icecast::restart_source(std::string_view mount) {
     const Tone tone = it->second.tone;
     const Signal signal = it->second.signal;
     if (auto r = kill_source(mount); !r) return r;
-    return start_source(tone, std::string(mount), std::chrono::seconds(10), signal);
+    return start_source(tone, std::string(mount), std::chrono::seconds(30), signal);
 }
 
 bool Icecast::signal_source(std::string_view mount, int sig) {
@@ -322,9 +350,13 @@ bool Icecast::signal_source(std::string_view mount, int sig) {
 }
 
 testing::AssertionResult Icecast::set_title(std::string_view mount, std::string_view title) {
-    auto c = admin_client(port_, admin_pass_);
     std::string path = "/admin/metadata?mount=" + percent_encode(mount) + "&mode=updinfo&song=" + percent_encode(title);
-    auto res = c.Get(path);
+    // A busy server may miss one request's time limit; setting the same title again is harmless.
+    auto res = admin_client(port_, admin_pass_).Get(path);
+    for (const auto end = Clock::now() + 30s; !res && Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        res = admin_client(port_, admin_pass_).Get(path);
+    }
     if (!res) return testing::AssertionFailure() << "admin/metadata: no answer";
     if (res->status != 200 || res->body.find("<return>1</return>") == std::string::npos)
         return testing::AssertionFailure() << "admin/metadata: " << res->status << " " << res->body;
@@ -354,7 +386,7 @@ testing::AssertionResult Icecast::wait_for_mounts(const std::vector<std::string>
             if (!listed || std::find(listed->begin(), listed->end(), m) == listed->end()) missing.push_back(m);
         if (missing.empty()) return testing::AssertionSuccess();
         std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < end);
+    } while (Clock::now() < end && running());
     auto r = testing::AssertionFailure() << "mounts not listed in time:";
     for (const auto& m : missing) r << " " << m << "\n--- source ---\n" << source_log(m);
     return r << "\n" << server_log();
@@ -385,7 +417,7 @@ testing::AssertionResult Icecast::wait_for_audio(std::string_view mount, std::ch
         if (!read_mount(mount, 1, std::max(left, std::chrono::milliseconds(1))).empty())
             return testing::AssertionSuccess();
         std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < end);
+    } while (Clock::now() < end && running());
     return testing::AssertionFailure() << "no audio from " << mount << " in time\n--- source ---\n" << source_log(mount);
 }
 
@@ -396,16 +428,22 @@ std::optional<std::string> Icecast::stats() const {
     return res->body;
 }
 
-void Icecast::stop() {
+void Icecast::end_all() {
     for (auto& [mount, s] : sources_) s.child.signal(SIGTERM);
     for (auto& [mount, s] : sources_) stop_source(s, SIGTERM, 2s);
     sources_.clear();
-    if (server_.pid() > 0 && !server_.status()) {
-        server_.signal(SIGTERM);
-        if (!server_.wait_for(5s)) server_.kill();
+    if (server_.pid() > 0) {
+        if (!server_.status()) {
+            server_.signal(SIGTERM);
+            if (!server_.wait_for(5s)) server_.kill();
+        }
         unguard_group(server_.pid());
     }
     server_ = process::Child();
+}
+
+void Icecast::stop() {
+    end_all();
     if (!dir_.empty()) {
         std::error_code ec;
         fs::remove_all(dir_, ec);

@@ -25,6 +25,9 @@
 // - readiness by polling /admin/stats and /admin/listmounts against deadlines,
 //   and optionally until every mount hands a new listener its first bytes
 //   (Ogg mounts take about 2.3 s for that after a fresh start);
+// - a server that crashes while starting (icecast2 2.4 now and then does, as
+//   its first sources and listeners connect) started again on a new port, and
+//   a source that gave up before its mount was listed started again;
 // - teardown by saved PID (sources first, SIGTERM then SIGKILL, then icecast,
 //   SIGTERM with 5 s before SIGKILL) in stop() and in the destructor, so a
 //   failed assertion cleans up too. Each process is also registered with the
@@ -96,6 +99,8 @@ public:
     testing::AssertionResult start() { return start(Options{}); }
     // Stops every source, then the server; safe to call twice.
     void stop();
+    // Whether the server is still there (icecast2 2.4 now and then crashes).
+    bool running() const;
 
     int port() const { return port_; }
     std::string base_url() const;                  // http://127.0.0.1:PORT
@@ -108,12 +113,12 @@ public:
     // Starts an ffmpeg tone source on the mount (default_mount(tone) when
     // empty) and waits until the mount is listed (not at all for a deadline of 0).
     testing::AssertionResult start_source(Tone tone, std::string mount = {},
-                                          std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                                          std::chrono::milliseconds deadline = std::chrono::seconds(30),
                                           Signal signal = {});
     // Ends the mount's source with the signal and waits until the mount is
     // gone from the listing. SIGKILL and SIGTERM both work.
     testing::AssertionResult kill_source(std::string_view mount, int sig = SIGTERM,
-                                         std::chrono::milliseconds deadline = std::chrono::seconds(5));
+                                         std::chrono::milliseconds deadline = std::chrono::seconds(30));
     // kill_source then start_source with the same tone and signal.
     testing::AssertionResult restart_source(std::string_view mount);
     // Any signal to the source alone, e.g. SIGSTOP to stall it (listeners get
@@ -144,10 +149,19 @@ private:
     struct Source {
         Tone tone;
         Signal signal;
+        std::vector<std::string> argv;
         process::Child child;
         std::filesystem::path log;
     };
+    testing::AssertionResult start_with_sources(const std::vector<MountSpec>& wanted, bool audio,
+                                                std::chrono::steady_clock::time_point deadline);
     testing::AssertionResult start_server(std::chrono::milliseconds deadline);
+    testing::AssertionResult spawn_source(Source& s);
+    // Ends the sources and the server, keeping the folder.
+    void end_all();
+    // Waits until the mounts are listed, starting again each source that gave up first.
+    testing::AssertionResult wait_for_sources(const std::vector<std::string>& mounts,
+                                              std::chrono::milliseconds deadline);
     void stop_source(Source& s, int sig, std::chrono::milliseconds grace);
 
     std::filesystem::path dir_;

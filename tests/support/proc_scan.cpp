@@ -1,4 +1,4 @@
-// The live members of a process group, read from /proc/PID/stat.
+// The live members of a process group, read from /proc/PID/stat, and the wait for none to be left.
 
 #include "tests/support/proc_scan.hpp"
 
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+
+#include "tests/support/wait.hpp"
 
 namespace sm::test {
 
@@ -38,6 +40,10 @@ std::vector<pid_t> live_group_members(pid_t pgid) {
         if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
+}
+
+bool group_ends(pid_t pgid, std::chrono::milliseconds limit) {
+    return wait_until([&] { return live_group_members(pgid).empty(); }, limit);
 }
 
 }  // namespace sm::test

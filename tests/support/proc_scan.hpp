@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,5 +17,9 @@ std::string read_proc(const std::filesystem::path& path);
 
 // Processes of the group that have not ended (zombies count as ended).
 std::vector<pid_t> live_group_members(pid_t pgid);
+
+// Whether the group is left with no live process within the limit: a member sent SIGKILL
+// goes a moment later, once the kernel has ended it.
+bool group_ends(pid_t pgid, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace sm::test

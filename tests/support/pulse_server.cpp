@@ -100,7 +100,8 @@ std::unique_ptr<Server> Server::start() {
          "--load=module-null-sink sink_name=radio_44k rate=44100 sink_properties=device.description=radio_44k"},
         std::nullopt, d / "pulse.log");
     if (!s->daemon_) return nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Far from a busy machine's start of the daemon.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         auto out = s->pactl({"list", "short", "sinks"});
         if (out && out->find("radio_44k") != std::string::npos) return s;
@@ -157,7 +158,7 @@ std::optional<Capture> Capture::start(const std::string& sink, uint32_t rate, co
                               file);
     if (!child) return std::nullopt;
     // The monitor of a running sink delivers silence at once: wait for the first bytes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::error_code ec;
     while (std::filesystem::file_size(file, ec) == 0 || ec) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;

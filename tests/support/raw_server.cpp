@@ -125,10 +125,17 @@ void RawServer::accept_loop() {
 }
 
 int closed_port() {
-    int port = 0;
-    int fd = listen_loopback(port);
-    ::close(fd);
-    return port;
+    // Without SO_REUSEADDR, so that nobody else binds the port while we hold it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("bind");
+    return ntohs(addr.sin_port);  // the socket stays open, on purpose
 }
 
 }  // namespace sm::test

@@ -58,7 +58,8 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A loopback port on which nothing listens (bound, then closed).
+// A loopback port on which nothing listens: held bound, never listened on, until the program
+// ends, so that no other program's server can take it meanwhile and a connection is refused.
 int closed_port();
 
 }  // namespace sm::test

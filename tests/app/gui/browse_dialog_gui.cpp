@@ -461,7 +461,7 @@ TEST_F(BrowseDialog, LibraryFoldersMadeAndRenamedFromTheMenu) {
         wxContextMenuEvent menu(wxEVT_CONTEXT_MENU, ctrl()->GetId());
         ctrl()->ProcessWindowEvent(menu);  // New Folder "Live"
         ctrl()->Expand(item(rock));
-        EXPECT_TRUE(test::run_until([&] { return find(rock, "Live 0").has_value(); }, 2s))
+        EXPECT_TRUE(test::run_until([&] { return find(rock, "Live 0").has_value(); }, 10s))
             << ::testing::PrintToString(texts(rock));
         ctrl()->ProcessWindowEvent(menu);  // Rename to "Stone"
         EXPECT_EQ(text(rock), "Stone 1") << "the same row, renamed";
@@ -498,7 +498,7 @@ TEST_F(BrowseDialog, ARightClickMovesTheCursorToTheRowAndItsMenuActsOnIt) {
         Path rock = *find(collections, "Rock 1");
         Path jazz = *find(collections, "Jazz 1");
         select(rock);
-        test::run_for(300ms);
+        ASSERT_TRUE(test::handle_pending_events());  // the opened folder's work after it, then the click
         ASSERT_EQ(cursor(), rock);
         ASSERT_TRUE(test::right_click_row(*ctrl(), jazz));
         EXPECT_TRUE(test::run_until([&] { return shown > 0; }, 5s));
@@ -595,7 +595,7 @@ TEST_F(BrowseDialog, DeleteRemovesOnlyTheUsersOwn) {
         EXPECT_EQ(app()->library.collections.size(), 2u) << "answered No";
 
         ctrl()->Expand(item(rock));
-        ASSERT_TRUE(test::run_until([&] { return children(rock) == 4; }, 2s)) << children(rock);
+        ASSERT_TRUE(test::run_until([&] { return children(rock) == 4; }, 10s)) << children(rock);
         select({2, 0, 0});
         ASSERT_EQ(text({2, 0, 0}), "a");
         key(WXK_DELETE);

@@ -122,7 +122,7 @@ TEST_F(Tree, TopLevelTextsAndExpanders) {
 TEST_F(Tree, ExpandingFetchesThenTheListingTakesThePlaceholdersRow) {
     RowIndex dir = model->roots[0];
     ctrl->Expand(BrowseTreeModel::item_of(dir));
-    ASSERT_TRUE(test::run_until([&] { return children({0}) == 1; }, 2s));
+    ASSERT_TRUE(test::run_until([&] { return children({0}) == 1; }, 10s));
     EXPECT_EQ(text({0, 0}), "Loading");
     EXPECT_EQ(handler_events, 1);
     RowIndex placeholder = model->children_of(dir)[0];

@@ -339,7 +339,7 @@ TEST_F(CollectionsDialog, CtrlLOpensOnCustomStationsClosedAndCtrlLInsideRefocuse
 
         auto* close = test::child_of<wxButton>(dialog, "Close");
         close->SetFocus();
-        ASSERT_TRUE(run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 2s));
+        ASSERT_TRUE(run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 10s));
         keys("ctrl+l");
         EXPECT_TRUE(run_until([&] { return gtk_widget_is_focus(Desk::tree_view(dialog)); }, 5s));
         EXPECT_TRUE(test::modal_titled(title)) << "still open";

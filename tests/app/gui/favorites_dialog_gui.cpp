@@ -213,7 +213,7 @@ TEST_F(FavoritesDialogTest, OpensOnTheFirstFavoriteWithTheFoldersAroundItOpen) {
             EXPECT_EQ(current(), c.current);
             EXPECT_EQ(app()->current_place, c.place);
             EXPECT_TRUE(app()->modal_open);
-            EXPECT_TRUE(run_until([] { return gtk_widget_is_focus(tree_view()); }, 2s)) << "the tree has the focus";
+            EXPECT_TRUE(run_until([] { return gtk_widget_is_focus(tree_view()); }, 10s)) << "the tree has the focus";
         });
         EXPECT_FALSE(app()->modal_open);
         EXPECT_FALSE(app()->current_place) << "the place is the dialog's only while it runs";
@@ -485,7 +485,7 @@ TEST_F(FavoritesDialogTest, ARightClickMovesTheCursorToTheRowAndShowsItsMenuOnce
     run([&] {
         wxDialog* d = favorites_dialog();
         ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
-        test::run_for(300ms);
+        ASSERT_TRUE(test::handle_pending_events());  // laid out and focused, then the click
         ASSERT_EQ(cursor(), (Path{0})) << "A selected";
         ASSERT_TRUE(test::right_click_row(*ctrl(), {1}));  // B
         EXPECT_TRUE(run_until([&] { return shown > 0; }, 5s));
@@ -550,7 +550,7 @@ TEST_F(FavoritesDialogTest, AnotherDialogsChordEndsItWithTheFollowUpAndItsOwnFoc
     auto follow_up = run([&] {
         auto* close = child_of<wxButton>(favorites_dialog(), "Close");
         close->SetFocus();
-        ASSERT_TRUE(run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 2s));
+        ASSERT_TRUE(run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 10s));
         chord('B', true);
         EXPECT_TRUE(gtk_widget_is_focus(tree_view())) << "Ctrl+B in Favorites: back to its tree";
         EXPECT_TRUE(favorites_dialog());
@@ -605,7 +605,7 @@ TEST(FavoritesInTheProgram, CtrlBOpensItOnTheFirstStationAndItsKeysWorkAsTyped) 
         ASSERT_TRUE(test::Program::focus_window(d));
         auto* close = child_of<wxButton>(d, "Close");
         close->SetFocus();
-        run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 2s);
+        run_until([&] { return gtk_widget_is_focus(close->GetHandle()); }, 10s);
         EXPECT_EQ(std::system("xdotool key --clearmodifiers ctrl+b"), 0);
         refocused = run_until([&] { return gtk_widget_is_focus(tree_view()); }, 5s);
         // The tree's own keys, as typed: the tree view lets none of them go to GTK's bindings.

@@ -115,14 +115,14 @@ TEST_F(FavoritesTreeGui, AFillPutsTheCursorOnTheKeyedNodeWithItsFoldersOpen) {
 TEST_F(FavoritesTreeGui, OpenFoldersAreRememberedAcrossFills) {
     tree->fill(lib, std::nullopt);
     tree->control()->Expand(fav::TreeModel::item_of(8));  // Jazz
-    run_until([&] { return tree->expanded.contains("1"); }, 2s);
+    run_until([&] { return tree->expanded.contains("1"); }, 10s);
     EXPECT_EQ(tree->expanded, (std::set<std::string>{"1"}));
     tree->fill(lib, FavoriteKey::station_id("I1"));
     EXPECT_TRUE(row_open("4"));
     // The fill's own opening is remembered too.
     EXPECT_EQ(tree->expanded, (std::set<std::string>{"0", "0/0", "1"}));
     tree->control()->Collapse(fav::TreeModel::item_of(8));
-    run_until([&] { return !tree->expanded.contains("1"); }, 2s);
+    run_until([&] { return !tree->expanded.contains("1"); }, 10s);
     tree->fill(lib, std::nullopt);
     EXPECT_FALSE(row_open("4"));
     EXPECT_TRUE(row_open("3"));
@@ -163,11 +163,11 @@ TEST_F(FavoritesTreeGui, TheReadersFocusFollowsASelectionFromCode) {
 
     active.clear();
     tree->fill(lib, FavoriteKey::station_id("I1"));
-    EXPECT_TRUE(run_until([&] { return !active.empty() && active.back() == "I1"; }, 2s))
+    EXPECT_TRUE(run_until([&] { return !active.empty() && active.back() == "I1"; }, 10s))
         << (active.empty() ? "no event" : active.back());
     active.clear();
     tree->select(8);  // Jazz
-    EXPECT_TRUE(run_until([&] { return !active.empty() && active.back() == "Jazz"; }, 2s))
+    EXPECT_TRUE(run_until([&] { return !active.empty() && active.back() == "Jazz"; }, 10s))
         << (active.empty() ? "no event" : active.back());
     // wx's own selection call moves nothing a reader sees.
     active.clear();

@@ -19,6 +19,7 @@
 #include <vector>
 
 // Last: X11 defines names that the headers above use.
+#include "tests/support/desktop.hpp"
 #include "tests/support/program.hpp"
 
 namespace sm {
@@ -88,6 +89,7 @@ struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
     }
     void keys(const std::string& chords) {
         ASSERT_EQ(std::system(("xdotool key --delay 80 --clearmodifiers " + chords).c_str()), 0);
+        test::handle_sent_events();
         run_for(300ms);
     }
     std::optional<std::size_t> selected() { return dial_tree::selected_index(app()->main_window.tree); }

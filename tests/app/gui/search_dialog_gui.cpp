@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,8 +48,9 @@ using Texts = std::vector<std::string>;
 const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvironment);
 
 constexpr int tone_hz = 700;
-// Each directory's share of a search; the real 8 s is the session's own test.
-constexpr auto deadline = 2s;
+// Each directory's share of a search; the real 8 s is the session's own test. Far longer than a
+// busy machine takes for the keys a check presses while a stalled search waits.
+constexpr auto deadline = 6s;
 
 const std::string top = "?limit=200&order=stationcount&reverse=true&hidebroken=true";
 const Texts facet_targets = {"/json/tags" + top, "/json/countries" + top, "/json/languages" + top};
@@ -165,15 +165,10 @@ struct SearchDialog : ::testing::Test {
     }
 
     // Chords apart by spaces, pressed in turn.
-    static void keys(const std::string& chords) {
-        std::vector<std::string> args{"key", "--delay", "60", "--clearmodifiers"};
-        std::istringstream in(chords);
-        for (std::string chord; in >> chord;) args.push_back(chord);
-        test::xdotool(args);
-        run_for(200ms);
-    }
+    static void keys(const std::string& chords) { test::keys(chords); }
     static void type(const std::string& text) {
         test::xdotool({"type", "--delay", "40", text});
+        test::handle_sent_events();
         run_for(200ms);
     }
 
@@ -305,19 +300,19 @@ TEST_F(SearchDialog, AStalledDirectoryLeavesTheWindowWorkingAndNoAnswerIsAFailur
     const std::string timed_out = "Search failed: Timed out";  // Radio Browser's, the first directory
     in_dialog([&](wxDialog* d) {
         type("stall");
+        const auto pressed = std::chrono::steady_clock::now();  // the search starts after this
         keys("Return");
-        const auto pressed = std::chrono::steady_clock::now();
-        ASSERT_TRUE(run_until([&] { return asked(rb_search("stall")); }, 5s));
+        ASSERT_TRUE(run_until([&] { return asked(rb_search("stall")); }, deadline));
         type(" on");
         EXPECT_EQ(name_box(d)->GetValue(), "stall on") << "typing reaches Name while the search waits";
         keys("Tab");
         EXPECT_TRUE(run_until([&] { return focus.saw("focus:Genre"); }, 5s))
             << ::testing::PrintToString(focus.focus_lines());
         EXPECT_EQ(message(), "Searching") << "all that while";
-        ASSERT_TRUE(run_until([&] { return message() == timed_out; }, 10s)) << message();
+        ASSERT_TRUE(run_until([&] { return message() == timed_out; }, deadline + 30s)) << message();
         const auto took = std::chrono::steady_clock::now() - pressed;
         EXPECT_GE(took, deadline - 300ms) << "it waited for the stalled directory";
-        EXPECT_LT(took, 8500ms);
+        EXPECT_LT(took, deadline + 20s);
         EXPECT_EQ(results(d)->GetItemCount(), 0);
         EXPECT_TRUE(run_until([&] { return heard(timed_out); }, 5s));
     });

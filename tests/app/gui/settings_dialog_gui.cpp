@@ -297,7 +297,7 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
         EXPECT_GT(nets->GetCount(), 0u);
         for (const std::string& t : items(nets)) EXPECT_TRUE(t.ends_with(": off")) << t;
         EXPECT_EQ(app()->message_text, "off");
-        EXPECT_TRUE(run_until([&] { return !heard.empty(); }, 3s));
+        EXPECT_TRUE(run_until([&] { return !heard.empty(); }, 10s));
         EXPECT_EQ(spoken(), Texts{"off"}) << "spoken with announce_actions off";
         ok(d);
         return true;

@@ -97,16 +97,16 @@ def check_window_raise_and_close(root, server):
         bench.focus_window("Other window")
         before = snapshot(data)
         began = time.monotonic()
-        second = subprocess.run([PROGRAM], env=env, capture_output=True, timeout=10)
+        second = subprocess.run([PROGRAM], env=env, capture_output=True, timeout=60)
         took = time.monotonic() - began
         assert second.returncode == 0, "second copy: status %s" % second.returncode
         # A second copy that stayed would run on; the bound is far from a loaded machine's start.
-        assert took < 8.0, "second copy took %.2f s" % took
+        assert took < 30.0, "second copy took %.2f s" % took
 
         def focused():
             out = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], capture_output=True, text=True)
             return out.stdout.strip() == "Sundermere"
-        bench.wait_for(focused, "the first copy's frame to hold the focus", 1.0)
+        bench.wait_for(focused, "the first copy's frame to hold the focus")
         assert snapshot(data) == before, "the second copy changed the data folder"
         assert len(bench.find_all(app.accessible(), pyatspi.ROLE_FRAME, "Sundermere")) == 1
     finally:

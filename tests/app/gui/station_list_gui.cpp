@@ -76,6 +76,7 @@ struct ListFrame {
 
     void key(const std::string& keys) {
         xdotool({"key", "--clearmodifiers", keys});
+        test::handle_sent_events();
         run_for(150ms);
     }
 };
@@ -147,12 +148,12 @@ TEST(StationList, TypeAheadIsOursAndPlaysOnMove) {
     f.focus();
 
     f.key("j");
-    ASSERT_TRUE(run_until([&] { return f.list->selected_row() == 2U; }, 3s)) << "j from Jazz FM: jam radio";
+    ASSERT_TRUE(run_until([&] { return f.list->selected_row() == 2U; }, 10s)) << "j from Jazz FM: jam radio";
     EXPECT_EQ(gtk_cursor_row(f.list->list()), 2U);
     std::string out;
     EXPECT_TRUE(reader_sees("cell", "jam radio", out).ok()) << out;
     f.key("J");
-    ASSERT_TRUE(run_until([&] { return f.list->selected_row() == 0U; }, 3s)) << "J again: back to Jazz FM";
+    ASSERT_TRUE(run_until([&] { return f.list->selected_row() == 0U; }, 10s)) << "J again: back to Jazz FM";
     EXPECT_EQ(f.calls, (std::vector<std::string>{"play jam", "play jazz"}));
     EXPECT_EQ(selected, (std::vector<std::size_t>{2, 0}));
 
@@ -162,11 +163,11 @@ TEST(StationList, TypeAheadIsOursAndPlaysOnMove) {
     f.key("x");
     EXPECT_EQ(f.list->selected_row(), 0U);
     f.key("r");
-    ASSERT_TRUE(run_until([&] { return f.list->selected_row() == 1U; }, 3s));
+    ASSERT_TRUE(run_until([&] { return f.list->selected_row() == 1U; }, 10s));
 
     // Arrow keys are the user's moves too.
     f.key("Down");
-    ASSERT_TRUE(run_until([&] { return f.list->selected_row() == 2U; }, 3s));
+    ASSERT_TRUE(run_until([&] { return f.list->selected_row() == 2U; }, 10s));
     EXPECT_EQ(f.calls.back(), "play jam");
     GtkTreeView* view = GTK_TREE_VIEW(f.list->list()->GtkGetTreeView());
     EXPECT_FALSE(gtk_tree_view_get_enable_search(view));
@@ -189,7 +190,7 @@ TEST(StationList, DeleteMoveAndEnter) {
     EXPECT_EQ(handled, (std::vector<std::string>{"delete 1", "up 1", "down 1"}));
     EXPECT_EQ(f.list->selected_row(), 1U) << "Alt+Up and Alt+Down do not move the selection";
     f.key("Return");
-    ASSERT_TRUE(run_until([&] { return !f.calls.empty(); }, 3s));
+    ASSERT_TRUE(run_until([&] { return !f.calls.empty(); }, 10s));
     EXPECT_EQ(f.calls, (std::vector<std::string>{"action 0 rock"}));
 }
 

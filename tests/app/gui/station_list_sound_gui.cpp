@@ -91,12 +91,12 @@ TEST_F(ListSound, TypedInitialsMoveAndTheSinkFollows) {
     EXPECT_TRUE(wait_tone(high_hz)) << "the first row plays";
 
     test::xdotool({"key", "--clearmodifiers", "r"});
-    ASSERT_TRUE(run_until([&] { return list.selected_row() == 1U; }, 3s));
+    ASSERT_TRUE(run_until([&] { return list.selected_row() == 1U; }, 10s));
     EXPECT_EQ(playing(), "r1");
     EXPECT_TRUE(wait_tone(low_hz));
 
     test::xdotool({"key", "--clearmodifiers", "r"});
-    ASSERT_TRUE(run_until([&] { return list.selected_row() == 3U; }, 3s)) << "the second station with r";
+    ASSERT_TRUE(run_until([&] { return list.selected_row() == 3U; }, 10s)) << "the second station with r";
     EXPECT_EQ(playing(), "r2");
     EXPECT_TRUE(wait_tone(high_hz));
 }

@@ -194,6 +194,7 @@ struct TreeCommands : ::testing::Test {
     bool library_written() { return std::filesystem::exists(data / "library.json"); }
     void key(const std::string& keys) {
         test::xdotool({"key", "--clearmodifiers", keys});
+        test::handle_sent_events();
         run_for(150ms);
     }
     bool heard(const std::string& text) {
@@ -508,10 +509,10 @@ TEST_F(TreeCommands, StationListTypeAheadMovesTheCurrentStation) {
     ASSERT_TRUE(run_until([&] { return gtk_widget_has_focus(list->list()->GtkGetTreeView()); }, 5s));
 
     key("r");
-    ASSERT_TRUE(run_until([&] { return list->selected_row() == 1U; }, 3s));
+    ASSERT_TRUE(run_until([&] { return list->selected_row() == 1U; }, 10s));
     EXPECT_EQ(app()->current_station->id, "r1");
     key("r");
-    ASSERT_TRUE(run_until([&] { return list->selected_row() == 3U; }, 3s)) << "the second station with r";
+    ASSERT_TRUE(run_until([&] { return list->selected_row() == 3U; }, 10s)) << "the second station with r";
     EXPECT_EQ(app()->current_station->id, "r2");
     list_frame->Destroy();
     run_for(50ms);

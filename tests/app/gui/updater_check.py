@@ -267,7 +267,7 @@ def check_install(root, pulse_env, release, stub):
             extra=("--exit-delay-ms", str(EXIT_DELAY_MS), "--block-close"))
     try:
         frame = bench.wait_for(r.frame_id, "the main window on screen")
-        bench.wait_for(lambda: active_window() == frame, "the relaunched frame active", timeout=1.0)
+        bench.wait_for(lambda: active_window() == frame, "the relaunched frame active")
         tone_peers.end_process(other)
 
         r.check_for_updates()

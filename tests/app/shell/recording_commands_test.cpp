@@ -145,6 +145,14 @@ struct Rig {
         const auto& b = h.app->tuner->timeshift_buffer();
         return b ? b->buffered_seconds().first : 0;
     }
+    // Milliseconds of the song the time-shift window holds; 0 for a song it does not know.
+    std::uint64_t held_ms(const std::string& title) const {
+        const auto t = h.app->tuner->timeline();
+        if (!t) return 0;
+        for (const auto& s : segments::snapshot(h.app->tuner->song_segments(), t->oldest_ms, t->live_ms))
+            if (s.title == title) return s.end - s.start;
+        return 0;
+    }
     // The tone on the sink over a second and a half, ticking meanwhile.
     double tone() {
         static int n = 0;
@@ -185,10 +193,10 @@ TEST(RecordingCommands, BufferSegmentsAndRecording) {
     app.write_segment(2);  // at the live edge
     EXPECT_EQ(r.take(), Texts{"No next segment"});
 
-    r.run_for(1s);
+    // A second of each song held, however slowly the audio comes.
+    ASSERT_TRUE(r.run_until([&] { return r.held_ms("Artist - One") >= 1000; }, 20s));
     ASSERT_TRUE(world->ice.set_title("/tone.mp3", "Artist - Two"));
-    ASSERT_TRUE(r.run_until([&] { return has_segment("Artist - Two"); }, 20s));
-    r.run_for(1s);
+    ASSERT_TRUE(r.run_until([&] { return r.held_ms("Artist - Two") >= 1000; }, 20s));
     const auto t = app.tuner->timeline();
     ASSERT_TRUE(t);
     const std::size_t n = segments::snapshot(app.tuner->song_segments(), t->oldest_ms, t->live_ms).size();
@@ -204,10 +212,13 @@ TEST(RecordingCommands, BufferSegmentsAndRecording) {
     // Twelve seconds of the mount, then the buffer as it stands.
     ASSERT_TRUE(r.run_until([&] { return r.buffered() >= 12; }, 30s));
     r.take();
-    const double held = r.buffered();
     const std::uint32_t rate = app.tuner->timeshift_buffer()->rate();
     const auto before = record::now_seconds();
+    // The save holds what the buffer held at the command: the decoder may add audio at any moment,
+    // so the buffer is read on both sides of it.
+    const double held_before = r.buffered();
     app.save_buffer();
+    const double held_after = r.buffered();
     // Written off the GUI thread, reported by a later tick; the job holds the buffer, so a
     // change of station right away does not cut the file short.
     EXPECT_EQ(r.texts(), Texts{});
@@ -223,12 +234,17 @@ TEST(RecordingCommands, BufferSegmentsAndRecording) {
     EXPECT_EQ(test::probe_stream(wav, "codec_name"), "pcm_s16le");
     EXPECT_EQ(test::probe_stream(wav, "channels"), "2");
     EXPECT_EQ(test::probe_stream(wav, "sample_rate"), std::to_string(rate));
-    EXPECT_NEAR(test::probe_duration(wav).value_or(0), held, 0.1);
+    const double saved_seconds = test::probe_duration(wav).value_or(0);
+    EXPECT_GE(saved_seconds, held_before - 0.05);
+    EXPECT_LE(saved_seconds, held_after + 0.05);
 
+    // A recording of the new station once it plays, stopped after a second and a half of its audio.
+    ASSERT_TRUE(r.run_until([&] { return r.buffered() >= 1; }, 30s));
     r.take();
     app.dispatch(Action(K::Record));
     EXPECT_EQ(r.take(), Texts{"Recording started"});
-    r.run_for(1500ms);
+    const double at_start = r.buffered();
+    ASSERT_TRUE(r.run_until([&] { return r.buffered() >= at_start + 1.5; }, 30s));
     app.dispatch(Action(K::Record));
     const Texts stopped = r.take();
     ASSERT_EQ(stopped.size(), 1u);
@@ -329,7 +345,8 @@ TEST(ScheduleRunner, DailyRecordingStartedLateStopsOnTime) {
         EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
         EXPECT_TRUE(r.app().tuner->is_recording());
         EXPECT_EQ(r.app().tuner->current()->id, "ice:tone");
-        r.run_for(2s);
+        // Two seconds of the station's audio, however long its start takes.
+        ASSERT_TRUE(r.run_until([&] { return r.buffered() >= 2; }, 30s));
         r.check_at(next_day + 60 * 60 - 1);
         EXPECT_TRUE(r.app().tuner->is_recording());
         r.check_at(next_day + 60 * 60);

@@ -298,6 +298,42 @@ TEST_F(Shell, EachTitleIsSpokenOnceAndNoOlderTitleReturns) {
     EXPECT_EQ(app().status_text.rfind("Alpha - New Song - ", 0), 0u) << app().status_text;
 }
 
+// A title can come before any audio after it is held (with the stream's first bytes, or while
+// the decoder lags): its song is the current one though it spans nothing yet. A listener who
+// asks for another song at that moment hears that there is none that way, not that no song is
+// known; the stream here never sends audio, so that moment lasts.
+TEST_F(Shell, ASongBegunAtTheLiveEdgeIsKnownBeforeItsAudio) {
+    app().save_settings();  // the tuner's settings: each stream gets a time-shift buffer
+    app().play_station(test::st("ice:a", "Alpha"));
+    const struct {
+        ActionKind kind;
+        const char* untitled;
+        const char* titled;
+    } cases[] = {
+        {ActionKind::WritePreviousSegment, "No segments", "No previous segment"},
+        {ActionKind::WriteNextSegment, "No segments", "No next segment"},
+        {ActionKind::PreviousSegment, "No segments", "No previous segment"},
+        {ActionKind::NextSegment, "No segments", "No next segment"},
+    };
+    auto answer = [&](ActionKind kind) {
+        h.take_said();
+        app().dispatch(Action(kind));
+        std::vector<std::string> texts;
+        for (const Said& s : h.take_said()) texts.push_back(s.text);
+        return texts;
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer(c.kind), std::vector<std::string>{c.untitled});
+
+    streams.of("ice:a").emit(stream_event::Title{"Artist - One"});
+    h.advance(50ms);
+    app().tick();
+    const auto t = app().tuner->timeline();
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->live_ms, t->oldest_ms) << "no audio held";
+    ASSERT_EQ(app().tuner->song_segments().size(), 1u);
+    for (const auto& c : cases) EXPECT_EQ(answer(c.kind), std::vector<std::string>{c.titled});
+}
+
 // A station that fails is not shown as playing: the status line says the failure, with no time
 // played, until the next play or stop; and a tune forgets the audio start of the station before.
 TEST_F(Shell, AFailedStationIsNotShownAsPlaying) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/base/channel.hpp"
+#include "tests/support/wait.hpp"
 
 using namespace std::chrono_literals;
 using namespace sm;
@@ -86,32 +87,37 @@ TEST(Runtime, DetachedTaskKeepsRunning) {
     EXPECT_EQ(rx.recv_blocking(deadline(5s)), 7);
 }
 
+// More blocking jobs than workers, each held until a timer task has finished: were they run on
+// the workers, the timer task could never run.
 TEST(Runtime, BlockingJobRunsOffTheWorkers) {
     auto runtime = make_runtime();
-    auto h = rt::spawn(runtime, []() -> rt::Async<std::thread::id> {
-        // Two blocking sleeps and a timer at once: none of them holds a worker.
-        auto a = co_await rt::blocking([] {
-            std::this_thread::sleep_for(30ms);
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto h = rt::spawn(runtime, [](std::shared_ptr<std::atomic<bool>> gate) -> rt::Async<std::thread::id> {
+        auto job = [gate] {
+            while (!*gate) std::this_thread::sleep_for(1ms);
             return std::this_thread::get_id();
-        });
-        co_return a;
-    }());
+        };
+        auto id = co_await rt::blocking(std::move(job));
+        co_return id;
+    }(gate));
     std::vector<rt::JoinHandle<void>> sleepers;
     for (int i = 0; i < 4; ++i)
-        sleepers.push_back(rt::spawn(runtime, []() -> rt::Async<void> {
-            co_await rt::blocking([] { std::this_thread::sleep_for(200ms); });
-        }()));
+        sleepers.push_back(rt::spawn(runtime, [](std::shared_ptr<std::atomic<bool>> gate) -> rt::Async<void> {
+            auto job = [gate] {
+                while (!*gate) std::this_thread::sleep_for(1ms);
+            };
+            co_await rt::blocking(std::move(job));
+        }(gate)));
     auto quick = rt::spawn(runtime, []() -> rt::Async<int> {
         co_await rt::sleep(1ms);
         co_return 1;
     }());
-    auto t0 = rt::Clock::now();
-    EXPECT_EQ(quick.join_blocking(deadline(5s)), 1);
-    EXPECT_LT(rt::Clock::now() - t0, 500ms);
-    auto id = h.join_blocking(deadline(5s));
+    EXPECT_EQ(quick.join_blocking(deadline(10s)), 1);
+    *gate = true;
+    auto id = h.join_blocking(deadline(10s));
     ASSERT_TRUE(id);
     EXPECT_NE(*id, std::this_thread::get_id());
-    for (auto& s : sleepers) EXPECT_EQ(s.join_blocking(deadline(5s)), true);
+    for (auto& s : sleepers) EXPECT_EQ(s.join_blocking(deadline(10s)), true);
 }
 
 TEST(Runtime, SemaphoreBoundsConcurrencyAndMutexSerialises) {
@@ -124,15 +130,22 @@ TEST(Runtime, SemaphoreBoundsConcurrencyAndMutexSerialises) {
     auto shared = std::make_shared<Shared>();
     rt::Semaphore sem(3);
     rt::Mutex mutex;
+    // The first permit holders wait for the third, so that the bound is reached however slowly
+    // the tasks start.
+    rt::Notify full;
     std::vector<rt::JoinHandle<void>> tasks;
     for (int i = 0; i < 12; ++i) {
-        tasks.push_back(rt::spawn(runtime, [](auto sh, rt::Semaphore s, rt::Mutex m) -> rt::Async<void> {
+        tasks.push_back(rt::spawn(runtime, [](auto sh, rt::Semaphore s, rt::Mutex m,
+                                              rt::Notify full) -> rt::Async<void> {
             {
                 auto permit = co_await s.acquire();
+                const auto seen = full.generation();
                 int now = ++sh->running;
                 int peak = sh->peak.load();
                 while (now > peak && !sh->peak.compare_exchange_weak(peak, now)) {
                 }
+                if (now == 3) full.notify_all();
+                if (sh->peak.load() < 3) co_await full.wait_until(seen, rt::Clock::now() + 10s);
                 co_await rt::sleep(30ms);
                 --sh->running;
             }
@@ -140,9 +153,9 @@ TEST(Runtime, SemaphoreBoundsConcurrencyAndMutexSerialises) {
             int v = sh->counter;
             co_await rt::sleep(1ms);  // held across a wait
             sh->counter = v + 1;
-        }(shared, sem, mutex)));
+        }(shared, sem, mutex, full)));
     }
-    for (auto& t : tasks) EXPECT_EQ(t.join_blocking(deadline(10s)), true);
+    for (auto& t : tasks) EXPECT_EQ(t.join_blocking(deadline(30s)), true);
     EXPECT_EQ(shared->peak.load(), 3);
     EXPECT_EQ(shared->counter, 12);
     EXPECT_EQ(sem.available(), 3u);
@@ -190,15 +203,17 @@ TEST(Runtime, NoWakeUpIsLostUnderManyReleasesAtOnce) {
 TEST(Runtime, NotifyWaitUntilTimesOut) {
     auto runtime = make_runtime();
     rt::Notify n;
-    auto h = rt::spawn(runtime, [](rt::Notify n) -> rt::Async<int> {
+    auto timed_out = std::make_shared<std::atomic<bool>>(false);
+    auto h = rt::spawn(runtime, [](rt::Notify n, auto timed_out) -> rt::Async<int> {
         bool first = co_await n.wait_until(n.generation(), rt::Clock::now() + 20ms);
         auto gen = n.generation();
-        bool second = co_await n.wait_until(gen, rt::Clock::now() + 5s);
+        *timed_out = true;  // a notify from now on is one the second wait sees
+        bool second = co_await n.wait_until(gen, rt::Clock::now() + 30s);
         co_return (first ? 1 : 0) + (second ? 10 : 0);
-    }(n));
-    std::this_thread::sleep_for(100ms);
+    }(n, timed_out));
+    ASSERT_TRUE(test::wait_until([&] { return timed_out->load(); }, 10s));
     n.notify_all();
-    EXPECT_EQ(h.join_blocking(deadline(5s)), 10);
+    EXPECT_EQ(h.join_blocking(deadline(30s)), 10);
 }
 
 TEST(Channel, BoundedChannelHoldsBackTheSenderUntilRoom) {
@@ -211,7 +226,8 @@ TEST(Channel, BoundedChannelHoldsBackTheSenderUntilRoom) {
         co_return sent;
     }(tx));
     tx.reset();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(test::wait_until([&] { return rx.size() >= 2; }, 10s));
+    std::this_thread::sleep_for(50ms);  // room for a sender not held back to overrun
     EXPECT_EQ(rx.size(), 2u);
     EXPECT_FALSE(producer.finished());
     std::vector<int> got;
@@ -280,34 +296,45 @@ TEST(Channel, DroppedReceiverClosesForSendersAndOneshotDelivers) {
 TEST(Runtime, ShutdownDropsWaitingTasksWithoutWaitingForBlockingJobs) {
     auto runtime = make_runtime();
     auto [tx, rx] = chan::unbounded<int>();
-    auto blocker_done = std::make_shared<std::atomic<bool>>(false);
+    // The blocking job runs until the gate opens, which happens only once the shutdown returned
+    // (or, should the shutdown wait for the job, after 10 s, so that the test ends).
+    struct Job {
+        std::atomic<bool> started{false};
+        std::atomic<bool> gate{false};
+        std::atomic<bool> done{false};
+    };
+    auto job_state = std::make_shared<Job>();
     auto shared = std::make_shared<int>(5);
     std::weak_ptr<int> watch = shared;
     rt::spawn(runtime, [](chan::Receiver<int> r, std::shared_ptr<int> keep) -> rt::Async<void> {
         co_await r.recv();
         ++*keep;
     }(std::move(rx), shared)).detach();
-    rt::spawn(runtime, [](auto done, std::shared_ptr<int> keep) -> rt::Async<void> {
-        auto job = [done, keep] {
-            std::this_thread::sleep_for(300ms);
-            *done = true;
+    rt::spawn(runtime, [](std::shared_ptr<Job> j, std::shared_ptr<int> keep) -> rt::Async<void> {
+        auto job = [j, keep] {
+            j->started = true;
+            while (!j->gate) std::this_thread::sleep_for(1ms);
+            j->done = true;
         };
         co_await rt::blocking(std::move(job));
-    }(blocker_done, shared)).detach();
+    }(job_state, shared)).detach();
     rt::spawn(runtime, []() -> rt::Async<void> { co_await rt::sleep(60s); }()).detach();
     shared.reset();
-    std::this_thread::sleep_for(30ms);
-    auto t0 = rt::Clock::now();
+    ASSERT_TRUE(test::wait_until([&] { return job_state->started.load(); }, 10s));
+    std::atomic<bool> returned{false};
+    std::thread opener([&] {
+        test::wait_until([&] { return returned.load(); }, 10s);
+        job_state->gate = true;
+    });
     runtime.reset();
-    EXPECT_LT(rt::Clock::now() - t0, 500ms);
-    EXPECT_FALSE(*blocker_done);
+    returned = true;
+    EXPECT_FALSE(job_state->done) << "the shutdown waited for the blocking job";
+    opener.join();
     // The task waiting on the channel is gone; a late send is harmless.
     EXPECT_EQ(tx.try_send(1), chan::SendResult::Closed);
     // The blocking job still owns its share and finishes by itself.
-    for (int i = 0; i < 100 && !*blocker_done; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(*blocker_done);
-    for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(test::wait_until([&] { return job_state->done.load(); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return watch.expired(); }, 10s));
 }
 
 // A detached task may hold the last handle of its own runtime.

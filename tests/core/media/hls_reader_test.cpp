@@ -17,6 +17,7 @@
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/ts_maker.hpp"
+#include "tests/support/wait.hpp"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -256,7 +257,6 @@ TEST(HlsReader, StartFailures) {
         {server.url("/sample-aes.m3u8"), std::nullopt, "Unsupported format"},
         {server.url("/file-map.m3u8"), std::nullopt, "Not a stream"},
         {server.url("/missing-map.m3u8"), std::nullopt, "HTTP 404"},
-        {server.url("/chunked-huge.m3u8"), std::nullopt, "Too large"},
         // Refused unread: reading it would have waited out the 5 s limit ("No data").
         {stalled.url("/index.m3u8"), std::nullopt, "Too large"},
         {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x.m3u8", std::nullopt, "Unreachable"},
@@ -266,6 +266,13 @@ TEST(HlsReader, StartFailures) {
         EXPECT_EQ(got.end_text, c.end) << c.url;
         EXPECT_TRUE(got.chunks.empty()) << c.url;
     }
+    // A playlist without a length, past the cap, is refused once the cap is passed. Fetched under a
+    // limit far from what a busy machine takes for its 4 MiB, so that only the cap can end it (the
+    // reader's first fetch limit, 5 s, ends a machine that slow with "No data").
+    auto too_large =
+        test::run(runtime, hls::fetch_playlist(net::client(), server.url("/chunked-huge.m3u8"), 120s), 150s);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().fmt(), "Too large");
 }
 
 // Key and segment addresses are outside input: a file: address is never
@@ -298,7 +305,8 @@ TEST(HlsReader, OversizedKeyAndSegmentAreRefusedUnread) {
         const bool key = req.find("/key.bin") != std::string::npos;
         c.write("HTTP/1.1 200 OK\r\nContent-Length: " +
                 std::to_string(key ? hls::max_key_bytes + 1 : hls::max_segment_bytes + 1) + "\r\n\r\n");
-        if (c.wait_for_close(1500ms))
+        // Closed long before the reader gives up at 6 s, however slowly a busy machine closes it.
+        if (c.wait_for_close(4s))
             ++refused;
         else
             ++waited;
@@ -314,7 +322,7 @@ TEST(HlsReader, OversizedKeyAndSegmentAreRefusedUnread) {
                                  "\"\n#EXTINF:1,\nseg.ts\n#EXT-X-ENDLIST\n";
     got = test::read_hls(runtime, big.url("/map.m3u8"), with_map, SIZE_MAX, 6s);
     EXPECT_EQ(got.end_text, "Too large");
-    for (int i = 0; i < 300 && refused.load() + waited.load() < 4; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::wait_until([&] { return refused.load() + waited.load() >= 4; }, 30s));
     EXPECT_EQ(refused.load(), 4);  // the segment twice, the key, the map
     EXPECT_EQ(waited.load(), 0);
 }
@@ -359,11 +367,10 @@ TEST(HlsReader, StreamSideGoneAndReaderDropped) {
             r->start(co_await asio::this_coro::executor);
             co_return;
         }(&reader));
-        for (int i = 0; i < 500 && requests.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(test::wait_until([&] { return requests.load() > 0; }, 30s));
         ASSERT_EQ(requests.load(), 1);
     }
-    for (int i = 0; i < 300 && !closed.load(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(closed.load());
+    EXPECT_TRUE(test::wait_until([&] { return closed.load(); }, 10s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(requests.load(), 1);
 }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "tests/support/fixtures.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sm {
 namespace {
@@ -33,8 +36,10 @@ constexpr Format formats[] = {
     {RecordFormat::Flac, "flac"},
 };
 
-// The child: records the tone in real time until it is killed.
-[[noreturn]] void record_forever(const fs::path& dir, const std::vector<std::uint8_t>& mp3) {
+// The child: records the tone in real time until it is killed, counting the blocks it wrote in
+// `written` (memory it shares with the parent).
+[[noreturn]] void record_forever(const fs::path& dir, const std::vector<std::uint8_t>& mp3,
+                                 std::atomic<std::uint64_t>& written) {
     std::vector<Recorder> recs;
     for (const auto& f : formats) {
         RecordSettings s;
@@ -53,6 +58,7 @@ constexpr Format formats[] = {
         for (auto& r : recs) {
             if (!r.write_pcm(pcm) || !r.write_encoded(bytes, "mp3")) ::_exit(4);
         }
+        written = block + 1;
         next += 10ms;
         std::this_thread::sleep_until(next);
     }
@@ -64,15 +70,23 @@ TEST(RecordCrash, KilledRecordingsDecodeToTheTone) {
     const auto mp3 = test::read_bytes(dir / "tone.mp3");
     const fs::path out = dir / "out";
 
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* written = new (shared) std::atomic<std::uint64_t>(0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) record_forever(out, mp3);
-    std::this_thread::sleep_for(5s);
+    if (pid == 0) record_forever(out, mp3, *written);
+    // Killed once five seconds of audio are written, however long a busy machine took for them.
+    const bool five_seconds = test::wait_until([&] { return written->load() >= 500; }, 60s, 5ms);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the child ended by itself: " << status;
+    ASSERT_TRUE(five_seconds) << written->load() << " blocks written";
+    const double seconds = static_cast<double>(written->load()) / 100;
+    ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
 
     for (const auto& f : formats) {
         SCOPED_TRACE(f.folder);
@@ -83,12 +97,12 @@ TEST(RecordCrash, KilledRecordingsDecodeToTheTone) {
         ASSERT_TRUE(pcm) << "ffmpeg could not decode " << files[0];
         const auto st = test::pulse::analyse(*pcm, 48000);
         EXPECT_NEAR(st.frequency, 1000.0, 2.0);
-        // Five seconds less the start and at most one flush period.
-        EXPECT_GT(st.sounding_seconds, 4.0);
-        EXPECT_LT(st.sounding_seconds, 5.5);
+        // What was written less the start and what the writer had not flushed yet.
+        EXPECT_GT(st.sounding_seconds, seconds - 1.0);
+        EXPECT_LT(st.sounding_seconds, seconds + 0.5);
         if (f.format == RecordFormat::Wav) {
             // The header's sizes were rewritten at the last flush, not left at 0.
-            EXPECT_GT(test::probe_duration(files[0]).value_or(0), 4.0);
+            EXPECT_GT(test::probe_duration(files[0]).value_or(0), seconds - 1.0);
         }
     }
 }

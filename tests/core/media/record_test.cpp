@@ -638,5 +638,24 @@ TEST(BufferSave, EndsAtTheNotedEnd) {
     EXPECT_EQ(pieces, 3);
 }
 
+// The file is named for the command, however late its job gets a thread: a save written in a
+// later second still carries the second it was noted in.
+TEST(BufferSave, IsNamedForTheMomentOfTheCommand) {
+    test::TempDir dir;
+    auto buffer = TimeshiftBuffer::with_seconds(1000, 10);
+    buffer->push(counting(0, 2000));
+    const auto before = record::now_seconds();
+    auto noted = record::note_buffer_save(buffer, dir / "rec", "Radio");
+    const auto after = record::now_seconds();
+    ASSERT_TRUE(noted);
+    ASSERT_TRUE(test::wait_until([&] { return record::now_seconds() > after; }, 5s));
+    auto saved = record::save_buffer(*noted);
+    ASSERT_TRUE(saved) << saved.error().fmt();
+    const std::string name = saved->filename().string();
+    EXPECT_TRUE(name == "Radio " + record::time_stamp(before) + ".wav" ||
+                name == "Radio " + record::time_stamp(after) + ".wav")
+        << name;
+}
+
 }  // namespace
 }  // namespace sm

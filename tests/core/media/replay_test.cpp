@@ -65,6 +65,9 @@ int replay_threads() {
     return n;
 }
 
+// A joined thread stays listed for a moment after the join returns: the count is waited for.
+bool replay_threads_become(int n) { return test::wait_until([&] { return replay_threads() == n; }, 10s); }
+
 // Decoding starts at the chunk covering the start and drops what lies before
 // it: 700 ms into a chunk at 48 kHz is 33,600 frames.
 TEST(Replay, StartInsideAChunkSkipsToTheStamp) {
@@ -72,10 +75,12 @@ TEST(Replay, StartInsideAChunkSkipsToTheStamp) {
     auto ring = ring_of(fixtures().short_mp3, 16000, 1000);  // 16000 bytes of 128 kb/s: 1 s each
     auto cursor = std::make_shared<PlayCursor>();
     auto replay = Replay::start(ring, StreamClock{ring}, cursor, 48000);
+    // The start waits for its half second however slowly a busy machine decodes it.
+    replay->start_wait = 60s;
     auto buffer = replay->start_at(3700, true);
     EXPECT_GE(buffer->total_frames(), 24000u);
     EXPECT_EQ(replay->buffer_start_ms(), 3700u);
-    ASSERT_TRUE(test::wait_until([&] { return !cursor->replay_ahead.load(); }, 5s))
+    ASSERT_TRUE(test::wait_until([&] { return !cursor->replay_ahead.load(); }, 60s))
         << "the replay never caught up";
     replay->cancel();
 
@@ -109,7 +114,8 @@ TEST(Replay, StartsClampToTheRing) {
     auto cursor = std::make_shared<PlayCursor>();
     // Made 20 s ago: live is 20,000 ms, so returning to live starts at 0,
     // which the ring raises to its oldest chunk.
-    auto replay = Replay::start(ring, StreamClock{ring, Clock::now() - 20s}, cursor, 48000);
+    const StreamClock clock{ring, Clock::now() - 20s};
+    auto replay = Replay::start(ring, clock, cursor, 48000);
     EXPECT_EQ(replay->oldest_ms(), 5000u);
     EXPECT_EQ(replay->buffer_start_ms(), 5000u);
     replay->restart_live();
@@ -117,7 +123,10 @@ TEST(Replay, StartsClampToTheRing) {
     replay->start_at(2000, false);
     EXPECT_EQ(replay->buffer_start_ms(), 5000u);
     // Following live, the position is the clock's, not the buffer's end.
-    EXPECT_NEAR(static_cast<double>(replay->position_ms()), 20000.0, 500.0);
+    const auto clock_before = clock.now_ms();
+    const auto position = replay->position_ms();
+    EXPECT_GE(position, clock_before);
+    EXPECT_LE(position, clock.now_ms());
     cursor->set_mark(48000);
     EXPECT_EQ(replay->position_ms(), 6000u);
 
@@ -172,13 +181,13 @@ TEST(Replay, ThreadsEndWithTheReplay) {
         auto replay = Replay::start(ring, StreamClock{ring}, std::make_shared<PlayCursor>(), 48000);
         replay->seek(3000);
         replay->restart_live();
-        EXPECT_EQ(replay_threads(), before + 1);  // one at a time
+        EXPECT_TRUE(replay_threads_become(before + 1)) << "one at a time";
         replay->cancel();
-        EXPECT_EQ(replay_threads(), before);
+        EXPECT_TRUE(replay_threads_become(before));
         replay->start_at(0, false);
-        EXPECT_EQ(replay_threads(), before + 1);
+        EXPECT_TRUE(replay_threads_become(before + 1));
     }
-    EXPECT_EQ(replay_threads(), before) << "a dropped replay left its thread";
+    EXPECT_TRUE(replay_threads_become(before)) << "a dropped replay left its thread";
 
     // A ring that cannot be decoded: a wait ends as soon as the thread gave up
     // (the limit is lengthened, so that giving up on a loaded machine stays

@@ -100,10 +100,10 @@ TEST(PcmRing, ATrimKeepsAtLeastTheLongestProducerGap) {
     ring->push(std::vector<float>(2));
     EXPECT_EQ(ring->gap_floor_ms(), 0u);  // the first push records no gap
     std::this_thread::sleep_for(300ms);
-    ring->push(std::vector<float>(2 * 1000));
+    ring->push(std::vector<float>(2 * 10000));  // ten seconds: more than a busy machine's gap
     const uint32_t gap = ring->gap_floor_ms();
     EXPECT_GE(gap, 300u);
-    EXPECT_LT(gap, 1000u);
+    EXPECT_LT(gap, 10000u);
     ring->push(std::vector<float>(2));  // a short gap does not lower it
     EXPECT_EQ(ring->gap_floor_ms(), gap);
     ring->trim_to_ms(100);

@@ -76,6 +76,13 @@ TEST(Segments, SnapshotAndTitles) {
     EXPECT_EQ(segments::title_at(s, 19999), "A");
     EXPECT_EQ(segments::title_at(s, 20000), "B");
     EXPECT_EQ(segments::title_at(list({{"A", 500}}), 499), std::nullopt);
+
+    // A song is known once its title came, even at the live edge with no audio after it yet.
+    EXPECT_FALSE(segments::any_known({}, 0, 0));
+    EXPECT_TRUE(segments::any_known(list({{"A", 0}}), 0, 0));
+    EXPECT_TRUE(segments::any_known(list({{"A", 0}, {"B", 9000}}), 5000, 9000));
+    EXPECT_TRUE(segments::any_known(list({{"A", 0}}), 8000, 8000)) << "older than the window, still playing";
+    EXPECT_TRUE(segments::any_known(s, 10000, 60000));
 }
 
 TEST(Segments, StepAndFind) {

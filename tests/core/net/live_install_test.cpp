@@ -19,6 +19,7 @@
 #include "tests/support/run_task.hpp"
 #include "tests/support/result.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sm {
 namespace {
@@ -234,15 +235,17 @@ TEST_F(LiveInstall, SleepingRunIsKilledAtTheLimitWithNothingLeft) {
     fs::path pid = tmp_.path() / "pid";
     publish_ytdlp("echo $$ > " + pid.string() + "\nsleep 60 &\nsleep 60\n");
     ASSERT_TRUE(install(ytdlp()));
-    live::settings().run_limit = 800ms;
+    // A limit far from a busy machine's start of the script, so that it has written its id.
+    live::settings().run_limit = 3s;
     auto t0 = std::chrono::steady_clock::now();
     auto r = test::run(runtime_, live::run_ytdlp("https://twitch.tv/x", LiveSite::Twitch));
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::network("No data"));
-    EXPECT_GE(took, 700ms);
+    EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 20s);  // far from the script's 60 s
-    EXPECT_TRUE(test::live_group_members(static_cast<pid_t>(std::stol(read_file(pid)))).empty());
+    ASSERT_FALSE(read_file(pid).empty());
+    EXPECT_TRUE(test::group_ends(static_cast<pid_t>(std::stol(read_file(pid)))));
 }
 
 TEST_F(LiveInstall, DroppingTheWaitingTaskKillsTheRun) {
@@ -250,17 +253,12 @@ TEST_F(LiveInstall, DroppingTheWaitingTaskKillsTheRun) {
     publish_ytdlp("echo $$ > " + pid.string() + "\nsleep 60 &\nsleep 60\n");
     ASSERT_TRUE(install(ytdlp()));
     auto task = rt::spawn(runtime_, live::run_ytdlp("https://twitch.tv/x", LiveSite::Twitch));
-    for (int i = 0; i < 500 && read_file(pid).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::wait_until([&] { return !read_file(pid).empty(); }, 30s));
     pid_t group = static_cast<pid_t>(std::stol(read_file(pid)));
     EXPECT_FALSE(test::live_group_members(group).empty());
     task.cancel();
-    EXPECT_FALSE(task.join_blocking(rt::Clock::now() + 5s));  // cancelled: no value
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = test::live_group_members(group).empty();
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_FALSE(task.join_blocking(rt::Clock::now() + 10s));  // cancelled: no value
+    EXPECT_TRUE(test::group_ends(group));
 }
 
 }  // namespace

@@ -413,7 +413,8 @@ TEST(YtDlpRun, Failures) {
 TEST(YtDlpRun, SleepingRunIsKilledWithItsChildren) {
     HelpersFolder h;
     auto old = live::settings().run_limit;
-    live::settings().run_limit = 700ms;
+    // A limit far from a busy machine's start of the script, so that it has written its id.
+    live::settings().run_limit = 3s;
     fs::path pid_file = h.root() / "pid";
     install_stub(h, "echo $$ > " + pid_file.string() + "\nsleep 60 &\nsleep 60\n");
     auto t0 = std::chrono::steady_clock::now();
@@ -422,10 +423,11 @@ TEST(YtDlpRun, SleepingRunIsKilledWithItsChildren) {
     live::settings().run_limit = old;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::network("No data"));
-    EXPECT_GE(took, 600ms);
+    EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 20s);  // far from the script's 60 s
+    ASSERT_FALSE(read_file(pid_file).empty());
     pid_t group = static_cast<pid_t>(std::stol(read_file(pid_file)));
-    EXPECT_TRUE(test::live_group_members(group).empty());
+    EXPECT_TRUE(test::group_ends(group));
 }
 
 }  // namespace

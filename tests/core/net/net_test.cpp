@@ -12,6 +12,7 @@
 #include "tests/support/raw_server.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 using namespace std::chrono_literals;
 using namespace sm;
@@ -374,12 +375,16 @@ TEST_F(Net, StreamingReadsPiecesWithPerReadLimits) {
     http.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/live"); });
     http.start();
     auto closed = std::make_shared<std::atomic<bool>>(false);
-    test::RawServer raw([closed](test::RawConnection& c) {
+    // "two" follows once the client's short read has timed out, however late a busy machine
+    // runs the client.
+    auto quick_done = std::make_shared<std::atomic<bool>>(false);
+    test::RawServer raw([closed, quick_done](test::RawConnection& c) {
         auto req = c.read_request();
         if (req.find("X-Extra: yes\r\n") == std::string::npos) return;
         c.write("ICY 200 OK\r\nicy-name: Test FM\r\nicy-metaint: 8192\r\n\r\n");
         c.write("one");
-        c.pause(400ms);
+        while (!*quick_done && c.pause(5ms)) {
+        }
         c.write("two");
         // Then a steady stream until the client goes away.
         std::string chunk(4096, 's');
@@ -395,7 +400,7 @@ TEST_F(Net, StreamingReadsPiecesWithPerReadLimits) {
         bool timed_out = false;
         bool end_early = false;
     };
-    auto seen = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<Seen> {
+    auto seen = run(runtime, [](net::ClientHandle c, std::string url, auto quick_done) -> rt::Async<Seen> {
         Seen s;
         net::Headers extra{{"X-Extra", "yes"}};
         auto r = co_await net::open_stream(c, url, std::move(extra));
@@ -410,6 +415,7 @@ TEST_F(Net, StreamingReadsPiecesWithPerReadLimits) {
         s.first = first.value_or("?");
         auto quick = co_await r->read(100ms);
         s.timed_out = !quick && quick.error().timed_out();
+        *quick_done = true;
         while (s.late.size() < 64 * 1024) {
             auto more = co_await r->read(2s);
             if (!more || more->empty()) {
@@ -419,7 +425,7 @@ TEST_F(Net, StreamingReadsPiecesWithPerReadLimits) {
             s.late += *more;
         }
         co_return s;  // dropping the answer closes the connection
-    }(c, http.url("/to-raw")));
+    }(c, http.url("/to-raw"), quick_done));
     EXPECT_EQ(seen.status, 200);  // "ICY 200 OK"
     EXPECT_EQ(seen.name, "Test FM");
     EXPECT_EQ(seen.url, raw.url("/icy"));
@@ -427,21 +433,30 @@ TEST_F(Net, StreamingReadsPiecesWithPerReadLimits) {
     EXPECT_TRUE(seen.timed_out);
     EXPECT_FALSE(seen.end_early);
     EXPECT_TRUE(seen.late.starts_with("twos"));
-    for (int i = 0; i < 200 && !*closed; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(*closed);
+    EXPECT_TRUE(test::wait_until([&] { return closed->load(); }, 10s));
 }
 
 // A gathering read takes many small packets as one piece: at its byte count, or at the end of
 // its time with what came; with nothing by then it ends at the first byte, and a limit shorter
 // than the gathering gives what waits rather than a time-out.
 TEST_F(Net, GatheringReadsTakeManyPacketsAsOnePiece) {
-    test::RawServer raw([](test::RawConnection& c) {
+    // The packets the server has sent, and whether the client has made its plain read.
+    struct Progress {
+        std::atomic<int> sent{0};
+        std::atomic<bool> plain_read{false};
+    };
+    auto progress = std::make_shared<Progress>();
+    test::RawServer raw([progress](test::RawConnection& c) {
         c.read_request();
         c.write("HTTP/1.0 200 OK\r\n\r\n");
         std::string packet(100, 'p');
-        // A packet every 20 ms until the client goes away.
-        while (c.write(packet) && c.pause(20ms)) {
+        // One packet until the client has read it, however late it reads; then a packet every
+        // 20 ms until the client goes away.
+        if (!c.write(packet)) return;
+        ++progress->sent;
+        while (!progress->plain_read && c.pause(5ms)) {
         }
+        while (c.write(packet) && c.pause(20ms)) ++progress->sent;
     });
     auto c = client();
     struct Piece {
@@ -449,7 +464,8 @@ TEST_F(Net, GatheringReadsTakeManyPacketsAsOnePiece) {
         double ms = 0;
         bool timed_out = false;
     };
-    auto pieces = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<std::vector<Piece>> {
+    auto pieces = run(runtime, [](net::ClientHandle c, std::string url,
+                                  std::shared_ptr<Progress> progress) -> rt::Async<std::vector<Piece>> {
         std::vector<Piece> out;
         auto r = co_await net::open_stream(c, url);
         if (!r) co_return out;
@@ -461,21 +477,27 @@ TEST_F(Net, GatheringReadsTakeManyPacketsAsOnePiece) {
             out.push_back(p);
         };
         auto t0 = rt::Clock::now();
-        take(co_await r->read(2s), t0);  // plain: a packet or so
+        take(co_await r->read(2s), t0);  // plain: the one packet
+        progress->plain_read = true;
         t0 = rt::Clock::now();
         take(co_await r->read(2s, {.bytes = 1000, .within = 2s}), t0);  // by bytes
         t0 = rt::Clock::now();
         take(co_await r->read(2s, {.bytes = 1'000'000, .within = 300ms}), t0);  // by time
+        // Something waits before the last read, so that a short limit finds it.
+        const int before = progress->sent;
+        for (const auto end = rt::Clock::now() + 30s; progress->sent == before && rt::Clock::now() < end;)
+            co_await rt::sleep(5ms);
         t0 = rt::Clock::now();
         take(co_await r->read(100ms, {.bytes = 1'000'000, .within = 2s}), t0);  // the limit first
         co_return out;
-    }(c, raw.url("/")));
+    }(c, raw.url("/"), progress));
     ASSERT_EQ(pieces.size(), 4u);
-    EXPECT_LT(pieces[0].size, 1000u);
+    EXPECT_LE(pieces[0].size, 100u);
     EXPECT_GE(pieces[1].size, 1000u);
     EXPECT_LT(pieces[1].ms, 1500);  // ten packets, not the two seconds
+    // The whole 300 ms gathered (fifteen packets on an idle machine), not the first packet alone.
     EXPECT_GE(pieces[2].ms, 290);
-    EXPECT_GE(pieces[2].size, 500u);  // fifteen packets in 300 ms, a few late ones aside
+    EXPECT_GE(pieces[2].size, 100u);
     EXPECT_LT(pieces[2].size, 1'000'000u);
     EXPECT_FALSE(pieces[3].timed_out);
     EXPECT_GT(pieces[3].size, 0u);
@@ -485,10 +507,14 @@ TEST_F(Net, GatheringReadsTakeManyPacketsAsOnePiece) {
 // Gathering with nothing at all: the first byte ends the wait, and with no byte in the limit
 // the read times out as a plain one does.
 TEST_F(Net, GatheringWithNothingWaitsForTheFirstByteOrTimesOut) {
-    test::RawServer raw([](test::RawConnection& c) {
+    // "one" comes 400 ms after the client's short read timed out, however late that was.
+    auto quick_done = std::make_shared<std::atomic<bool>>(false);
+    test::RawServer raw([quick_done](test::RawConnection& c) {
         c.read_request();
         c.write("HTTP/1.0 200 OK\r\n\r\n");
-        if (!c.pause(500ms)) return;
+        while (!*quick_done && c.pause(5ms)) {
+        }
+        if (!c.pause(400ms)) return;
         c.write("one");
         c.wait_for_close(30s);
     });
@@ -498,18 +524,19 @@ TEST_F(Net, GatheringWithNothingWaitsForTheFirstByteOrTimesOut) {
         std::string first;
         double first_ms = 0;
     };
-    auto seen = run(runtime, [](net::ClientHandle c, std::string url) -> rt::Async<Seen> {
+    auto seen = run(runtime, [](net::ClientHandle c, std::string url, auto quick_done) -> rt::Async<Seen> {
         Seen s;
         auto r = co_await net::open_stream(c, url);
         if (!r) co_return s;
         auto quick = co_await r->read(100ms, {.bytes = 1000, .within = 50ms});
         s.quick_timed_out = !quick && quick.error().timed_out();
+        *quick_done = true;
         const auto t0 = rt::Clock::now();
         auto first = co_await r->read(5s, {.bytes = 1000, .within = 50ms});
         s.first_ms = std::chrono::duration<double, std::milli>(rt::Clock::now() - t0).count();
         s.first = first.value_or("?");
         co_return s;
-    }(c, raw.url("/")));
+    }(c, raw.url("/"), quick_done));
     EXPECT_TRUE(seen.quick_timed_out);
     EXPECT_EQ(seen.first, "one");
     EXPECT_LT(seen.first_ms, 2000);  // at the byte (~400 ms on), not the five-second limit

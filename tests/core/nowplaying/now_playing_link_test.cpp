@@ -81,7 +81,8 @@ TEST(NowPlayingLink, RealTimeLimits) {
     EXPECT_EQ(*second, (RecognitionReply{"rb:b", std::nullopt}));
     EXPECT_GE(replied, 29500ms);
     EXPECT_LT(replied, 40s);
-    EXPECT_FALSE(rx.recv_blocking(rt::Clock::now() + 1s));
+    // Nothing more, and the sender goes with its task: the wait ends when it has gone.
+    EXPECT_FALSE(rx.recv_blocking(rt::Clock::now() + 30s));
     EXPECT_TRUE(rx.is_closed());
 
     std::lock_guard lock(mutex);

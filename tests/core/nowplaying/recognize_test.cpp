@@ -392,7 +392,8 @@ TEST_F(Recognize, DroppedTaskStillReplies) {
     auto reply = rx.recv_blocking(rt::Clock::now() + 10s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, (RecognitionReply{"rb:x", std::nullopt}));
-    EXPECT_FALSE(rx.recv_blocking(rt::Clock::now() + 1s));
+    // Nothing more, and the sender goes with its task: the wait ends when it has gone.
+    EXPECT_FALSE(rx.recv_blocking(rt::Clock::now() + 30s));
     EXPECT_TRUE(rx.is_closed());
 
     NowPlayingLink link(runtime, services.client());

@@ -14,6 +14,7 @@
 #include "tests/support/raw_server.hpp"
 #include "tests/support/run_task.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 using namespace std::chrono_literals;
 using namespace sm;
@@ -124,7 +125,14 @@ TEST(Engine, DropWithWorkInFlightReturnsPromptly) {
         if (!c.stopping()) ++*gone;  // the client closed its end
     });
     test::TempDir dir;
-    auto blocking_done = std::make_shared<std::atomic<bool>>(false);
+    // The blocking job runs until the gate opens, which happens once the drop returned (or after
+    // 30 s, should the drop wait for the job).
+    struct Job {
+        std::atomic<bool> started{false};
+        std::atomic<bool> gate{false};
+        std::atomic<bool> done{false};
+    };
+    auto job_state = std::make_shared<Job>();
     auto reading = std::make_shared<std::atomic<int>>(0);
     {
         auto engine = Engine::create(dir / "resolve.json", 44100);
@@ -144,25 +152,29 @@ TEST(Engine, DropWithWorkInFlightReturnsPromptly) {
         rt::spawn(ctx.runtime, [](EngineContext ctx, std::string url) -> rt::Async<void> {
             co_await net::get_text(ctx.client, url);  // the trickle never ends
         }(ctx, trickle.url("/t"))).detach();
-        rt::spawn(ctx.runtime, [](auto done) -> rt::Async<void> {
-            auto job = [done] {
-                std::this_thread::sleep_for(5s);
-                *done = true;
+        rt::spawn(ctx.runtime, [](std::shared_ptr<Job> j) -> rt::Async<void> {
+            auto job = [j] {
+                j->started = true;
+                while (!j->gate) std::this_thread::sleep_for(1ms);
+                j->done = true;
             };
             co_await rt::blocking(std::move(job));
-        }(blocking_done)).detach();
-        for (int i = 0; i < 300 && reading->load() < 3; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(reading->load(), 3);
-        auto t0 = rt::Clock::now();
+        }(job_state)).detach();
+        ASSERT_TRUE(test::wait_until([&] { return reading->load() == 3 && job_state->started; }, 30s))
+            << reading->load();
+        std::atomic<bool> returned{false};
+        std::thread opener([&] {
+            test::wait_until([&] { return returned.load(); }, 30s);
+            job_state->gate = true;
+        });
         engine->reset();
-        EXPECT_LT(rt::Clock::now() - t0, 4s);  // the blocking job takes 5 s
-        EXPECT_FALSE(*blocking_done);
+        returned = true;
+        EXPECT_FALSE(job_state->done) << "the drop waited for the blocking job";
+        opener.join();
     }
     // The connections close once the client drops the transfers.
-    for (int i = 0; i < 300 && gone->load() < 4; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(gone->load(), 4);
-    for (int i = 0; i < 1000 && !*blocking_done; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(*blocking_done);
+    EXPECT_TRUE(test::wait_until([&] { return gone->load() == 4; }, 30s)) << gone->load();
+    EXPECT_TRUE(test::wait_until([&] { return job_state->done.load(); }, 30s));
 }
 
 TEST(Engine, DroppedStreamHandleStopsEventsClosesRingAndCancelsTask) {

@@ -83,7 +83,7 @@ TEST(StreamHls, TitlesOncePerChangeThenEnded) {
     Rig rig;
     auto log = std::make_shared<EventLog>();
     auto handle = rig.start(server.url(), log);
-    auto failed = log->wait_for<stream_event::Failed>(10s);
+    auto failed = log->wait_for<stream_event::Failed>(60s);
     ASSERT_TRUE(failed) << log->kinds();
     EXPECT_EQ(test::failed_text(*failed), "Ended");
     EXPECT_EQ(titles_of(*log), (std::vector<std::optional<std::string>>{"One", "Two", "Three"}));
@@ -123,7 +123,7 @@ TEST(StreamHls, TransportStreamId3Titles) {
     Rig rig;
     auto log = std::make_shared<EventLog>();
     auto handle = rig.start(http.url("/radio"), log);
-    auto failed = log->wait_for<stream_event::Failed>(15s);
+    auto failed = log->wait_for<stream_event::Failed>(60s);
     ASSERT_TRUE(failed) << log->kinds();
     EXPECT_EQ(test::failed_text(*failed), "Lost");
     EXPECT_EQ(titles_of(*log), (std::vector<std::optional<std::string>>{"Artist - Song", "Other"}));
@@ -141,14 +141,16 @@ TEST(StreamHls, DroppingTheHandleStopsTheReader) {
     Rig rig;
     auto log = std::make_shared<EventLog>();
     std::optional<StreamHandle> handle = rig.start(server.url(), log);
-    ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
+    ASSERT_TRUE(log->wait_for<stream_event::Playing>(60s)) << log->kinds();
     std::this_thread::sleep_for(600ms);  // a reload or two
     const auto task = handle->task;
+    const auto dropped = HlsServer::Clock::now();
     handle.reset();
-    (void)task.join_blocking(std::chrono::steady_clock::now() + 5s);
-    std::this_thread::sleep_for(100ms);
-    const auto asked = server.hits().size();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(server.hits().size(), asked);
+    (void)task.join_blocking(std::chrono::steady_clock::now() + 30s);
+    EXPECT_TRUE(task.finished());
+    // A reader left running asks again every half second to a second. A request already sent at
+    // the drop may reach a busy server later, but not a second later.
+    std::this_thread::sleep_for(2500ms);
+    for (const auto& hit : server.hits()) EXPECT_LT(hit.at, dropped + 1s) << hit.target;
     EXPECT_EQ(log->count<stream_event::Failed>(), 0);
 }

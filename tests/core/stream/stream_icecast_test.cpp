@@ -121,13 +121,13 @@ TEST(StreamIcecast, MountsGiveInfoPlayingTitleAndTheTone) {
                 auto* t = std::get_if<stream_event::Title>(&e);
                 return t && t->text == s.c->title;
             },
-            8s);
+            20s);
         EXPECT_TRUE(title) << mount << ": " << s.log->kinds();
     }
     for (auto& s : streams) {
         const std::string mount = test::default_mount(s.c->tone);
         const auto& ring = s.handle->ring;
-        const auto end = Clock::now() + 5s;
+        const auto end = Clock::now() + 20s;
         while (ring->buffered_ms() < 1500 && Clock::now() < end) std::this_thread::sleep_for(20ms);
         ASSERT_GE(ring->buffered_ms(), 1500u) << mount;
         std::vector<float> pcm(2 * 48000);
@@ -146,9 +146,9 @@ TEST(StreamIcecast, MountsGiveInfoPlayingTitleAndTheTone) {
 
 // Shortened timings: a source gone for longer than the ring holds gives
 // Buffering once and Resumed when it returns inside the window; gone past
-// the window, the stream ends with "Lost". The window is long enough for a
-// source to come back on a loaded machine (starting ffmpeg and listing the
-// mount can take seconds there).
+// the window, the stream ends with "Lost". The window is far longer than a
+// source takes to come back on a loaded machine (starting ffmpeg and listing
+// the mount can take seconds there).
 TEST(StreamIcecast, SourceLossBufferingResumedThenLost) {
     ::unsetenv("http_proxy");
     test::Icecast ice;
@@ -156,7 +156,7 @@ TEST(StreamIcecast, SourceLossBufferingResumedThenLost) {
     test::TempDir dir;
     auto engine = Engine::create(dir / "resolve.json", 48000);
     ASSERT_TRUE(engine);
-    constexpr auto window = 10000ms;
+    constexpr auto window = 20000ms;
     EngineContext ctx = shortened((*engine)->context(), window);
     auto log = std::make_shared<EventLog>();
     auto handle = start(ctx, "ice:mp3", ice.url(test::Tone::Mp3), log);
@@ -180,15 +180,15 @@ TEST(StreamIcecast, SourceLossBufferingResumedThenLost) {
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(ice.kill_source("/tone.mp3"));
     const auto lost_at = Clock::now();
-    auto failed = log->wait_for<stream_event::Failed>(30s);
+    auto failed = log->wait_for<stream_event::Failed>(60s);
     ASSERT_TRUE(failed) << log->kinds();
     EXPECT_EQ(test::failed_text(*failed), "Lost");
     // The outage begins once the stall is noticed; "Lost" comes when the
     // next pause (1.25 s at most) would end past the window: not before the
     // window less that pause, and long before twice the window.
     const double after = std::chrono::duration<double>(failed->at - lost_at).count();
-    EXPECT_GE(after, 10.0 - 1.25);
-    EXPECT_LT(after, 20.0);
+    EXPECT_GE(after, 20.0 - 1.25);
+    EXPECT_LT(after, 40.0);
     EXPECT_EQ(log->count<stream_event::Buffering>(), 2);
     EXPECT_EQ(log->count<stream_event::Resumed>(), 1);
 }

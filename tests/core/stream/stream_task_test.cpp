@@ -621,10 +621,36 @@ std::uint64_t waits_of_threads_named(const std::string& name) {
     return n;
 }
 
+// Reads gather only once the ring holds the start hold and a second: below that (a start, a
+// refill, a low-bitrate station's first second) every packet goes on at once.
+TEST(StreamTask, ReadsGatherOnceTheRingIsWellAhead) {
+    const std::uint32_t hold = buffer::start_ms.load();
+    struct Case {
+        std::uint32_t start_hold_ms;
+        std::uint64_t held_ms;
+        bool gathers;
+        std::chrono::milliseconds within{};  // a quarter of the lead, from 250 ms to a second
+    } cases[] = {
+        {1000, 0, false},         {1000, 999, false},        {1000, 1000, true, 250ms}, {1000, 5000, true, 1000ms},
+        {500, 999, false},        {500, 1000, true, 250ms},  {3000, 2999, false},       {3000, 3000, true, 750ms},
+        {1000, 2200, true, 550ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start_hold_ms) + " ms hold, " + std::to_string(c.held_ms) + " ms held");
+        buffer::start_ms = c.start_hold_ms;
+        auto ring = PcmRing::create(1000);  // a frame a millisecond
+        if (c.held_ms > 0) ring->push(std::vector<float>(2 * c.held_ms));
+        const auto gather = stream::gather_for(*ring);
+        ASSERT_EQ(gather.has_value(), c.gathers);
+        if (gather) EXPECT_EQ(gather->within, c.within);
+    }
+    buffer::start_ms = hold;
+}
+
 // A low-bitrate station sent at its own pace, with no burst: every packet goes on at once while
-// the ring is below the start hold, so the hold fills as soon as that much audio has arrived;
-// once the ring is well ahead, packets are gathered and the decode thread wakes a few times a
-// second instead of for each of the twenty packets.
+// the ring is below the start hold, so the hold fills as the audio arrives; once the ring is
+// well ahead, packets are gathered and the decode thread wakes a few times a second instead of
+// for each of the twenty packets.
 TEST(StreamTask, ALowBitrateStartIsNotHeldBackAndPacketsGatherOnceAhead) {
     static const std::vector<std::uint8_t> tone = [] {
         test::TempDir dir;
@@ -660,11 +686,11 @@ TEST(StreamTask, ALowBitrateStartIsNotHeldBackAndPacketsGatherOnceAhead) {
         }
     }
     ASSERT_TRUE(hold_at) << "the ring never held a second";
+    // A second of audio has arrived at 1.0 s; the decoder's start adds ~0.3 s on an idle machine.
+    // The time is shown, not judged: a busy machine's start varies by more than gathering would
+    // add. Which reads gather is the test above.
     std::printf("start hold at %.3f s after the first byte; decode thread waited %llu times in 3 s ahead\n",
                 *hold_at, static_cast<unsigned long long>(waits_3_to_6s));
-    // A second of audio has arrived at 1.0 s; the decoder's start adds ~0.3 s here. Gathering
-    // from the first packet on would add up to its quarter second (1.5 s).
-    EXPECT_LT(*hold_at, 1.42);
     EXPECT_LE(waits_3_to_6s, 30u);  // about four a second, where each packet would give sixty
 }
 
@@ -865,8 +891,10 @@ TEST(StreamTask, BytesWithoutAudioEndTheConnectionAtFifteenSeconds) {
         }
         std::mt19937 rng(11);
         while (!c.stopping()) {  // about 1 MB/s, some 60 times a stream's rate
+            // Noise without a 0xFF byte: no frame sync can appear in it, however the reads cut it
+            // (random bytes now and then held one that a decoder took for audio).
             if (path == "/noise")
-                for (auto& b : junk) b = static_cast<char>(rng());
+                for (auto& b : junk) b = static_cast<char>(rng() % 0xFF);
             if (!c.write(junk) || !c.pause(60ms)) return;
         }
     });

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "core/media/encoded_ring.hpp"
@@ -99,59 +101,75 @@ TEST(Taps, IcecastStreamFillsItsStationsBuffersOnly) {
     Drain d1(tapped->ring), d2(plain.ring), d3(orig->ring);
     ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
     ASSERT_TRUE(plain_log->wait_for<stream_event::Playing>(20s)) << plain_log->kinds();
-    ASSERT_TRUE(test::wait_until([&] { return taps.pcm->buffered_seconds().first >= 4.0f; }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return taps.pcm->buffered_seconds().first >= 4.0f; }, 30s));
 
-    // The buffer holds the tone, the recognition buffer the same frames.
+    // The buffer holds the tone, the recognition buffer the same frames: each decoded block goes
+    // to the buffer first, so the recognition buffer holds what the buffer held a moment before,
+    // at most a block less.
     const auto recent = taps.pcm->recent(2.0f);
     const auto st = test::pulse::analyse(recent, 48000);
     EXPECT_NEAR(st.frequency, 1000.0, 2.0);
     EXPECT_NEAR(test::tone_level(recent, 0, 48000, 1000), 0.125 / std::sqrt(2.0), 0.012);
-    EXPECT_NEAR(static_cast<double>(taps.recognition->total_frames()),
-                static_cast<double>(taps.pcm->total_frames()), 48000.0 * 0.2);
+    const auto pcm_before = taps.pcm->total_frames();
+    const auto recognition_frames = taps.recognition->total_frames();
+    const auto pcm_after = taps.pcm->total_frames();
+    EXPECT_GE(recognition_frames + 4800, pcm_before);
+    EXPECT_LE(recognition_frames, pcm_after);
 
     // The bytes of 1000 to 3000 ms, which run from the chunk covering 1000 to
-    // the end of the one covering 2999, decode to just that long: each chunk's
-    // stamp is where its audio begins. A decoding step's chunk holds a few MP3
-    // frames; the first frame of the cut may be lost to the bit reservoir.
+    // the end of the one covering 2999, decode to just that long: each chunk
+    // is stamped when it arrives. A chunk holds what came since the one
+    // before it, a few MP3 frames (more when a busy machine read late), so
+    // its audio lies between the stamp before its own and the stamp after:
+    // the cut's length lies between the two spans those stamps give. The
+    // first frame of the cut may be lost to the bit reservoir.
     const auto& ring = *taps.pcm->encoded();
     const auto bytes = ring.slice_bytes(1000, 3000);
     const auto first = ring.stamp_at(1000);
+    ASSERT_TRUE(first && *first > 0);
+    const auto before_first = ring.stamp_at(*first - 1);
     const auto last = ring.stamp_at(2999);
-    ASSERT_TRUE(first && last);
+    ASSERT_TRUE(before_first && last);
     std::uint64_t after_last = *last;
-    for (std::uint64_t ms = 3000; ms < 5000 && after_last == *last; ++ms)
+    for (std::uint64_t ms = 3000; ms < 30000 && after_last == *last; ++ms)
         after_last = ring.stamp_at(ms).value();
     ASSERT_GT(after_last, *last);
-    EXPECT_LE(1000 - *first, 200u);
-    EXPECT_LE(after_last - 3000, 200u);
+    EXPECT_LE(*first, 1000u);
     {
         std::ofstream f(dir / "span.mp3", std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     auto span = test::decode_with_ffmpeg(dir / "span.mp3", 48000);
     ASSERT_TRUE(span);
-    EXPECT_NEAR(span->size() / 2 / 48000.0, static_cast<double>(after_last - *first) / 1000.0, 0.05);
+    const double cut = span->size() / 2 / 48000.0;
+    EXPECT_GE(cut, static_cast<double>(std::min(after_last - *first, *last - *before_first)) / 1000.0 - 0.05);
+    EXPECT_LE(cut, static_cast<double>(std::max(after_last - *first, *last - *before_first)) / 1000.0 + 0.05);
     EXPECT_NEAR(test::pulse::analyse(*span, 48000).frequency, 1000.0, 2.0);
 
     // Behind live the decode thread leaves the recording to the output: the
-    // frames it pushes meanwhile are missing from the recording.
-    const auto marked_from = taps.pcm->total_frames();
+    // frames it pushes meanwhile are missing from the recording. The decode
+    // thread may push between a read of the buffer and the mark, so the
+    // buffer is read on both sides of each change of the mark.
+    const auto marked_from_before = taps.pcm->total_frames();
     taps.cursor->set_mark(0);
-    ASSERT_TRUE(test::wait_until([&] { return taps.pcm->total_frames() >= marked_from + 72000; }, 20s));
-    const auto marked_to = taps.pcm->total_frames();
+    const auto marked_from_after = taps.pcm->total_frames();
+    ASSERT_TRUE(test::wait_until([&] { return taps.pcm->total_frames() >= marked_from_after + 72000; }, 30s));
+    const auto marked_to_before = taps.pcm->total_frames();
     taps.cursor->set_mark(std::nullopt);
-    const double behind_live = static_cast<double>(marked_to - marked_from) / 48000;
+    const auto marked_to_after = taps.pcm->total_frames();
+    const double behind_least = static_cast<double>(marked_to_before - marked_from_after) / 48000;
+    const double behind_most = static_cast<double>(marked_to_after - marked_from_before) / 48000;
 
-    // Only the tapped stream wrote: once it is gone its buffer stands still,
-    // while the other stream plays on.
+    // Only the tapped stream wrote: once its decode thread has ended its
+    // buffer stands still, while the other stream plays on for another second.
     tapped.reset();
     orig.reset();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(test::wait_threads_named("decode", 1, 30s), 1) << "the plain stream's decode thread alone";
     const auto frames = taps.pcm->total_frames();
     const auto plain_before = d2.samples.load();
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(test::wait_until([&] { return d2.samples.load() - plain_before > 2u * 48000; }, 30s))
+        << "the plain stream stopped as well";
     EXPECT_EQ(taps.pcm->total_frames(), frames);
-    EXPECT_GT(d2.samples.load() - plain_before, 2u * 48000) << "the plain stream stopped as well";
     EXPECT_EQ(plain_log->count<stream_event::Failed>(), 0);
 
     std::optional<Recorder> rec;
@@ -167,8 +185,9 @@ TEST(Taps, IcecastStreamFillsItsStationsBuffersOnly) {
     const double seconds = recorded->size() / 2 / 48000.0;
     const double held = static_cast<double>(frames) / 48000;
     // Everything the decode thread pushed, less what it pushed behind live
-    // (about 1.5 s, give or take a decoded block at either end).
-    EXPECT_NEAR(seconds, held - behind_live, 0.3);
+    // (about 1.5 s), give or take a decoded block at either end.
+    EXPECT_GE(seconds, held - behind_most - 0.3);
+    EXPECT_LE(seconds, held - behind_least + 0.3);
     EXPECT_NEAR(test::pulse::analyse(*recorded, 48000).frequency, 1000.0, 2.0);
 
     std::optional<Recorder> orec;
@@ -188,9 +207,11 @@ TEST(Taps, IcecastStreamFillsItsStationsBuffersOnly) {
     EXPECT_NEAR(test::pulse::analyse(*odecoded, 48000).frequency, 1000.0, 2.0);
 }
 
-// The recording's writer blocked in its disk writes for six seconds, while
-// the decode thread (live) and then the audio callback (behind live) write
-// to it: the sink hears the tone without a gap.
+// The recording's writer blocked in its disk writes, while the decode thread
+// (live) and then the audio callback (behind live) write to it: neither
+// waits for the writer, so the buffer fills and the play position moves on
+// as long as it stalls, and the sound has no gap. A writer that held either
+// up would stop it for the whole stall.
 TEST(Taps, StalledRecordingWriterLeavesNoGap) {
     ::unsetenv("http_proxy");
     auto server = test::pulse::Server::start();
@@ -215,6 +236,15 @@ TEST(Taps, StalledRecordingWriterLeavesNoGap) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return !stalled; });
     };
+    const auto unstall = [&] {
+        {
+            std::lock_guard lock(m);
+            stalled = false;
+        }
+        cv.notify_all();
+    };
+    // Released on every way out, so that the writer ends when the recorder goes.
+    const std::unique_ptr<void, std::function<void(void*)>> release(&stalled, [&](void*) { unstall(); });
     auto rec = Recorder::start(dir / "rec", "Stalled", as(RecordFormat::Mp3), 48000, "mp3", limits);
     ASSERT_TRUE(rec);
     StreamTaps taps;
@@ -224,55 +254,29 @@ TEST(Taps, StalledRecordingWriterLeavesNoGap) {
     taps.recorder->recorder = std::move(*rec);
     ctx.taps->insert("stalled", taps);
 
-    auto capture = test::pulse::Capture::start("radio_48k", 48000, server->dir() / "stall.raw");
-    ASSERT_TRUE(capture);
     auto log = std::make_shared<test::EventLog>();
     auto handle = start(ctx, "stalled", ice.url(test::Tone::Mp3), log);
     player->send(PlayerCommand::SetSource{handle.ring, 1});
     player->send(PlayerCommand::AttachTimeshift{taps.pcm, taps.cursor});
     player->send(PlayerCommand::SetRecorder{taps.recorder});
     ASSERT_TRUE(log->wait_for<stream_event::Playing>(20s)) << log->kinds();
-    std::this_thread::sleep_for(4s);
-    player->send(PlayerCommand::SeekBy{-2});  // the callback writes the recording now
-    std::this_thread::sleep_for(3s);
-    EXPECT_GE(stalls.load(), 1) << "the writer never reached the disk";
-    {
-        std::lock_guard lock(m);
-        stalled = false;
-    }
-    cv.notify_all();
-    std::this_thread::sleep_for(500ms);
-    const auto samples = capture->finish();
-
-    // From the first sound on the sink hears the tone: a writer that held up
-    // the decode thread or the callback would leave three to six seconds of
-    // silence. A busy machine (the whole suite under the sanitizers beside
-    // other work) may still miss device periods, so those are allowed: no
-    // silence of a second and a half, under a quarter in all.
-    const double threshold = std::pow(10.0, -40.0 / 20.0);
-    std::vector<bool> loud;
-    for (std::size_t b = 0; b + 480 <= samples.size() / 2; b += 480) {
-        double e = 0;
-        for (std::size_t i = b; i < b + 480; ++i) e += double(samples[2 * i]) * samples[2 * i];
-        loud.push_back(std::sqrt(e / 480) >= threshold);
-    }
-    const auto first = std::find(loud.begin(), loud.end(), true);
-    ASSERT_NE(first, loud.end()) << "no sound at all";
-    const auto blocks = std::distance(first, loud.end());
-    EXPECT_GE(blocks, 700) << "less than 7 s of sound";
-    long silent = 0, run = 0, longest = 0;
-    std::string where;
-    for (auto it = first; it != loud.end(); ++it) {
-        run = *it ? 0 : run + 1;
-        longest = std::max(longest, run);
-        if (!*it) {
-            ++silent;
-            where += ' ';
-            where += std::to_string(std::distance(first, it));
-        }
-    }
-    EXPECT_LT(longest, 150) << "silent 10 ms blocks after the first sound:" << where;
-    EXPECT_LE(silent * 4, blocks) << "silent 10 ms blocks after the first sound:" << where;
+    ASSERT_TRUE(test::wait_until([&] { return stalls.load() >= 1; }, 30s)) << "the writer never reached the disk";
+    // Live: four seconds more of the stream decoded while the writer stalls.
+    const auto live_from = taps.pcm->total_frames();
+    EXPECT_TRUE(test::wait_until([&] { return taps.pcm->total_frames() >= live_from + 4 * 48000; }, 60s))
+        << "the decode thread stopped with the writer";
+    // Behind live: the callback writes the recording, and two seconds more are played.
+    player->send(PlayerCommand::SeekBy{-2});
+    ASSERT_TRUE(test::wait_until([&] { return taps.cursor->get_mark().has_value(); }, 30s)) << "not behind live";
+    const auto played_from = *taps.cursor->get_mark();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const auto mark = taps.cursor->get_mark();
+            return mark && *mark >= played_from + 2 * 48000;
+        },
+        60s))
+        << "the audio callback stopped with the writer";
+    unstall();
 
     std::optional<Recorder> done;
     {

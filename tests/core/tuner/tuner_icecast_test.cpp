@@ -48,6 +48,8 @@ const std::vector<test::MountSpec> mounts = {
 struct World {
     std::unique_ptr<pulse::Server> pulse;
     test::Icecast ice;
+    // Why the server did not start, for every test to say.
+    testing::AssertionResult ice_started = testing::AssertionFailure() << "not started";
     std::optional<Player> player;
     test::TempDir dir;
     std::unique_ptr<Engine> engine;
@@ -109,6 +111,32 @@ struct Rig {
         return tick_until([this] { tick(); }, done, limit);
     }
     void run_for(std::chrono::milliseconds d) { tick_for([this] { tick(); }, d); }
+    // Ticks until an "as received" recording of a 128 kb/s mount holds `d` more of the stream
+    // (16 bytes a millisecond), however slowly a busy machine receives it.
+    bool run_for_recorded(const fs::path& file, std::chrono::milliseconds d) {
+        const auto size = [&] {
+            std::error_code ec;
+            const auto n = fs::file_size(file, ec);
+            return ec ? 0 : static_cast<std::uint64_t>(n);
+        };
+        const std::uint64_t want = size() + 16 * static_cast<std::uint64_t>(d.count());
+        return run_until([&] { return size() >= want; }, d + 60s);
+    }
+    // The listener's place, milliseconds behind live.
+    std::uint64_t behind() const {
+        const auto t = tuner->timeline();
+        return t && t->live_ms > t->position_ms ? t->live_ms - t->position_ms : 0;
+    }
+    std::uint64_t position() const {
+        const auto t = tuner->timeline();
+        return t ? t->position_ms : 0;
+    }
+    // Ticks until the listener, behind live, has heard `d` more, however slowly a busy machine
+    // plays it.
+    bool run_for_heard(std::chrono::milliseconds d) {
+        const std::uint64_t want = position() + static_cast<std::uint64_t>(d.count());
+        return run_until([&] { return position() >= want; }, d + 60s);
+    }
     bool started(const std::string& id) const {
         return std::ranges::any_of(only<tuner_event::Started>(events), [&](const auto& e) { return e.station_id == id; });
     }
@@ -156,7 +184,8 @@ protected:
         world = new World;
         world->pulse = pulse::Server::start();
         if (!world->pulse) return;
-        if (!world->ice.start({.tones = {}, .mounts = mounts, .wait_for_audio = true})) return;
+        world->ice_started = world->ice.start({.tones = {}, .mounts = mounts, .wait_for_audio = true});
+        if (!world->ice_started) return;
         auto player = Player::create(audio::pulse_host(), std::string("radio_48k"));
         if (!player) return;
         world->player.emplace(std::move(*player));
@@ -171,7 +200,12 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(world->pulse) << "PulseAudio did not start";
-        ASSERT_TRUE(world->ice.list_mounts()) << "icecast did not start\n" << world->ice.server_log();
+        ASSERT_TRUE(world->ice_started);
+        ASSERT_TRUE(world->ice.running()) << "icecast ended after it started\n" << world->ice.server_log();
+        // Still serving every mount: asked until it answers, as a busy server may miss one request.
+        std::vector<std::string> listed;
+        for (const auto& m : mounts) listed.push_back(m.mount);
+        ASSERT_TRUE(world->ice.wait_for_mounts(listed, 30s));
         ASSERT_TRUE(world->player && world->engine);
         ASSERT_EQ(world->player->rate(), 48000u);
         ASSERT_EQ(test::wait_threads_named("decode", 0, 10s), 0) << "streams left by an earlier test";
@@ -235,13 +269,15 @@ TEST_F(TunerIcecast, RecordingStartSplitAndStopGiveOneFilePerSong) {
     ASSERT_TRUE(first) << first.error().fmt();
     EXPECT_EQ(first->filename().string().rfind("Tone low - Artist - One ", 0), 0u) << *first;
     EXPECT_EQ(first->extension(), ".mp3");
-    rig.run_for(1500ms);
+    ASSERT_TRUE(rig.run_for_recorded(*first, 1500ms));
     EXPECT_TRUE(std::holds_alternative<split_outcome::NotApplicable>(rig.tuner->split_recording("Artist - One")));
 
     ASSERT_TRUE(world->ice.set_title("/low.mp3", "Artist - Two"));
     ASSERT_TRUE(rig.run_until([&] { return rig.titled("Artist - Two"); }, 10s));
     EXPECT_TRUE(std::holds_alternative<split_outcome::Done>(rig.tuner->split_recording("Artist - Two")));
-    rig.run_for(1500ms);
+    const auto second = files_in(dir.path());
+    ASSERT_EQ(second.size(), 2u);
+    ASSERT_TRUE(rig.run_for_recorded(second[0] == *first ? second[1] : second[0], 1500ms));
     const auto stopped = rig.tuner->stop_recording();
     ASSERT_TRUE(stopped && *stopped);
     EXPECT_EQ((*stopped)->filename().string().rfind("Tone low - Artist - Two ", 0), 0u) << **stopped;
@@ -277,19 +313,24 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
 
     const auto path = rig.tuner->start_recording(std::nullopt);
     ASSERT_TRUE(path) << path.error().fmt();
-    rig.run_for(3000ms);  // live: the stream task writes what arrives
+    ASSERT_TRUE(rig.run_for_recorded(*path, 3000ms));  // live: the stream task writes what arrives
+    const double live_seconds = static_cast<double>(fs::file_size(*path)) / 16000;  // 128 kb/s
     rig.tuner->seek_by(-3);
-    rig.run_for(3000ms);  // behind live: the pump copies what the listener passes
-    ASSERT_TRUE(rig.tuner->timeline());
-    EXPECT_LT(rig.tuner->timeline()->position_ms + 2000, rig.tuner->timeline()->live_ms);
+    ASSERT_TRUE(rig.run_until([&] { return rig.behind() > 2000; }, 30s)) << "the seek back never took";
+    const std::uint64_t went_back_to = rig.position();
+    ASSERT_TRUE(rig.run_for_heard(3000ms));  // behind live: the pump copies what the listener passes
+    EXPECT_GT(rig.behind(), 2000u);
 
+    // Paused once the output says so; the pump's last copy comes with the next ticks.
     rig.tuner->set_paused(true);
-    rig.run_for(800ms);
+    ASSERT_TRUE(rig.run_until([&] { return rig.tuner->output_paused(); }, 30s)) << "the output never paused";
+    rig.run_for(300ms);
     const auto size_paused = fs::file_size(*path);
     rig.run_for(1500ms);
     EXPECT_EQ(fs::file_size(*path), size_paused) << "nothing is copied while paused";
     rig.tuner->set_paused(false);
-    rig.run_for(2000ms);
+    ASSERT_TRUE(rig.run_for_heard(2000ms));
+    const std::uint64_t stopped_at = rig.position();
     const auto stopped = rig.tuner->stop_recording();
     rig.tuner->stop();
     ASSERT_TRUE(stopped && *stopped);
@@ -298,8 +339,11 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
     const auto samples = test::decode_with_ffmpeg(**stopped, 48000);
     ASSERT_TRUE(samples);
     const auto steps = tone_steps(*samples);
-    // 3 s live, 3 s played again behind live, 2 s after the pause.
-    EXPECT_NEAR(static_cast<double>(samples->size()) / 2 / 48000, 8.0, 1.3) << joined(steps);
+    // About 3 s live, then what the listener heard behind live (about 3 s, and 2 s after the
+    // pause), as long as a busy machine took to play it.
+    const double heard_seconds = static_cast<double>(stopped_at - went_back_to) / 1000;
+    EXPECT_NEAR(static_cast<double>(samples->size()) / 2 / 48000, live_seconds + heard_seconds, 1.0)
+        << live_seconds << " s live, " << heard_seconds << " s behind: " << joined(steps);
     ASSERT_GE(steps.size(), 12u);
     // The tone falls once, and otherwise only rises, without a gap: at most
     // one 50 Hz step in a half second. The fall is the 3 s the listener went
@@ -427,7 +471,19 @@ TEST_F(TunerIcecast, OriginalRecordingsBeginOnAFrameLiveAndBehindLive) {
         auto path = m.rig->tuner->start_recording(std::nullopt);
         ASSERT_TRUE(path) << m.path << ": " << path.error().fmt();
     }
-    tick_for(tick_all, 3s);
+    // Three seconds heard behind live, however slowly a busy machine plays them.
+    ASSERT_TRUE(tick_until(tick_all,
+        [&] { return std::ranges::all_of(played, [](const Mount& m) { return m.rig->behind() > 15000; }); }, 30s))
+        << "a seek back never took";
+    std::vector<std::uint64_t> heard_from;
+    for (const auto& m : played) heard_from.push_back(m.rig->position() + 3000);
+    ASSERT_TRUE(tick_until(tick_all,
+        [&] {
+            for (std::size_t i = 0; i < std::size(played); ++i)
+                if (played[i].rig->position() < heard_from[i]) return false;
+            return true;
+        },
+        60s));
     for (auto& m : played) {
         const auto t = m.rig->tuner->timeline();
         ASSERT_TRUE(t);

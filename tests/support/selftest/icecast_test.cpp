@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 // up or the time is over; the answer's icy-metaint header in `metaint`.
 std::string listen_for(const Icecast& ice, const std::string& mount, const std::string& needle, std::string& metaint) {
     httplib::Client c("127.0.0.1", ice.port());
-    c.set_read_timeout(5, 0);
+    c.set_read_timeout(20, 0);
     std::string body;
-    auto end = std::chrono::steady_clock::now() + 5s;
+    auto end = std::chrono::steady_clock::now() + 20s;
     c.Get(
         mount, {{"Icy-MetaData", "1"}},
         [&](const httplib::Response& r) {
@@ -56,9 +56,9 @@ TEST(IcecastSupport, FourFormatsTitlesAndSourceRestart) {
     ASSERT_TRUE(ice.kill_source("/tone.mp3", SIGKILL));
     EXPECT_TRUE(ice.read_mount("/tone.mp3", 1, 500ms).empty());
     ASSERT_TRUE(ice.start_source(Tone::Mp3));
-    EXPECT_TRUE(ice.wait_for_audio("/tone.mp3", 3s));
+    EXPECT_TRUE(ice.wait_for_audio("/tone.mp3", 30s));
     EXPECT_TRUE(ice.restart_source("/tone.aac"));
-    EXPECT_TRUE(ice.wait_for_audio("/tone.aac", 3s));
+    EXPECT_TRUE(ice.wait_for_audio("/tone.aac", 30s));
 }
 
 TEST(IcecastSupport, StopLeavesNothingRunning) {
