@@ -186,7 +186,7 @@ std::optional<Bindings> shortcuts_dialog(wxWindow* parent, const ShortcutSet& se
             buttons->Add(made, 0, wxRIGHT, p);
             return made;
         };
-        wxButton* set_button = button("&Set Shortcut...");
+        wxButton* set_button = button("&Set Shortcut\u2026");
         wxButton* clear_button = button("&Clear Shortcut");
         wxButton* reset_button = button("&Reset to Default");
         wxButton* reset_all_button = button("Reset &All to Defaults");

@@ -172,7 +172,7 @@ def press(dialog, role, name):
 
 def capture(app, editor, row):
     title = "Set Shortcut for " + row
-    press(editor, pyatspi.ROLE_PUSH_BUTTON, "Set Shortcut...")
+    press(editor, pyatspi.ROLE_PUSH_BUTTON, "Set Shortcut…")
     dialog = dialog_named(app, title)
     no_labelled_by(dialog, title)
     return dialog
@@ -274,10 +274,12 @@ def check_capture_and_global_editor(app, peers, notes):
     assert (checked(dialog, "Ctrl"), checked(dialog, "Alt"), checked(dialog, "Shift")) == (True, True, False)
     assert key_field.queryText().getText(0, -1) == "F5"
 
+    # The arrows keep moving in the field, and say that they are not captured.
     mark = notes.mark()
     bench.key("Left")
+    notes.wait("Left is not captured; it moves in the key field.", mark)
     bench.key("Right")
-    notes.quiet(mark, 0.6)
+    notes.wait("Right is not captured; it moves in the key field.", mark)
     child(dialog, pyatspi.ROLE_LABEL, "Detected: Ctrl+Alt+F5")
     assert key_field.queryText().getText(0, -1) == "F5"
 
