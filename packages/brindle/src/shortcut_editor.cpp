@@ -3,6 +3,7 @@
 
 #include "brindle/shortcut_editor.hpp"
 
+#include "brindle/accessible.hpp"
 #include "brindle/dialogs.hpp"
 #include "quenby/quenby.hpp"
 #include "text.hpp"
@@ -153,6 +154,7 @@ std::optional<Bindings> shortcuts_dialog(wxWindow* parent, const ShortcutSet& se
     auto* dialog = new wxDialog(parent, wxID_ANY, from_utf8(quenby::tr("Customize Keyboard Shortcuts")),
                                 wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE);
     report_as_dialog(*dialog);
+    set_accessible_description(dialog, set.description());
     editor->dialog = dialog;
     const int b = border(dialog);
     auto* notebook = new wxNotebook(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
