@@ -25,6 +25,7 @@
 #include "app/dialogs/common/runner.hpp"
 #include "app/dialogs/common/rows.hpp"
 #include "app/shell/speech.hpp"
+#include "brindle/accessible.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -478,6 +479,7 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     st->dialog = dialog;
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* book = new wxNotebook(dialog, wxID_ANY);
+    brindle::detach_notebook_on_close(dialog, book);
     build_general(*st, book, copy);
     build_playback(*st, book, copy);
     build_recording(*st, book, copy);

@@ -5,7 +5,9 @@
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it
 
+#include <wx/bookctrl.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 #include <atk/atk.h>
@@ -80,6 +82,19 @@ wxStaticText* window_text(wxWindow* window, wxWindow* parent, std::string_view t
     atk_object_add_relationship(described, ATK_RELATION_DESCRIBED_BY, shown);
     atk_object_add_relationship(shown, ATK_RELATION_DESCRIPTION_FOR, described);
     return label;
+}
+
+void detach_notebook_on_close(wxWindow* window, wxBookCtrlBase* notebook) {
+    if (!window || !notebook) return;
+    window->Bind(wxEVT_SHOW, [window, book = wxWeakRef<wxBookCtrlBase>(notebook)](wxShowEvent& e) {
+        e.Skip();
+        if (e.IsShown() || e.GetEventObject() != window || !book || !book->GetHandle()) return;
+        // GTK tells the reader of each page it removes, and answers the reader's questions about
+        // the page by looking for it in the notebook it has just left: a Gtk-CRITICAL warning
+        // each. An accessible without its widget answers those questions with nothing.
+        AtkObject* acc = gtk_widget_get_accessible(book->GetHandle());
+        if (GTK_IS_ACCESSIBLE(acc)) gtk_accessible_set_widget(GTK_ACCESSIBLE(acc), nullptr);
+    });
 }
 
 }  // namespace brindle

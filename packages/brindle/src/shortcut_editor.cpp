@@ -158,6 +158,7 @@ std::optional<Bindings> shortcuts_dialog(wxWindow* parent, const ShortcutSet& se
     editor->dialog = dialog;
     const int b = border(dialog);
     auto* notebook = new wxNotebook(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+    detach_notebook_on_close(dialog, notebook);
 
     const std::vector<std::string> categories = set.categories();
     wxListBox* first_list = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+class wxBookCtrlBase;
 class wxStaticText;
 class wxWindow;
 
@@ -34,5 +35,10 @@ wxStaticText* unlinked_text(wxWindow* parent, std::string_view text);
 // an unlinked text that is also added to the window's description and related to the window as
 // describing it, so that a reader speaks it with the window's name, once.
 wxStaticText* window_text(wxWindow* window, wxWindow* parent, std::string_view text);
+
+// Parts the notebook from what readers see of it when the window it is in is hidden (a dialog's
+// end), before its pages are removed: GTK warns (Gtk-CRITICAL) for each page it removes while an
+// accessibility layer listens, unless the notebook no longer answers for it.
+void detach_notebook_on_close(wxWindow* window, wxBookCtrlBase* notebook);
 
 }  // namespace brindle
