@@ -84,6 +84,7 @@ void fill_list(View& view, SongSource source, std::vector<PlayedSong> songs) {
     if (source == SongSource::Station && !view.played_column) {
         view.played_column = true;
         view.list->AppendTextColumn("Played", wxDATAVIEW_CELL_INERT, 120, wxALIGN_LEFT);
+        tree_cursor::headers_out_of_tab_order(*view.list);
     }
     const played::Time now = clock()();
     view.list->Freeze();
@@ -136,6 +137,7 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     auto* songs_label = new wxStaticText(dialog, wxID_ANY, "Songs");
     view->list = new wxDataViewListCtrl(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE);
     view->list->AppendTextColumn("Song", wxDATAVIEW_CELL_INERT, 360, wxALIGN_LEFT);
+    tree_cursor::headers_out_of_tab_order(*view->list);
     tree_cursor::set_accessible_name(*view->list, "Songs");
     auto* copy = new wxButton(dialog, wxID_ANY, "&Copy");
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
