@@ -11,6 +11,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -38,6 +39,15 @@ ChosenSongs choose_songs(const std::optional<std::vector<PlayedSong>>& service, 
     if (service && !service->empty()) return {SongSource::Station, *service};
     if (!heard.empty()) return {SongSource::Heard, heard};
     return {SongSource::Nothing, {}};
+}
+
+std::size_t row_after_refill(const std::vector<PlayedSong>& before, std::optional<std::size_t> selected,
+                             const std::vector<PlayedSong>& after) {
+    if (!selected || *selected == 0 || after.empty()) return 0;
+    if (*selected < before.size())
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (after[i].title == before[*selected].title) return i;
+    return std::min(*selected, after.size() - 1);
 }
 
 std::string ago_text(played::Time song, played::Time now) {
@@ -78,6 +88,10 @@ struct View {
 };
 
 void fill_list(View& view, SongSource source, std::vector<PlayedSong> songs) {
+    std::optional<std::size_t> selected;
+    if (const int row = view.list->GetSelectedRow(); row != wxNOT_FOUND && row >= 0)
+        selected = static_cast<std::size_t>(row);
+    const std::size_t place = row_after_refill(view.shown, selected, songs);
     view.source->SetLabel(source_label(source));
     view.list->DeleteAllItems();
     // The list holds no row now, which a new column needs.
@@ -100,9 +114,9 @@ void fill_list(View& view, SongSource source, std::vector<PlayedSong> songs) {
     }
     view.list->Thaw();
     view.shown = std::move(songs);
-    // The cursor on the first song, so that the list reads a song when it has the focus and
-    // Enter copies it.
-    if (!view.shown.empty()) tree_cursor::select_row_gtk(*view.list, view.list->RowToItem(0));
+    // The cursor on a song, so that the list reads one when it has the focus and Enter copies
+    // it: the first, or the one the listener had moved to.
+    if (!view.shown.empty()) tree_cursor::select_row_gtk(*view.list, view.list->RowToItem(static_cast<int>(place)));
 }
 
 void copy_song(App& app, const View& view) {
