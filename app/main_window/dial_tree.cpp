@@ -219,9 +219,16 @@ void DialTree::bind(Handlers handlers) const {
         if (s->suppress_events) return;
         if (auto i = dial_tree::selected_index(self); i && h->on_select) h->on_select(*i);
     });
-    ctrl->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [s, self, h](wxDataViewEvent&) {
+    ctrl->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [s, self, h](wxDataViewEvent& e) {
         auto i = dial_tree::selected_index(self);
         if (i && *i < s->stations.size() && h->on_activate) h->on_activate(*i);
+        // A folder opens and closes on Enter, as in every other tree of the program.
+        if (const wxDataViewItem item = e.GetItem(); item.IsOk() && folder_key(DialTreeModel::row(item))) {
+            if (self.tree->IsExpanded(item))
+                self.tree->Collapse(item);
+            else
+                self.tree->Expand(item);
+        }
     });
     ctrl->Bind(wxEVT_DATAVIEW_ITEM_EXPANDED, [self](wxDataViewEvent& e) {
         const Row* r = DialTreeModel::row(e.GetItem());

@@ -154,6 +154,7 @@ struct DialTree {
     struct Handlers {
         std::function<void(std::size_t index)> on_select;    // a user's move to a station row
         std::function<void(std::size_t index)> on_activate;  // Enter or double click on a station row
+                                                             // (on a folder they open or close it)
         std::function<void(wxKeyEvent&)> on_key;
         std::function<void(wxDataViewEvent&)> on_context_menu;
     };
