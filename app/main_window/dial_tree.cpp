@@ -364,6 +364,16 @@ void select_row(DialTree& tree, std::size_t index, bool notify) {
     tree.state->suppress_events = false;
 }
 
+bool select_station(DialTree& tree, const std::string& station_id) {
+    const DialTree::State& s = *tree.state;
+    for (const auto& [item, i] : s.station_items)
+        if (i < s.stations.size() && s.stations[i].id == station_id) {
+            select_row(tree, i, false);
+            return true;
+        }
+    return false;
+}
+
 std::optional<Station> selected_station(const DialTree& tree, bool modal_open,
                                         const std::optional<Station>& current_station) {
     if (modal_open) return current_station;

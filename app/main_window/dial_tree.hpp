@@ -212,6 +212,10 @@ std::optional<NodeKey> selected_key(const DialTree& tree);
 // `notify` is set.
 void select_row(DialTree& tree, std::size_t index, bool notify);
 
+// Moves the cursor to the first shown row of the station, as select_row does without notifying;
+// false when no row shows it (another list, or the filter hides it).
+bool select_station(DialTree& tree, const std::string& station_id);
+
 // The one way code selects a row: parents opened, the GTK cursor moved (so the screen reader's
 // focus follows), the row brought into view, with selection events suppressed throughout.
 void set_cursor(DialTree& tree, const wxDataViewItem& item);

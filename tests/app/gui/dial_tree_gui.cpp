@@ -356,6 +356,22 @@ TEST(DialTree, RevealStation) {
     EXPECT_EQ(f.selected_events, 0);
 }
 
+// A station just added is selected where the tree shows it, and only there.
+TEST(DialTree, SelectStation) {
+    Fixture f;
+    f.rebuild();
+    EXPECT_TRUE(dial_tree::select_station(f.tree, "r2"));
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 3u);
+    EXPECT_EQ(f.cursor_path(), (std::vector<int>{2, 1}));
+    EXPECT_FALSE(dial_tree::select_station(f.tree, "o1")) << "in another collection";
+    f.filter_text = "classic";
+    f.rebuild();
+    EXPECT_FALSE(dial_tree::select_station(f.tree, "r1")) << "hidden by the filter";
+    EXPECT_TRUE(dial_tree::select_station(f.tree, "c2"));
+    EXPECT_EQ(f.tree.state->stations[*dial_tree::selected_index(f.tree)].id, "c2");
+    EXPECT_EQ(f.selected_events, 0) << "no user's move: nothing plays";
+}
+
 // A rebuild is one model reset whatever the size; the control reads each row a bounded number of
 // times (counted, not timed).
 TEST(DialTree, TwentyThousandStationsInOneReset) {
