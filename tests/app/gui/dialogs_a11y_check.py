@@ -358,13 +358,8 @@ def main():
             warnings = [line.rstrip() for line in f if "Gtk-CRITICAL" in line or "Gtk-WARNING" in line]
         assert not warnings, "GTK warned: %r" % warnings
     finally:
-        if app is not None and app.proc.poll() is None:
-            app.proc.send_signal(signal.SIGTERM)
-            try:
-                app.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                app.proc.kill()
-                app.proc.wait(5)
+        if app is not None:
+            app.terminate()
         if pulse is not None:
             pulse.stop()
         shutil.rmtree(root, ignore_errors=True)

@@ -10,7 +10,6 @@ list and its editor) are told apart by what is read with them."""
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -105,10 +104,7 @@ class Tour:
         self.open_windows.append((window, new))
         if settle:
             reading.settle(window)
-        try:
-            reading.check_window(window, says)
-        except bench.BenchError as e:
-            self.faults.append("%s: %s" % (what, e))
+        self.check(window, what, says)
         self.read_with[what] = (window.name, window.description or "")
         return window
 
@@ -124,11 +120,16 @@ class Tour:
         else:
             focus_main()
 
+    def closed_itself(self, window):
+        """A window the program closed on its own (the capture window, once OK ended it)."""
+        bench.wait_for(lambda: not _showing(window), "the window closed by the program")
+        self.open_windows = [(w, i) for w, i in self.open_windows if w != window]
 
-def _closed_itself(tour, window):
-    """A window the program closed on its own (the capture window, once OK ended it)."""
-    bench.wait_for(lambda: not _showing(window), "the window closed by the program")
-    tour.open_windows = [(w, i) for w, i in tour.open_windows if w != window]
+    def check(self, window, what, says=()):
+        try:
+            reading.check_window(window, says)
+        except bench.BenchError as e:
+            self.faults.append("%s: %s" % (what, e))
 
 
 def _showing(window):
@@ -149,14 +150,14 @@ def focus_main():
     bench.wait_for(focused, "the main window given the keyboard")
 
 
-def main_window(app, tour):
-    app.accessible(timeout=60)  # a loaded machine starts the program slowly
-    frame = reading.showing_window(app, "Sundermere")
+def main_window(tour):
+    tour.app.accessible(timeout=60)  # a loaded machine starts the program slowly
+    frame = reading.showing_window(tour.app, "Sundermere")
     focus_main()
     tree = bench.wait_find(lambda: frame, pyatspi.ROLE_TREE_TABLE, "Stations")
     bench.wait_for(lambda: focused_row(tree) == "Tone One", "Tone One focused at start")
     reading.settle(frame)
-    reading.check_window(frame)
+    tour.check(frame, "the main window")
     return tree
 
 
@@ -209,7 +210,7 @@ def shortcut_editors(tour):
     reading.tab_stops(capture, pyatspi.ROLE_PUSH_BUTTON, "OK")
     conflict = tour.open(["space"], "Shortcut Conflict", "the conflict question",
                          says=["'Ctrl+S' is already assigned to 'Stop'. Reassign it to 'Play/Pause'?"])
-    _closed_itself(tour, capture)
+    tour.closed_itself(capture)
     tour.close(conflict)
     tour.close(keys)
 
@@ -222,12 +223,12 @@ def shortcut_editors(tour):
     reading.tab_stops(capture, pyatspi.ROLE_PUSH_BUTTON, "OK")
     # A message box of GTK's own, with one button: nothing to move between.
     refusal = tour.open(["space"], "Shortcut Not Allowed", "the refusal", settle=False)
-    _closed_itself(tour, capture)
+    tour.closed_itself(capture)
     tour.close(refusal, key="Return")
     tour.close(hotkeys)
 
 
-def questions_while_recording(app, tour, tree, peers, record_dir):
+def questions_while_recording(tour, tree, peers, record_dir):
     focus_main()
     tour.close(tour.open(["Delete"], "Delete", "the station question", says=["Delete Tone One?"]))
     focus_main()
@@ -265,24 +266,19 @@ def main():
         write_data(data, peers, record_dir)
         app = bench.App([PROGRAM], ready=None, env=program_env(root, peers, data))
         tour = Tour(app)
-        tree = main_window(app, tour)
+        tree = main_window(tour)
         plain_dialogs(tour)
         library_dialogs(tour)
         shortcut_editors(tour)
         file_chooser(tour)
-        questions_while_recording(app, tour, tree, peers, record_dir)
+        questions_while_recording(tour, tree, peers, record_dir)
         for a, b in (("Keyboard Shortcuts", "Global Hotkeys"), ("Scheduled Recordings", "the schedule editor")):
             if tour.read_with[a] == tour.read_with[b]:
                 tour.faults.append("%s and %s are read alike: %r" % (a, b, tour.read_with[a]))
         assert not tour.faults, "\n".join(tour.faults)
     finally:
-        if app is not None and app.proc.poll() is None:
-            app.proc.send_signal(signal.SIGTERM)
-            try:
-                app.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                app.proc.kill()
-                app.proc.wait(5)
+        if app is not None:
+            app.terminate()
         if peers is not None:
             peers.stop()
         shutil.rmtree(root, ignore_errors=True)

@@ -535,12 +535,12 @@ TEST_F(StationDialogs, AddCustomStation) {
         app->rebuild_tree();
     }
     d.app()->stop(false);
+    const std::size_t mark = d.focus_mark();  // no row of that name before
     d.in_dialog(title, "ctrl+n", [&](wxDialog* dialog) {
         test::children_of<wxTextCtrl>(dialog).at(0)->SetValue("Fresh Station");
         test::children_of<wxTextCtrl>(dialog).at(1)->SetValue(address);
         test::press(button(dialog, "OK"));
     });
-    const std::size_t mark = d.focus_mark();
     test::focus_frame(d.program.frame);
     EXPECT_TRUE(d.focus_on("Fresh Station", mark)) << ::testing::PrintToString(d.focus->focus_lines());
     {
