@@ -136,26 +136,10 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
     }
 
     void rename(const FavoriteNode& node) {
-        if (!node.is_folder()) return edit_station(node);
+        if (!node.is_folder()) return;
         auto name = brindle::prompt_text(ctrl(), "Folder name", "Rename");
         if (!name) return;
         if (auto a = app()) apply(**a, rename_folder((*a)->library, ports_for(**a, name), node));
-    }
-
-    // A station is renamed where every copy of it is: in Edit Station, over this dialog. The
-    // tree shows its new name after.
-    void edit_station(const FavoriteNode& node) {
-        auto c = cell.lock();
-        if (!c) return;
-        {
-            auto a = app();
-            if (!a) return;
-            auto station = station_at((*a)->library, node);
-            if (!station) return;
-            (*a)->current_station = std::move(*station);
-        }
-        MainWindow::run_action(c, Action(ActionKind::EditStation));
-        if (auto a = app()) refill(**a, FavoriteKey::station(node.path, node.index));
     }
 
     void move(const FavoriteNode& node, bool up) {

@@ -220,7 +220,7 @@ TEST_F(FavoritesDialogTest, OpensOnTheFirstFavoriteWithTheFoldersAroundItOpen) {
     }
 }
 
-TEST_F(FavoritesDialogTest, NewFolderGoesIntoTheSelectedFolderAndIsSelectedAndF2Renames) {
+TEST_F(FavoritesDialogTest, NewFolderGoesIntoTheSelectedFolderAndIsSelectedAndF2RenamesAFolder) {
     std::unique_ptr<Answer> answer;
     run([&] {
         select({3});  // Rock
@@ -247,20 +247,12 @@ TEST_F(FavoritesDialogTest, NewFolderGoesIntoTheSelectedFolderAndIsSelectedAndF2
         EXPECT_EQ(answer->asked, "Folder name");
         EXPECT_EQ(text({6}), "Upper");
         EXPECT_EQ(cursor(), (Path{6})) << "the renamed folder stays selected";
-        // F2 on a station opens Edit Station over the dialog, where a station is renamed (every
-        // copy of it); the tree shows the new name, still selected.
         select({0});
-        answer = std::make_unique<Answer>("Edit Station", [](wxDialog* d) {
-            test::children_of<wxTextCtrl>(d).at(0)->SetValue("Renamed A");
-            test::press(child_of<wxButton>(d, "OK"));
-        });
+        answer = Answer::name("Rename", "Never");
         EXPECT_FALSE(key(WXK_F2)) << "taken on a station too";
-        EXPECT_EQ(answer->answered, 1) << "Edit Station opened";
-        EXPECT_EQ(text({0}), "Renamed A");
-        EXPECT_EQ(cursor(), (Path{0}));
-        EXPECT_EQ(current(), "Renamed A");
+        EXPECT_EQ(answer->answered, 0) << "but nothing asked";
     });
-    EXPECT_EQ(describe(saved()), "Renamed A B C Rock[R1 R2 Indie[I1] Live[]] Jazz[J1] Empty[] Upper[]");
+    EXPECT_EQ(describe(saved()), "A B C Rock[R1 R2 Indie[I1] Live[]] Jazz[J1] Empty[] Upper[]");
 }
 
 TEST_F(FavoritesDialogTest, EnterOnAFolderOnlyOpensOrClosesItAndTheDialogRemembers) {
