@@ -37,7 +37,8 @@ const char* source_label(SongSource source) {
 
 ChosenSongs choose_songs(const std::optional<std::vector<PlayedSong>>& service, const std::vector<PlayedSong>& heard) {
     if (service && !service->empty()) return {SongSource::Station, *service};
-    if (!heard.empty()) return {SongSource::Heard, heard};
+    // Heard in order, oldest first: shown newest first, as a service's history is.
+    if (!heard.empty()) return {SongSource::Heard, {heard.rbegin(), heard.rend()}};
     return {SongSource::Nothing, {}};
 }
 

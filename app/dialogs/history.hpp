@@ -31,7 +31,8 @@ struct ChosenSongs {
     bool operator==(const ChosenSongs&) const = default;
 };
 
-// The service's list when it has songs, else the heard songs when there are any, else nothing.
+// The service's list when it has songs, else the heard songs, newest first, when there are any,
+// else nothing.
 ChosenSongs choose_songs(const std::optional<std::vector<PlayedSong>>& service, const std::vector<PlayedSong>& heard);
 
 // The row the cursor takes when the list is filled again: the first row while the listener is

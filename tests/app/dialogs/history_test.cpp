@@ -42,7 +42,9 @@ TEST(SongHistory, AgoText) {
 
 TEST(SongHistory, ChooseSongs) {
     const std::vector<PlayedSong> service{{"A - One", played::Time{seconds(5)}}, {"B - Two", std::nullopt}};
-    const std::vector<PlayedSong> heard{{"Heard", played::Time{seconds(9)}}};
+    // Heard in order, oldest first; shown newest first.
+    const std::vector<PlayedSong> heard{{"Older", played::Time{seconds(7)}}, {"Heard", played::Time{seconds(9)}}};
+    const std::vector<PlayedSong> newest_first{heard[1], heard[0]};
     struct Case {
         std::optional<std::vector<PlayedSong>> service;
         std::vector<PlayedSong> heard;
@@ -50,8 +52,8 @@ TEST(SongHistory, ChooseSongs) {
     };
     const Case cases[] = {
         {service, heard, {SongSource::Station, service}},
-        {std::vector<PlayedSong>{}, heard, {SongSource::Heard, heard}},  // an empty history is none
-        {std::nullopt, heard, {SongSource::Heard, heard}},
+        {std::vector<PlayedSong>{}, heard, {SongSource::Heard, newest_first}},  // an empty history is none
+        {std::nullopt, heard, {SongSource::Heard, newest_first}},
         {std::vector<PlayedSong>{}, {}, {SongSource::Nothing, {}}},
         {std::nullopt, {}, {SongSource::Nothing, {}}},
     };

@@ -381,7 +381,7 @@ TEST_F(StationDialogs, SongHistory) {
         auto* source = test::children_of<wxStaticText>(dialog).at(0);
         auto* list = test::children_of<wxDataViewListCtrl>(dialog).at(0);
         EXPECT_EQ(source->GetLabel(), "Heard since you tuned in");
-        EXPECT_EQ(test::column_texts(list, 0), (Texts{"First Song", "Second Song"}));
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"Second Song", "First Song"})) << "newest first";
         EXPECT_EQ(list->GetColumnCount(), 1U) << "no Played column for heard songs";
         EXPECT_TRUE(reader_sees("Song History", {"dialog:Song History", "control:table:Songs",
                                                  "control:push button:Copy", "control:push button:Close"}));
