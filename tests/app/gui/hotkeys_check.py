@@ -17,7 +17,6 @@ cleared.
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -187,15 +186,8 @@ def start_program(env, notes):
 
 def end_program(app, timeout=10, quiet=False):
     """SIGTERM, and the status; a program that stays is killed (and, unless quiet, a failure)."""
-    if app.proc.poll() is None:
-        app.proc.send_signal(signal.SIGTERM)
-        try:
-            app.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            app.proc.kill()
-            app.proc.wait(5)
-            if not quiet:
-                raise AssertionError("the program did not end on SIGTERM")
+    if not app.terminate(timeout) and not quiet:
+        raise AssertionError("the program did not end on SIGTERM")
     return app.proc.returncode
 
 

@@ -104,7 +104,8 @@ class App:
 
     def terminate(self, timeout=10):
         """Ends a program that takes no commands (the real application): SIGTERM, then a kill when
-        it is still there after the timeout. Nothing happens when it has ended already."""
+        it is still there after the timeout. Nothing happens when it has ended already. False when
+        it had to be killed."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -112,6 +113,8 @@ class App:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(5)
+                return False
+        return True
 
     def accessible(self, timeout=DEFAULT_TIMEOUT):
         """The program's application object in the AT-SPI registry."""
