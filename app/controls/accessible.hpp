@@ -22,4 +22,14 @@ void set_name(wxWindow* control, std::string_view label);
 // one (it would be read by that label instead of its own title).
 wxStaticText* unlinked_label(wxWindow* parent);
 
+// A text that names no control, shown as it stands.
+wxStaticText* unlinked_text(wxWindow* parent, std::string_view text);
+
+// What a window is about, on `parent` inside `window`: shown, and read with the window's name as
+// its description (a text before a button would be read as that button's name instead).
+wxStaticText* window_text(wxWindow* window, wxWindow* parent, std::string_view text);
+
+// The description a reader speaks after a window's name when it opens.
+void set_description(wxWindow* window, std::string_view text);
+
 }  // namespace sm::accessible

@@ -77,6 +77,25 @@ bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item) {
     return true;
 }
 
+void headers_out_of_tab_order(wxDataViewCtrl& tree) {
+    // wx makes its columns clickable again after this; each is kept unclickable as it does.
+    const auto unclickable = +[](GtkTreeViewColumn* column) {
+        if (gtk_tree_view_column_get_clickable(column)) gtk_tree_view_column_set_clickable(column, FALSE);
+        if (GtkWidget* button = gtk_tree_view_column_get_button(column)) gtk_widget_set_can_focus(button, FALSE);
+    };
+    GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(tree.GtkGetTreeView()));
+    for (GList* c = columns; c; c = c->next) {
+        auto* column = GTK_TREE_VIEW_COLUMN(c->data);
+        unclickable(column);
+        g_signal_connect(column, "notify::clickable",
+                         G_CALLBACK(+[](GtkTreeViewColumn* col, GParamSpec*, gpointer fix) {
+                             reinterpret_cast<void (*)(GtkTreeViewColumn*)>(fix)(col);
+                         }),
+                         reinterpret_cast<gpointer>(unclickable));
+    }
+    g_list_free(columns);
+}
+
 void set_accessible_name(wxDataViewCtrl& tree, const std::string& name) {
     if (AtkObject* accessible = gtk_widget_get_accessible(tree.GtkGetTreeView()))
         atk_object_set_name(accessible, name.c_str());

@@ -20,6 +20,11 @@ bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item);
 // The name a screen reader gives the tree (set on the GTK tree view, which takes the focus).
 void set_accessible_name(wxDataViewCtrl& tree, const std::string& name);
 
+// Takes the column headers out of the Tab order: GTK makes each clickable header a stop of its
+// own (reached with Shift+Tab from the list, and read by the column's name), and no list of the
+// program sorts by its headers. Call once the columns are made.
+void headers_out_of_tab_order(wxDataViewCtrl& tree);
+
 // wx's GTK model finds a row's next sibling by searching its parent's children, so GTK's walk
 // over a level's rows when the model is set is quadratic: 20,000 stations in one list took
 // most of a second. A model that knows each row's next sibling gives it here, for this tree

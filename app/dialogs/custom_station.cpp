@@ -21,6 +21,7 @@
 #include "app/dialogs/equalizer.hpp"
 #include "app/dialogs/common/runner.hpp"
 #include "app/dialogs/common/rows.hpp"
+#include "app/main_window/dial_tree.hpp"
 #include "app/shell/speech.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/unicode.hpp"
@@ -296,17 +297,24 @@ std::optional<Action> show_add(const std::shared_ptr<AppCell>& cell) {
     wxChoice* add_to = choice_row(form->dialog, sizer, "Add to", labels, 0);
     wxButton* ok = ok_cancel(form->dialog, sizer);
 
-    on_ok(form, ok, [add_to, targets](App& app, const Typed& typed) -> std::optional<std::string> {
+    auto added = std::make_shared<std::optional<Station>>();
+    on_ok(form, ok, [add_to, targets, added](App& app, const Typed& typed) -> std::optional<std::string> {
         const int chosen = add_to->GetSelection();
         const LibraryLocation at = chosen >= 0 && static_cast<std::size_t>(chosen) < targets.size()
                                        ? targets[static_cast<std::size_t>(chosen)].location
                                        : LibraryLocation::in_collection(std::string(custom_collection_id));
-        const Station added = app.library.add_custom_station(typed.name, typed.url, at);
+        *added = app.library.add_custom_station(typed.name, typed.url, at);
         app.save_library();
         app.rebuild_tree();
-        return "Added " + added.name;
+        return "Added " + (*added)->name;
     });
-    return run(cell, form, Action(ActionKind::NewCustomStation));
+    auto follow_up = run(cell, form, Action(ActionKind::NewCustomStation));
+    // Back in the main window, its cursor on the new station when the tree shows it; nothing plays.
+    if (*added)
+        if (auto a = cell->take(); a && !(*a)->modal_open && (*a)->main_window.tree.tree &&
+                                   dial_tree::select_station((*a)->main_window.tree, (*added)->id))
+            (*a)->current_station = **added;
+    return follow_up;
 }
 
 std::optional<Action> show_edit(const std::shared_ptr<AppCell>& cell, const Station& station) {

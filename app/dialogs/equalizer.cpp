@@ -384,7 +384,10 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     view->preamp = add_slider(dialog, sizer, "Preamp (dB)", preamp_limit, eq.preamp_db);
     sizer->Add(new wxButton(dialog, wxID_CANCEL, "Close"), 0, wxALL, 5);
     dialog->SetSizer(sizer);
-    dialog->SetSize(680, 700);
+    // 680 by 700 at the least, and never smaller than the controls need: the band sliders share
+    // what is left, and a slider squeezed to nothing cannot be found on screen.
+    const wxSize needed = dialog->GetBestSize();
+    dialog->SetSize(std::max(680, needed.x), std::max(700, needed.y));
 
     view->bind(save, remove);
     // wx gives a choice the focus through its container, which GTK refuses before the dialog

@@ -12,6 +12,8 @@
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -25,6 +27,7 @@
 #include "app/dialogs/common/runner.hpp"
 #include "app/dialogs/common/rows.hpp"
 #include "app/shell/speech.hpp"
+#include "brindle/accessible.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -36,6 +39,8 @@ namespace {
 
 // Not wxID_OK: the dialog ends only once OK has stored everything.
 constexpr int ok_id = 13001;
+// The tallest the dialog is made, in pixels: a 768-pixel screen less a title bar and a panel.
+constexpr int tallest_dialog = 700;
 
 constexpr const char* default_stations = "Default Stations";
 constexpr const char* all_playlists = "All Playlists";
@@ -376,12 +381,38 @@ wxCheckBox* check(wxWindow* page, wxSizer* sizer, const char* label, bool value)
     return box;
 }
 
+// A page scrolls when the dialog would be taller than the screen allows (see show).
 std::pair<wxPanel*, wxBoxSizer*> add_page(wxNotebook* book, const char* title) {
-    auto* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* page = new wxScrolledWindow(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxVSCROLL);
+    page->SetScrollRate(0, 10);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     page->SetSizer(sizer);
     book->AddPage(page, title);
     return {page, sizer};
+}
+
+// The dialog fits its largest page, but is no taller than tallest_dialog: a page that needs more
+// scrolls, and the focus keeps the control it is on in view. (A scrolled page is as tall as its
+// least height, which is set here.)
+void fit_pages(wxDialog* dialog, wxNotebook* book) {
+    std::vector<wxSize> needs;
+    for (std::size_t i = 0; i < book->GetPageCount(); ++i) {
+        needs.push_back(book->GetPage(i)->GetSizer()->GetMinSize());
+        book->GetPage(i)->SetMinSize(wxSize(-1, needs.back().y));
+    }
+    dialog->Fit();
+    const int excess = dialog->GetSize().y - tallest_dialog;
+    if (excess <= 0 || needs.empty()) return;
+    int room = 0;
+    for (const wxSize& need : needs) room = std::max(room, need.y);
+    room -= excess;
+    for (std::size_t i = 0; i < needs.size(); ++i) {
+        wxWindow* page = book->GetPage(i);
+        if (needs[i].y <= room) continue;
+        // Its scroll bar takes from the width the controls need.
+        page->SetMinSize(wxSize(needs[i].x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, page), room));
+    }
+    dialog->Fit();
 }
 
 std::string optional_text(const std::optional<std::string>& value) { return value.value_or(""); }
@@ -478,6 +509,7 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     st->dialog = dialog;
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* book = new wxNotebook(dialog, wxID_ANY);
+    brindle::detach_notebook_on_close(dialog, book);
     build_general(*st, book, copy);
     build_playback(*st, book, copy);
     build_recording(*st, book, copy);
@@ -497,7 +529,8 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     row->AddButton(cancel);
     row->Realize();
     sizer->Add(row, 0, wxEXPAND | wxALL, brindle::border(ok));
-    dialog->SetSizerAndFit(sizer);
+    dialog->SetSizer(sizer);
+    fit_pages(dialog, book);
 
     ok->Bind(wxEVT_BUTTON, [st](wxCommandEvent&) { apply(*st); });
     book->SetFocus();

@@ -183,7 +183,9 @@ void show_about(const std::shared_ptr<AppCell>& cell) {
     auto* dialog = new wxDialog(frame, wxID_ANY, "About Sundermere");
     const std::string text =
         std::string(product_line()) + "\nScreen-reader-first internet radio.\n" + std::string(project_page());
-    auto* label = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(text));
+    // Read with the dialog's title: placed before the buttons, a plain text would be read as the
+    // name of "Licenses…" instead.
+    auto* label = accessible::window_text(dialog, dialog, text);
     auto* licenses = new wxButton(dialog, wxID_ANY, wxString::FromUTF8("&Licenses\u2026"));
     auto* close = new wxButton(dialog, wxID_CANCEL, "Close");
     accessible::set_name(licenses, "&Licenses\u2026");

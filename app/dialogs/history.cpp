@@ -11,6 +11,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -36,8 +37,18 @@ const char* source_label(SongSource source) {
 
 ChosenSongs choose_songs(const std::optional<std::vector<PlayedSong>>& service, const std::vector<PlayedSong>& heard) {
     if (service && !service->empty()) return {SongSource::Station, *service};
-    if (!heard.empty()) return {SongSource::Heard, heard};
+    // Heard in order, oldest first: shown newest first, as a service's history is.
+    if (!heard.empty()) return {SongSource::Heard, {heard.rbegin(), heard.rend()}};
     return {SongSource::Nothing, {}};
+}
+
+std::size_t row_after_refill(const std::vector<PlayedSong>& before, std::optional<std::size_t> selected,
+                             const std::vector<PlayedSong>& after) {
+    if (!selected || *selected == 0 || after.empty()) return 0;
+    if (*selected < before.size())
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (after[i].title == before[*selected].title) return i;
+    return std::min(*selected, after.size() - 1);
 }
 
 std::string ago_text(played::Time song, played::Time now) {
@@ -78,12 +89,17 @@ struct View {
 };
 
 void fill_list(View& view, SongSource source, std::vector<PlayedSong> songs) {
+    std::optional<std::size_t> selected;
+    if (const int row = view.list->GetSelectedRow(); row != wxNOT_FOUND && row >= 0)
+        selected = static_cast<std::size_t>(row);
+    const std::size_t place = row_after_refill(view.shown, selected, songs);
     view.source->SetLabel(source_label(source));
     view.list->DeleteAllItems();
     // The list holds no row now, which a new column needs.
     if (source == SongSource::Station && !view.played_column) {
         view.played_column = true;
         view.list->AppendTextColumn("Played", wxDATAVIEW_CELL_INERT, 120, wxALIGN_LEFT);
+        tree_cursor::headers_out_of_tab_order(*view.list);
     }
     const played::Time now = clock()();
     view.list->Freeze();
@@ -99,9 +115,9 @@ void fill_list(View& view, SongSource source, std::vector<PlayedSong> songs) {
     }
     view.list->Thaw();
     view.shown = std::move(songs);
-    // The cursor on the first song, so that the list reads a song when it has the focus and
-    // Enter copies it.
-    if (!view.shown.empty()) tree_cursor::select_row_gtk(*view.list, view.list->RowToItem(0));
+    // The cursor on a song, so that the list reads one when it has the focus and Enter copies
+    // it: the first, or the one the listener had moved to.
+    if (!view.shown.empty()) tree_cursor::select_row_gtk(*view.list, view.list->RowToItem(static_cast<int>(place)));
 }
 
 void copy_song(App& app, const View& view) {
@@ -136,6 +152,7 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     auto* songs_label = new wxStaticText(dialog, wxID_ANY, "Songs");
     view->list = new wxDataViewListCtrl(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE);
     view->list->AppendTextColumn("Song", wxDATAVIEW_CELL_INERT, 360, wxALIGN_LEFT);
+    tree_cursor::headers_out_of_tab_order(*view->list);
     tree_cursor::set_accessible_name(*view->list, "Songs");
     auto* copy = new wxButton(dialog, wxID_ANY, "&Copy");
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);

@@ -3,6 +3,7 @@
 // the station's own service when it answers, else the titles heard since tuning in; a song's
 // title can be copied. GUI thread only.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,8 +31,15 @@ struct ChosenSongs {
     bool operator==(const ChosenSongs&) const = default;
 };
 
-// The service's list when it has songs, else the heard songs when there are any, else nothing.
+// The service's list when it has songs, else the heard songs, newest first, when there are any,
+// else nothing.
 ChosenSongs choose_songs(const std::optional<std::vector<PlayedSong>>& service, const std::vector<PlayedSong>& heard);
+
+// The row the cursor takes when the list is filled again: the first row while the listener is
+// still on it (or nothing was selected); after a move of theirs, the row of the song they were
+// on, else the same position, at most the last row. 0 for an empty list.
+std::size_t row_after_refill(const std::vector<PlayedSong>& before, std::optional<std::size_t> selected,
+                             const std::vector<PlayedSong>& after);
 
 // How long ago a song ran, in whole seconds: "Just now" below a minute or in the future, then
 // "5 min", "2 h", "2 h 5 min", "3 d", "3 d 4 h".

@@ -419,6 +419,9 @@ std::optional<ScheduledRecording> edit(const std::shared_ptr<AppCell>& cell, wxW
     const ScheduledRecording& w = e->work;
 
     auto* dialog = new wxDialog(parent, wxID_ANY, "Scheduled Recordings");
+    // The list's title again: what the window is for is said after it.
+    accessible::set_description(dialog, existing ? "Change a scheduled recording or alarm."
+                                                 : "Add a scheduled recording or alarm.");
     e->dialog = dialog;
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     e->kind = choice_row(dialog, sizer, "Kind", {"Recording", "Alarm"}, w.alarm ? 1 : 0);

@@ -152,11 +152,22 @@ void name_field(wxWindow* field, const char* name) {
             if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_name(accessible, name);
 }
 
+// The button beside a combo box's entry is a Tab stop of its own in GTK, read by the box's name
+// again; Alt+Down opens the list from the entry, so the entry is the one stop.
+void entry_only_tab_stop(GtkWidget* widget) {
+    if (GTK_IS_TOGGLE_BUTTON(widget)) gtk_widget_set_can_focus(widget, FALSE);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { entry_only_tab_stop(child); }, nullptr);
+}
+
 wxComboBox* combo(wxDialog* dialog, wxBoxSizer* sizer, const char* label, long style) {
     sizer->Add(new wxStaticText(dialog, wxID_ANY, label), 0, wxLEFT | wxRIGHT | wxTOP, 5);
     auto* box = new wxComboBox(dialog, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, style);
     sizer->Add(box, 0, wxEXPAND | wxALL, 5);
     name_field(box, label);
+    GtkWidget* widget = box->GetHandle();
+    if (GTK_IS_COMBO_BOX(widget) && gtk_combo_box_get_has_entry(GTK_COMBO_BOX(widget))) entry_only_tab_stop(widget);
     return box;
 }
 

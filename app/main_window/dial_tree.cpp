@@ -219,9 +219,16 @@ void DialTree::bind(Handlers handlers) const {
         if (s->suppress_events) return;
         if (auto i = dial_tree::selected_index(self); i && h->on_select) h->on_select(*i);
     });
-    ctrl->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [s, self, h](wxDataViewEvent&) {
+    ctrl->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [s, self, h](wxDataViewEvent& e) {
         auto i = dial_tree::selected_index(self);
         if (i && *i < s->stations.size() && h->on_activate) h->on_activate(*i);
+        // A folder opens and closes on Enter, as in every other tree of the program.
+        if (const wxDataViewItem item = e.GetItem(); item.IsOk() && folder_key(DialTreeModel::row(item))) {
+            if (self.tree->IsExpanded(item))
+                self.tree->Collapse(item);
+            else
+                self.tree->Expand(item);
+        }
     });
     ctrl->Bind(wxEVT_DATAVIEW_ITEM_EXPANDED, [self](wxDataViewEvent& e) {
         const Row* r = DialTreeModel::row(e.GetItem());
@@ -355,6 +362,16 @@ void select_row(DialTree& tree, std::size_t index, bool notify) {
             break;
         }
     tree.state->suppress_events = false;
+}
+
+bool select_station(DialTree& tree, const std::string& station_id) {
+    const DialTree::State& s = *tree.state;
+    for (const auto& [item, i] : s.station_items)
+        if (i < s.stations.size() && s.stations[i].id == station_id) {
+            select_row(tree, i, false);
+            return true;
+        }
+    return false;
 }
 
 std::optional<Station> selected_station(const DialTree& tree, bool modal_open,

@@ -154,6 +154,7 @@ struct DialTree {
     struct Handlers {
         std::function<void(std::size_t index)> on_select;    // a user's move to a station row
         std::function<void(std::size_t index)> on_activate;  // Enter or double click on a station row
+                                                             // (on a folder they open or close it)
         std::function<void(wxKeyEvent&)> on_key;
         std::function<void(wxDataViewEvent&)> on_context_menu;
     };
@@ -210,6 +211,10 @@ std::optional<NodeKey> selected_key(const DialTree& tree);
 // Selects the station row with that index, if any, without counting as a user's move unless
 // `notify` is set.
 void select_row(DialTree& tree, std::size_t index, bool notify);
+
+// Moves the cursor to the first shown row of the station, as select_row does without notifying;
+// false when no row shows it (another list, or the filter hides it).
+bool select_station(DialTree& tree, const std::string& station_id);
 
 // The one way code selects a row: parents opened, the GTK cursor moved (so the screen reader's
 // focus follows), the row brought into view, with selection events suppressed throughout.

@@ -82,6 +82,7 @@ StationList::StationList(wxWindow* parent, const std::string& label) : state_(st
     list_->AppendTextColumn("Directory", wxDATAVIEW_CELL_INERT, 120, wxALIGN_LEFT);
     // GTK's own search would take every typed letter; the list's type-ahead is ours.
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(list_->GtkGetTreeView()), FALSE);
+    tree_cursor::headers_out_of_tab_order(*list_);
     // The reader's name is the label without its access-key mark ("&&" shows one "&").
     std::string name;
     for (std::size_t i = 0; i < label.size(); ++i) {

@@ -147,6 +147,10 @@ public:
         hotkeys::set_binding(bindings, row, std::move(chord));
     }
     std::string binding_id(brindle::ShortcutRow row) const override { return hotkeys::binding_id(row); }
+    // The editor's title is the same for both sets; this tells the two windows apart.
+    std::string description() const override {
+        return "Global hotkeys, the keys that work while another program has the focus.";
+    }
 };
 
 }  // namespace hotkeys

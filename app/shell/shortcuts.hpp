@@ -69,6 +69,8 @@ public:
     void set_binding(brindle::Bindings& bindings, brindle::ShortcutCategory, brindle::ShortcutRow row,
                      std::optional<tollomer::KeyCombo> chord) const override;
     std::string binding_id(brindle::ShortcutRow row) const override;
+    // The editor's title is the same for both sets; this tells the two windows apart.
+    std::string description() const override { return "Keyboard shortcuts, the keys of Sundermere's own windows."; }
 };
 
 }  // namespace shortcuts

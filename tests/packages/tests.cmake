@@ -20,7 +20,7 @@ set_tests_properties(packages_gui_brindle PROPERTIES TIMEOUT 300 RESOURCE_LOCK x
 add_executable(guitest_app ${SM_GUI_BENCH}/guitest_app.cpp)
 # It also runs the program's dialog runner, so it links the GUI library.
 target_link_libraries(guitest_app PRIVATE brindle osmund sm_app sm_test_support)
-foreach(check osmund dialogs runner browse_tree browse_dialog)
+foreach(check osmund dialogs runner browse_tree browse_dialog capture)
   add_test(NAME packages_gui_${check}
     COMMAND ${SM_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${SM_GUI_BENCH}/${check}_check.py $<TARGET_FILE:guitest_app>)
   set_tests_properties(packages_gui_${check} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_GUI_ENV}")

@@ -30,6 +30,11 @@ TreeDialogWindow tree_dialog_window(wxWindow* parent, const char* title,
         }
         sizer->Add(line, 0, wxALL, 0);
     }
+    // Close ends the Tab order wherever its row puts it on screen.
+    wxButton* last = made.buttons.empty() || made.buttons.back().empty() ? nullptr : made.buttons.back().back();
+    for (const auto& row : made.buttons)
+        for (wxButton* b : row)
+            if (b->GetId() == wxID_CANCEL && last && b != last) b->MoveAfterInTabOrder(last);
     dialog->SetSizer(sizer);
     dialog->SetSize(640, 560);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(ctrl->GtkGetTreeView()), FALSE);

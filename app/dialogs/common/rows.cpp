@@ -45,10 +45,12 @@ wxChoice* choice_row(wxWindow* parent, wxSizer* sizer, const std::string& label,
     return choice;
 }
 
-std::string slider_label(std::string_view label) {
+std::string slider_name(std::string_view label) {
     while (!label.empty() && label.back() == ':') label.remove_suffix(1);
-    return std::string(label) + " slider";
+    return std::string(label);
 }
+
+std::string slider_label(std::string_view label) { return slider_name(label) + " slider"; }
 
 std::optional<std::int32_t> parse_signed_whole(std::string_view text) {
     text = unicode::trim(text);
@@ -89,15 +91,16 @@ std::optional<int> slider_key_value(int code, bool ctrl, bool alt, bool shift, i
 wxTextCtrl* number_row(wxWindow* parent, wxSizer* sizer, const std::string& label, int min, int max, int step,
                        int value) {
     wxTextCtrl* text = text_row(parent, sizer, label, std::to_string(value));
-    const std::string second = slider_label(label);
-    add_label(parent, sizer, second);
+    // The second label names no control: a reader says the role after the name, and
+    // "... slider slider" is one slider too many.
+    sizer->Add(accessible::unlinked_text(parent, slider_label(label)), 0, wxLEFT | wxRIGHT | wxTOP, 5);
     auto* slider = new wxSlider(parent, wxID_ANY, std::clamp(value, min, max), min, max, wxDefaultPosition,
                                 wxDefaultSize, wxSL_HORIZONTAL);
     slider->SetLineSize(step);
     slider->SetPageSize(10 * step);
     sizer->Add(slider, 0, wxEXPAND | wxALL, 5);
     // A GtkScale has no name of its own.
-    accessible::set_name(slider, second);
+    accessible::set_name(slider, slider_name(label));
 
     slider->Bind(wxEVT_SLIDER, [text](wxCommandEvent& e) { text->ChangeValue(std::to_string(e.GetInt())); });
     text->Bind(wxEVT_TEXT, [slider, min, max](wxCommandEvent& e) {

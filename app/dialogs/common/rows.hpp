@@ -25,16 +25,18 @@ wxChoice* choice_row(wxWindow* parent, wxSizer* sizer, const std::string& label,
                      const std::vector<std::string>& choices, int selected);
 
 // A label and a whole number in a text box, with a slider from `min` to `max` under a second
-// label (the first without its trailing colons, then " slider"); gives the text box, which is
-// what the form reads. The slider sets the text; a number typed moves the slider, limited to
-// its range, and leaves the text as typed. Arrows move the slider by `step`, Page Up and Page
+// label (the first without its trailing colons, then " slider"; it names no control); gives the
+// text box, which is what the form reads. The slider sets the text; a number typed moves the
+// slider, limited to its range, and leaves the text as typed. Arrows move the slider by `step`, Page Up and Page
 // Down by ten steps.
 wxTextCtrl* number_row(wxWindow* parent, wxSizer* sizer, const std::string& label, int min, int max, int step,
                        int value);
 
 // The second label of a number row: "Start buffer, in milliseconds:" gives "Start buffer, in
-// milliseconds slider".
+// milliseconds slider". The slider itself is named without " slider" ("Start buffer, in
+// milliseconds"), since a reader says its role after its name.
 std::string slider_label(std::string_view label);
+std::string slider_name(std::string_view label);
 
 // A number row's text as a number: trimmed, an optional sign, then only digits, within the
 // signed 32-bit range.

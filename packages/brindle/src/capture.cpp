@@ -3,6 +3,7 @@
 
 #include "brindle/capture.hpp"
 
+#include "brindle/accessible.hpp"
 #include "brindle/dialogs.hpp"
 #include "osmund/osmund.hpp"
 #include "quenby/quenby.hpp"
@@ -61,8 +62,17 @@ struct Capture {
 
     void refresh_line() { line->SetLabelText(from_utf8(detection_line(described_chord(controls())))); }
 
-    void announce() { osmund::announce_urgent(announcer, detection_announcement(described_chord(controls()))); }
+    void announce() { say(detection_announcement(described_chord(controls()))); }
+    void say(const std::string& text) { osmund::announce_urgent(announcer, text); }
 };
+
+// The window the dialog's announcements are raised on: the outermost window under it. Raised
+// from inside the dialog, a reader would read each one with the dialog's title and texts.
+wxWindow* speaker_for(wxWindow* parent) {
+    wxWindow* root = parent;
+    while (root && root->GetParent()) root = root->GetParent();
+    return root;
+}
 
 }  // namespace
 
@@ -97,6 +107,13 @@ std::optional<KeyCombo> captured_key(std::int32_t code, bool ctrl, bool alt, boo
     return KeyCombo::from_key_event(code, ctrl, alt, shift);
 }
 
+std::optional<std::string> refusal_announcement(std::int32_t code, bool ctrl, bool alt, bool shift) {
+    if (code == WXK_TAB || code == WXK_ESCAPE || !keeps_its_work(code)) return std::nullopt;
+    const auto chord = KeyCombo::from_key_event(code, ctrl, alt, shift);
+    if (!chord) return quenby::tr("This key is not captured; it moves in the key field.");
+    return text::fill_all(quenby::tr("{} is not captured; it moves in the key field."), chord->to_text());
+}
+
 CaptureResult capture_result(int modal_result, const CaptureControls& controls, bool keep_raw_ctrl,
                              bool win_allowed) {
     if (modal_result == capture_clear_id) return CaptureResult::cleared();
@@ -125,15 +142,19 @@ CaptureResult capture_shortcut(wxWindow* parent, const std::string& row_name, co
     auto* panel = new wxPanel(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
-    // Hidden and in no sizer: every announcement of the dialog is raised from it.
-    auto* announcer = new wxStaticText(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
-    announcer->Hide();
-    osmund::attach(announcer);
-    state->announcer = announcer;
+    wxWindow* speaker = speaker_for(parent);
+    if (!speaker) {
+        // Hidden and in no sizer: with no window under the dialog, it speaks from inside.
+        speaker = unlinked_text(panel, {});
+        speaker->Hide();
+    }
+    osmund::attach(speaker);
+    state->announcer = speaker;
 
-    sizer->Add(new wxStaticText(panel, wxID_ANY,
-                                from_utf8(text::fill_all(quenby::tr("Configure shortcut for {}:"), row_name))),
-               0, wxEXPAND | wxALL, b);
+    // The prompt and the tip are read with the title; placed before the check boxes and the
+    // buttons, plain texts would be read as the names of Ctrl and OK instead.
+    sizer->Add(window_text(dialog, panel, text::fill_all(quenby::tr("Configure shortcut for {}:"), row_name)), 0,
+               wxEXPAND | wxALL, b);
 
     auto box = [&](const char* label, bool checked) {
         auto* c = new wxCheckBox(panel, wxID_ANY, from_utf8(quenby::tr(label)), wxDefaultPosition, wxDefaultSize,
@@ -160,11 +181,10 @@ CaptureResult capture_shortcut(wxWindow* parent, const std::string& row_name, co
     key_row->Add(state->key, 1, wxEXPAND, 0);
     sizer->Add(key_row, 0, wxEXPAND | wxALL, b);
 
-    sizer->Add(new wxStaticText(panel, wxID_ANY,
-                                from_utf8(quenby::tr(
-                                    "Tip: click in the key field and press the key combination you want."))),
+    sizer->Add(window_text(dialog, panel,
+                           quenby::tr("Tip: click in the key field and press the key combination you want.")),
                0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, b);
-    state->line = new wxStaticText(panel, wxID_ANY, from_utf8(quenby::tr("Detected: (none)")));
+    state->line = unlinked_text(panel, quenby::tr("Detected: (none)"));
     sizer->Add(state->line, 0, wxEXPAND | wxALL, b);
     state->refresh_line();  // nothing is said on opening
 
@@ -172,6 +192,8 @@ CaptureResult capture_shortcut(wxWindow* parent, const std::string& row_name, co
     state->key->Bind(wxEVT_KEY_DOWN, [state](wxKeyEvent& e) {
         auto chord = captured_key(e.GetKeyCode(), e.ControlDown(), e.AltDown(), e.ShiftDown());
         if (!chord) {
+            if (auto refused = refusal_announcement(e.GetKeyCode(), e.ControlDown(), e.AltDown(), e.ShiftDown()))
+                state->say(*refused);
             e.Skip();
             return;
         }

@@ -68,7 +68,9 @@ bool confirm(wxWindow* parent, const std::string& message, const std::string& ti
     wxDialog dialog(parent, wxID_ANY, from_utf8(title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     report_as_dialog(dialog);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new wxStaticText(&dialog, wxID_ANY, from_utf8(message)), 0, wxALL, border(&dialog));
+    // The question is the dialog's description: a text before the buttons would be read as the
+    // name of one of them, and the question never.
+    sizer->Add(window_text(&dialog, &dialog, message), 0, wxALL, border(&dialog));
     auto [yes, no] = yes_no_buttons(&dialog);
     auto* row = new wxStdDialogButtonSizer();
     row->AddButton(yes);

@@ -3,6 +3,7 @@
 
 #include "brindle/shortcut_editor.hpp"
 
+#include "brindle/accessible.hpp"
 #include "brindle/dialogs.hpp"
 #include "quenby/quenby.hpp"
 #include "text.hpp"
@@ -153,9 +154,11 @@ std::optional<Bindings> shortcuts_dialog(wxWindow* parent, const ShortcutSet& se
     auto* dialog = new wxDialog(parent, wxID_ANY, from_utf8(quenby::tr("Customize Keyboard Shortcuts")),
                                 wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE);
     report_as_dialog(*dialog);
+    set_accessible_description(dialog, set.description());
     editor->dialog = dialog;
     const int b = border(dialog);
     auto* notebook = new wxNotebook(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+    detach_notebook_on_close(dialog, notebook);
 
     const std::vector<std::string> categories = set.categories();
     wxListBox* first_list = nullptr;
@@ -186,7 +189,7 @@ std::optional<Bindings> shortcuts_dialog(wxWindow* parent, const ShortcutSet& se
             buttons->Add(made, 0, wxRIGHT, p);
             return made;
         };
-        wxButton* set_button = button("&Set Shortcut...");
+        wxButton* set_button = button("&Set Shortcut\u2026");
         wxButton* clear_button = button("&Clear Shortcut");
         wxButton* reset_button = button("&Reset to Default");
         wxButton* reset_all_button = button("Reset &All to Defaults");

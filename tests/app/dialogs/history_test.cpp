@@ -42,7 +42,9 @@ TEST(SongHistory, AgoText) {
 
 TEST(SongHistory, ChooseSongs) {
     const std::vector<PlayedSong> service{{"A - One", played::Time{seconds(5)}}, {"B - Two", std::nullopt}};
-    const std::vector<PlayedSong> heard{{"Heard", played::Time{seconds(9)}}};
+    // Heard in order, oldest first; shown newest first.
+    const std::vector<PlayedSong> heard{{"Older", played::Time{seconds(7)}}, {"Heard", played::Time{seconds(9)}}};
+    const std::vector<PlayedSong> newest_first{heard[1], heard[0]};
     struct Case {
         std::optional<std::vector<PlayedSong>> service;
         std::vector<PlayedSong> heard;
@@ -50,12 +52,39 @@ TEST(SongHistory, ChooseSongs) {
     };
     const Case cases[] = {
         {service, heard, {SongSource::Station, service}},
-        {std::vector<PlayedSong>{}, heard, {SongSource::Heard, heard}},  // an empty history is none
-        {std::nullopt, heard, {SongSource::Heard, heard}},
+        {std::vector<PlayedSong>{}, heard, {SongSource::Heard, newest_first}},  // an empty history is none
+        {std::nullopt, heard, {SongSource::Heard, newest_first}},
         {std::vector<PlayedSong>{}, {}, {SongSource::Nothing, {}}},
         {std::nullopt, {}, {SongSource::Nothing, {}}},
     };
     for (const Case& c : cases) EXPECT_EQ(choose_songs(c.service, c.heard), c.chosen);
+}
+
+TEST(SongHistory, RowAfterRefill) {
+    const auto songs = [](std::initializer_list<const char*> titles) {
+        std::vector<PlayedSong> out;
+        for (const char* t : titles) out.push_back({t, std::nullopt});
+        return out;
+    };
+    const auto heard = songs({"First", "Second", "Third"});
+    const auto history = songs({"Now", "Third", "Second", "Older", "Oldest"});
+    struct Case {
+        std::optional<std::size_t> selected;
+        std::vector<PlayedSong> after;
+        std::size_t row;
+    };
+    const Case cases[] = {
+        {std::nullopt, history, 0},           // nothing selected: the first song
+        {0, history, 0},                      // the listener has not moved
+        {1, history, 2},                      // "Second" again, wherever it went
+        {2, history, 1},                      // "Third"
+        {2, songs({"A", "B", "C", "D"}), 2},  // gone: the same position
+        {2, songs({"A", "B"}), 1},            // ... at most the last row
+        {2, {}, 0},
+        {7, history, 4},                      // a row past the old list: the last
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(row_after_refill(heard, c.selected, c.after), c.row) << c.selected.value_or(99);
 }
 
 }  // namespace

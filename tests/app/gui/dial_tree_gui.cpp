@@ -69,6 +69,7 @@ struct Fixture {
     Settings settings;
     std::string filter_text;
     int selected_events = 0;
+    std::vector<std::size_t> activated;
 
     Fixture() {
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -78,7 +79,8 @@ struct Fixture {
         sizer->Add(message);
         panel->SetSizer(sizer);
         frame->SetSize(500, 700);
-        tree.bind({.on_select = [this](std::size_t) { ++selected_events; }});
+        tree.bind({.on_select = [this](std::size_t) { ++selected_events; },
+                   .on_activate = [this](std::size_t i) { activated.push_back(i); }});
     }
     ~Fixture() { frame->Destroy(); }
 
@@ -291,6 +293,33 @@ TEST(DialTree, CodeSelectionMovesTheCursorAndIsNoUsersMove) {
     EXPECT_EQ(dial_tree::selected_index(f.tree), 1u);
 }
 
+// Enter on a folder opens or closes it, as in every other tree of the program; on a station it
+// is the station's.
+TEST(DialTree, EnterOpensAndClosesAFolder) {
+    Fixture f;
+    f.frame->Show();
+    ASSERT_TRUE(run_until([&] { return f.frame->IsShownOnScreen(); }, 5s));
+    f.rebuild();
+    const wxDataViewItem rock = f.folder_item({0});
+    dial_tree::set_cursor(f.tree, rock);
+    focus_frame(f.frame);
+    f.tree.tree->SetFocus();
+    ASSERT_TRUE(f.tree.tree->IsExpanded(rock));
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers Return"), 0);
+    ASSERT_TRUE(run_until([&] { return !f.tree.tree->IsExpanded(rock); }, 5s)) << "Enter closes the open folder";
+    EXPECT_EQ(f.tree.state->toggled.count("Rock"), 1u) << "and the tree remembers it closed";
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers Return"), 0);
+    ASSERT_TRUE(run_until([&] { return f.tree.tree->IsExpanded(rock); }, 5s)) << "Enter opens it again";
+    EXPECT_EQ(f.tree.state->toggled.count("Rock"), 0u);
+    EXPECT_TRUE(f.activated.empty()) << "a folder plays nothing";
+
+    dial_tree::select_row(f.tree, 1, false);
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers Return"), 0);
+    ASSERT_TRUE(run_until([&] { return !f.activated.empty(); }, 5s));
+    EXPECT_EQ(f.activated, (std::vector<std::size_t>{1}));
+    EXPECT_TRUE(f.tree.tree->IsExpanded(rock));
+}
+
 TEST(DialTree, RevealStation) {
     Fixture f;
     f.rebuild();
@@ -325,6 +354,22 @@ TEST(DialTree, RevealStation) {
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(f.tree.state->stations[*dial_tree::selected_index(f.tree)].id, "o1");
     EXPECT_EQ(f.selected_events, 0);
+}
+
+// A station just added is selected where the tree shows it, and only there.
+TEST(DialTree, SelectStation) {
+    Fixture f;
+    f.rebuild();
+    EXPECT_TRUE(dial_tree::select_station(f.tree, "r2"));
+    EXPECT_EQ(dial_tree::selected_index(f.tree), 3u);
+    EXPECT_EQ(f.cursor_path(), (std::vector<int>{2, 1}));
+    EXPECT_FALSE(dial_tree::select_station(f.tree, "o1")) << "in another collection";
+    f.filter_text = "classic";
+    f.rebuild();
+    EXPECT_FALSE(dial_tree::select_station(f.tree, "r1")) << "hidden by the filter";
+    EXPECT_TRUE(dial_tree::select_station(f.tree, "c2"));
+    EXPECT_EQ(f.tree.state->stations[*dial_tree::selected_index(f.tree)].id, "c2");
+    EXPECT_EQ(f.selected_events, 0) << "no user's move: nothing plays";
 }
 
 // A rebuild is one model reset whatever the size; the control reads each row a bounded number of

@@ -1,10 +1,13 @@
-"""The Favorites, Search, Equalizer and Settings windows as a screen reader meets them, on the
-real program under Xvfb and AT-SPI: Ctrl+B opens "Favorites" with its tree and buttons by name and
-role, the focus event naming the first station and Down moving the focus to the next row; Ctrl+F
-opens "Search" with "Name" focused and its combo boxes, results table and buttons by name and
-role; Ctrl+E opens "Equalizer" on its preset list with the eleven sliders and the buttons by name;
-Ctrl+T opens "Settings" on its notebook with every control of the five pages by name and role,
-and the token fields give a reader no token.
+"""The Favorites, Collections, Search, Equalizer and Settings windows as a screen reader meets
+them, on the real program under Xvfb and AT-SPI: Ctrl+B opens "Favorites" with its tree and buttons
+by name and role, the focus event naming the first station and Down moving the focus to the next
+row; Ctrl+L opens "Collections", whose Tab order ends with Close; Ctrl+F opens "Search" with "Name"
+focused and its combo boxes, results table and buttons by name and role, one Tab stop each and
+none on the empty table's header; Ctrl+E opens "Equalizer" on its preset list with the eleven
+sliders, each on screen, and the buttons by name; Ctrl+T opens "Settings" on its notebook with
+every control of the five pages by name and role, no slider read as "slider" twice, the token
+fields giving a reader no token and the window fitting a 768-pixel screen under a title bar; and
+closing it leaves no GTK warning on the standard error stream.
 
 The program's directory addresses are fixed, so every directory is turned off in the settings:
 opening Search then asks no server for its genre, country and language lists."""
@@ -25,6 +28,7 @@ sys.path.insert(0, HERE)
 import pyatspi  # noqa: E402
 
 import atspi_bench as bench  # noqa: E402
+import reading  # noqa: E402
 from main_window_check import FocusLog, focused_row, program_env, wait_seen  # noqa: E402
 
 PROGRAM = sys.argv[1]
@@ -41,6 +45,9 @@ SEARCH_BUTTONS = ["Search", "Add to Favorites", "Close"]
 EQ_SLIDERS = ["60 Hz (dB)", "170 Hz (dB)", "310 Hz (dB)", "600 Hz (dB)", "1 kHz (dB)", "3 kHz (dB)", "6 kHz (dB)",
               "12 kHz (dB)", "14 kHz (dB)", "16 kHz (dB)", "Preamp (dB)"]
 EQ_BUTTONS = ["Save Preset", "Delete Preset", "Close"]
+
+# The tallest Settings may be: a 768-pixel screen less a title bar and a panel.
+SETTINGS_HEIGHT = 700
 
 # The tokens the settings hold; no accessible object may give them away.
 TOKENS = {"audd_token": "audd-sekret-4711", "listenbrainz_token": "lb-sekret-0815"}
@@ -59,8 +66,9 @@ SETTINGS_CONTROLS = {
         "Start buffer, in milliseconds:", "Refill limit after dropouts, in seconds:", "HLS segments behind live:",
         "Buffer Minutes", "Ring Size (MB, 0 is the 200 MB default)", "Seek Step (Seconds)", "MP3 Bitrate (kbps)",
         "Recordings Folder (blank is the default)", "last.fm Base URL (blank is last.fm)"],
-    pyatspi.ROLE_SLIDER: ["Start buffer, in milliseconds slider", "Refill limit after dropouts, in seconds slider",
-                          "HLS segments behind live slider"],
+    # Named without " slider": a reader says the role after the name.
+    pyatspi.ROLE_SLIDER: ["Start buffer, in milliseconds", "Refill limit after dropouts, in seconds",
+                          "HLS segments behind live"],
     pyatspi.ROLE_PASSWORD_TEXT: ["AudD Token", "ListenBrainz Token", "last.fm API Key", "last.fm Secret",
                                  "last.fm Session Key"],
     pyatspi.ROLE_TABLE: ["Directories, Space turns on or off", "Networks, Space turns on or off"],
@@ -201,8 +209,25 @@ def check_search(app):
     expect_named(dialog, pyatspi.ROLE_COMBO_BOX, ["Genre", "Country", "Language"], "Search")
     expect_named(dialog, pyatspi.ROLE_TABLE, ["Results"], "Search")
     expect_named(dialog, pyatspi.ROLE_PUSH_BUTTON, SEARCH_BUTTONS, "Search")
+    # One stop for each field, the empty results table included, and nothing in between.
+    stops = [name for _, name in reading.tab_stops(dialog, pyatspi.ROLE_PUSH_BUTTON, "Add to Favorites")]
+    assert stops == ["Genre", "Country", "Language", "Search", "Results", "Add to Favorites"], \
+        "Search's Tab stops: %r" % stops
+    back = [name for _, name in reading.tab_stops(dialog, pyatspi.ROLE_TEXT, "Name", key="shift+Tab")]
+    assert back == ["Results", "Search", "Language", "Country", "Genre", "Name"], "Search's stops back: %r" % back
     bench.key("Escape")
     gone(app, "Search")
+
+
+def check_collections(app):
+    bench.key("ctrl+l")
+    dialog = dialog_named(app, "Collections")
+    bench.wait_find(lambda: dialog, pyatspi.ROLE_TREE_TABLE, "Collections")
+    stops = [name for _, name in reading.tab_stops(dialog, pyatspi.ROLE_PUSH_BUTTON, "Close")]
+    assert stops == ["New", "New Folder…", "Rename", "Delete", "Remove Station", "Move Up", "Move Down", "Export…",
+                     "Close"], "Collections' Tab stops from the tree: %r" % stops
+    bench.key("Escape")
+    gone(app, "Collections")
 
 
 class Focused:
@@ -253,6 +278,13 @@ def check_equalizer(app):
     dialog = open_focused(app, "ctrl+e", "Equalizer", pyatspi.ROLE_COMBO_BOX, "Preset",
                           "the focus in the preset list")
     expect_named(dialog, pyatspi.ROLE_SLIDER, EQ_SLIDERS, "Equalizer")
+    # Each slider has room on screen, inside the window.
+    box = dialog.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    for name in EQ_SLIDERS:
+        e = bench.find_all(dialog, pyatspi.ROLE_SLIDER, name)[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        assert e.width >= 40 and e.height >= 10, "the slider %r is %dx%d" % (name, e.width, e.height)
+        assert box.x <= e.x and e.x + e.width <= box.x + box.width and box.y <= e.y \
+            and e.y + e.height <= box.y + box.height, "the slider %r lies outside the window" % name
     expect_named(dialog, pyatspi.ROLE_PUSH_BUTTON, EQ_BUTTONS, "Equalizer")
     expect_named(dialog, pyatspi.ROLE_CHECK_BOX, ["Enabled", "Enable preamp"], "Equalizer")
     expect_named(dialog, pyatspi.ROLE_TEXT, ["Name for a saved preset"], "Equalizer")
@@ -264,6 +296,11 @@ def check_settings(app):
     dialog = open_focused(app, "ctrl+t", "Settings", pyatspi.ROLE_PAGE_TAB_LIST, "", "the focus on the notebook")
     for role, names in SETTINGS_CONTROLS.items():
         expect_named(dialog, role, names, "Settings")
+    for slider in bench.find_all(dialog, pyatspi.ROLE_SLIDER):
+        assert not reading.read_as(slider).endswith("slider"), "a slider read as %r" % reading.read_as(slider)
+    # A 768-pixel screen keeps room for a title bar and a panel.
+    height = dialog.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).height
+    assert height <= SETTINGS_HEIGHT, "Settings is %d pixels tall" % height
     # Password entries: what a reader can get of them is no token.
     for node in bench.walk(dialog):
         try:
@@ -301,10 +338,15 @@ def main():
         pulse = Pulse(root)
         data = os.path.join(root, "data")
         write_data(data)
-        app = bench.App([PROGRAM], ready=None, env=program_env(root, pulse, data))
+        errors = os.path.join(root, "stderr")
+        # The program's own process (exec), its standard error stream kept for the check.
+        app = bench.App(["/bin/sh", "-c", 'exec "$0" 2>"$1"', PROGRAM, errors], name="sundermere", ready=None,
+                        env=program_env(root, pulse, data))
         bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Sundermere")
         bench.focus_window("Sundermere")
         check_favorites(app)
+        bench.focus_window("Sundermere")
+        check_collections(app)
         bench.focus_window("Sundermere")
         check_search(app)
         bench.focus_window("Sundermere")
@@ -312,14 +354,12 @@ def main():
         bench.focus_window("Sundermere")
         check_settings(app)
         check_end_with_a_dialog_open(app)
+        with open(errors, errors="replace") as f:
+            warnings = [line.rstrip() for line in f if "Gtk-CRITICAL" in line or "Gtk-WARNING" in line]
+        assert not warnings, "GTK warned: %r" % warnings
     finally:
-        if app is not None and app.proc.poll() is None:
-            app.proc.send_signal(signal.SIGTERM)
-            try:
-                app.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                app.proc.kill()
-                app.proc.wait(5)
+        if app is not None:
+            app.terminate()
         if pulse is not None:
             pulse.stop()
         shutil.rmtree(root, ignore_errors=True)

@@ -17,7 +17,6 @@ cleared.
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -172,7 +171,7 @@ def press(dialog, role, name):
 
 def capture(app, editor, row):
     title = "Set Shortcut for " + row
-    press(editor, pyatspi.ROLE_PUSH_BUTTON, "Set Shortcut...")
+    press(editor, pyatspi.ROLE_PUSH_BUTTON, "Set Shortcut…")
     dialog = dialog_named(app, title)
     no_labelled_by(dialog, title)
     return dialog
@@ -187,15 +186,8 @@ def start_program(env, notes):
 
 def end_program(app, timeout=10, quiet=False):
     """SIGTERM, and the status; a program that stays is killed (and, unless quiet, a failure)."""
-    if app.proc.poll() is None:
-        app.proc.send_signal(signal.SIGTERM)
-        try:
-            app.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            app.proc.kill()
-            app.proc.wait(5)
-            if not quiet:
-                raise AssertionError("the program did not end on SIGTERM")
+    if not app.terminate(timeout) and not quiet:
+        raise AssertionError("the program did not end on SIGTERM")
     return app.proc.returncode
 
 
@@ -274,10 +266,12 @@ def check_capture_and_global_editor(app, peers, notes):
     assert (checked(dialog, "Ctrl"), checked(dialog, "Alt"), checked(dialog, "Shift")) == (True, True, False)
     assert key_field.queryText().getText(0, -1) == "F5"
 
+    # The arrows keep moving in the field, and say that they are not captured.
     mark = notes.mark()
     bench.key("Left")
+    notes.wait("Left is not captured; it moves in the key field.", mark)
     bench.key("Right")
-    notes.quiet(mark, 0.6)
+    notes.wait("Right is not captured; it moves in the key field.", mark)
     child(dialog, pyatspi.ROLE_LABEL, "Detected: Ctrl+Alt+F5")
     assert key_field.queryText().getText(0, -1) == "F5"
 

@@ -14,6 +14,7 @@
 #include "app/controls/clipboard.hpp"
 #include "app/dialogs/custom_station.hpp"
 #include "app/dialogs/history.hpp"
+#include "app/main_window/dial_tree.hpp"
 #include "tests/support/no_proxy.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/sound_peers.hpp"
@@ -28,7 +29,9 @@
 #include <wx/timer.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,8 +54,8 @@ const auto* const wx_env = ::testing::AddGlobalTestEnvironment(new test::WxEnvir
 constexpr int a_hz = 500, b_hz = 700, c_hz = 900, bass_hz = 60;
 // The wall clock the song history counts from: 2024-05-01 13:10:00 UTC.
 constexpr std::int64_t clock_seconds = 1'714'569'000;
-// How late the origin answers: long enough to see what shows before.
-constexpr auto history_delay = 2500ms;
+// How late the origin answers: long enough to see what shows before. (The song history waits
+// for its gate instead, opened by the test.)
 constexpr auto describe_delay = 2500ms;
 constexpr auto slow_page_delay = 3s;
 
@@ -110,8 +113,25 @@ std::string file_text(const std::filesystem::path& path) {
 
 // Everything the checks share, started once: the sound server, the mounts, the origin and the
 // program.
+// Holds the song history's answer back until the test lets it go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    void set(bool to) {
+        {
+            std::lock_guard lock(mutex);
+            open = to;
+        }
+        changed.notify_all();
+    }
+};
+
 struct Desk : test::SoundPeers {
+    Gate history_gate;
     test::HttpServer origin;
+    // A history still waiting is let go, so that the origin stops at once.
+    ~Desk() { history_gate.set(true); }
     test::Program program;
     std::unique_ptr<test::FocusListener> focus;
     std::filesystem::path data;
@@ -177,8 +197,11 @@ struct Desk : test::SoundPeers {
         httplib::Server& s = origin.server();
         s.Get("/listen/jazz/radio.mp3",
               [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(ice.url("/b.mp3")); });
-        s.Get("/api/nowplaying/jazz", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(history_delay);
+        s.Get("/api/nowplaying/jazz", [this](const httplib::Request&, httplib::Response& res) {
+            {
+                std::unique_lock lock(history_gate.mutex);
+                history_gate.changed.wait_for(lock, 60s, [this] { return history_gate.open; });
+            }
             res.set_content(history_json(), "application/json");
         });
         s.Get("/Describe.ashx", [](const httplib::Request& req, httplib::Response& res) {
@@ -358,19 +381,27 @@ TEST_F(StationDialogs, SongHistory) {
         auto* source = test::children_of<wxStaticText>(dialog).at(0);
         auto* list = test::children_of<wxDataViewListCtrl>(dialog).at(0);
         EXPECT_EQ(source->GetLabel(), "Heard since you tuned in");
-        EXPECT_EQ(test::column_texts(list, 0), (Texts{"First Song", "Second Song"}));
+        EXPECT_EQ(test::column_texts(list, 0), (Texts{"Second Song", "First Song"})) << "newest first";
         EXPECT_EQ(list->GetColumnCount(), 1U) << "no Played column for heard songs";
         EXPECT_TRUE(reader_sees("Song History", {"dialog:Song History", "control:table:Songs",
                                                  "control:push button:Copy", "control:push button:Close"}));
 
+        // The listener moves to the second song before the history comes: the cursor stays on
+        // the second row when the rows are replaced, and the reader is told of it.
+        ASSERT_TRUE(run_until([&] { return test::has_focus(list) && list->GetSelectedRow() == 0; }, 5s));
+        keys("Down");
+        ASSERT_TRUE(run_until([&] { return list->GetSelectedRow() == 1; }, 5s));
+        const std::size_t mark = d.focus_mark();
+        d.history_gate.set(true);
         ASSERT_TRUE(run_until([&] { return source->GetLabel() == "Station history"; }, 15s));
         ASSERT_EQ(list->GetColumnCount(), 2U);
         EXPECT_EQ(list->GetColumn(1)->GetTitle(), "Played");
         EXPECT_EQ(test::column_texts(list, 0), (Texts{"Ann - Now", "Bob - Minute", "Cat - Hour", "Dan - Day", "Eve - Untimed"}));
         EXPECT_EQ(test::column_texts(list, 1), (Texts{"Just now", "1 min", "1 h 1 min", "1 d 1 h", ""}));
+        EXPECT_EQ(list->GetSelectedRow(), 1) << "not back on the first row";
+        EXPECT_TRUE(d.focus_on("Bob - Minute", mark)) << ::testing::PrintToString(d.focus->focus_lines());
 
-        ASSERT_TRUE(run_until([&] { return test::has_focus(list) && list->GetSelectedRow() == 0; }, 5s));
-        keys("Down Return");
+        keys("Return");
         EXPECT_TRUE(run_until([&] { return d.message() == "Copied"; }, 5s)) << d.message();
         std::string copied;
         test::run_child({"xclip", "-o", "-selection", "clipboard"}, 5s, &copied);
@@ -380,8 +411,10 @@ TEST_F(StationDialogs, SongHistory) {
     // Closed before the history came: its reply changes nothing. (Song titles go on being said
     // as the stream plays them.)
     const std::size_t said = d.program.said.size();
+    d.history_gate.set(false);
     d.in_dialog("Song History", "ctrl+y", [&](wxDialog* dialog) { test::escape(dialog); });
     ASSERT_EQ(d.app()->bridge.pending(), 1U) << "the history is still on its way";
+    d.history_gate.set(true);
     ASSERT_TRUE(run_until([&] { return d.app()->bridge.pending() == 0; }, 15s));
     run_for(300ms);
     for (std::size_t i = said; i < d.program.said.size(); ++i)
@@ -493,6 +526,32 @@ TEST_F(StationDialogs, AddCustomStation) {
     EXPECT_EQ(added.name, "test a.mp3");
     EXPECT_EQ(added.url, address) << "stored without the zero-width space and the spaces";
     EXPECT_TRUE(run_until([&] { return d.message() == "Added test a.mp3"; }, 5s)) << d.message();
+
+    // Added to the list the main tree shows: the tree's cursor is on the new station after, and
+    // nothing plays.
+    {
+        auto app = d.app();
+        app->settings.main_list = std::string(custom_collection_id);
+        app->rebuild_tree();
+    }
+    d.app()->stop(false);
+    const std::size_t mark = d.focus_mark();  // no row of that name before
+    d.in_dialog(title, "ctrl+n", [&](wxDialog* dialog) {
+        test::children_of<wxTextCtrl>(dialog).at(0)->SetValue("Fresh Station");
+        test::children_of<wxTextCtrl>(dialog).at(1)->SetValue(address);
+        test::press(button(dialog, "OK"));
+    });
+    test::focus_frame(d.program.frame);
+    EXPECT_TRUE(d.focus_on("Fresh Station", mark)) << ::testing::PrintToString(d.focus->focus_lines());
+    {
+        auto app = d.app();
+        const auto selected = dial_tree::selected_station(app->main_window.tree, false, std::nullopt);
+        EXPECT_EQ(selected ? selected->name : "", "Fresh Station");
+        EXPECT_EQ(app->current_station ? app->current_station->name : "", "Fresh Station");
+        EXPECT_FALSE(app->tuner->current()) << "nothing plays";
+        app->settings.main_list.reset();
+        app->rebuild_tree();
+    }
 }
 
 // ---------------------------------------------------------------- Station Info

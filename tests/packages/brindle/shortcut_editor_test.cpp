@@ -54,6 +54,31 @@ TEST(CaptureKeys, WhatAKeyPressCaptures) {
         EXPECT_EQ(brindle::captured_key(c.code, c.ctrl, c.alt, c.shift), c.expected) << c.code;
 }
 
+// A key the field keeps for moving is not refused in silence; Tab and Escape, and every key that
+// is captured, say nothing of the kind.
+TEST(CaptureKeys, WhatIsSaidOfAKeyNotCaptured) {
+    const std::string moves = " is not captured; it moves in the key field.";
+    struct Case {
+        std::int32_t code;
+        bool ctrl, alt, shift;
+        std::optional<std::string> said;
+    };
+    const Case cases[] = {
+        {WXK_LEFT, true, false, false, "Ctrl+Left" + moves},
+        {WXK_RIGHT, false, false, false, "Right" + moves},
+        {WXK_DOWN, false, true, true, "Alt+Shift+Down" + moves},
+        {WXK_NUMPAD_RIGHT, false, false, false, "Right" + moves},
+        {WXK_NUMPAD_BEGIN, false, false, false, "This key is not captured; it moves in the key field."},
+        {WXK_TAB, false, false, false, std::nullopt},
+        {WXK_ESCAPE, false, false, false, std::nullopt},
+        {WXK_F5, true, false, false, std::nullopt},           // captured
+        {WXK_NUMPAD_LEFT, false, false, false, std::nullopt},  // captured as Left
+        {WXK_INSERT, false, false, false, std::nullopt},       // no name: passed on, nothing said
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(brindle::refusal_announcement(c.code, c.ctrl, c.alt, c.shift), c.said) << c.code;
+}
+
 TEST(CaptureKeys, DetectionLineAndAnnouncement) {
     const CaptureControls ctrl_shift_s{"S", true, false, true, false};
     EXPECT_EQ(brindle::detection_line(brindle::described_chord(ctrl_shift_s)), "Detected: Ctrl+Shift+S");

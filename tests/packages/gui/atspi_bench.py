@@ -5,6 +5,7 @@ it through AT-SPI (pyatspi). Every wait has a deadline; nothing sleeps a fixed t
 
 import os
 import queue
+import signal
 import subprocess
 import sys
 import threading
@@ -100,6 +101,20 @@ class App:
                 self.proc.kill()
                 self.proc.wait(5)
         return self.proc.returncode
+
+    def terminate(self, timeout=10):
+        """Ends a program that takes no commands (the real application): SIGTERM, then a kill when
+        it is still there after the timeout. Nothing happens when it has ended already. False when
+        it had to be killed."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+                return False
+        return True
 
     def accessible(self, timeout=DEFAULT_TIMEOUT):
         """The program's application object in the AT-SPI registry."""

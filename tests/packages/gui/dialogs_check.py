@@ -1,11 +1,14 @@
 """Brindle's confirmation and text prompt with real keys: Escape says No, Enter says Yes;
-the prompt trims, and blank text or Cancel give nothing. Names and roles as AT-SPI reads them."""
+the prompt trims, and blank text or Cancel give nothing. Names and roles as AT-SPI reads them;
+the question is read with the dialog (its description), and no label of either window is taken
+as the name of a button it does not name."""
 
 import sys
 
 import pyatspi
 
 import atspi_bench as bench
+import reading
 
 
 def main():
@@ -23,6 +26,10 @@ def main():
             bench.wait_find(lambda: dialog, pyatspi.ROLE_PUSH_BUTTON, "No")
             assert yes.getState().contains(pyatspi.STATE_IS_DEFAULT), "Yes is not the default button"
             bench.focus_window("Question")
+            reading.settle(dialog)
+            reading.check_window(dialog, says=["Delete the folder Jazz?"])
+            spoken = reading.spoken_on_open(dialog)
+            assert spoken.count("Delete the folder Jazz?") == 1, "the question is read %r" % spoken
 
         open_confirm()
         bench.key("Escape")
@@ -36,6 +43,8 @@ def main():
             dialog = bench.wait_find(lambda: acc, pyatspi.ROLE_DIALOG, "Folder name")
             bench.wait_find(lambda: dialog, pyatspi.ROLE_LABEL, "Name of the new folder:")
             bench.focus_window("Folder name")
+            reading.settle(dialog)
+            reading.check_window(dialog)
             if typed:
                 bench.type_text(typed)
                 text = bench.wait_find(lambda: dialog, pyatspi.ROLE_TEXT)

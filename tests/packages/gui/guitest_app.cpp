@@ -13,6 +13,9 @@
 //   destroy NAME                 destroys the frame                     -> "destroyed NAME"
 //   confirm TITLE|MESSAGE        brindle::confirm                       -> "confirm yes|no"
 //   prompt CAPTION|MESSAGE       brindle::prompt_text                   -> "prompt TEXT" or "prompt none"
+//   capture ROW|CHORD|G          brindle::capture_shortcut over the first frame for the row, with
+//                                its chord (may be empty); G=1 for a global hotkey
+//                                -> "capture chord TEXT", "capture cleared" or "capture cancelled"
 //   runner TITLE                 a dialog run by dialogs::run_modal (own chord Ctrl+B, Escape
 //                                closes, Ctrl+F follows up)         -> "runner ACTION" or "runner none"
 //   browse                       a frame "Browse" with the Browse tree, focused  -> "browse ready"
@@ -27,6 +30,7 @@
 #include "app/dialogs/browse.hpp"
 #include "app/dialogs/browse_tree.hpp"
 #include "app/dialogs/common/runner.hpp"
+#include "brindle/capture.hpp"
 #include "brindle/dialogs.hpp"
 #include "osmund/osmund.hpp"
 #include "tests/support/dialog_host.hpp"
@@ -174,6 +178,19 @@ private:
                 auto text = brindle::prompt_text(parent, message, title);
                 reply("prompt " + (text ? *text : std::string("none")));
             }
+        } else if (cmd == "capture") {
+            std::string rest;
+            std::getline(in, rest);
+            if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+            const auto first = rest.find('|');
+            const auto second = rest.find('|', first + 1);
+            const std::string row = rest.substr(0, first);
+            const auto chord = tollomer::KeyCombo::parse(rest.substr(first + 1, second - first - 1));
+            const bool global = rest.substr(second + 1) == "1";
+            wxWindow* parent = frames_.empty() ? nullptr : frames_.begin()->second.weak.get();
+            const brindle::CaptureResult got = brindle::capture_shortcut(parent, row, chord, global);
+            if (got.kind == brindle::CaptureResult::Kind::Chord) reply("capture chord " + got.chord->to_text());
+            else reply(got.kind == brindle::CaptureResult::Kind::Cleared ? "capture cleared" : "capture cancelled");
         } else if (cmd == "runner") {
             std::string title;
             std::getline(in, title);

@@ -54,6 +54,11 @@ std::string detection_announcement(const std::optional<tollomer::KeyCombo>& chor
 // (Tab, Escape, the arrows, a few keypad keys) and for keys without a name.
 std::optional<tollomer::KeyCombo> captured_key(std::int32_t code, bool ctrl, bool alt, bool shift);
 
+// What is said when a key that keeps its work in the key field (an arrow, one of the keypad keys
+// that move) is pressed: that it is not captured, so that the chord is not refused in silence.
+// None for Tab and Escape, which move on and cancel, and for every key that is captured.
+std::optional<std::string> refusal_announcement(std::int32_t code, bool ctrl, bool alt, bool shift);
+
 // The dialog's result from its modal result and its controls. keep_raw_ctrl: the row's chord had
 // the raw Control flag and neither a key press nor a click on Ctrl has changed it since.
 CaptureResult capture_result(int modal_result, const CaptureControls& controls, bool keep_raw_ctrl,

@@ -37,6 +37,8 @@ public:
     virtual void set_binding(Bindings& bindings, ShortcutCategory category, ShortcutRow row,
                              std::optional<tollomer::KeyCombo> chord) const = 0;
     virtual std::string binding_id(ShortcutRow row) const = 0;
+    // What the set is, read with the editor's title (which every set shares); empty for nothing.
+    virtual std::string description() const { return {}; }
 };
 
 }  // namespace brindle
