@@ -642,7 +642,9 @@ TEST(StreamTask, ReadsGatherOnceTheRingIsWellAhead) {
         if (c.held_ms > 0) ring->push(std::vector<float>(2 * c.held_ms));
         const auto gather = stream::gather_for(*ring);
         ASSERT_EQ(gather.has_value(), c.gathers);
-        if (gather) EXPECT_EQ(gather->within, c.within);
+        if (gather) {
+            EXPECT_EQ(gather->within, c.within);
+        }
     }
     buffer::start_ms = hold;
 }
