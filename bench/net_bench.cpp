@@ -269,7 +269,10 @@ int main(int argc, char** argv) {
         bench::announce(what);
         std::vector<std::vector<std::string>> sides{our_side, peer_side};
         if (!other.empty()) sides.push_back(other_side);
+        const double load_before = bench::load_average();
         const auto m = bench::compare_commands(rounds, sides);
+        std::printf("(medians of %d rounds in turn; load average %s before, %s after)\n", std::max(rounds, 7),
+                    bench::number(load_before).c_str(), bench::number(bench::load_average()).c_str());
         report(what, "wall", m[0].wall_s * 1e3, peer_name, m[1].wall_s * 1e3, 1.2);
         report(what, "CPU", m[0].cpu_s * 1e3, peer_name, m[1].cpu_s * 1e3, 1.2);
         if (other.empty()) return;
