@@ -1,19 +1,21 @@
-// Our HTTP client against the curl command line, on one loopback server in
-// the same run. Both sides are whole processes, measured alike by wait4
-// (wall time and CPU time), ours and curl's runs interleaved, medians:
+// Our HTTP client against peers doing the same work, on one loopback server in
+// the same run. Every side is a whole process, measured alike by wait4 (wall
+// time and CPU time), the sides' runs taking turns, medians:
 //   fresh: a new process fetches one 256 KiB body: ours against `curl URL`;
 //   many: one process fetches 200 or 1000 bodies, eight at once, against
-//         `curl --parallel --parallel-max 8 URL URL ...`, on the machine as it
-//         is and again with `stress-ng --cpu 8` running beside both;
+//         keeping_peer (libcurl's multi interface in C, each body kept in
+//         memory and handed to a second thread, as ours are), on the machine
+//         as it is and again with `stress-ng --cpu 8` running beside both;
 //   one after another: 1000 bodies in turn against `curl URL URL ...`;
 //   ours eight at once against ours one after another, 200 bodies, with the
 //         CPU load beside: eight at once must not be the slower.
-// Ours keeps each body in memory, as the program does; curl writes it to
-// /dev/null.
+// Ours keeps each body in memory, as the program does: eight tasks, each
+// fetching the next address once its last body has come, as a caller with
+// a list of addresses and eight at a time would.
 //
 //   net_bench                          the bench
-//   net_bench --against OTHER          the same lines with another build's net_bench as the peer
-//                                      in place of curl (a change measured against its base)
+//   net_bench --against OTHER          the same lines with another build's net_bench as a third
+//                                      side in the same rounds (a change measured against its base)
 //   net_bench --fetch URL N AT_ONCE    our client alone: N GETs, AT_ONCE at a time (used by the bench)
 //   net_bench --serve                  the server alone, its URL printed, until standard input ends
 
@@ -22,12 +24,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,23 +55,20 @@ constexpr int rounds_many = 15;  // the loaded lines swing by a third between ru
 
 // ---------------------------------------------------------------- our client
 
-rt::Async<bool> fetch_one(net::ClientHandle client, std::string url, rt::Semaphore limit) {
-    auto permit = co_await limit.acquire();
-    auto body = co_await net::get_text(client, url);
-    co_return body && body->size() == body_size;
+// One of the caller's tasks: the next address once its last body has come.
+rt::Async<bool> fetch_in_turn(net::ClientHandle client, std::string url, std::shared_ptr<std::atomic<int>> left) {
+    bool ok = true;
+    while (left->fetch_sub(1) > 0) {
+        auto body = co_await net::get_text(client, url);
+        ok = body && body->size() == body_size && ok;
+    }
+    co_return ok;
 }
 
 rt::Async<bool> fetch_all(rt::RuntimeHandle runtime, net::ClientHandle client, std::string url, int n, int width) {
-    if (width <= 1) {
-        for (int i = 0; i < n; ++i) {
-            auto body = co_await net::get_text(client, url);
-            if (!body || body->size() != body_size) co_return false;
-        }
-        co_return true;
-    }
-    rt::Semaphore limit(static_cast<std::size_t>(width));
+    auto left = std::make_shared<std::atomic<int>>(n);
     std::vector<rt::JoinHandle<bool>> tasks;
-    for (int i = 0; i < n; ++i) tasks.push_back(rt::spawn(runtime, fetch_one(client, url, limit)));
+    for (int i = 0; i < std::max(width, 1); ++i) tasks.push_back(rt::spawn(runtime, fetch_in_turn(client, url, left)));
     bool ok = true;
     for (auto& t : tasks) ok = (co_await t.join()).value_or(false) && ok;
     co_return ok;
@@ -174,12 +176,13 @@ private:
     int open_ = 0;
 };
 
-// Against curl the line says where each side puts the bodies: both read every
-// byte, over the same number of kept-alive connections.
-void report(const std::string& what, double ours_ms, double curl_ms, const char* unit_what, std::optional<double> goal,
-            const std::string& peer = "curl") {
-    const std::string where = peer == "curl" ? " (bodies: ours in memory, curl to /dev/null)" : "";
-    bench::print({what + where + ", " + unit_what, ours_ms, peer, curl_ms, "ms", bench::Better::Lower, goal});
+// The many-GET lines' peer, built beside this bench.
+const char* const keeping_peer = SM_KEEPING_PEER;
+
+// One line: ours against a peer, with the goal's verdict when it has one.
+void report(const std::string& what, const char* unit_what, double ours_ms, const std::string& peer, double peer_ms,
+            std::optional<double> goal) {
+    bench::print({what + ", " + unit_what, ours_ms, peer, peer_ms, "ms", bench::Better::Lower, goal});
 }
 
 // `stress-ng --cpu 8` for as long as it lives.
@@ -232,12 +235,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Another build's client as the peer: same work on both sides, no goal verdict.
+    // Another build's client as a third side in the same rounds, without a verdict.
     std::string other;
     if (argc == 3 && std::string(argv[1]) == "--against") other = argv[2];
     else if (argc != 1) bench::fail("usage: net_bench [--against OTHER_NET_BENCH]");
-    const std::string peer_name = other.empty() ? "curl" : "the other build";
-    auto verdict = [&](double goal) { return other.empty() ? std::optional<double>(goal) : std::nullopt; };
 
     Server server(body_size);
     const std::string url = server.url();
@@ -246,40 +247,53 @@ int main(int argc, char** argv) {
         return std::vector<std::string>{program, "--fetch", url, std::to_string(n), std::to_string(width)};
     };
     auto ours = [&](int n, int width) { return fetcher(self, n, width); };
-    auto curl = [&](int n, int width) {
-        if (!other.empty()) return fetcher(other, n, width);
+    auto curl = [&](int n) {
         std::vector<std::string> args{"curl", "-s", "--no-progress-meter", "-f", "--http1.1"};
-        if (width > 1) args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(width)});
         for (int i = 0; i < n; ++i) args.push_back(url);
         return args;
     };
+    auto keeping = [&](int n, int width) {
+        return std::vector<std::string>{keeping_peer, url, std::to_string(n), std::to_string(width)};
+    };
 
-    // Both sides once, so that neither pays for loading its files from disk.
-    if (!bench::run(ours(1, 1)).ok || !bench::run(curl(1, 1)).ok) bench::fail("a first fetch failed");
+    // Every side once, so that none pays for loading its files from disk.
+    for (const auto& first : {ours(1, 1), curl(1), keeping(1, 1)})
+        if (!bench::run(first).ok) bench::fail("a first fetch failed: " + bench::command_line(first));
+    if (!other.empty() && !bench::run(fetcher(other, 1, 1)).ok) bench::fail("the other build's first fetch failed");
+
+    // Ours, the peer and (with --against) the other build in turn; a line against the peer
+    // with the goal, and one against the other build.
+    auto line = [&](const std::string& what, int rounds, const std::vector<std::string>& our_side,
+                    const std::string& peer_name, const std::vector<std::string>& peer_side,
+                    const std::vector<std::string>& other_side) {
+        bench::announce(what);
+        std::vector<std::vector<std::string>> sides{our_side, peer_side};
+        if (!other.empty()) sides.push_back(other_side);
+        const double load_before = bench::load_average();
+        const auto m = bench::compare_commands(rounds, sides);
+        std::printf("(medians of %d rounds in turn; load average %s before, %s after)\n", std::max(rounds, 7),
+                    bench::number(load_before).c_str(), bench::number(bench::load_average()).c_str());
+        report(what, "wall", m[0].wall_s * 1e3, peer_name, m[1].wall_s * 1e3, 1.2);
+        report(what, "CPU", m[0].cpu_s * 1e3, peer_name, m[1].cpu_s * 1e3, 1.2);
+        if (other.empty()) return;
+        report(what, "wall", m[0].wall_s * 1e3, "the other build", m[2].wall_s * 1e3, std::nullopt);
+        report(what, "CPU", m[0].cpu_s * 1e3, "the other build", m[2].cpu_s * 1e3, std::nullopt);
+    };
 
     // A fresh process for one body: start-up, connection and transfer.
-    const std::string one = "one GET of 256 KiB by a fresh process";
-    bench::announce(one);
-    auto [ours_one, curl_one] = bench::compare_runs(rounds_fresh, ours(1, 1), curl(1, 1));
-    report(one, ours_one.wall_s * 1e3, curl_one.wall_s * 1e3, "wall", verdict(1.2), peer_name);
-    report(one, ours_one.cpu_s * 1e3, curl_one.cpu_s * 1e3, "CPU", verdict(1.2), peer_name);
+    line("one GET of 256 KiB by a fresh process (bodies: ours in memory, curl to /dev/null)", rounds_fresh,
+         ours(1, 1), "curl", curl(1), fetcher(other, 1, 1));
 
-    // Many bodies, eight at once, whole process against whole process.
+    // Many bodies, eight at once, whole process against whole process; both sides keep them.
     auto many = [&](int n, const std::string& load) {
-        const std::string what = std::to_string(n) + " GETs of 256 KiB, eight at once, whole process" + load;
-        bench::announce(what);
-        auto [o, c] = bench::compare_runs(rounds_many, ours(n, at_once), curl(n, at_once));
-        report(what, o.wall_s * 1e3, c.wall_s * 1e3, "wall", verdict(1.2), peer_name);
-        report(what, o.cpu_s * 1e3, c.cpu_s * 1e3, "CPU", verdict(1.2), peer_name);
+        line(std::to_string(n) + " GETs of 256 KiB, eight at once, bodies kept, whole process" + load, rounds_many,
+             ours(n, at_once), "keeping_peer", keeping(n, at_once), fetcher(other, n, at_once));
     };
     many(200, "");
     many(1000, "");
 
-    const std::string seq = "1000 GETs of 256 KiB, one after another, whole process";
-    bench::announce(seq);
-    auto [o_seq, c_seq] = bench::compare_runs(rounds_many, ours(1000, 1), curl(1000, 1));
-    report(seq, o_seq.wall_s * 1e3, c_seq.wall_s * 1e3, "wall", verdict(1.2), peer_name);
-    report(seq, o_seq.cpu_s * 1e3, c_seq.cpu_s * 1e3, "CPU", verdict(1.2), peer_name);
+    line("1000 GETs of 256 KiB, one after another, whole process (bodies: ours in memory, curl to /dev/null)",
+         rounds_many, ours(1000, 1), "curl", curl(1000), fetcher(other, 1000, 1));
 
     {
         CpuLoad load;
@@ -290,7 +304,7 @@ int main(int argc, char** argv) {
         const std::string what = "200 GETs of 256 KiB by ours, eight at once against one after another" + busy;
         bench::announce(what);
         auto [par, one_by_one] = bench::compare_runs(rounds_many, ours(200, at_once), ours(200, 1));
-        report(what, par.wall_s * 1e3, one_by_one.wall_s * 1e3, "wall", 1.0, "ours one after another");
+        report(what, "wall", par.wall_s * 1e3, "ours one after another", one_by_one.wall_s * 1e3, 1.0);
     }
     return 0;
 }

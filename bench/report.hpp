@@ -277,20 +277,30 @@ inline std::string command_line(const std::vector<std::string>& args, std::size_
     return s;
 }
 
-// Runs two commands alternately, at least seven rounds each (as interleaved),
-// and gives the medians of each. A run that fails ends the bench: a figure
-// made of failed runs would be worth nothing.
+// Runs several commands in turn (bench::in_turn), at least seven rounds, and gives the
+// medians of each, in their order. A run that fails ends the bench: a figure made of failed
+// runs would be worth nothing.
+inline std::vector<Medians> compare_commands(int rounds, const std::vector<std::vector<std::string>>& commands) {
+    std::vector<std::vector<Run>> runs(commands.size());
+    std::vector<std::function<double()>> contenders;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        contenders.push_back([&, i] {
+            Run r = run(commands[i]);
+            if (!r.ok) fail("this did not run to its end: " + command_line(commands[i]));
+            runs[i].push_back(r);
+            return r.wall_s;
+        });
+    in_turn(std::max(rounds, 7), contenders);
+    std::vector<Medians> out;
+    for (const auto& r : runs) out.push_back(medians(r));
+    return out;
+}
+
+// Two commands alternately, as compare_commands.
 inline std::pair<Medians, Medians> compare_runs(int rounds, const std::vector<std::string>& ours,
                                                 const std::vector<std::string>& peer) {
-    std::vector<Run> a, b;
-    auto once = [](const std::vector<std::string>& args, std::vector<Run>& into) {
-        Run r = run(args);
-        if (!r.ok) fail("this did not run to its end: " + command_line(args));
-        into.push_back(r);
-        return r.wall_s;
-    };
-    interleaved(rounds, [&] { return once(ours, a); }, [&] { return once(peer, b); });
-    return {medians(a), medians(b)};
+    auto m = compare_commands(rounds, {ours, peer});
+    return {m[0], m[1]};
 }
 
 // Loopback servers only: no proxy from the environment for us or the peers we start.
@@ -304,6 +314,16 @@ inline double self_cpu_s() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+// The machine's one-minute load average, for reading a line's figures against.
+inline double load_average() {
+    double l = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+        std::fclose(f);
+    }
+    return l;
 }
 
 }  // namespace sm::bench

@@ -45,6 +45,11 @@ constexpr std::size_t receive_buffer = 128 * 1024;
 // Ended transfers' easy handles kept for reuse.
 constexpr std::size_t max_spare = 16;
 
+// Idle connections kept for reuse. libcurl's own limit is four for each transfer running when
+// one ends, so a burst of downloads closed most of its connections as it ran down, and the
+// next burst connected (and over https shook hands) all over again.
+constexpr long max_kept_connections = 32;
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -315,6 +320,7 @@ bool Pool::open_multi() {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Pool::timer_cb);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_kept_connections);
     for (const auto& entry : options_.resolve) resolve_ = curl_slist_append(resolve_, entry.c_str());
     return true;
 }
@@ -795,7 +801,25 @@ ClientHandle client() {
     return *shared;
 }
 
+namespace {
+
+// Whether the parsed host of this address could name the network at all. An address of
+// printable ASCII without "%" gives a host that is a piece of its text (the parser only
+// lowers its case), so a text without the domain in it cannot; this spares almost every
+// request the whole parse. Escapes, tabs and other characters the parser turns into host
+// letters go to the parse.
+bool may_name_somafm(std::string_view address) {
+    for (char c : address)
+        if (c < 0x20 || c > 0x7e || c == '%') return true;
+    const std::string& domain = somafm_domain();
+    auto same = [](char a, char b) { return ascii_lower(a) == ascii_lower(b); };
+    return std::search(address.begin(), address.end(), domain.begin(), domain.end(), same) != address.end();
+}
+
+}  // namespace
+
 std::string user_agent_for(std::string_view address) {
+    if (!may_name_somafm(address)) return std::string(user_agent);
     auto host = url::host_of(address);
     if (!host) return std::string(user_agent);
     std::string h;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "tests/support/http_server.hpp"
 #include "tests/support/raw_server.hpp"
@@ -68,6 +71,10 @@ TEST_F(Net, UserAgentRule) {
         {"http://ice1a.somafm.com/", net::user_agent},
         {"http://a.ice1.somafm.com/", net::user_agent},
         {"http://ice1.somafm.com.example/", net::user_agent},
+        // Hosts the parser spells out of escapes, tabs and wide letters.
+        {"http://ice2.soma%66m.com/", net::user_agent_hyphenated},
+        {"http://ice3.soma\tfm.com/", net::user_agent_hyphenated},
+        {"http://ice4.\xef\xbd\x93omafm.com/", net::user_agent_hyphenated},
         {"http://radio.example/ice1", net::user_agent},
         {"not an address", net::user_agent},
     };
@@ -273,6 +280,45 @@ TEST_F(Net, ManyAtOnceEachGetTheirOwnAnswerAndNothingOfTheLast) {
         EXPECT_FALSE(log[i].headers.contains("X-Only-Once"));
         EXPECT_FALSE(log[i].headers.contains("Content-Type"));
     }
+}
+
+// Rounds of downloads eight at a time go on over the connections the first
+// round opened, however few transfers run between the rounds.
+TEST_F(Net, RoundsOfDownloadsKeepTheirConnections) {
+    constexpr int at_once = 8;
+    std::mutex m;
+    std::condition_variable all_in;
+    int arrived = 0;
+    std::set<int> ports;  // one for each connection
+    test::HttpServer http;
+    http.server().set_keep_alive_max_count(100);
+    http.server().Get("/body", [&](const httplib::Request& req, httplib::Response& res) {
+        // Each round's answers wait until the whole round is in, so that it runs on eight
+        // connections at once.
+        std::unique_lock lock(m);
+        const int round_end = (arrived / at_once + 1) * at_once;
+        ++arrived;
+        ports.insert(req.remote_port);
+        all_in.notify_all();
+        all_in.wait_for(lock, 20s, [&] { return arrived >= round_end; });
+        res.set_content(std::string(64 * 1024, 'b'), "application/octet-stream");
+    });
+    http.start();
+    auto round = [](net::ClientHandle c, std::string url, rt::RuntimeHandle runtime) -> rt::Async<int> {
+        std::vector<rt::JoinHandle<Result<std::string>>> tasks;
+        for (int i = 0; i < at_once; ++i) tasks.push_back(rt::spawn(runtime, net::get_text(c, url)));
+        int whole = 0;
+        for (auto& t : tasks) {
+            auto body = co_await t.join();
+            if (body && *body && (*body)->size() == 64 * 1024) ++whole;
+        }
+        co_return whole;
+    };
+    auto c = client();
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(run(runtime, round(c, http.url("/body"), runtime)), at_once) << "round " << r;
+    std::lock_guard lock(m);
+    EXPECT_EQ(arrived, 3 * at_once);
+    EXPECT_EQ(ports.size(), static_cast<std::size_t>(at_once));
 }
 
 // A short limit set while a longer one runs on the same client still ends
