@@ -128,7 +128,7 @@ SharedApp start(AppPorts ports) {
         if (!ec && size >= large_library) {
             auto reading = std::make_shared<std::future<ReadAhead>>(std::async(std::launch::async, [dir] {
                 ReadAhead ahead{Settings::load(dir), Library::load(dir), {}};
-                ahead.tree_fill = dial_tree::make_fill(ahead.library, ahead.settings.main_list, {});
+                ahead.tree_fill = dial_tree::make_fill(ahead.library, ahead.settings.main_list, {}, false);
                 return ahead;
             }));
             ports.read_ahead = [reading] { return reading->get(); };

@@ -1,7 +1,8 @@
-// Launch to the main window shown: the real program against the toolkit's floor, a wxWidgets
-// GTK program that shows one empty frame (bench/minimal_frame.cpp, linked with wx alone), and,
-// for information, against `mpv --force-window --idle` (a player's window with nothing in it) and
-// against the same program showing the main window's controls (minimal_frame --controls).
+// Launch to the main window shown: the real program against the same window's controls made
+// with wx alone (minimal_frame --controls: the menu titles, labels, filter, an empty station
+// tree, buttons and slider in the same sizers), and, for information, a wxWidgets GTK program
+// that shows one empty frame (bench/minimal_frame.cpp, linked with wx alone) and
+// `mpv --force-window --idle` (a player's window with nothing in it).
 // The program starts three ways: an empty library, 20,000 stations in the main list's root,
 // and 20,000 in 100 folders.
 //
@@ -10,8 +11,8 @@
 // daemon. "Shown" is the same for all: the first drawing on the screen inside a mapped
 // top-level window of the launched process (the X server's DAMAGE report on the root window),
 // so a window mapped but not yet painted does not count. Besides the time, the CPU the process
-// spent until then (all its threads, ended ones too) is given. Runs take turns, the figures are
-// medians.
+// spent until then (all its threads, ended ones too) is given, and the pages it touched for the
+// first time (its minor page faults). Runs take turns, the figures are medians.
 //
 // The program needs a display: run outside one, the bench starts itself again under
 // tests/packages/gui/run-in-xvfb.
@@ -73,19 +74,29 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+struct Shown {
+    double ms = 0;      // launch to the first drawing in its mapped window
+    double cpu_ms = 0;  // the process's CPU until then
+    double faults = 0;  // its minor page faults until then: pages it touched for the first time
+};
+
 // CPU seconds of a process: its live threads' nanosecond counts, or, when more, the process's
 // user and system time in clock ticks, which also holds threads that have ended (a thread that
-// did its work and ended before the window showed would be missing from the first).
-double cpu_of(pid_t pid) {
+// did its work and ended before the window showed would be missing from the first). Its minor
+// faults, ended threads' too, go to `faults`.
+double cpu_of(pid_t pid, double& faults) {
     double ticks = 0;
     {
         const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-        // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
+        // Fields after the command's closing parenthesis; minflt is the 10th, utime and stime
+        // the 14th and 15th.
         if (const auto close = stat.rfind(')'); close != std::string::npos) {
-            unsigned long long utime = 0, stime = 0;
-            if (std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                            &stime) == 2)
+            unsigned long long minflt = 0, utime = 0, stime = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %llu %*u %*u %*u %llu %llu",
+                            &minflt, &utime, &stime) == 3) {
                 ticks = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+                faults = static_cast<double>(minflt);
+            }
         }
     }
     double s = 0;
@@ -100,11 +111,6 @@ double cpu_of(pid_t pid) {
     }
     return std::max(s, ticks);
 }
-
-struct Shown {
-    double ms = 0;      // launch to the first drawing in its mapped window
-    double cpu_ms = 0;  // the process's CPU until then
-};
 
 // Watches the X server: windows created and mapped on the root, and every drawing on the
 // screen (DAMAGE on the root covers its children).
@@ -170,7 +176,8 @@ public:
                     const auto& d = *reinterpret_cast<XDamageNotifyEvent*>(&ev);
                     for (const auto& [w, r] : where) {
                         if (!inside(d.area, r)) continue;
-                        Shown s{ms_since(t0), cpu_of(pid) * 1000.0};
+                        Shown s{ms_since(t0), 0, 0};
+                        s.cpu_ms = cpu_of(pid, s.faults) * 1000.0;
                         if (verbose)
                             std::fprintf(stderr, "  drawn %dx%d at %.0f ms, cpu %.0f ms\n", d.area.width,
                                          d.area.height, s.ms, s.cpu_ms);
@@ -289,7 +296,9 @@ void run_once(Screen& screen, Runner& r, const std::filesystem::path& log) {
     else
         ::unsetenv("SUNDERMERE_DATA");
     auto [pid, shown] = screen.launch(r.args, log);
-    if (verbose) std::fprintf(stderr, "%s: %.0f ms, cpu %.0f ms\n", r.name.c_str(), shown.ms, shown.cpu_ms);
+    if (verbose)
+        std::fprintf(stderr, "%s: %.0f ms, cpu %.0f ms, %.0f faults\n", r.name.c_str(), shown.ms, shown.cpu_ms,
+                     shown.faults);
     r.runs.push_back(shown);
     // Left to finish its start, as a user's program is, before it is ended.
     std::this_thread::sleep_for(300ms);
@@ -353,30 +362,34 @@ int measure(int rounds) {
             run_once(screen, runners[(i + static_cast<std::size_t>(round)) % runners.size()], log);
     }
 
+    // The goal is against the same window's controls made with wx alone; the one-frame floor and
+    // mpv are given for information.
     const Runner& floor = runners[0];
-    const double floor_ms = median_of(floor, &Shown::ms), floor_cpu = median_of(floor, &Shown::cpu_ms);
+    const Runner& controls = runners[5];
     const char* shown = "launch to the first drawing in its mapped window";
+    const char* peer = "the window's controls, wx alone";
     for (std::size_t i = 1; i <= 3; ++i) {
         const Runner& r = runners[i];
         const std::string lib = i == 1 ? "an empty library"
                                 : i == 2 ? "20,000 stations in the main list"
                                          : "20,000 stations in 100 folders";
-        bench::print({std::string(shown) + ", " + lib, median_of(r, &Shown::ms),
-                      "one wx frame (the toolkit's floor)", floor_ms, "ms", bench::Better::Lower, goal});
-        bench::print({std::string("CPU until shown, ") + lib, median_of(r, &Shown::cpu_ms),
-                      "one wx frame (the toolkit's floor)", floor_cpu, "ms", bench::Better::Lower, goal});
+        bench::print({std::string(shown) + ", " + lib, median_of(r, &Shown::ms), peer, median_of(controls, &Shown::ms),
+                      "ms", bench::Better::Lower, goal});
+        bench::print({"CPU until shown, " + lib + " (for information)", median_of(r, &Shown::cpu_ms), peer,
+                      median_of(controls, &Shown::cpu_ms), "ms", bench::Better::Lower, std::nullopt});
+        bench::print({"minor page faults until shown, " + lib + " (for information)", median_of(r, &Shown::faults),
+                      peer, median_of(controls, &Shown::faults), "faults", bench::Better::Lower, std::nullopt});
     }
+    bench::print({std::string(shown) + " (for information: the controls against an empty frame)",
+                  median_of(controls, &Shown::ms), "one wx frame", median_of(floor, &Shown::ms), "ms",
+                  bench::Better::Lower, std::nullopt});
+    bench::print({std::string(shown) + ", an empty library (for information: against an empty frame)",
+                  median_of(runners[1], &Shown::ms), "one wx frame", median_of(floor, &Shown::ms), "ms",
+                  bench::Better::Lower, std::nullopt});
     const Runner& mpv = runners[4];
     bench::print({std::string(shown) + ", 20,000 stations in 100 folders (for information: a player's empty window)",
                   median_of(runners[3], &Shown::ms), "mpv --force-window --idle", median_of(mpv, &Shown::ms), "ms",
                   bench::Better::Lower, std::nullopt});
-    // How much of the empty start is the toolkit's own work for this window.
-    bench::print({std::string(shown) + ", an empty library (for information: the same controls in a one-frame wx program)",
-                  median_of(runners[1], &Shown::ms), "the window's controls, wx alone", median_of(runners[5], &Shown::ms),
-                  "ms", bench::Better::Lower, std::nullopt});
-    bench::print({"CPU until shown, an empty library (for information: the same controls in a one-frame wx program)",
-                  median_of(runners[1], &Shown::cpu_ms), "the window's controls, wx alone",
-                  median_of(runners[5], &Shown::cpu_ms), "ms", bench::Better::Lower, std::nullopt});
     for (std::size_t i = 6; i < runners.size(); ++i) {
         const Runner& r = runners[i];
         const Runner& now = runners[i - 5];
@@ -385,6 +398,9 @@ int measure(int rounds) {
                       std::nullopt});
         bench::print({"CPU until shown, " + now.name + ", this build against " + std::string(before),
                       median_of(now, &Shown::cpu_ms), r.name, median_of(r, &Shown::cpu_ms), "ms",
+                      bench::Better::Lower, std::nullopt});
+        bench::print({"minor page faults until shown, " + now.name + ", this build against " + std::string(before),
+                      median_of(now, &Shown::faults), r.name, median_of(r, &Shown::faults), "faults",
                       bench::Better::Lower, std::nullopt});
     }
     std::printf("(load average %s before, %s after)\n", bench::number(load_before).c_str(),

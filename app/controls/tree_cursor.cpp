@@ -111,6 +111,24 @@ void use_fixed_rows(wxDataViewCtrl& tree) {
     gtk_tree_view_set_fixed_height_mode(view, TRUE);
 }
 
+void WidestTexts::offer(std::string_view text, int depth) {
+    const std::size_t score = text.size() + 4 * static_cast<std::size_t>(depth);
+    if (best_.size() >= kept && score <= best_.front().score) return;
+    best_.push_back({score, text, depth});
+    std::push_heap(best_.begin(), best_.end(), std::greater<>());
+    if (best_.size() > kept) {
+        std::pop_heap(best_.begin(), best_.end(), std::greater<>());
+        best_.pop_back();
+    }
+}
+
+std::vector<std::pair<std::string_view, int>> WidestTexts::texts() const {
+    std::vector<std::pair<std::string_view, int>> out;
+    out.reserve(best_.size());
+    for (const Candidate& c : best_) out.emplace_back(c.text, c.depth);
+    return out;
+}
+
 void fit_column(wxDataViewCtrl& tree, std::span<const std::pair<std::string_view, int>> texts) {
     if (tree.GetColumnCount() == 0) return;
     GtkWidget* view = tree.GtkGetTreeView();

@@ -5,10 +5,13 @@
 
 #include <wx/dataview.h>
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace sm::tree_cursor {
 
@@ -37,6 +40,27 @@ void set_next_sibling(wxDataViewCtrl& tree, std::function<void*(void*)> next);
 // gets a set width and every row the height of the first, so GTK measures only what it draws.
 // The width comes from fit_column.
 void use_fixed_rows(wxDataViewCtrl& tree);
+
+// The texts likely to be widest on screen, each with its depth: the longest ones, a level's
+// indent counted as a few characters. Measuring every row is what the fixed column saves; this
+// keeps the few best of the texts offered so far, without a list of every row. The texts must
+// outlive it and what it gives.
+class WidestTexts {
+public:
+    WidestTexts() { best_.reserve(kept + 1); }
+    void offer(std::string_view text, int depth);
+    std::vector<std::pair<std::string_view, int>> texts() const;
+
+private:
+    static constexpr std::size_t kept = 24;
+    struct Candidate {
+        std::size_t score;
+        std::string_view text;
+        int depth;
+        bool operator>(const Candidate& o) const { return score > o.score; }
+    };
+    std::vector<Candidate> best_;  // a heap, the lowest score on top
+};
 
 // Makes the fixed column wide enough for the given texts, each at its depth in the tree (0 for
 // a top-level row), with room for the expanders that indent them.

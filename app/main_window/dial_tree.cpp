@@ -59,17 +59,6 @@ const NodeKey::Folder* folder_key(const Row* r) { return r ? std::get_if<NodeKey
 
 std::string lower(std::string_view s) { return text::lower(s); }
 
-std::size_t count_stations(const TreeNode::Folder& folder) {
-    std::size_t n = 0;
-    for (const TreeNode& child : folder.children) {
-        if (const auto* f = std::get_if<TreeNode::Folder>(&child.node))
-            n += count_stations(*f);
-        else
-            ++n;
-    }
-    return n;
-}
-
 std::string station_text(const Station& station, const std::string& parent_label) {
     if (!station.info || station.info->empty()) return station.name;
     const std::string& info = *station.info;
@@ -87,64 +76,71 @@ bool opens(const DialTree::State& s, const std::string& label) {
     return s.expand_default != s.toggled.contains(label);
 }
 
-void add_nodes(TreeFill& s, std::vector<TreeNode>& nodes, Row* parent, const std::string& parent_label,
-               std::vector<std::unique_ptr<Row>>& out) {
-    for (TreeNode& node : nodes) {
-        if (const auto* st = std::get_if<TreeNode::Station>(&node.node)) {
-            if (st->index >= s.stations.size()) continue;
-            auto row = std::make_unique<Row>();
-            row->key.key = NodeKey::Station{st->index};
-            row->text = station_text(s.stations[st->index], parent_label);
-            row->parent = parent;
-            row->index = out.size();
-            s.station_items.emplace_back(DialTreeModel::item(row.get()), st->index);
-            out.push_back(std::move(row));
-        } else {
-            auto& f = std::get<TreeNode::Folder>(node.node);
-            std::string label = parent_label.empty() ? f.name : parent_label + "/" + f.name;
-            auto row = std::make_unique<Row>();
-            row->text = f.name + " " + std::to_string(count_stations(f));
-            row->parent = parent;
-            row->index = out.size();
-            s.folder_items.push_back({DialTreeModel::item(row.get()), f.collection_id, f.path});
-            add_nodes(s, f.children, row.get(), label, row->children);
-            row->key.key = NodeKey::Folder{std::move(label), std::move(f.collection_id), std::move(f.path)};
-            out.push_back(std::move(row));
+// Makes a fill's rows straight from the library, in the order the main list flattens it: a
+// list's stations, then its folders, each with its own the same way. Nothing of the library is
+// copied but the rows' texts.
+struct RowMaker {
+    TreeFill& fill;
+    tree_cursor::WidestTexts widest;
+    std::size_t next_index = 0;  // the display index of the next station
+
+    Row* add(std::vector<std::unique_ptr<Row>>& out, Row* parent, std::string text, int depth) {
+        auto row = std::make_unique<Row>();
+        row->text = std::move(text);
+        row->parent = parent;
+        row->index = out.size();
+        out.push_back(std::move(row));
+        Row* r = out.back().get();
+        if (!r->text.empty()) widest.offer(r->text, depth);
+        return r;
+    }
+
+    void station(std::vector<std::unique_ptr<Row>>& out, Row* parent, const Station& st, std::size_t index,
+                 const std::string& parent_label, int depth) {
+        Row* r = add(out, parent, station_text(st, parent_label), depth);
+        r->key.key = NodeKey::Station{index};
+        fill.station_items.emplace_back(DialTreeModel::item(r), index);
+    }
+
+    // A folder's (or, with the empty path, a collection's) row and everything under it.
+    void folder(std::vector<std::unique_ptr<Row>>& out, Row* parent, const std::string& name,
+                const std::string& collection_id, FolderPath path, const std::string& parent_label,
+                const std::vector<Station>& stations, const std::vector<Folder>& folders, int depth) {
+        std::string label = parent_label.empty() ? name : parent_label + "/" + name;
+        Row* r = add(out, parent, {}, depth);
+        fill.folder_items.push_back({DialTreeModel::item(r), collection_id, path});
+        const std::size_t first = next_index;
+        level(r->children, r, collection_id, path, label, stations, folders, depth + 1);
+        r->text = name + " " + std::to_string(next_index - first);
+        widest.offer(r->text, depth);
+        r->key.key = NodeKey::Folder{std::move(label), collection_id, std::move(path)};
+    }
+
+    void level(std::vector<std::unique_ptr<Row>>& out, Row* parent, const std::string& collection_id,
+               const FolderPath& path, const std::string& label, const std::vector<Station>& stations,
+               const std::vector<Folder>& folders, int depth) {
+        out.reserve(stations.size() + folders.size());
+        for (const Station& st : stations) station(out, parent, st, next_index++, label, depth);
+        for (std::size_t j = 0; j < folders.size(); ++j) {
+            FolderPath sub = path;
+            sub.push_back(j);
+            const Folder& f = folders[j];
+            folder(out, parent, f.name, collection_id, std::move(sub), label, f.stations, f.folders, depth);
         }
     }
-}
+};
 
-// The texts likely to be widest on screen, each with its depth: the longest ones, a level's
-// indent counted as a few characters. Measuring every row is what the fixed column saves; the
-// walk keeps the few best so far, without a list of every row.
-std::vector<std::pair<std::string_view, int>> widest_texts(const std::vector<std::unique_ptr<Row>>& roots) {
-    constexpr std::size_t kept = 24;
-    struct Candidate {
-        std::size_t score;
-        std::string_view text;
-        int depth;
-        bool operator>(const Candidate& o) const { return score > o.score; }
+// Every station of the main list with its display index, in that order.
+template <class Visit>
+void each_listed(const Library& library, const std::optional<std::string>& main_list, Visit visit) {
+    std::size_t index = 0;
+    auto walk = [&](auto& self, const std::vector<Station>& stations, const std::vector<Folder>& folders) -> void {
+        for (const Station& st : stations) visit(st, index++);
+        for (const Folder& f : folders) self(self, f.stations, f.folders);
     };
-    std::vector<Candidate> best;  // a heap, the lowest score on top
-    best.reserve(kept + 1);
-    auto walk = [&](auto& self, const std::vector<std::unique_ptr<Row>>& rows, int depth) -> void {
-        for (const auto& r : rows) {
-            const std::size_t score = r->text.size() + 4 * static_cast<std::size_t>(depth);
-            if (best.size() < kept || score > best.front().score) {
-                best.push_back({score, r->text, depth});
-                std::push_heap(best.begin(), best.end(), std::greater<>());
-                if (best.size() > kept) {
-                    std::pop_heap(best.begin(), best.end(), std::greater<>());
-                    best.pop_back();
-                }
-            }
-            self(self, r->children, depth + 1);
-        }
-    };
-    walk(walk, roots, 0);
-    std::vector<std::pair<std::string_view, int>> out;
-    for (const Candidate& c : best) out.emplace_back(c.text, c.depth);
-    return out;
+    if (const Collection* c = dial_tree::main_collection(library.collections, main_list))
+        return walk(walk, c->stations, c->folders);
+    for (const Collection& c : library.collections) walk(walk, c.stations, c.folders);
 }
 
 // Opens, parents first, every folder row that should be open and whose parent is open, and
@@ -281,22 +277,6 @@ const Collection* main_collection(const std::vector<Collection>& collections,
     return nullptr;
 }
 
-std::vector<TreeNode> build_nodes(const std::vector<Station>& stations, const std::vector<Folder>& folders,
-                                  const std::string& collection_id, const FolderPath& parent_path,
-                                  std::size_t& counter) {
-    std::vector<TreeNode> out;
-    out.reserve(stations.size() + folders.size());
-    for (std::size_t i = 0; i < stations.size(); ++i) out.emplace_back(TreeNode::Station{counter++});
-    for (std::size_t j = 0; j < folders.size(); ++j) {
-        FolderPath path = parent_path;
-        path.push_back(j);
-        TreeNode::Folder f{folders[j].name, collection_id, path, {}};
-        f.children = build_nodes(folders[j].stations, folders[j].folders, collection_id, path, counter);
-        out.emplace_back(std::move(f));
-    }
-    return out;
-}
-
 std::vector<Station> list_stations(const Library& library, const std::optional<std::string>& main_list) {
     if (const Collection* c = main_collection(library.collections, main_list)) return c->all_stations();
     std::vector<Station> out;
@@ -405,29 +385,45 @@ void remember_expansion(DialTree& tree, const std::string& path_label, bool open
         tree.state->toggled.insert(path_label);
 }
 
-TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text) {
+TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text,
+                   bool with_stations) {
     TreeFill fill;
-    fill.stations = list_stations(library, main_list);
+    if (with_stations) fill.stations = list_stations(library, main_list);
 
-    std::vector<TreeNode> nodes;
-    std::size_t counter = 0;
+    RowMaker rows{fill, {}};
     if (filter_text.empty()) {
         if (const Collection* c = main_collection(library.collections, main_list)) {
-            nodes = build_nodes(c->stations, c->folders, c->id, {}, counter);
+            rows.level(fill.rows, nullptr, c->id, {}, "", c->stations, c->folders, 0);
         } else {
-            for (const Collection& c : library.collections) {
-                TreeNode::Folder f{c.name, c.id, {}, build_nodes(c.stations, c.folders, c.id, {}, counter)};
-                nodes.emplace_back(std::move(f));
-            }
+            fill.rows.reserve(library.collections.size());
+            for (const Collection& c : library.collections)
+                rows.folder(fill.rows, nullptr, c.name, c.id, {}, "", c.stations, c.folders, 0);
         }
     } else {
-        std::string needle = lower(filter_text);
-        for (std::size_t i = 0; i < fill.stations.size(); ++i)
-            if (lower(fill.stations[i].name).find(needle) != std::string::npos) nodes.emplace_back(TreeNode::Station{i});
+        const std::string needle = lower(filter_text);
+        each_listed(library, main_list, [&](const Station& st, std::size_t index) {
+            if (lower(st.name).find(needle) != std::string::npos) rows.station(fill.rows, nullptr, st, index, "", 0);
+            rows.next_index = index + 1;
+        });
     }
-    add_nodes(fill, nodes, nullptr, "", fill.rows);
-    fill.widest = widest_texts(fill.rows);
+    // Later only when there is something to take: an empty list is whole already.
+    fill.stations_later = !with_stations && rows.next_index > 0;
+    fill.widest = rows.widest.texts();
     return fill;
+}
+
+const Station* listed_station(const Library& library, const std::optional<std::string>& main_list, std::size_t index) {
+    const Station* found = nullptr;
+    each_listed(library, main_list, [&](const Station& st, std::size_t i) {
+        if (i == index) found = &st;
+    });
+    return found;
+}
+
+void take_stations(DialTree& tree, const Library& library, const std::optional<std::string>& main_list) {
+    DialTree::State& s = *tree.state;
+    if (!std::exchange(s.stations_due, false)) return;
+    s.stations = list_stations(library, main_list);
 }
 
 void rebuild(DialTree& tree, const TreeSource& source) {
@@ -436,7 +432,9 @@ void rebuild(DialTree& tree, const TreeSource& source) {
 
 void rebuild(DialTree& tree, const Settings& settings, TreeFill fill) {
     DialTree::State& s = *tree.state;
-    std::optional<std::size_t> keep = new_index(s.stations, selected_index(tree), fill.stations);
+    // A fill without its stations comes first, to a tree with nothing of the user's to keep.
+    std::optional<std::size_t> keep =
+        fill.stations_later ? std::optional<std::size_t>(0) : new_index(s.stations, selected_index(tree), fill.stations);
     if (s.expand_default != settings.expand_dial_folders) {
         s.expand_default = settings.expand_dial_folders;
         s.toggled.clear();
@@ -452,6 +450,7 @@ void rebuild(DialTree& tree, const Settings& settings, TreeFill fill) {
     s.station_items = std::move(fill.station_items);
     s.folder_items = std::move(fill.folder_items);
     s.stations = std::move(fill.stations);
+    s.stations_due = fill.stations_later;
     tree.model->children_listed = 0;
     tree.model->replace(std::move(fill.rows));
     tree_cursor::fit_column(*tree.tree, fill.widest);

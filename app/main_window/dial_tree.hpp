@@ -29,36 +29,6 @@ namespace sm {
 
 struct Settings;
 
-struct TreeNode;
-
-// A station row: its position in the list shown.
-struct TreeStationNode {
-    std::size_t index = 0;
-    bool operator==(const TreeStationNode&) const = default;
-};
-
-// A folder or collection row.
-struct TreeFolderNode {
-    std::string name;
-    std::string collection_id;
-    FolderPath path;                 // empty for a collection row
-    std::vector<TreeNode> children;  // its stations first, then its sub-folders
-    bool operator==(const TreeFolderNode&) const;
-};
-
-// One row before the control is filled.
-struct TreeNode {
-    using Station = TreeStationNode;
-    using Folder = TreeFolderNode;
-    std::variant<Station, Folder> node;
-
-    TreeNode(Station station) : node(std::in_place_index<0>, station) {}  // NOLINT: a row is either
-    TreeNode(Folder folder) : node(std::in_place_index<1>, std::move(folder)) {}  // NOLINT
-    bool operator==(const TreeNode&) const = default;
-};
-
-inline bool TreeFolderNode::operator==(const TreeFolderNode&) const = default;
-
 struct StationKey {
     std::size_t index = 0;
     bool operator==(const StationKey&) const = default;
@@ -125,6 +95,7 @@ struct DialTree {
     // Shared by every copy and by the handlers bound to the control.
     struct State {
         std::vector<Station> stations;
+        bool stations_due = false;  // filled without them: take_stations makes them
         std::vector<std::pair<wxDataViewItem, std::size_t>> station_items;
         std::vector<FolderItem> folder_items;
         std::optional<NodeKey> pending_selection;
@@ -164,7 +135,11 @@ struct DialTree {
 // A fill's rows, made without the control, so that any thread can make them from a library it
 // holds (the start makes the first one while the window is built).
 struct TreeFill {
+    // The main list's stations in display order; none in a fill made without them (the start's:
+    // the window is drawn before anything reads them), whose tree takes them later
+    // (dial_tree::take_stations).
     std::vector<Station> stations;
+    bool stations_later = false;
     std::vector<std::unique_ptr<DialTreeModel::Row>> rows;
     std::vector<std::pair<wxDataViewItem, std::size_t>> station_items;
     std::vector<DialTree::FolderItem> folder_items;
@@ -187,14 +162,18 @@ inline constexpr std::string_view all_playlists = "all-playlists";
 // the network): the tree then lists every collection.
 const Collection* main_collection(const std::vector<Collection>& collections, const std::optional<std::string>& main_list);
 
-std::vector<TreeNode> build_nodes(const std::vector<Station>& stations, const std::vector<Folder>& folders,
-                                  const std::string& collection_id, const FolderPath& parent_path,
-                                  std::size_t& counter);
-
 // The stations of the main list, flattened, in display index order.
 std::vector<Station> list_stations(const Library& library, const std::optional<std::string>& main_list);
+// One of them, without the list; none past its end.
+const Station* listed_station(const Library& library, const std::optional<std::string>& main_list, std::size_t index);
 
-TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text);
+// The rows of the main list, as filtered; with `with_stations` off, without the copy of its
+// stations that the tree keeps (the rows need none).
+TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text,
+                   bool with_stations = true);
+// A tree filled without its stations takes them from the library its rows were made of, which
+// must not have changed since; nothing otherwise.
+void take_stations(DialTree& tree, const Library& library, const std::optional<std::string>& main_list);
 
 // Refills the tree for the main list, the library and the filter, keeping the user's place.
 void rebuild(DialTree& tree, const TreeSource& source);

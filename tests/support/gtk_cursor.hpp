@@ -7,6 +7,7 @@
 #include <wx/dataview.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,52 @@ inline int rows_shown(wxDataViewCtrl& tree) {
         return n;
     };
     return count(count, nullptr);
+}
+
+// Every row's text in the order GTK's own iterators walk them, the contents of closed rows too.
+inline std::vector<std::string> texts_walked(wxDataViewCtrl& tree) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree.GtkGetTreeView()));
+    std::vector<std::string> out;
+    std::function<void(GtkTreeIter*)> walk = [&](GtkTreeIter* parent) {
+        GtkTreeIter it;
+        if (!gtk_tree_model_iter_children(model, &it, parent)) return;
+        do {
+            wxVariant v;
+            tree.GetModel()->GetValue(v, wxDataViewItem(it.user_data), 0);
+            out.push_back(v.GetString().utf8_string());
+            walk(&it);
+        } while (gtk_tree_model_iter_next(model, &it));
+    };
+    walk(nullptr);
+    return out;
+}
+
+// The width GTK gives the row's text in the first column, past the indent of its level, and
+// the width the text needs there: it shows whole when the first is at least the second.
+struct CellRoom {
+    int given = 0;
+    int needed = 0;
+};
+inline CellRoom cell_room(wxDataViewCtrl& tree, const wxDataViewItem& item) {
+    GtkTreeView* view = GTK_TREE_VIEW(tree.GtkGetTreeView());
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0);
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    CellRoom room;
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_first(model, &iter)) return room;
+    iter.user_data = item.GetID();  // wx's GTK model keeps the item's id in the iterator
+    gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+    if (!cells) return room;
+    gint minimum = 0;
+    gtk_cell_renderer_get_preferred_width(GTK_CELL_RENDERER(cells->data), GTK_WIDGET(view), &minimum, &room.needed);
+    g_list_free(cells);
+    GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+    GdkRectangle area{};
+    gtk_tree_view_get_cell_area(view, path, column, &area);
+    gtk_tree_path_free(path);
+    room.given = area.width;
+    return room;
 }
 
 // Right-clicks the row at the path with xdotool, as a user's mouse does; false when the click

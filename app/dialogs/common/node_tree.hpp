@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -99,7 +100,15 @@ public:
                                       wxDV_SINGLE | wxDV_NO_HEADER)),
           model_(new Model) {
         control_->AssociateModel(model_.get());
-        control_->AppendTextColumn("Name", 0, wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_AUTOSIZE);
+        // GTK walks a level's rows by the model's own links, as in the main window's tree.
+        tree_cursor::set_next_sibling(*control_, [next = next_](void* id) -> void* {
+            const auto n = reinterpret_cast<std::uintptr_t>(id);
+            return n == 0 || n > next->size() ? nullptr : (*next)[n - 1];
+        });
+        // Rows of one height in a column as wide as the widest texts: GTK measures only the rows
+        // it draws, not every row of a fill.
+        control_->AppendTextColumn("Name", 0, wxDATAVIEW_CELL_INERT);
+        tree_cursor::use_fixed_rows(*control_);
         tree_cursor::set_accessible_name(*control_, name);
         // Opened and closed rows are remembered also while the dialog itself fills the tree.
         control_->Bind(wxEVT_DATAVIEW_ITEM_EXPANDED, [this](wxDataViewEvent& e) {
@@ -123,6 +132,8 @@ public:
         const bool was = std::exchange(rebuilding, true);
         const std::vector<std::size_t> open = tree.open;
         const std::optional<std::size_t> found = tree.found;
+        link_siblings(tree);
+        fit_column(tree);
         resetting_ = true;
         model_->reset(std::move(tree));
         resetting_ = false;
@@ -145,6 +156,28 @@ public:
     std::set<std::string> expanded;
 
 private:
+    // Each row's next sibling in its list, for GTK's walk; set before the model is reset.
+    void link_siblings(const Tree& tree) {
+        std::vector<void*>& next = *next_;
+        next.assign(tree.labels.size(), nullptr);
+        auto link = [&](const std::vector<std::size_t>& list) {
+            for (std::size_t i = 0; i + 1 < list.size(); ++i) next[list[i]] = Model::item_of(list[i + 1]).GetID();
+        };
+        link(tree.top);
+        for (const auto& list : tree.children) link(list);
+    }
+
+    // Rows come in tree order, each after its parent: a row's depth is its parent's plus one.
+    void fit_column(const Tree& tree) {
+        tree_cursor::WidestTexts widest;
+        std::vector<int> depth(tree.labels.size(), 0);
+        for (std::size_t row = 0; row < tree.labels.size(); ++row) {
+            if (const auto parent = tree.parents[row]) depth[row] = depth[*parent] + 1;
+            widest.offer(tree.labels[row], depth[row]);
+        }
+        tree_cursor::fit_column(*control_, widest.texts());
+    }
+
     void remember_open(const wxDataViewItem& item, bool open) {
         if (resetting_) return;
         const auto row = model_->node_of(item);
@@ -159,6 +192,8 @@ private:
 
     wxDataViewCtrl* control_ = nullptr;
     wxObjectDataPtr<Model> model_;
+    // Shared with GTK's walk, which the control may make after this view is gone.
+    std::shared_ptr<std::vector<void*>> next_ = std::make_shared<std::vector<void*>>();
     // While the rows are replaced: what GTK reports of the old rows is not about the new ones.
     bool resetting_ = false;
 };

@@ -428,7 +428,6 @@ TEST(DialTree, FixedRowsStillShowTheWidestNameWhole) {
     ASSERT_TRUE(run_until([&] { return f.frame->IsShownOnScreen(); }, 5s));
     GtkTreeView* view = GTK_TREE_VIEW(f.tree.tree->GtkGetTreeView());
     EXPECT_TRUE(gtk_tree_view_get_fixed_height_mode(view));
-    GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0);
     GtkTreeModel* model = gtk_tree_view_get_model(view);
 
     // Far wider than the window, so the column's width is its own and not the view's.
@@ -459,19 +458,11 @@ TEST(DialTree, FixedRowsStillShowTheWidestNameWhole) {
         iter.user_data = DialTreeModel::item(row).GetID();
         GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
         EXPECT_EQ(gtk_tree_path_get_depth(path), static_cast<int>(c.folders.size()) + 1) << c.where;
-
-        // What the text needs against the room GTK gives its cell, past the indent of its level.
-        gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
-        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
-        ASSERT_NE(cells, nullptr);
-        gint needed = 0, natural = 0;
-        gtk_cell_renderer_get_preferred_width(GTK_CELL_RENDERER(cells->data), GTK_WIDGET(view), &needed, &natural);
-        g_list_free(cells);
-        GdkRectangle area{};
-        gtk_tree_view_get_cell_area(view, path, column, &area);
         gtk_tree_path_free(path);
-        EXPECT_GT(natural, 600) << c.where;
-        EXPECT_GE(area.width, natural) << c.where;
+
+        const test::CellRoom room = test::cell_room(*f.tree.tree, DialTreeModel::item(row));
+        EXPECT_GT(room.needed, 600) << c.where;
+        EXPECT_GE(room.given, room.needed) << c.where;
     }
 }
 
@@ -494,17 +485,8 @@ TEST(DialTree, GtkWalksTwentyThousandRowsInOneStepEach) {
     EXPECT_LE(f.tree.model->siblings_walked, 3 * rows);
 
     // GTK's own view of the rows, walked with its iterators, against the model's.
-    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(f.tree.tree->GtkGetTreeView()));
-    std::vector<std::string> seen, expected;
-    std::function<void(GtkTreeIter*)> walk = [&](GtkTreeIter* parent) {
-        GtkTreeIter it;
-        if (!gtk_tree_model_iter_children(model, &it, parent)) return;
-        do {
-            seen.push_back(DialTreeModel::row(wxDataViewItem(it.user_data))->text);
-            walk(&it);
-        } while (gtk_tree_model_iter_next(model, &it));
-    };
-    walk(nullptr);
+    const std::vector<std::string> seen = test::texts_walked(*f.tree.tree);
+    std::vector<std::string> expected;
     std::function<void(const std::vector<std::unique_ptr<DialTreeModel::Row>>&)> list = [&](const auto& rs) {
         for (const auto& r : rs) {
             expected.push_back(r->text);

@@ -1,11 +1,14 @@
 // The Favorites tree under Xvfb: what a screen reader gets of it through GTK's accessibility
 // objects (its name, the row its cursor is on, the row the focus moves to), which folders a
-// fill opens, and the rebuilding guard around the selection events a fill raises.
+// fill opens, the rebuilding guard around the selection events a fill raises, and what GTK
+// reads of a large fill (the Collections dialog's tree is the same view).
 
 #include "app/dialogs/favorites_tree.hpp"
 #include "app/controls/tree_cursor.hpp"
 
 #include "tests/support/favorites.hpp"
+#include "tests/support/gtk_cursor.hpp"
+#include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
 
 #include <wx/frame.h>
@@ -13,6 +16,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +179,78 @@ TEST_F(FavoritesTreeGui, TheReadersFocusFollowsASelectionFromCode) {
     run_for(100ms);
     EXPECT_TRUE(active.empty());
     g_signal_handler_disconnect(accessible, handler);
+}
+
+// Counts GTK's reads of one model's values, through the entry every model of wx's class shares.
+class ValueReads {
+public:
+    explicit ValueReads(GtkTreeModel* model) : iface_(GTK_TREE_MODEL_GET_IFACE(model)) {
+        watched = model;
+        count = 0;
+        wx_get_value = iface_->get_value;
+        iface_->get_value = counted;
+    }
+    ~ValueReads() {
+        iface_->get_value = wx_get_value;
+        watched = nullptr;
+    }
+    ValueReads(const ValueReads&) = delete;
+    ValueReads& operator=(const ValueReads&) = delete;
+
+    static inline std::size_t count = 0;
+
+private:
+    static void counted(GtkTreeModel* model, GtkTreeIter* iter, gint column, GValue* value) {
+        if (model == watched) ++count;
+        wx_get_value(model, iter, column, value);
+    }
+    static inline GtkTreeModel* watched = nullptr;
+    static inline void (*wx_get_value)(GtkTreeModel*, GtkTreeIter*, gint, GValue*) = nullptr;
+    GtkTreeModelIface* iface_;
+};
+
+// 40 folders of 100 stations, every one open, and a long name two levels down: GTK reads the
+// texts of the rows it draws, not of every row (a column sizing itself measured them all before
+// the first drawing), walks the rows in the tree's own order, and the column still shows the
+// long name whole.
+TEST_F(FavoritesTreeGui, ALargeFillIsReadOnlyWhereDrawnAndWalkedInTheTreesOrder) {
+    Library big;
+    const std::string wide(90, 'W');
+    for (int f = 0; f < 40; ++f) {
+        Folder folder{"Folder " + std::to_string(f), {}, {}};
+        for (int s = 0; s < 100; ++s) folder.stations.push_back(test::st(test::numbered_id("s", f * 100 + s)));
+        big.fav_folders.push_back(std::move(folder));
+        tree->expanded.insert(std::to_string(f));
+    }
+    big.fav_folders[20].folders.push_back(Folder{"Deep", {test::st("long", wide)}, {}});
+    const std::size_t rows = 40 * 101 + 2;
+
+    std::size_t reads = 0;
+    {
+        ValueReads counting(gtk_tree_view_get_model(view));
+        tree->fill(big, FavoriteKey::station_id("long"));
+        // Until GTK has nothing left to do: a column that sizes itself measures rows when idle.
+        for (int i = 0; i < 100000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+        reads = ValueReads::count;
+    }
+    EXPECT_EQ(selected_label(), wide);
+    EXPECT_LT(reads, rows / 10);
+
+    const auto& shown = tree->model().tree();
+    ASSERT_EQ(shown.labels.size(), rows);
+    std::vector<std::string> in_order;
+    auto list = [&](auto& self, const std::vector<std::size_t>& level) -> void {
+        for (std::size_t n : level) {
+            in_order.push_back(shown.labels[n]);
+            self(self, shown.children[n]);
+        }
+    };
+    list(list, shown.top);
+    EXPECT_EQ(test::texts_walked(*tree->control()), in_order);
+
+    const test::CellRoom room = test::cell_room(*tree->control(), fav::TreeModel::item_of(*tree->selected()));
+    EXPECT_GT(room.needed, 600);
+    EXPECT_GE(room.given, room.needed);
 }
 
 }  // namespace
