@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/shell/actions.hpp"
@@ -47,6 +48,10 @@
 namespace sm {
 
 struct TrayState;
+
+// A step the tick leaves to the timer's handler because it may ask the recording question: a
+// hotkey's action, or the station an alarm plays (an explicit play).
+using AskingStep = std::variant<Action, Station>;
 
 // How App::status speaks a text: connection status and confirmations at 10 under their
 // settings, song titles at 50, urgent texts at 90 always.
@@ -234,9 +239,9 @@ struct App {
     global_keys::GlobalKeys global_hotkeys;
     std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
     std::unique_ptr<TrayState> tray;  // absent without a tray host; goes before the guard
-    // Actions the tick met that ask a question first: the timer's handler runs them once the
-    // tick has let go of the object.
-    std::vector<Action> asking_actions;
+    // What the tick met that asks the recording question first: the timer's handler runs each,
+    // in order, once the tick has let go of the object.
+    std::vector<AskingStep> asking_steps;
     std::string status_text;  // the last status text; "Stopped" when none
     std::string title_name;   // the station text of the window title and the status line
     std::optional<std::string> report_station;

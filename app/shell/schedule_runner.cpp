@@ -72,7 +72,12 @@ void check(App& app) {
             const auto [due, occurrence] = c.is_due(now);
             if (!due || !first_time(app, c.id, occurrence)) continue;
             app.announce("Alarm: " + c.station.name);
-            app.play_station(c.station);
+            // The recording question is asked after the tick, which goes on meanwhile; a later
+            // alarm waits behind an earlier one, so that they still play in list order.
+            if (!app.asking_steps.empty() || app.guard_needed(c.station))
+                app.asking_steps.emplace_back(c.station);
+            else
+                app.play_station(c.station);
             if (c.repeat == Repeat::Once) switch_off(app, c.id);
             continue;
         }

@@ -157,7 +157,7 @@ void App::tick() {
 bool tick_pace::may_rest(const App& app) {
     auto empty = [](const auto& channel) { return !channel || channel.size() == 0; };
     const Tuner& tuner = *app.tuner;
-    return !app.modal_open && !app.menu_open && app.asking_actions.empty() && !tuner.current() &&
+    return !app.modal_open && !app.menu_open && app.asking_steps.empty() && !tuner.current() &&
            tuner.slots().empty() && !tuner.recorder() && !tuner.replay() && !tuner.recognizing() &&
            app.bridge.pending() == 0 && app.bridge.waiting() == 0 && empty(app.tuner_events) &&
            empty(app.global_hotkeys.actions) && (!app.instance || empty(app.instance->raise_requests));

@@ -22,6 +22,7 @@
 #include "app/shell/tick_pace.hpp"
 #include "core/net/curl.hpp"
 #include "tests/support/fake_audio_host.hpp"
+#include "tests/support/find_window.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -304,6 +305,67 @@ TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
     steps.clear();
     ASSERT_TRUE(SingleInstance::send_raise(*SingleInstance::folder(), SingleInstance::instance_name()));
     EXPECT_TRUE(test::run_until([&] { return std::ranges::count(steps, "raise") == 1; }, 10s));
+}
+
+// An alarm due while a recording by hand of another station runs asks the recording question
+// after the tick, with the application object let go: the ticks go on while it waits, and Yes
+// switches to the alarm's station.
+TEST_F(ShellGui, AnAlarmsQuestionWaitsWithoutHoldingTheTick) {
+    const Station tone = st("ice:tone", "Tone", ice.url(test::Tone::Mp3));
+    const Station wake = st("ice:wake", "Wake Up", ice.url(test::Tone::Mp3));
+    std::int64_t wall = 1736114400;  // 2025-01-05 22:00 UTC
+    int ticks = 0;
+    {
+        auto a = app();
+        a->settings.recording.dir = (dir / "rec").string();
+        a->unix_clock = [&wall] { return wall; };
+        a->on_tick_step = [&ticks](std::string_view step) {
+            if (step == "speech") ++ticks;
+        };
+        a->play_station(tone);
+    }
+    ASSERT_TRUE(wait_heard({"Tone", 10})) << message();
+    app()->dispatch(Action(ActionKind::Record));
+    ASSERT_TRUE(test::run_until([&] { return app()->tuner->is_recording(); }, 10s)) << message();
+    {
+        auto a = app();
+        ScheduledRecording alarm;
+        alarm.id = "sched:wake";
+        alarm.station = wake;
+        alarm.start_unix = static_cast<std::uint64_t>(wall + 1);
+        alarm.alarm = true;
+        a->settings.schedules = {alarm};
+    }
+    wall += 1;
+
+    // Answered from inside the question's own loop, once the ticks have run on beside it for
+    // a while (or, when they do not, after a long while).
+    std::optional<int> ticks_when_asked;
+    int ticks_while_asked = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    wxTimer answer;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* d = test::modal_titled("Recording in Progress");
+        if (!d || !d->IsShownOnScreen()) return;
+        if (!ticks_when_asked) ticks_when_asked = ticks;
+        ticks_while_asked = ticks - *ticks_when_asked;
+        if (ticks_while_asked >= 10 || std::chrono::steady_clock::now() > give_up) {
+            answer.Stop();
+            d->EndModal(wxID_YES);
+        }
+    });
+    answer.Start(20);
+    ASSERT_TRUE(test::run_until([&] { return !answer.IsRunning(); }, 90s)) << "the question never came";
+    EXPECT_GE(ticks_while_asked, 10) << "the tick stood still while the question waited";
+    ASSERT_TRUE(test::run_until(
+        [&] {
+            auto a = cell->take();  // none while a handler has it
+            return a && (*a)->tuner->current() && (*a)->tuner->current()->id == "ice:wake";
+        },
+        10s));
+    EXPECT_FALSE(app()->tuner->is_recording());
+    EXPECT_TRUE(std::ranges::any_of(said, [](const Said& s) { return s.text.starts_with("Recording saved to "); }));
+    EXPECT_TRUE(heard({"Alarm: Wake Up", 10}));
 }
 
 }  // namespace
