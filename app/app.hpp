@@ -238,7 +238,7 @@ struct App {
     // Gone before the instance guard: its thread is stopped and joined first.
     global_keys::GlobalKeys global_hotkeys;
     std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
-    std::unique_ptr<TrayState> tray;  // absent without a tray host; goes before the guard
+    std::unique_ptr<TrayState> tray;  // absent when its picture does not render; goes before the guard
     // What the tick met that asks the recording question first: the timer's handler runs each,
     // in order, once the tick has let go of the object.
     std::vector<AskingStep> asking_steps;
