@@ -9,6 +9,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -288,6 +289,7 @@ struct App {
     std::string message_text;               // what the message line shows
     Instant report_since{};
     std::uint64_t active_schedule_start = 0;
+    std::uint64_t last_schedule_second = 0;  // the wall-clock second of the last schedule check
     Instant last_status_refresh{};
     Instant last_device_check{};
     Instant last_schedule_check{};
@@ -306,6 +308,9 @@ struct App {
     std::function<std::int64_t()> unix_clock;
     std::function<void(harnwick::UpdateConfig&)> adjust_update_config;
     std::function<std::vector<std::string>()> list_devices;
+    // Set from the audio layer's thread when it tells of a change of devices; absent when the
+    // layer cannot tell, and the devices are then asked for every 2 s.
+    std::shared_ptr<std::atomic<bool>> devices_changed;
     // Tests only: told the name of each tick step that did something, in order.
     std::function<void(std::string_view)> on_tick_step;
 

@@ -274,8 +274,16 @@ TEST_F(ShellGui, SigtermWhilePlayingWithWarmNeighboursSavesTheLastStation) {
     EXPECT_EQ(saved.last_station->id, "ice:b");
 }
 
+// Waits until the tick rests, then stretches the rest so that nothing but a wake can bring the
+// next tick.
+bool rest_long() {
+    if (!test::run_until([] { return tick_pace::resting(); }, 20s)) return false;
+    tick_pace::wait_next(std::chrono::minutes(10));
+    return true;
+}
+
 // With nothing playing the tick rests; a global hotkey, held speech and a second copy each
-// wake it. The rest is stretched here so that nothing but a wake can bring the next tick.
+// wake it.
 TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
     std::vector<std::string> steps;
     wxWeakRef<wxWindow> speech_window;
@@ -284,11 +292,6 @@ TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
         a->on_tick_step = [&](std::string_view s) { steps.emplace_back(s); };
         speech_window = a->speech_window.get();
     }
-    auto rest_long = [&] {
-        if (!test::run_until([] { return tick_pace::resting(); }, 20s)) return false;
-        tick_pace::wait_next(std::chrono::minutes(10));
-        return true;
-    };
 
     // Hidden, as in the tray: no key reaches a window of ours, only the hotkey's grab.
     frame->Hide();
@@ -305,6 +308,46 @@ TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
     steps.clear();
     ASSERT_TRUE(SingleInstance::send_raise(*SingleInstance::folder(), SingleInstance::instance_name()));
     EXPECT_TRUE(test::run_until([&] { return std::ranges::count(steps, "raise") == 1; }, 10s));
+}
+
+// A resting tick still notices a lost device: the audio server tells of it, and the tick wakes.
+TEST_F(ShellGui, ARestingTickNoticesALostDevice) {
+    auto module = pulse->load_null_sink("radio_usb", 48000);
+    ASSERT_TRUE(module);
+    {
+        auto a = app();
+        a->settings.audio_device = "radio_usb";
+        ASSERT_TRUE(a->player->set_device("radio_usb"));
+    }
+    ASSERT_TRUE(rest_long());
+    ASSERT_TRUE(pulse->unload_module(*module));
+    EXPECT_TRUE(wait_heard({"Device lost. Using default.", 10}, 10s)) << message();
+}
+
+// A resting tick sleeps until an alarm's second (not once a second) and starts it then, never
+// before.
+TEST_F(ShellGui, ARestingTickWakesForAnAlarmInItsSecond) {
+    const std::int64_t due = std::time(nullptr) + 5;
+    int ticks = 0;
+    std::optional<std::int64_t> fired_at;
+    {
+        auto a = app();
+        ScheduledRecording alarm;
+        alarm.id = "sched:alarm";
+        alarm.station = st("ice:alarm", "Wake Up", ice.url(test::Tone::Mp3));
+        alarm.start_unix = static_cast<std::uint64_t>(due);
+        alarm.alarm = true;
+        a->settings.schedules = {alarm};
+        a->on_tick_step = [&](std::string_view step) {
+            if (step == "speech") ++ticks;
+            if (step == "schedules" && !fired_at && heard({"Alarm: Wake Up", 10})) fired_at = std::time(nullptr);
+        };
+    }
+    ASSERT_TRUE(test::run_until([] { return tick_pace::resting(); }, 20s));
+    ticks = 0;
+    ASSERT_TRUE(test::run_until([&] { return fired_at.has_value(); }, 30s));
+    EXPECT_GE(*fired_at, due);
+    EXPECT_LE(ticks, 2) << "the resting tick came back before the alarm was due";
 }
 
 // An alarm due while a recording by hand of another station runs asks the recording question
