@@ -168,7 +168,8 @@ bool tick_pace::may_rest(const App& app) {
 milliseconds tick_pace::wait_after_tick(const App& app) {
     if (!may_rest(app)) return beat;
     const Instant now = app.now();
-    Instant next = now + longest_rest;
+    const milliseconds longest = longest_rest();
+    Instant next = now + longest;
     auto sooner = [&next](Instant due) { next = std::min(next, due); };
     // Schedules run on the wall clock: the whole seconds from this one to the next start land
     // within that second. The check runs at most once a second.
@@ -187,7 +188,7 @@ milliseconds tick_pace::wait_after_tick(const App& app) {
     // A little past the deadline: the loop may fire its timers by a clock read a moment earlier.
     constexpr milliseconds margin{5};
     const milliseconds wait = std::chrono::ceil<milliseconds>(next - now) + margin;
-    return std::clamp(wait, beat, milliseconds{longest_rest} + margin);
+    return std::clamp(wait, beat, longest + margin);
 }
 
 }  // namespace sm

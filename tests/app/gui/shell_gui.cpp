@@ -324,6 +324,14 @@ TEST_F(ShellGui, ARestingTickNoticesALostDevice) {
     EXPECT_TRUE(wait_heard({"Device lost. Using default.", 10}, 10s)) << message();
 }
 
+// With nothing due a resting tick sleeps on: the system tells of a jump of the wall clock, so
+// the schedules need no look at the clock meanwhile.
+TEST_F(ShellGui, ARestingTickWithNothingDueSleepsPastAMinute) {
+    app()->update_due.reset();  // the day's update check, 10 s after the start
+    ASSERT_TRUE(test::run_until([] { return tick_pace::resting(); }, 20s));
+    EXPECT_GT(tick_pace::wait_after_tick(*app()), std::chrono::minutes(1));
+}
+
 // A resting tick sleeps until an alarm's second (not once a second) and starts it then, never
 // before.
 TEST_F(ShellGui, ARestingTickWakesForAnAlarmInItsSecond) {
