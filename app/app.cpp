@@ -102,6 +102,12 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
     app->player->send(PlayerCommand::SetEq{eq_params(app->last_eq)});
     app->player->send(PlayerCommand::SetFmSound{app->settings.fm_sound});
     app->list_devices = [host] { return output::list_devices(*host); };
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    if (host->watch_devices([changed] {
+            changed->store(true);
+            tick_pace::wake_from_any_thread();  // a resting tick checks the devices at once
+        }))
+        app->devices_changed = std::move(changed);
 
     auto engine = Engine::create(app->data_dir / "resolve.json", app->player->rate());
     if (!engine) return fail(engine.error());
@@ -159,6 +165,7 @@ App::~App() {
         tick_pace::detach(timer.get());
         timer->Stop();
     }
+    if (devices_changed && player) player->host().watch_devices({});
 }
 
 void App::start() {

@@ -9,6 +9,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/shell/actions.hpp"
@@ -47,6 +49,10 @@
 namespace sm {
 
 struct TrayState;
+
+// A step the tick leaves to the timer's handler because it may ask the recording question: a
+// hotkey's action, or the station an alarm plays (an explicit play).
+using AskingStep = std::variant<Action, Station>;
 
 // How App::status speaks a text: connection status and confirmations at 10 under their
 // settings, song titles at 50, urgent texts at 90 always.
@@ -240,10 +246,10 @@ struct App {
     // Gone before the instance guard: its thread is stopped and joined first.
     global_keys::GlobalKeys global_hotkeys;
     std::function<global_keys::GlobalKeys(const std::map<std::string, std::string>&)> start_hotkeys;
-    std::unique_ptr<TrayState> tray;  // absent without a tray host; goes before the guard
-    // Actions the tick met that ask a question first: the timer's handler runs them once the
-    // tick has let go of the object.
-    std::vector<Action> asking_actions;
+    std::unique_ptr<TrayState> tray;  // absent when its picture does not render; goes before the guard
+    // What the tick met that asks the recording question first: the timer's handler runs each,
+    // in order, once the tick has let go of the object.
+    std::vector<AskingStep> asking_steps;
     std::string status_text;  // the last status text; "Stopped" when none
     std::string title_name;   // the station text of the window title and the status line
     std::optional<std::string> report_station;
@@ -290,6 +296,7 @@ struct App {
     std::string message_text;               // what the message line shows
     Instant report_since{};
     std::uint64_t active_schedule_start = 0;
+    std::uint64_t last_schedule_second = 0;  // the wall-clock second of the last schedule check
     Instant last_status_refresh{};
     Instant last_device_check{};
     Instant last_schedule_check{};
@@ -308,6 +315,9 @@ struct App {
     std::function<std::int64_t()> unix_clock;
     std::function<void(harnwick::UpdateConfig&)> adjust_update_config;
     std::function<std::vector<std::string>()> list_devices;
+    // Set from the audio layer's thread when it tells of a change of devices; absent when the
+    // layer cannot tell, and the devices are then asked for every 2 s.
+    std::shared_ptr<std::atomic<bool>> devices_changed;
     // Tests only: told the name of each tick step that did something, in order.
     std::function<void(std::string_view)> on_tick_step;
 

@@ -199,12 +199,7 @@ void open_url(const SharedApp& cell) {
     s.name = text;
     s.url = text;
     s.source = SourceKind(SourceKind::Tag::Custom);
-    if (!ask_guard(cell, s)) return;
-    if (auto a = cell->take()) {
-        (*a)->play_station(std::move(s));
-        (*a)->guard_granted.reset();
-        (*a)->refresh_controls();
-    }
+    MainWindow::play_asking(cell, std::move(s));
 }
 
 void exit_program(const SharedApp& cell) {
@@ -266,6 +261,15 @@ void MainWindow::run_action(const SharedApp& cell, const Action& action) {
     case K::About: return help::show_about(cell);
     case K::Exit: return exit_program(cell);
     default: return dispatch(cell, action);
+    }
+}
+
+void MainWindow::play_asking(const SharedApp& cell, Station station) {
+    if (!ask_guard(cell, station)) return;
+    if (auto a = cell->take()) {
+        (*a)->play_station(std::move(station));
+        (*a)->guard_granted.reset();
+        (*a)->refresh_controls();
     }
 }
 

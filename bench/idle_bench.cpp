@@ -1,7 +1,10 @@
-// The real program against mpv, both left alone on a PulseAudio null sink:
-//   1. idle: the program started with nothing playing, `mpv --idle --no-video`
-//      beside it; CPU time and wake-ups (context switches of all threads) over
-//      the same window, after both have settled;
+// The real program against its peers, all left alone on a PulseAudio null sink:
+//   1. idle: the program started with nothing playing and an empty library, beside
+//      `mpv --idle --no-video` and a wx window with the same controls made with wx alone
+//      (bench/minimal_frame --controls); CPU time a minute and wake-ups a second (context
+//      switches of all threads) over the same 60 s window, 30 s after their start; several
+//      rounds, medians. The goals are absolute (at most 10 ms of CPU a minute and 0.2
+//      wake-ups a second, on a quiet machine); the peers' figures are shown beside them;
 //   2. playing: the program playing one local icecast2 MP3 mount (the last
 //      station, played at start), `mpv --no-video URL` on the same mount beside
 //      it; CPU time per minute over the same window, several rounds, medians.
@@ -9,16 +12,16 @@
 //      stream against mpv's one. A station played from a list warms the next
 //      one for the first 25 s (a second stream decoding); that case has a line
 //      of its own, without a goal, since mpv does no such work.
-// Both sides run at the same time, so the machine's load falls on both alike.
-// The idle goals are absolute (mpv's figures are shown beside them); playing
-// is a ratio.
+// The processes compared run at the same time, so the machine's load falls on all alike; the
+// load average is printed.
 //
 // The program needs a display: run outside one, the bench starts itself again
 // under tests/packages/gui/run-in-xvfb.
 //
-//   idle_bench [IDLE_SECONDS [PLAY_ROUNDS]]      defaults 60 and 3
-//   SM_IDLE_BEFORE=PROGRAM   another build of the program (say, before a change)
-//                            also plays, in turn with this one; its lines have no goal
+//   idle_bench [IDLE_SECONDS [PLAY_ROUNDS [IDLE_ROUNDS]]]   defaults 60, 3 and 3
+//   SM_IDLE_BEFORE=PROGRAM   another build of the program (say, before a change) runs
+//                            beside this one; its lines have no goal
+//   SM_BENCH_VERBOSE=1       the program's threads that switch at least once in two seconds
 
 #include <dirent.h>
 #include <unistd.h>
@@ -33,6 +36,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/real_program.hpp"
@@ -49,18 +54,22 @@ namespace pulse = test::pulse;
 
 namespace {
 
-constexpr auto settle = 5s;           // start-up, first window, first fills
-constexpr int play_seconds = 10;      // one playing window
-constexpr double idle_cpu_goal = 100;  // ms of CPU a minute
-constexpr double idle_wake_goal = 25;  // wake-ups a second
+constexpr auto settle = 5s;             // start-up, first window, first fills
+// Idle is measured once the start is over: the toolkit's own one-off timers of the first
+// seconds (the same in the wx window beside it) and the engine's idle workers ending.
+constexpr auto idle_settle = 30s;
+constexpr int play_seconds = 10;        // one playing window
+constexpr double idle_cpu_goal = 10;    // ms of CPU a minute
+constexpr double idle_wake_goal = 0.2;  // wake-ups a second
 
-// What a process has used so far: CPU seconds (the scheduler's nanosecond count, not the
-// clock-tick one) and context switches of its live threads.
-struct Usage {
+// What each live thread of a process has used so far: CPU seconds (the scheduler's nanosecond
+// count, not the clock-tick one) and context switches. Keyed by name and id: a window counts
+// each thread from its first sight, and a thread that ended within it is not subtracted.
+struct ThreadUsage {
     double cpu_s = 0;
     unsigned long long switches = 0;
-    std::map<std::string, unsigned long long> by_thread;  // name -> switches
 };
+using Usage = std::map<std::string, ThreadUsage>;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
@@ -80,17 +89,27 @@ Usage usage(pid_t pid) {
             if (e->d_name[0] == '.') continue;
             const std::string task = base + "/task/" + e->d_name;
             const std::string status = slurp(task + "/status");
-            const unsigned long long n =
-                field_of(status, "voluntary_ctxt_switches") + field_of(status, "nonvoluntary_ctxt_switches");
-            u.switches += n;
-            u.cpu_s += static_cast<double>(std::strtoull(slurp(task + "/schedstat").c_str(), nullptr, 10)) / 1e9;
             std::string comm = slurp(task + "/comm");
             if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-            u.by_thread[comm + " " + e->d_name] += n;
+            ThreadUsage& t = u[comm + " " + e->d_name];
+            t.switches = field_of(status, "voluntary_ctxt_switches") + field_of(status, "nonvoluntary_ctxt_switches");
+            t.cpu_s = static_cast<double>(std::strtoull(slurp(task + "/schedstat").c_str(), nullptr, 10)) / 1e9;
         }
         ::closedir(d);
     }
     return u;
+}
+
+// What each thread used between the two readings.
+Usage used_between(const Usage& before, const Usage& after) {
+    Usage out;
+    for (const auto& [name, t] : after) {
+        auto was = before.find(name);
+        const ThreadUsage zero;
+        const ThreadUsage& b = was == before.end() ? zero : was->second;
+        out[name] = {t.cpu_s - b.cpu_s, t.switches - b.switches};
+    }
+    return out;
 }
 
 struct Window {
@@ -98,24 +117,26 @@ struct Window {
     double wakes_per_s = 0;
 };
 
-// Measures both processes over the same window.
-std::pair<Window, Window> measure_both(pid_t a, pid_t b, std::chrono::seconds length, const char* label) {
-    const Usage a0 = usage(a), b0 = usage(b);
+// Measures the processes over the same window; the first one's busy threads are told with
+// SM_BENCH_VERBOSE.
+std::vector<Window> measure_all(const std::vector<pid_t>& pids, std::chrono::seconds length, const char* label) {
+    std::vector<Usage> before;
+    for (pid_t p : pids) before.push_back(usage(p));
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(length);
-    const Usage a1 = usage(a), b1 = usage(b);
+    std::vector<Window> out;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    auto window = [&](const Usage& x0, const Usage& x1) {
-        return Window{(x1.cpu_s - x0.cpu_s) * 1000.0 * 60.0 / s, static_cast<double>(x1.switches - x0.switches) / s};
-    };
-    if (std::getenv("SM_BENCH_VERBOSE")) {
-        for (const auto& [name, n] : a1.by_thread) {
-            auto before = a0.by_thread.find(name);
-            const double rate = static_cast<double>(n - (before == a0.by_thread.end() ? 0 : before->second)) / s;
-            if (rate >= 0.5) std::fprintf(stderr, "%s: ours %s %.1f/s\n", label, name.c_str(), rate);
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        Window w;
+        for (const auto& [name, t] : used_between(before[i], usage(pids[i]))) {
+            w.cpu_ms_per_min += t.cpu_s * 1000.0 * 60.0 / s;
+            w.wakes_per_s += static_cast<double>(t.switches) / s;
+            if (i == 0 && std::getenv("SM_BENCH_VERBOSE") && t.switches >= s / 2)
+                std::fprintf(stderr, "%s: ours %s %.2f/s\n", label, name.c_str(), static_cast<double>(t.switches) / s);
         }
+        out.push_back(w);
     }
-    return {window(a0, a1), window(b0, b1)};
+    return out;
 }
 
 double load_average() {
@@ -140,17 +161,21 @@ void write_data(const std::filesystem::path& data, const std::string& url, bool 
     s.play_on_move = false;
     s.check_updates = false;
     s.play_last_at_startup = play_at_start;
-    s.last_station = c.stations.front();
+    if (!c.stations.empty()) s.last_station = c.stations.front();
     lib.collections.push_back(std::move(c));
     std::filesystem::create_directories(data);
     if (!lib.save(data) || !s.save(data)) bench::fail("cannot write the data folder");
 }
 
-void print_absolute(const std::string& what, double ours, const std::string& peer, double theirs,
-                    const std::string& unit, double goal) {
-    std::printf("%s: ours %s %s, %s %s %s (goal <= %s %s: %s)\n", what.c_str(), bench::number(ours).c_str(),
-                unit.c_str(), peer.c_str(), bench::number(theirs).c_str(), unit.c_str(), bench::number(goal).c_str(),
-                unit.c_str(), ours <= goal ? "met" : "missed");
+// An absolute goal, with every peer's figure beside ours.
+void print_absolute(const std::string& what, double ours, const std::vector<std::pair<std::string, double>>& peers,
+                    const std::string& unit, std::optional<double> goal) {
+    std::printf("%s: ours %s %s", what.c_str(), bench::number(ours).c_str(), unit.c_str());
+    for (const auto& [peer, theirs] : peers)
+        std::printf(", %s %s %s", peer.c_str(), bench::number(theirs).c_str(), unit.c_str());
+    if (goal)
+        std::printf(" (goal <= %s %s: %s)", bench::number(*goal).c_str(), unit.c_str(), ours <= *goal ? "met" : "missed");
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -160,8 +185,20 @@ std::optional<pulse::Child> launch(const std::vector<std::string>& argv) {
     return child;
 }
 
-int measure(int idle_seconds, int play_rounds) {
+// A program of ours with its own data folder and runtime folder (so that two copies do not
+// take each other for a second copy).
+std::optional<pulse::Child> launch_ours(const std::string& program, const std::filesystem::path& data,
+                                        const std::filesystem::path& run) {
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    ::setenv("SUNDERMERE_DATA", data.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    return launch({program});
+}
+
+int measure(int idle_seconds, int play_rounds, int idle_rounds) {
     bench::no_proxies();
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     auto server = pulse::Server::start();
     if (!server) bench::fail("PulseAudio did not start");
     ::setenv("PULSE_SINK", "radio_48k", 1);
@@ -174,26 +211,54 @@ int measure(int idle_seconds, int play_rounds) {
     bench::own_folders(dir.path());
 
     const std::vector<std::string> mpv_base{"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pulse"};
+    const char* before = std::getenv("SM_IDLE_BEFORE");
+    const bool with_before = before && *before;
 
-    // 1. Idle.
+    // 1. Idle: every contender at once over each window.
     {
-        write_data(dir / "idle", url, false);
-        ::setenv("SUNDERMERE_DATA", (dir / "idle").c_str(), 1);
-        bench::announce("idle for " + std::to_string(idle_seconds) + " s: the program with nothing playing, " +
-                        "mpv --idle beside it");
-        auto ours = launch({SM_PROGRAM});
-        auto mpv_args = mpv_base;
-        mpv_args.push_back("--idle");
-        auto mpv = launch(mpv_args);
-        std::this_thread::sleep_for(settle);
-        auto [o, m] = measure_both(ours->pid(), mpv->pid(), std::chrono::seconds(idle_seconds), "idle");
-        if (::kill(ours->pid(), 0) != 0) bench::fail("the program ended while idle");
-        print_absolute("idle, nothing playing: CPU a minute", o.cpu_ms_per_min, "mpv --idle --no-video",
-                       m.cpu_ms_per_min, "ms", idle_cpu_goal);
-        print_absolute("idle, nothing playing: wake-ups a second", o.wakes_per_s, "mpv --idle --no-video",
-                       m.wakes_per_s, "/s", idle_wake_goal);
-        ours->stop();
-        mpv->stop();
+        write_data(dir / "idle", url, false, 0);
+        if (with_before) write_data(dir / "idle-before", url, false, 0);
+        const double load_before = load_average();
+        bench::announce("idle for " + std::to_string(idle_seconds) + " s, " + std::to_string(idle_rounds) +
+                        " rounds: the program with nothing playing and an empty library, mpv --idle and a wx "
+                        "window with the same controls beside it" +
+                        (with_before ? ", and the program before" : "") + "; load average " +
+                        bench::number(load_before));
+        std::vector<std::vector<Window>> rounds;
+        for (int r = 0; r < idle_rounds; ++r) {
+            auto ours = launch_ours(SM_PROGRAM, dir / "idle", dir / "run");
+            auto mpv_args = mpv_base;
+            mpv_args.push_back("--idle");
+            auto mpv = launch(mpv_args);
+            auto frame = launch({SM_MINIMAL_FRAME, "--controls"});
+            std::optional<pulse::Child> old;
+            if (with_before) old = launch_ours(before, dir / "idle-before", dir / "run-before");
+            std::this_thread::sleep_for(idle_settle);
+            std::vector<pid_t> pids{ours->pid(), mpv->pid(), frame->pid()};
+            if (old) pids.push_back(old->pid());
+            rounds.push_back(measure_all(pids, std::chrono::seconds(idle_seconds), "idle"));
+            if (::kill(ours->pid(), 0) != 0) bench::fail("the program ended while idle");
+            for (auto* c : {&ours, &mpv, &frame, &old})
+                if (*c) (*c)->stop();
+        }
+        auto med = [&](std::size_t who, double Window::*field) {
+            std::vector<double> v;
+            for (const auto& w : rounds) v.push_back(w[who].*field);
+            return bench::median(v);
+        };
+        for (const auto& [what, field, unit, goal] :
+             {std::tuple{"CPU a minute", &Window::cpu_ms_per_min, "ms", idle_cpu_goal},
+              std::tuple{"wake-ups a second", &Window::wakes_per_s, "/s", idle_wake_goal}}) {
+            const std::vector<std::pair<std::string, double>> peers{
+                {"mpv --idle --no-video", med(1, field)}, {"wx window with the same controls", med(2, field)}};
+            print_absolute(std::string("idle, nothing playing, empty library: ") + what, med(0, field), peers, unit, goal);
+            if (with_before)
+                print_absolute(std::string("before: idle, nothing playing, empty library: ") + what, med(3, field), peers,
+                               unit, std::nullopt);
+        }
+        std::printf("load average %s at the start of the idle rounds, %s at the end\n",
+                    bench::number(load_before).c_str(), bench::number(load_average()).c_str());
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
 
     // 2. Playing one station: alone in its list, and first in a list of twenty (the next one warms).
@@ -205,8 +270,7 @@ int measure(int idle_seconds, int play_rounds) {
     write_data(dir / "alone", url, true, 1);
     write_data(dir / "list", url, true);
     std::vector<Case> players{{SM_PROGRAM, dir / "alone", {}, {}}, {SM_PROGRAM, dir / "list", {}, {}}};
-    const char* before = std::getenv("SM_IDLE_BEFORE");
-    if (before && *before) {
+    if (with_before) {
         players.push_back({before, dir / "alone", {}, {}});
         players.push_back({before, dir / "list", {}, {}});
     }
@@ -223,9 +287,9 @@ int measure(int idle_seconds, int play_rounds) {
             mpv_args.push_back(url);
             auto mpv = launch(mpv_args);
             std::this_thread::sleep_for(settle);
-            auto [o, m] = measure_both(ours->pid(), mpv->pid(), std::chrono::seconds(play_seconds), "playing");
-            p.ours.push_back(o.cpu_ms_per_min);
-            p.mpv.push_back(m.cpu_ms_per_min);
+            const auto w = measure_all({ours->pid(), mpv->pid()}, std::chrono::seconds(play_seconds), "playing");
+            p.ours.push_back(w[0].cpu_ms_per_min);
+            p.mpv.push_back(w[1].cpu_ms_per_min);
             ours->stop();
             mpv->stop();
         }
@@ -252,9 +316,10 @@ int measure(int idle_seconds, int play_rounds) {
 int main(int argc, char** argv) {
     const int idle_seconds = std::max(5, argc >= 2 ? std::atoi(argv[1]) : 60);
     const int play_rounds = std::max(1, argc >= 3 ? std::atoi(argv[2]) : 3);
+    const int idle_rounds = std::max(1, argc >= 4 ? std::atoi(argv[3]) : 3);
     bench::under_xvfb(argc, argv);
     try {
-        return measure(idle_seconds, play_rounds);
+        return measure(idle_seconds, play_rounds, idle_rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         return 1;

@@ -110,6 +110,14 @@ public:
     virtual LayerResult<std::vector<std::shared_ptr<Device>>> output_devices() = 0;
     // The system's default output device, none when there is none.
     virtual std::shared_ptr<Device> default_device() = 0;
+    // From now on calls `changed`, on the layer's own thread, whenever an output device comes
+    // or goes, the default device changes, or a stream or the connection to the audio server
+    // fails; it must return at once. One listener at a time: a later call replaces it, an empty
+    // one ends the calls. False when the layer cannot tell: ask it from time to time instead.
+    virtual bool watch_devices(std::function<void()> changed) {
+        (void)changed;
+        return false;
+    }
 };
 
 // The desktop's audio server (PulseAudio and compatible servers).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,16 @@ public:
 
     LayerResult<std::vector<std::shared_ptr<Device>>> output_devices() override;
     std::shared_ptr<Device> default_device() override;
+    bool watch_devices(std::function<void()> changed) override {
+        if (!ml_) return false;
+        LoopLock lock(ml_);
+        changed_ = std::move(changed);
+        return true;
+    }
+    // With the loop lock held (on the loop's thread, or by the caller).
+    void tell_change() const {
+        if (changed_) changed_();
+    }
 
     pa_threaded_mainloop* loop() const { return ml_; }
 
@@ -106,13 +117,22 @@ public:
     std::optional<std::string> default_sink_name();
 
 private:
-    static void on_context_state(pa_context*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseHost*>(self)->ml_, 0);
+    static void on_context_state(pa_context* ctx, void* self) {
+        auto* host = static_cast<PulseHost*>(self);
+        pa_threaded_mainloop_signal(host->ml_, 0);
+        // The server went away (our own disconnects unset this callback first).
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx))) host->tell_change();
     }
-    static void on_change(pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+    static void on_change(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self) {
         auto* host = static_cast<PulseHost*>(self);
         host->known_sinks_.reset();
         host->known_default_.reset();
+        // A sink's volume or state changes often and leaves the list as it is.
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+            (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE))
+            host->tell_change();
     }
     void drop_context() {
         known_sinks_.reset();
@@ -129,6 +149,7 @@ private:
     // What the server last said, under the loop lock; reset by any change it reports.
     std::optional<std::vector<SinkInfo>> known_sinks_;
     std::optional<std::optional<std::string>> known_default_;
+    std::function<void()> changed_;  // under the loop lock
 };
 
 class PulseStream : public Stream {
@@ -268,6 +289,7 @@ private:
             const int err = ctx ? pa_context_errno(ctx) : PA_ERR_CONNECTIONTERMINATED;
             self->error_(server_gone ? StreamErrorKind::HostNotAvailable : StreamErrorKind::DeviceNotAvailable,
                          std::string(pa_strerror(err)));
+            self->host_->tell_change();
         }
     }
     static void on_moved(pa_stream*, void* p) {

@@ -354,13 +354,26 @@ void MainWindow::bind_events(const SharedApp& cell) {
         frame->Bind(
             wxEVT_TIMER,
             [cell](wxTimerEvent&) {
-                std::vector<Action> asking;
+                std::vector<AskingStep> asking;
                 if (auto a = cell->take()) {
                     (*a)->tick();
-                    asking = std::exchange((*a)->asking_actions, {});
+                    asking = std::exchange((*a)->asking_steps, {});
                     if (asking.empty()) tick_pace::wait_next(tick_pace::wait_after_tick(**a));
                 }
-                for (const Action& action : asking) run_action(cell, action);
+                // Asked after this handler has returned, with the object let go: GLib does not
+                // run the timer again while its handler runs, and the ticks must go on while a
+                // question waits.
+                if (!asking.empty())
+                    wxTheApp->CallAfter([weak = std::weak_ptr<AppCell>(cell), asking = std::move(asking)]() mutable {
+                        for (AskingStep& step : asking) {
+                            const SharedApp app = weak.lock();
+                            if (!app) return;
+                            if (const Action* action = std::get_if<Action>(&step))
+                                run_action(app, *action);
+                            else
+                                play_asking(app, std::move(std::get<Station>(step)));
+                        }
+                    });
             },
             timer->GetId());
         tick_pace::attach(timer);

@@ -20,6 +20,7 @@
 
 #include "app/shell/actions.hpp"
 #include "app/main_window/dial_tree.hpp"
+#include "core/model/station.hpp"
 
 namespace sm {
 
@@ -52,6 +53,8 @@ struct MainWindow {
     // borrow held while one runs, its follow-up action run after it) and hands every other
     // action to App::dispatch.
     static void run_action(const std::shared_ptr<AppCell>& app, const Action& action);
+    // An explicit play of the station, its recording question asked with nothing borrowed.
+    static void play_asking(const std::shared_ptr<AppCell>& app, Station station);
 
     // Shows the frame, brings it to the front and gives it the keyboard.
     void present() const;

@@ -41,15 +41,30 @@ wxBitmapBundle render() {
     return bundle;
 }
 
-// GTK's status icon lives in a plug that the tray host embeds; it is the only plug we make.
-// The host can go away after start, and the plug is then no longer embedded.
-bool status_icon_embedded() {
-    bool embedded = false;
+// GTK's status icon lives in a plug that a tray host embeds; it is the only plug we make. GTK
+// watches for the host itself: the plug docks whenever one starts, also after the program, and
+// again when a host went away and another comes.
+GtkPlug* status_icon_plug() {
+    GtkPlug* plug = nullptr;
     GList* tops = gtk_window_list_toplevels();
     for (GList* l = tops; l; l = l->next)
-        if (GTK_IS_PLUG(l->data) && gtk_plug_get_embedded(GTK_PLUG(l->data))) embedded = true;
+        if (GTK_IS_PLUG(l->data)) plug = GTK_PLUG(l->data);
     g_list_free(tops);
-    return embedded;
+    return plug;
+}
+
+bool status_icon_embedded() {
+    GtkPlug* plug = status_icon_plug();
+    return plug && gtk_plug_get_embedded(plug);
+}
+
+// The host shows the plug's image, which a screen reader reads as an icon with no name unless
+// it is given one.
+void name_status_icon(const std::string& name) {
+    GtkPlug* plug = status_icon_plug();
+    GtkWidget* image = plug ? gtk_bin_get_child(GTK_BIN(plug)) : nullptr;
+    if (AtkObject* accessible = image ? gtk_widget_get_accessible(image) : nullptr)
+        atk_object_set_name(accessible, name.c_str());
 }
 
 // wx deletes the menu it asks for once it closes, so each pop-up is made from the model kept
@@ -84,7 +99,9 @@ public:
     void set_menu(const MenuModel& menu) override { icon_->menu = menu; }
     bool set_icon(const std::string& tooltip) override {
         const wxBitmapBundle picture = render();
-        return picture.IsOk() && icon_->SetIcon(picture, wxString::FromUTF8(tooltip));
+        if (!picture.IsOk() || !icon_->SetIcon(picture, wxString::FromUTF8(tooltip))) return false;
+        name_status_icon(tooltip);
+        return true;
     }
     bool embedded() const override { return status_icon_embedded(); }
 
@@ -163,17 +180,12 @@ std::optional<Action> action_of(const TrayItem& item) {
 std::string_view icon_svg() { return {svg, sizeof svg - 1}; }
 
 std::unique_ptr<TrayState> create(const std::shared_ptr<AppCell>& cell) {
-    // No XEmbed tray host: no icon, and nothing ever refreshes one.
-    if (!wxTaskBarIcon::IsAvailable()) return nullptr;
-    const wxBitmapBundle picture = render();
-    if (!picture.IsOk()) return nullptr;
+    // Made with or without a tray host running: it shows once one starts.
     auto* icon = new Icon;
-    if (!icon->SetIcon(picture, "Sundermere")) {
-        icon->Destroy();
-        return nullptr;
-    }
+    auto port = std::make_unique<WxIconPort>(icon);
+    if (!port->set_icon("Sundermere")) return nullptr;  // the picture does not render
     auto state = std::make_unique<TrayState>();
-    state->icon = std::make_unique<WxIconPort>(icon);
+    state->icon = std::move(port);
     const std::weak_ptr<AppCell> weak = cell;  // the icon belongs to the object: no cycle
     for (auto type : {wxEVT_TASKBAR_LEFT_UP, wxEVT_TASKBAR_LEFT_DCLICK})
         icon->Bind(type, [weak](wxTaskBarIconEvent&) { on_click(weak); });

@@ -1,8 +1,9 @@
 #pragma once
 // The icon in the notification area: its menu plays or pauses, stops, plays a top-level
-// favourite, brings the window back and exits; a click brings the window back; its tooltip
-// follows the window title. The menu and the decision to rebuild it are data (tested without
-// a display); the icon itself is wx's, behind `tray::IconPort`. GUI thread only.
+// favourite, brings the window back and exits; a click brings the window back; its tooltip,
+// and the name a screen reader reads for it, follow the window title. The menu and the
+// decision to rebuild it are data (tested without a display); the icon itself is wx's, behind
+// `tray::IconPort`. GUI thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +73,8 @@ public:
     virtual ~IconPort() = default;
     // The menu the icon pops up from now on.
     virtual void set_menu(const MenuModel& menu) = 0;
-    // Renders the picture again and sets it with the tooltip; false when it does not render.
+    // Renders the picture again and sets it with the tooltip, which also names it for a screen
+    // reader; false when it does not render.
     virtual bool set_icon(const std::string& tooltip) = 0;
     // The icon sits in a running tray host now.
     virtual bool embedded() const = 0;
@@ -95,8 +97,8 @@ struct TrayState {
 
 namespace tray {
 
-// The icon with its menu and handlers, when a tray host runs and the picture renders; none
-// otherwise (the program runs on without one).
+// The icon with its menu and handlers, when the picture renders; none otherwise (the program
+// runs on without one). It shows in any tray host that runs or starts later.
 std::unique_ptr<TrayState> create(const std::shared_ptr<AppCell>& cell);
 
 }  // namespace tray

@@ -38,7 +38,7 @@ void App::step_favorite(bool forward) {
     Station station = favorites[*index];
     // The recording question is asked with the object released, after the tick.
     if (guard_needed(station)) {
-        asking_actions.push_back(Action::play_favorite(*index));
+        asking_steps.push_back(Action::play_favorite(*index));
         return;
     }
     play_station(std::move(station));

@@ -12,9 +12,6 @@
 namespace sm::schedule_runner {
 namespace {
 
-constexpr std::uint64_t day_seconds = 86400;
-constexpr std::uint64_t week_seconds = 604800;
-
 ScheduledRecording* find(Settings& settings, const std::string& id) {
     for (auto& s : settings.schedules)
         if (s.id == id) return &s;
@@ -60,6 +57,7 @@ bool first_time(App& app, const std::string& id, std::uint64_t occurrence) {
 
 void check(App& app) {
     const std::uint64_t now = app.unix_now();
+    app.last_schedule_second = now;
     if (app.active_schedule) {
         look_after_active(app, now);
         return;
@@ -72,14 +70,18 @@ void check(App& app) {
             const auto [due, occurrence] = c.is_due(now);
             if (!due || !first_time(app, c.id, occurrence)) continue;
             app.announce("Alarm: " + c.station.name);
-            app.play_station(c.station);
+            // The recording question is asked after the tick, which goes on meanwhile; a later
+            // alarm waits behind an earlier one, so that they still play in list order.
+            if (!app.asking_steps.empty() || app.guard_needed(c.station))
+                app.asking_steps.emplace_back(c.station);
+            else
+                app.play_station(c.station);
             if (c.repeat == Repeat::Once) switch_off(app, c.id);
             continue;
         }
         if (now < c.start_unix) continue;
-        const std::uint64_t period = c.repeat == Repeat::Daily ? day_seconds : week_seconds;
         // The start of the latest occurrence: a start missed by less than the duration still starts.
-        const std::uint64_t occurrence = c.repeat == Repeat::Once ? c.start_unix : now - (now - c.start_unix) % period;
+        const std::uint64_t occurrence = c.is_due(now).second;
         if (now >= occurrence + std::uint64_t{c.duration_minutes} * 60) continue;
         if (!first_time(app, c.id, occurrence)) continue;
         if (app.tuner->is_recording()) {
@@ -96,6 +98,17 @@ void check(App& app) {
         }
         break;
     }
+}
+
+std::optional<std::uint64_t> next_check(const App& app) {
+    if (app.active_schedule) return app.last_schedule_second + 1;
+    std::optional<std::uint64_t> next;
+    for (const ScheduledRecording& c : app.settings.schedules) {
+        if (!c.enabled) continue;
+        const auto start = c.next_start_after(app.last_schedule_second);
+        if (start && (!next || *start < *next)) next = start;
+    }
+    return next;
 }
 
 }  // namespace sm::schedule_runner

@@ -2,6 +2,9 @@
 // Scheduled recordings and alarms, started and ended on time by the tick (at most once a
 // second, never while a dialog is open). GUI thread only.
 
+#include <cstdint>
+#include <optional>
+
 namespace sm {
 
 struct App;
@@ -12,6 +15,11 @@ namespace schedule_runner {
 // time is up or the user stopped it; otherwise fires every due alarm and starts the first due
 // recording. Each occurrence is started at most once a run.
 void check(App& app);
+
+// The wall-clock second (Unix) from which a check has something to do: the first start of an
+// enabled schedule after the last check, or the next second while a scheduled recording runs;
+// none when nothing is scheduled. Everything due before it the last check has seen.
+std::optional<std::uint64_t> next_check(const App& app);
 
 }  // namespace schedule_runner
 }  // namespace sm

@@ -110,7 +110,9 @@ void App::tick() {
         step(*this, "schedules");
     }
 
-    if (whole_seconds_since(last_device_check, now, 2)) {
+    // Every 2 s, and at once when the audio layer tells of a change (a resting tick waits for that).
+    const bool devices_told = devices_changed && devices_changed->exchange(false);
+    if (devices_told || whole_seconds_since(last_device_check, now, 2)) {
         last_device_check = now;
         watch_audio_device(*this, now);
         step(*this, "device");
@@ -157,7 +159,7 @@ void App::tick() {
 bool tick_pace::may_rest(const App& app) {
     auto empty = [](const auto& channel) { return !channel || channel.size() == 0; };
     const Tuner& tuner = *app.tuner;
-    return !app.modal_open && !app.menu_open && app.asking_actions.empty() && !tuner.current() &&
+    return !app.modal_open && !app.menu_open && app.asking_steps.empty() && !tuner.current() &&
            tuner.slots().empty() && !tuner.recorder() && !tuner.replay() && !tuner.recognizing() &&
            app.bridge.pending() == 0 && app.bridge.waiting() == 0 && empty(app.tuner_events) &&
            empty(app.global_hotkeys.actions) && (!app.instance || empty(app.instance->raise_requests));
@@ -166,13 +168,27 @@ bool tick_pace::may_rest(const App& app) {
 milliseconds tick_pace::wait_after_tick(const App& app) {
     if (!may_rest(app)) return beat;
     const Instant now = app.now();
-    Instant next = std::min(app.last_schedule_check + seconds{1}, app.last_device_check + seconds{2});
+    const milliseconds longest = longest_rest();
+    Instant next = now + longest;
+    auto sooner = [&next](Instant due) { next = std::min(next, due); };
+    // Schedules run on the wall clock: the whole seconds from this one to the next start land
+    // within that second. The check runs at most once a second.
+    if (const auto start = schedule_runner::next_check(app)) {
+        const std::uint64_t second = app.unix_now();
+        const Instant at = *start > second ? now + seconds(static_cast<seconds::rep>(*start - second)) : now;
+        sooner(std::max(at, app.last_schedule_check + seconds{1}));
+    }
+    if (!app.devices_changed)
+        sooner(app.last_device_check + seconds{2});  // the audio layer cannot tell of changes
+    else if (app.devices_changed->load())
+        sooner(now);  // told: its wake is on the way
+    if (const auto& retry = app.player->watch().retry) sooner(retry->since + DeviceWatch::retry_after);
     for (const auto& due : {app.sleep_due, app.save_due, app.update_due, app.status_due})
-        if (due) next = std::min(next, *due);
+        if (due) sooner(*due);
     // A little past the deadline: the loop may fire its timers by a clock read a moment earlier.
     constexpr milliseconds margin{5};
     const milliseconds wait = std::chrono::ceil<milliseconds>(next - now) + margin;
-    return std::clamp(wait, beat, milliseconds{seconds{1}} + margin);
+    return std::clamp(wait, beat, longest + margin);
 }
 
 }  // namespace sm

@@ -9,8 +9,12 @@
 #include <wx/timer.h>
 
 #include <glib.h>
+#include <glib-unix.h>
 
 #include <atomic>
+#include <optional>
+
+#include "platform/clock_jumps.hpp"
 
 namespace sm::tick_pace {
 namespace {
@@ -40,6 +44,7 @@ struct Pace {
     Clock::time_point beat_until{};
     Waker waker;
     bool filtering = false;
+    std::optional<ClockJumps> jumps;  // watched from the first attach on
 };
 
 // Never destroyed: a filter still in wx's list at exit must not be gone before it.
@@ -57,13 +62,24 @@ void set_period(std::chrono::milliseconds period) {
     p.timer->Start(static_cast<int>(period.count()), wxTIMER_CONTINUOUS);
 }
 
-gboolean on_wake(gpointer) {
-    wake_queued.store(false);
+// Back to the beat, and a resting tick runs now.
+void wake_now() {
     Pace& p = pace();
     const bool was_resting = resting();
     wake();
     if (was_resting && p.timer) p.timer->Notify();  // the tick's own handler, now
+}
+
+gboolean on_wake(gpointer) {
+    wake_queued.store(false);
+    wake_now();
     return G_SOURCE_REMOVE;
+}
+
+// The wall clock jumped: the next schedule is at another distance now.
+gboolean on_clock_jump(gint, GIOCondition, gpointer) {
+    if (pace().jumps->take()) wake_now();
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -76,6 +92,10 @@ void attach(wxTimer* timer) {
     if (!p.filtering) {
         wxEvtHandler::AddFilter(&p.waker);
         p.filtering = true;
+    }
+    if (!p.jumps) {
+        p.jumps = ClockJumps::open();
+        if (p.jumps) g_unix_fd_add(p.jumps->fd(), G_IO_IN, on_clock_jump, nullptr);
     }
     timer->Start(static_cast<int>(beat.count()), wxTIMER_CONTINUOUS);
 }
@@ -95,6 +115,11 @@ void wait_next(std::chrono::milliseconds wait) {
 }
 
 bool resting() { return pace().timer && pace().period > beat; }
+
+std::chrono::milliseconds longest_rest() {
+    using namespace std::chrono_literals;
+    return pace().jumps ? std::chrono::milliseconds(1h) : std::chrono::milliseconds(1min);
+}
 
 void wake() {
     Pace& p = pace();

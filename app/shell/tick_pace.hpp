@@ -1,8 +1,9 @@
 #pragma once
 // The pace of the tick's timer. It beats every 50 ms while anything is under way; while the
-// program rests it waits for the next deadline instead (at most a second), and whatever
-// needs the tick sooner wakes it: the user's events, held speech, a global hotkey, a second
-// copy asking to be raised.
+// program rests it waits for the next deadline instead (a schedule's start, a delayed save,
+// an update check), and whatever needs the tick sooner wakes it: the user's events, held
+// speech, a global hotkey, a second copy asking to be raised, a change of audio devices, a
+// jump of the wall clock.
 
 #include <chrono>
 
@@ -18,6 +19,10 @@ inline constexpr std::chrono::milliseconds beat{50};
 // After a wake the beat goes on at least this long, so that what a command started (a
 // station's first title held back, a hold of speech) is stepped on time.
 inline constexpr std::chrono::seconds linger{2};
+// The longest rest. The tick rests on the steady clock while schedules run on the wall clock,
+// which may be set, or the machine sleep: where the system tells of that, it wakes the tick and
+// the rest is only a safety net; elsewhere a schedule starts at most a minute late.
+std::chrono::milliseconds longest_rest();
 
 // Drives the timer, started at the beat, and wakes it for the user's events. GUI thread
 // only, as is everything here but wake_from_any_thread.
@@ -38,8 +43,8 @@ void wake_from_any_thread();
 // or menu open, no engine request, report, hotkey or raise waiting.
 bool may_rest(const App& app);
 // How long the timer may wait after a tick: the beat, or while the program may rest until
-// the next deadline (schedule check, device watch, delayed saves and status), about a second
-// at most.
+// the next deadline (the next schedule's start, a device retry, the sleep timer, delayed saves
+// and status, the update check), the longest rest at most.
 std::chrono::milliseconds wait_after_tick(const App& app);
 
 }  // namespace tick_pace

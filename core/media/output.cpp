@@ -525,7 +525,7 @@ WatchOutcome Player::watch_device(const std::function<std::vector<std::string>()
         const bool seen_before = watch_.retry->missing_seen;
         watch_.retry->missing_seen = seen_before || !present;
         const auto elapsed = now > watch_.retry->since ? now - watch_.retry->since : std::chrono::steady_clock::duration{};
-        if ((present && seen_before) || std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() >= 30) {
+        if ((present && seen_before) || elapsed >= DeviceWatch::retry_after) {
             watch_.retry.reset();
         } else {
             allowed = false;

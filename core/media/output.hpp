@@ -167,6 +167,9 @@ struct Output {
 };
 
 struct DeviceWatch {
+    // A wanted device that failed to reopen is tried again once it was seen to go and come
+    // back, or after this long.
+    static constexpr std::chrono::seconds retry_after{30};
     struct Retry {
         std::chrono::steady_clock::time_point since;
         bool missing_seen = false;

@@ -105,6 +105,13 @@ std::pair<bool, std::uint64_t> ScheduledRecording::is_due(std::uint64_t now) con
     return {now - occurrence <= due_window_seconds, occurrence};
 }
 
+std::optional<std::uint64_t> ScheduledRecording::next_start_after(std::uint64_t second) const {
+    if (second < start_unix) return start_unix;
+    if (repeat == Repeat::Once) return std::nullopt;
+    const std::uint64_t period = repeat == Repeat::Daily ? day_seconds : week_seconds;
+    return second - (second - start_unix) % period + period;
+}
+
 // ---------------------------------------------------------------- settings
 
 Settings Settings::load(const std::filesystem::path& data_dir) {

@@ -212,6 +212,9 @@ struct ScheduledRecording {
     // Whether an occurrence is due at `now` (Unix seconds), and that
     // occurrence's start: due from the start for 300 seconds.
     std::pair<bool, std::uint64_t> is_due(std::uint64_t now) const;
+    // The start of the first occurrence after `second` (Unix seconds); none once a once-only
+    // schedule has started.
+    std::optional<std::uint64_t> next_start_after(std::uint64_t second) const;
 
     bool operator==(const ScheduledRecording&) const = default;
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 #include <thread>
 
@@ -172,6 +174,42 @@ TEST_F(PulseOutput, UnloadingThePlayingSinkMovesPlaybackToTheDefault) {
     ASSERT_TRUE(server_->unload_module(*module));
 }
 
+// The layer tells of sinks that come and go and of a new default, on its own thread, and not
+// of a sink's volume or state, which change often and leave the list as it is.
+TEST_F(PulseOutput, TellsOfDevicesComingAndGoing) {
+    auto counter = std::make_shared<std::atomic<int>>(0);  // outlives a failed check
+    std::atomic<int>& told = *counter;
+    ASSERT_TRUE(host_->watch_devices([counter] { ++*counter; }));
+    ASSERT_FALSE(output::list_devices(*host_).empty());  // connected
+
+    ASSERT_TRUE(server_->pactl({"set-sink-volume", "radio_44k", "40%"}));
+    ASSERT_TRUE(server_->pactl({"suspend-sink", "radio_44k", "1"}));
+    // The server answers the list after the change reports it sent before: they are in.
+    ASSERT_FALSE(output::list_devices(*host_).empty());
+    EXPECT_EQ(told.load(), 0);
+
+    auto module = server_->load_null_sink("radio_told", 44100);
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(eventually([&] { return told.load() > 0; }));
+    int before = told.load();
+    ASSERT_TRUE(server_->unload_module(*module));
+    EXPECT_TRUE(eventually([&] { return told.load() > before; }));
+    before = told.load();
+    ASSERT_TRUE(server_->set_default_sink("radio_44k"));
+    EXPECT_TRUE(eventually([&] { return told.load() > before; }));
+    ASSERT_TRUE(server_->set_default_sink("radio_48k"));
+    ASSERT_TRUE(server_->pactl({"suspend-sink", "radio_44k", "0"}));
+
+    // Let go: nothing more is told.
+    host_->watch_devices({});
+    before = told.load();
+    module = server_->load_null_sink("radio_told", 44100);
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(eventually([&] { return output::list_devices(*host_).size() == 3; }));
+    EXPECT_EQ(told.load(), before);
+    ASSERT_TRUE(server_->unload_module(*module));
+}
+
 // With nothing to play the stream is corked, so the server stops asking for silence and
 // the sink may suspend; the next command uncorks it and plays at once.
 TEST_F(PulseOutput, RestsCorkedWhileNothingSoundsAndWakesForTheNextSound) {
@@ -253,11 +291,14 @@ TEST_F(PulseOutput, TheFirstSoundIsNotQueuedBehindTheStatic) {
 TEST_F(PulseOutput, ZServerLossMarksTheDeviceLost) {
     auto player = Player::create(host_, std::nullopt);
     ASSERT_TRUE(player) << player.error().fmt();
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(host_->watch_devices([counter] { ++*counter; }));
     EXPECT_FALSE(player->output().lost->load());
     server_->stop();
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (!player->output().lost->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(player->output().lost->load());
+    EXPECT_TRUE(eventually([&] { return counter->load() > 0; })) << "the loss is told";
     // With no server the default cannot be reopened; the watch stays quiet and playback state survives.
     EXPECT_EQ(player->watch_device([&] { return output::list_devices(*host_); }).kind, WatchOutcome::Kind::Nothing);
     EXPECT_EQ(output::list_devices(*host_), std::vector<std::string>{});

@@ -22,6 +22,7 @@
 #include "app/shell/tick_pace.hpp"
 #include "core/net/curl.hpp"
 #include "tests/support/fake_audio_host.hpp"
+#include "tests/support/find_window.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -273,8 +274,16 @@ TEST_F(ShellGui, SigtermWhilePlayingWithWarmNeighboursSavesTheLastStation) {
     EXPECT_EQ(saved.last_station->id, "ice:b");
 }
 
+// Waits until the tick rests, then stretches the rest so that nothing but a wake can bring the
+// next tick.
+bool rest_long() {
+    if (!test::run_until([] { return tick_pace::resting(); }, 20s)) return false;
+    tick_pace::wait_next(std::chrono::minutes(10));
+    return true;
+}
+
 // With nothing playing the tick rests; a global hotkey, held speech and a second copy each
-// wake it. The rest is stretched here so that nothing but a wake can bring the next tick.
+// wake it.
 TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
     std::vector<std::string> steps;
     wxWeakRef<wxWindow> speech_window;
@@ -283,11 +292,6 @@ TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
         a->on_tick_step = [&](std::string_view s) { steps.emplace_back(s); };
         speech_window = a->speech_window.get();
     }
-    auto rest_long = [&] {
-        if (!test::run_until([] { return tick_pace::resting(); }, 20s)) return false;
-        tick_pace::wait_next(std::chrono::minutes(10));
-        return true;
-    };
 
     // Hidden, as in the tray: no key reaches a window of ours, only the hotkey's grab.
     frame->Hide();
@@ -304,6 +308,115 @@ TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
     steps.clear();
     ASSERT_TRUE(SingleInstance::send_raise(*SingleInstance::folder(), SingleInstance::instance_name()));
     EXPECT_TRUE(test::run_until([&] { return std::ranges::count(steps, "raise") == 1; }, 10s));
+}
+
+// A resting tick still notices a lost device: the audio server tells of it, and the tick wakes.
+TEST_F(ShellGui, ARestingTickNoticesALostDevice) {
+    auto module = pulse->load_null_sink("radio_usb", 48000);
+    ASSERT_TRUE(module);
+    {
+        auto a = app();
+        a->settings.audio_device = "radio_usb";
+        ASSERT_TRUE(a->player->set_device("radio_usb"));
+    }
+    ASSERT_TRUE(rest_long());
+    ASSERT_TRUE(pulse->unload_module(*module));
+    EXPECT_TRUE(wait_heard({"Device lost. Using default.", 10}, 10s)) << message();
+}
+
+// With nothing due a resting tick sleeps on: the system tells of a jump of the wall clock, so
+// the schedules need no look at the clock meanwhile.
+TEST_F(ShellGui, ARestingTickWithNothingDueSleepsPastAMinute) {
+    app()->update_due.reset();  // the day's update check, 10 s after the start
+    ASSERT_TRUE(test::run_until([] { return tick_pace::resting(); }, 20s));
+    EXPECT_GT(tick_pace::wait_after_tick(*app()), std::chrono::minutes(1));
+}
+
+// A resting tick sleeps until an alarm's second (not once a second) and starts it then, never
+// before.
+TEST_F(ShellGui, ARestingTickWakesForAnAlarmInItsSecond) {
+    const std::int64_t due = std::time(nullptr) + 5;
+    int ticks = 0;
+    std::optional<std::int64_t> fired_at;
+    {
+        auto a = app();
+        ScheduledRecording alarm;
+        alarm.id = "sched:alarm";
+        alarm.station = st("ice:alarm", "Wake Up", ice.url(test::Tone::Mp3));
+        alarm.start_unix = static_cast<std::uint64_t>(due);
+        alarm.alarm = true;
+        a->settings.schedules = {alarm};
+        a->on_tick_step = [&](std::string_view step) {
+            if (step == "speech") ++ticks;
+            if (step == "schedules" && !fired_at && heard({"Alarm: Wake Up", 10})) fired_at = std::time(nullptr);
+        };
+    }
+    ASSERT_TRUE(test::run_until([] { return tick_pace::resting(); }, 20s));
+    ticks = 0;
+    ASSERT_TRUE(test::run_until([&] { return fired_at.has_value(); }, 30s));
+    EXPECT_GE(*fired_at, due);
+    EXPECT_LE(ticks, 2) << "the resting tick came back before the alarm was due";
+}
+
+// An alarm due while a recording by hand of another station runs asks the recording question
+// after the tick, with the application object let go: the ticks go on while it waits, and Yes
+// switches to the alarm's station.
+TEST_F(ShellGui, AnAlarmsQuestionWaitsWithoutHoldingTheTick) {
+    const Station tone = st("ice:tone", "Tone", ice.url(test::Tone::Mp3));
+    const Station wake = st("ice:wake", "Wake Up", ice.url(test::Tone::Mp3));
+    std::int64_t wall = 1736114400;  // 2025-01-05 22:00 UTC
+    int ticks = 0;
+    {
+        auto a = app();
+        a->settings.recording.dir = (dir / "rec").string();
+        a->unix_clock = [&wall] { return wall; };
+        a->on_tick_step = [&ticks](std::string_view step) {
+            if (step == "speech") ++ticks;
+        };
+        a->play_station(tone);
+    }
+    ASSERT_TRUE(wait_heard({"Tone", 10})) << message();
+    app()->dispatch(Action(ActionKind::Record));
+    ASSERT_TRUE(test::run_until([&] { return app()->tuner->is_recording(); }, 10s)) << message();
+    {
+        auto a = app();
+        ScheduledRecording alarm;
+        alarm.id = "sched:wake";
+        alarm.station = wake;
+        alarm.start_unix = static_cast<std::uint64_t>(wall + 1);
+        alarm.alarm = true;
+        a->settings.schedules = {alarm};
+    }
+    wall += 1;
+
+    // Answered from inside the question's own loop, once the ticks have run on beside it for
+    // a while (or, when they do not, after a long while).
+    std::optional<int> ticks_when_asked;
+    int ticks_while_asked = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    wxTimer answer;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* d = test::modal_titled("Recording in Progress");
+        if (!d || !d->IsShownOnScreen()) return;
+        if (!ticks_when_asked) ticks_when_asked = ticks;
+        ticks_while_asked = ticks - *ticks_when_asked;
+        if (ticks_while_asked >= 10 || std::chrono::steady_clock::now() > give_up) {
+            answer.Stop();
+            d->EndModal(wxID_YES);
+        }
+    });
+    answer.Start(20);
+    ASSERT_TRUE(test::run_until([&] { return !answer.IsRunning(); }, 90s)) << "the question never came";
+    EXPECT_GE(ticks_while_asked, 10) << "the tick stood still while the question waited";
+    ASSERT_TRUE(test::run_until(
+        [&] {
+            auto a = cell->take();  // none while a handler has it
+            return a && (*a)->tuner->current() && (*a)->tuner->current()->id == "ice:wake";
+        },
+        10s));
+    EXPECT_FALSE(app()->tuner->is_recording());
+    EXPECT_TRUE(std::ranges::any_of(said, [](const Said& s) { return s.text.starts_with("Recording saved to "); }));
+    EXPECT_TRUE(heard({"Alarm: Wake Up", 10}));
 }
 
 }  // namespace

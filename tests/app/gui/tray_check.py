@@ -8,7 +8,10 @@ logging xdg-open stub first on PATH (it ends with the status written in a file).
 - trayer running, "close_to_tray" on: "Exit" from the icon's menu while recording asks the Exit
   question; Alt+F4 hides the window while the station plays on; a click on the icon brings it
   back with the focus; SIGTERM ends the hidden program with status 0.
-- trayer killed after the start: Alt+F4 ends the program with status 0."""
+- trayer killed after the start: Alt+F4 ends the program with status 0.
+- trayer started 10 s after the program: the icon docks, and again when trayer is restarted;
+  what a screen reader reads of it (the accessible the icon offers the host that embeds it)
+  is an icon named "Sundermere - " and the playing station; Alt+F4 then hides the window."""
 
 import json
 import os
@@ -23,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "packages", "gui"))
 sys.path.insert(0, HERE)
 
 import pyatspi  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 
 import atspi_bench as bench  # noqa: E402
 import tone_peers  # noqa: E402
@@ -104,6 +108,53 @@ class Desktop:
     def stop(self):
         self.stop_trayer()
         tone_peers.end_process(self.openbox)
+
+
+def a11y_bus():
+    """The accessibility bus, where screen readers read the program's accessible objects."""
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                              GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, -1, None)
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    return Gio.DBusConnection.new_for_address_sync(reply.unpack()[0], flags, None, None)
+
+
+def embedded_accessible(pid):
+    """The (bus name, path) of the accessible that the program's tray icon offers the host that
+    embeds it (the plug window's _XEMBED_AT_SPI_PATH); None while it offers none."""
+    out = subprocess.run(["xdotool", "search", "--pid", str(pid)], capture_output=True, text=True)
+    for wid in out.stdout.split():
+        prop = subprocess.run(["xprop", "-id", wid, "-notype", "_XEMBED_AT_SPI_PATH"], capture_output=True,
+                              text=True).stdout
+        if "=" not in prop:
+            continue
+        text = bytes(int(x, 16) for x in prop.split("=", 1)[1].split(",")).decode()
+        name, path = text.split(":/", 1)
+        return name, "/" + path
+    return None
+
+
+def accessible_tree(bus, name, path, depth=0):
+    """(role, name) of the accessible and of everything under it, as a screen reader reads them."""
+    def call(interface, method, args=None):
+        return bus.call_sync(name, path, interface, method, args, None, Gio.DBusCallFlags.NONE, -1,
+                             None).unpack()
+
+    def prop(key):
+        return call("org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", key)))[0]
+
+    found = [(call("org.a11y.atspi.Accessible", "GetRoleName")[0], prop("Name"))]
+    if depth < 5:
+        for i in range(prop("ChildCount")):
+            child = call("org.a11y.atspi.Accessible", "GetChildAtIndex", GLib.Variant("(i)", (i,)))[0]
+            found += accessible_tree(bus, child[0], child[1], depth + 1)
+    return found
+
+
+def icon_read_as(bus, pid):
+    where = embedded_accessible(pid)
+    return accessible_tree(bus, *where) if where else []
 
 
 def station(peers):
@@ -310,6 +361,41 @@ def check_tray_host_gone(root, peers, desktop):
             app.proc.kill()
 
 
+def check_tray_host_later(root, peers, desktop):
+    app, data, _ = start_program(root, peers, desktop, "later", playing=True)
+    bus = a11y_bus()
+    named = ("icon", "Sundermere - Tone & Co")
+    try:
+        bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Sundermere")
+        bench.wait_for(lambda: peers.tone(seconds=0.5)[0] == HZ, "the tone on the sink")
+        # The desktop's panel comes 10 s after the program.
+        bench.pump(10.0)
+        assert desktop.icon_spot() is None
+        desktop.start_trayer()
+        bench.wait_for(desktop.icon_spot, "the icon in trayer started after the program")
+        bench.wait_for(lambda: named in icon_read_as(bus, app.proc.pid), "the icon's name")
+
+        # The panel restarted: the icon docks again, still named.
+        desktop.stop_trayer()
+        desktop.start_trayer()
+        bench.wait_for(desktop.icon_spot, "the icon in trayer started again")
+        tree = bench.wait_for(lambda: icon_read_as(bus, app.proc.pid), "the icon's accessible")
+        assert named in tree, "the icon reads %r" % tree
+        assert all(name for role, name in tree if role == "icon"), "an icon without a name: %r" % tree
+
+        # It is a working icon: the window hides into it, with close_to_tray on.
+        focus_main()
+        bench.key("alt+F4")
+        bench.wait_for(lambda: main_window_id() is None or app.proc.poll() is not None, "the window hidden")
+        assert app.proc.poll() is None, "Alt+F4 with the icon in trayer ended the program"
+        app.proc.send_signal(signal.SIGTERM)
+        ends(app, "SIGTERM while hidden to the tray that came later")
+    finally:
+        if app.proc.poll() is None:
+            app.proc.kill()
+        desktop.stop_trayer()
+
+
 def main():
     root = tempfile.mkdtemp(prefix="sm-tray-")
     peers = desktop = None
@@ -320,6 +406,7 @@ def main():
         desktop.start_trayer()
         check_with_tray_host(root, peers, desktop)
         check_tray_host_gone(root, peers, desktop)
+        check_tray_host_later(root, peers, desktop)
     finally:
         if desktop is not None:
             desktop.stop()

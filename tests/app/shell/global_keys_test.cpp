@@ -272,7 +272,7 @@ TEST_F(Hotkeys, FavoritesStepRoundTheEnds) {
     app().play_station(test::st("elsewhere"));
     press(4);  // not a favourite: forward gives the first
     EXPECT_EQ(playing(), "a");
-    EXPECT_TRUE(app().asking_actions.empty());
+    EXPECT_TRUE(app().asking_steps.empty());
 }
 
 TEST_F(Hotkeys, EqualizerSwitchAndAStationOfItsOwn) {

@@ -439,5 +439,87 @@ TEST(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     EXPECT_EQ(app.tuner->current()->id, "ice:tone");
 }
 
+// Two alarms due in the same second both fire, in list order: the second switches the station
+// again. While a recording by hand of another station runs, an alarm leaves its play, and with
+// it the recording question, to after the tick (the timer's handler asks it with the object let
+// go); an alarm after it in the same check waits behind it, also one for the station recorded.
+TEST(ScheduleRunner, AlarmsInOneSecondAndTheRecordingQuestion) {
+    ASSERT_TRUE(world && world->pulse);
+    const std::int64_t w = jan_5_2200;
+    Rig r;
+    ASSERT_TRUE(r.h.app);
+    App& app = r.app();
+    use_schedules(r, {scheduled("sched:first", tone_station(), w, Repeat::Once, 60, true),
+                      scheduled("sched:second", alarm_station(), w, Repeat::Once, 60, true)});
+    r.check_at(w);
+    EXPECT_EQ(r.take(), (Texts{"Alarm: Tone One", "Alarm: Wake Up"}));
+    ASSERT_TRUE(app.tuner->current());
+    EXPECT_EQ(app.tuner->current()->id, "ice:alarm");
+    ASSERT_EQ(app.station_history.size(), 2u);
+    EXPECT_EQ(app.station_history[0].id, "ice:tone");
+    EXPECT_TRUE(app.asking_steps.empty());
+
+    app.play_station(tone_station());
+    ASSERT_TRUE(r.run_until([&] { return r.buffered() > 0.5; }, 20s));
+    app.dispatch(Action(K::Record));
+    ASSERT_TRUE(app.tuner->is_recording());
+    r.take();
+    use_schedules(r, {scheduled("sched:wake", alarm_station(), w + 60, Repeat::Once, 60, true),
+                      scheduled("sched:same", tone_station(), w + 60, Repeat::Once, 60, true)});
+    r.check_at(w + 60);
+    EXPECT_EQ(r.take(), (Texts{"Alarm: Wake Up", "Alarm: Tone One"}));
+    EXPECT_TRUE(app.tuner->is_recording()) << "nothing played within the tick";
+    EXPECT_EQ(app.tuner->current()->id, "ice:tone");
+    ASSERT_EQ(app.asking_steps.size(), 2u);
+    EXPECT_EQ(std::get<Station>(app.asking_steps[0]).id, "ice:alarm");
+    EXPECT_EQ(std::get<Station>(app.asking_steps[1]).id, "ice:tone");
+    for (const auto& stored : Settings::load(app.data_dir).schedules)
+        EXPECT_FALSE(stored.enabled) << stored.id << ": once-only, off once fired";
+    // Later checks ask nothing more.
+    r.check_at(w + 61);
+    EXPECT_EQ(r.take(), Texts{});
+    EXPECT_EQ(app.asking_steps.size(), 2u);
+    app.asking_steps.clear();
+}
+
+// A recording due while another scheduled recording runs waits for it: the running one is the
+// only one looked after, and the other starts (late) at the first check after it ended, for
+// what is left of its own time.
+TEST(ScheduleRunner, ARecordingDueWhileAnotherRunsStartsWhenItEnds) {
+    ASSERT_TRUE(world && world->pulse);
+    const std::int64_t w = jan_5_2200;
+    Rig r;
+    ASSERT_TRUE(r.h.app);
+    App& app = r.app();
+    use_schedules(r, {scheduled("sched:first", tone_station(), w, Repeat::Once, 2),
+                      scheduled("sched:second", alarm_station(), w + 60, Repeat::Once, 3)});
+    r.check_at(w);
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
+    r.run_for(1500ms);
+    for (std::int64_t t : {w + 60, w + 61, w + 119}) r.check_at(t);
+    EXPECT_EQ(r.take(), Texts{});
+    EXPECT_EQ(app.active_schedule, "sched:first");
+    EXPECT_EQ(app.tuner->current()->id, "ice:tone");
+
+    r.check_at(w + 120);
+    const Texts ended = r.take();
+    ASSERT_EQ(ended.size(), 1u) << testing::PrintToString(ended);
+    EXPECT_TRUE(ended[0].starts_with("Scheduled recording saved to ")) << ended[0];
+    EXPECT_FALSE(app.active_schedule);
+
+    r.check_at(w + 121);
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Wake Up"});
+    EXPECT_EQ(app.active_schedule, "sched:second");
+    EXPECT_EQ(app.active_schedule_start, static_cast<std::uint64_t>(w + 60));
+    r.run_for(1500ms);
+    r.check_at(w + 239);
+    EXPECT_EQ(r.take(), Texts{});
+    r.check_at(w + 240);
+    const Texts second = r.take();
+    ASSERT_EQ(second.size(), 1u) << testing::PrintToString(second);
+    EXPECT_TRUE(second[0].starts_with("Scheduled recording saved to ")) << second[0];
+    EXPECT_EQ(files_in(r.rec()).size(), 2u);
+}
+
 }  // namespace
 }  // namespace sm

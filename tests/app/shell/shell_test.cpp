@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -410,25 +413,139 @@ TEST_F(Shell, TickStepsRunInOrderAndKeepTheirRates) {
     EXPECT_EQ(steps, (std::vector<std::string>{"speech", "tuner", "bridge", "schedules", "device", "playing"}));
 }
 
-// While nothing is under way the timer may wait, but never past a deadline or the next
-// schedule check; anything under way brings the 50 ms beat back.
-TEST_F(Shell, AnIdleTickWaitsOnlyUntilItsNextDeadline) {
+// While nothing is under way the timer waits for the next deadline: the next start of a
+// schedule (on the wall clock, so that it lands in that second), a delayed save or status, the
+// sleep timer, a device retry; a minute at most. A change the audio layer tells of brings the
+// tick at once; a layer that cannot tell is asked every 2 s. Anything under way brings the
+// 50 ms beat back.
+struct Resting : ::testing::Test {
+    static constexpr std::int64_t wall_start = 1736114400;  // 2025-01-05 22:00 UTC
+    std::int64_t wall = wall_start;
+    test::TempDir data;
+    std::shared_ptr<test::FakeHost> host = std::make_shared<test::FakeHost>();
+    std::optional<test::FakeStreamApp> f;
+
+    void SetUp() override {
+        host->devices = {test::FakeDeviceSpec{"Speakers"}};
+        // The wanted device is not plugged in: the player plays on the speakers meanwhile.
+        Settings wanted;
+        wanted.audio_device = "usb";
+        ASSERT_TRUE(wanted.save(data.path()));
+        AppPorts ports;
+        ports.audio = host;
+        ports.data_dir = data.path();
+        ports.unix_clock = [this] { return wall; };
+        f.emplace(std::move(ports));
+        ASSERT_TRUE(f->h.app);
+        app().devices_changed = std::make_shared<std::atomic<bool>>(false);  // a layer that tells
+    }
+    App& app() { return f->app(); }
+    // A second on both clocks, and a tick (its schedule check).
+    void second() {
+        wall += 1;
+        f->h.advance(1s);
+        app().tick();
+    }
+    std::chrono::milliseconds wait() const { return tick_pace::wait_after_tick(*f->h.app); }
+};
+
+ScheduledRecording schedule_at(std::string id, std::int64_t start, Repeat repeat, bool alarm) {
+    ScheduledRecording s;
+    s.id = std::move(id);
+    s.station = test::st("s:" + s.id, s.id);
+    s.start_unix = static_cast<std::uint64_t>(start);
+    s.duration_minutes = 30;
+    s.repeat = repeat;
+    s.alarm = alarm;
+    return s;
+}
+
+TEST_F(Resting, AnIdleTickWaitsOnlyUntilItsNextDeadline) {
+    second();
+    ASSERT_TRUE(tick_pace::may_rest(app()));
+    EXPECT_EQ(wait(), 60005ms);  // nothing due: the longest rest, and a hair
+
+    const struct {
+        const char* what;
+        std::vector<ScheduledRecording> schedules;
+        std::chrono::milliseconds wait;
+    } cases[] = {
+        {"an alarm in 30 s", {schedule_at("a", wall + 30, Repeat::Once, true)}, 30005ms},
+        {"a recording in 90 s", {schedule_at("r", wall + 90, Repeat::Once, false)}, 60005ms},
+        {"the sooner of two", {schedule_at("r", wall + 20, Repeat::Once, false), schedule_at("a", wall + 7, Repeat::Once, true)},
+         7005ms},
+        {"switched off", {[&] { auto s = schedule_at("a", wall + 7, Repeat::Once, true); s.enabled = false; return s; }()},
+         60005ms},
+        {"a once-only start that has passed", {schedule_at("a", wall - 400, Repeat::Once, true)}, 60005ms},
+        {"a daily one's next day", {schedule_at("d", wall - 86400 + 12, Repeat::Daily, false)}, 12005ms},
+        {"a weekly one's next week", {schedule_at("w", wall - 2 * 604800 + 3, Repeat::Weekly, true)}, 3005ms},
+    };
+    for (const auto& c : cases) {
+        app().settings.schedules = c.schedules;
+        EXPECT_EQ(wait(), c.wait) << c.what;
+    }
+
+    // A start in this very second, which the last check could not see: as soon as a check may run.
+    app().settings.schedules = {schedule_at("a", wall + 1, Repeat::Once, true)};
+    wall += 1;
+    f->h.advance(300ms);
+    EXPECT_EQ(wait(), 705ms);
+    f->h.advance(700ms);
+    EXPECT_EQ(wait(), 50ms);
+    app().tick();
+    const Saids said = f->h.take_said();
+    EXPECT_NE(std::ranges::find(said, Said{"Alarm: a", 10}), said.end());
+    app().stop(false);
+    app().settings.schedules.clear();
+
+    second();
+    EXPECT_EQ(wait(), 60005ms);
+    app().save_due = f->h.now + 200ms;
+    EXPECT_EQ(wait(), 205ms);
+    app().sleep_due = f->h.now + 100ms;
+    EXPECT_EQ(wait(), 105ms);
+    app().status_due = f->h.now;  // due now: no sooner than the beat
+    EXPECT_EQ(wait(), 50ms);
+    app().save_due = app().sleep_due = app().status_due = std::nullopt;
+
+    // Devices: a change told brings the tick at once, which checks them; a layer that cannot tell
+    // is asked every 2 s.
+    app().devices_changed->store(true);
+    EXPECT_EQ(wait(), 50ms);
+    std::vector<std::string> steps;
+    app().on_tick_step = [&](std::string_view s) { steps.emplace_back(s); };
+    f->h.advance(50ms);
+    app().tick();
+    EXPECT_EQ(std::ranges::count(steps, "device"), 1);
+    EXPECT_FALSE(app().devices_changed->load());
+    EXPECT_EQ(wait(), 60005ms);
+    auto told = std::exchange(app().devices_changed, nullptr);
+    EXPECT_EQ(wait(), 2005ms);
+    app().devices_changed = told;
+}
+
+// A wanted device that failed to reopen is tried again 30 s later: a resting tick wakes for it.
+TEST_F(Resting, ADeviceRetryIsADeadline) {
+    host->devices.push_back(test::FakeDeviceSpec{"usb"});
+    host->devices.back().fail_start = true;
+    app().devices_changed->store(true);  // plugged in, and told
+    second();
+    ASSERT_TRUE(app().player->watch().retry);  // tried, refused
+    EXPECT_EQ(app().player->watch().actual, std::nullopt);  // still on the default device
+    EXPECT_EQ(wait(), 30005ms);
+    host->devices.back().fail_start = false;
+    f->h.advance(30s);
+    EXPECT_EQ(wait(), 50ms);
+    app().tick();
+    EXPECT_EQ(app().player->output().device_name, std::optional<std::string>("usb"));
+    EXPECT_EQ(app().message_text, "Using usb");
+    EXPECT_EQ(wait(), 60005ms);
+}
+
+TEST_F(Shell, AnythingUnderWayBringsTheBeatBack) {
     using tick_pace::wait_after_tick;
     app().tick();
     EXPECT_TRUE(tick_pace::may_rest(app()));
-    EXPECT_EQ(wait_after_tick(app()), 1005ms);  // the next schedule check, and a hair
-    h.advance(400ms);
-    EXPECT_EQ(wait_after_tick(app()), 605ms);
-    app().save_due = h.now + 200ms;
-    EXPECT_EQ(wait_after_tick(app()), 205ms);
-    app().sleep_due = h.now + 100ms;
-    EXPECT_EQ(wait_after_tick(app()), 105ms);
-    app().status_due = h.now;  // due now: no sooner than the beat
-    EXPECT_EQ(wait_after_tick(app()), 50ms);
-    h.advance(200ms);
-    app().tick();
-    EXPECT_EQ(wait_after_tick(app()), 405ms);  // the schedule check now comes first
-
     const struct {
         const char* what;
         std::function<void()> begin;
@@ -438,12 +555,14 @@ TEST_F(Shell, AnIdleTickWaitsOnlyUntilItsNextDeadline) {
         {"a bridge request",
          [&] { app().bridge.request<int>(AliveFlag::make(), {}, []() -> rt::Async<int> { co_return 1; }()); }},
         {"a station", [&] { tune(test::st("rb:w", "W")); }},
+        {"a question after the tick", [&] { app().asking_steps.emplace_back(test::st("rb:q", "Q")); }},
     };
     for (const auto& c : under_way) {
         c.begin();
         EXPECT_FALSE(tick_pace::may_rest(app())) << c.what;
         EXPECT_EQ(wait_after_tick(app()), 50ms) << c.what;
         app().modal_open = app().menu_open = false;
+        app().asking_steps.clear();
         app().tuner->stop();
         ASSERT_TRUE(test::wait_until([&] { return app().bridge.waiting() == 1 || app().bridge.pending() == 0; }, 5s));
         h.advance(1s);
