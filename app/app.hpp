@@ -255,6 +255,10 @@ struct App {
         std::string play, mute, favorite;
     } controls_shown;
     std::string filter_text;
+    // The filter's match count, said once typing has paused that long (its due time).
+    static constexpr std::chrono::milliseconds filter_pause{600};
+    std::string filter_said;
+    std::optional<Instant> filter_due;
     EqSettings last_eq;
     std::vector<Station> station_history;
     std::optional<Station> resume_station;

@@ -145,6 +145,12 @@ void App::tick() {
         step(*this, "status");
     }
 
+    if (reached(filter_due, now)) {
+        filter_due.reset();
+        if (settings.announce_actions && !filter_text.empty()) speak(filter_said, speech::ordinary);
+        step(*this, "filter");
+    }
+
     if (whole_seconds_since(last_status_refresh, now, 1)) {
         last_status_refresh = now;
         if (tuner->current()) compose_playing_status(*this, now);
@@ -167,7 +173,7 @@ milliseconds tick_pace::wait_after_tick(const App& app) {
     if (!may_rest(app)) return beat;
     const Instant now = app.now();
     Instant next = std::min(app.last_schedule_check + seconds{1}, app.last_device_check + seconds{2});
-    for (const auto& due : {app.sleep_due, app.save_due, app.update_due, app.status_due})
+    for (const auto& due : {app.sleep_due, app.save_due, app.update_due, app.status_due, app.filter_due})
         if (due) next = std::min(next, *due);
     // A little past the deadline: the loop may fire its timers by a clock read a moment earlier.
     constexpr milliseconds margin{5};
