@@ -455,10 +455,12 @@ TEST_F(CollectionsDialog, ExportOfRockImportsAsACollectionWithTheSameTree) {
 TEST_F(CollectionsDialog, NewCollectionsAndFoldersAndRenames) {
     Desk& d = *desk;
     d.in_dialog([&](wxDialog* dialog) {
+        const std::size_t said = d.mark();
         auto answer = Answer::name("New Collection", "Blues");
         test::press(test::child_of<wxButton>(dialog, "New"));
         EXPECT_EQ(answer->asked, "Collection name");
         EXPECT_TRUE(d.agrees({"Custom Stations", "Rock", "Jazz", "Rock2", "Blues *"}));
+        EXPECT_TRUE(d.hears("Created collection Blues", said)) << "made with a word";
 
         answer = Answer::name("New Collection", "rock");
         test::press(test::child_of<wxButton>(dialog, "New"));
