@@ -178,10 +178,14 @@ struct Desk : test::SoundPeers {
         auto a = app();
         return a->current_station.transform([](const Station& s) { return s.name; });
     }
+    std::optional<std::string> playing() {
+        auto a = app();
+        return a->tuner->current().transform([](const Station& s) { return s.id; });
+    }
 
     // Presses the chord in the main window and runs `steps` inside the dialog's modal loop;
-    // Escape closes it afterwards.
-    void in_dialog(const std::function<void(wxDialog*)>& steps) {
+    // Escape closes it afterwards, unless the steps left keys that close it to that loop.
+    void in_dialog(const std::function<void(wxDialog*)>& steps, bool closes_itself = false) {
         bool ran = false;
         wxTimer poll;
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -192,7 +196,7 @@ struct Desk : test::SoundPeers {
             test::focus_frame(d);
             run_until([&] { return gtk_widget_is_focus(tree_view(d)); }, 5s);
             steps(d);
-            if (test::modal_titled(title)) test::escape(d);
+            if (!closes_itself && test::modal_titled(title)) test::escape(d);
         });
         poll.Start(50);
         test::focus_frame(program.frame);
@@ -724,6 +728,83 @@ TEST_F(CollectionsDialog, AFailedSaveSaysNotSavedAndTheNextChangeWritesBoth) {
         const Library lib = d.saved();
         EXPECT_EQ(names({}, lib.collection("col:rock")->folders), "Games[]");
     });
+}
+
+// ---------------------------------------------------------------- paste
+
+// A menu of the selected row, opened with the key, and the entry chosen in it.
+int choose_in_menu(const std::string& open_key, const std::string& entry) {
+    test::MenuWatch watch([&](GtkMenuShell* shell) { EXPECT_TRUE(test::activate_item(shell, entry)) << entry; });
+    keys(open_key);
+    run_until([&] { return watch.opened > 0 && !test::open_menu(); }, 20s);
+    run_for(200ms);
+    return watch.opened;
+}
+
+TEST_F(CollectionsDialog, PasteByCtrlVAndByTheItemMenuKeepsTheRow) {
+    Desk& d = *desk;
+    d.in_dialog([&](wxDialog* dialog) {
+        Desk::select(dialog, "Jazz/Smooth");
+        std::size_t said = d.mark();
+        keys("ctrl+c");
+        EXPECT_TRUE(d.hears("Copied Smooth", said));
+
+        // Ctrl+V on a folder: into the folder; the folder stays selected.
+        Desk::select(dialog, "Rock/Games");
+        said = d.mark();
+        keys("ctrl+v");
+        EXPECT_TRUE(d.hears("Pasted Smooth into Games", said));
+        EXPECT_EQ(names({}, d.saved().collection("col:rock")->folders), "Games[Smooth]");
+        EXPECT_TRUE(d.agrees({"  Games *"}));
+
+        // The menu's Paste Station on a station: into the list that holds it; the station stays.
+        Desk::select(dialog, "Rock/Alpha Rock");
+        said = d.mark();
+        EXPECT_EQ(choose_in_menu("shift+F10", "_Paste Station"), 1);
+        EXPECT_TRUE(d.hears("Pasted Smooth into Rock", said));
+        const Library lib = d.saved();
+        const Collection* rock = lib.collection("col:rock");
+        ASSERT_TRUE(rock);
+        EXPECT_EQ(names(rock->stations, rock->folders), "Alpha Rock|bass FM|Smooth|Games[Smooth]");
+        EXPECT_TRUE(d.agrees({"  Alpha Rock *"}));
+        EXPECT_TRUE(test::modal_titled(title));
+    });
+}
+
+// ---------------------------------------------------------------- play on move, close on play
+
+TEST_F(CollectionsDialog, WithPlayOnMoveAMovePlaysAndWithCloseOnPlayEnterCloses) {
+    Desk& d = *desk;
+    {
+        auto a = d.app();
+        a->settings.play_on_move = true;
+        a->settings.close_lists_when_playing = true;
+    }
+    d.in_dialog(
+        [&](wxDialog* dialog) {
+            EXPECT_FALSE(d.app()->tuner->current()) << "opening plays nothing";
+            Desk::select(dialog, "Custom Stations");
+            keys("Right Right");  // open, then down to Amber
+            EXPECT_TRUE(d.wait_tone(low_hz)) << "the move plays Amber";
+            EXPECT_EQ(d.current(), "Amber");
+            EXPECT_TRUE(test::modal_titled(title)) << "a move closes nothing";
+            Desk::select(dialog, "Custom Stations/Mine/Cedar");
+            EXPECT_TRUE(run_until([&] { return d.playing() == "custom:cedar"; }, 5s)) << "the next move plays Cedar";
+            Desk::select(dialog, "Custom Stations/Amber");
+            EXPECT_TRUE(run_until([&] { return d.playing() == "custom:amber"; }, 5s));
+            EXPECT_TRUE(d.wait_tone(low_hz));
+            keys("Return");  // left to the dialog's own loop: it plays Amber and closes
+        },
+        true);
+    EXPECT_FALSE(test::modal_titled(title)) << "Enter on a station closed the list";
+    EXPECT_EQ(d.playing(), "custom:amber");
+    {
+        auto a = d.app();
+        a->settings.play_on_move = false;
+        a->settings.close_lists_when_playing = false;
+    }
+    EXPECT_TRUE(d.wait_tone(low_hz));
+    d.app()->stop(false);
 }
 
 }  // namespace
