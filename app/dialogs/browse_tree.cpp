@@ -58,76 +58,34 @@ void BrowseTreeModel::sync_children(std::optional<RowIndex> parent) {
     auto found = levels_.find(key);
     if (found == levels_.end()) return;  // the control has not asked for it yet
     wxDataViewItem parent_item = parent ? item_of(*parent) : wxDataViewItem();
-    const Level wanted = live_level(key);
-    Level now = found->second;
-    auto in = [](const std::vector<RowIndex>& rows, RowIndex r) {
-        return std::find(rows.begin(), rows.end(), r) != rows.end();
-    };
-    // Each step tells the control the level as it then stands.
-    auto tell_level = [&] { levels_[key] = now; };
+    Level wanted = live_level(key);
 
-    std::vector<RowIndex> kept, kept_in_wanted, stale, remade;
-    for (RowIndex r : now.rows) (in(wanted.rows, r) ? kept : stale).push_back(r);
-    for (RowIndex r : wanted.rows)
-        if (in(kept, r)) kept_in_wanted.push_back(r);
-    if (kept != kept_in_wanted) {
-        // The control keeps the order of its items: a reordered level is made again.
+    Level kept{{}, found->second.stand_in};
+    std::vector<RowIndex> stale;
+    for (RowIndex r : found->second.rows) {
+        bool stays = std::find(wanted.rows.begin(), wanted.rows.end(), r) != wanted.rows.end();
+        (stays ? kept.rows : stale).push_back(r);
+    }
+    if (!stale.empty()) {
+        found->second = kept;
+        for (RowIndex r : stale) forget(r);
+        ItemsDeleted(parent_item, items_of(key, Level{stale, false}));
+    }
+    // The control makes an item a container or a leaf when it is added: a changed expander
+    // means the level is made again.
+    bool rebuild = kept != wanted || std::any_of(kept.rows.begin(), kept.rows.end(), [&](RowIndex r) {
+                       return told_.at(r).container != model_->has_expander(r);
+                   });
+    if (rebuild) {
         levels_[key] = {};
-        for (RowIndex r : now.rows) forget(r);
-        auto old_items = items_of(key, now);
+        for (RowIndex r : kept.rows) forget(r);
+        auto old_items = items_of(key, kept);
         if (!old_items.empty()) ItemsDeleted(parent_item, old_items);
         for (RowIndex r : wanted.rows) tell(r);
         levels_[key] = wanted;
         auto new_items = items_of(key, wanted);
         if (!new_items.empty()) ItemsAdded(parent_item, new_items);
         return;
-    }
-    // The control makes an item a container or a leaf when it is added: such an item is made again.
-    for (RowIndex r : kept)
-        if (told_.at(r).container != model_->has_expander(r)) remade.push_back(r);
-
-    // New items first, and the rest changed around them: GTK closes an open row whose last child
-    // goes, and a reader then says "collapsed" and "expanded" again as it opens once more. With
-    // nothing else left standing, the stand-in holds the row open meanwhile.
-    for (std::size_t w = 0; w < wanted.rows.size(); ++w) {
-        const RowIndex r = wanted.rows[w];
-        if (in(now.rows, r)) continue;
-        // Before the next kept row that follows it; after the others when none does.
-        auto at = now.rows.end();
-        for (std::size_t n = w + 1; n < wanted.rows.size() && at == now.rows.end(); ++n)
-            if (in(kept, wanted.rows[n])) at = std::find(now.rows.begin(), now.rows.end(), wanted.rows[n]);
-        now.rows.insert(at, r);
-        tell(r);
-        tell_level();
-        ItemAdded(parent_item, item_of(r));
-    }
-    const bool holds_open = now.rows.size() > stale.size() + remade.size();
-    if (parent && !now.stand_in && (wanted.stand_in || (!holds_open && !wanted.rows.empty()))) {
-        now.stand_in = true;
-        tell_level();
-        ItemAdded(parent_item, stand_in_of(key));
-    }
-    for (RowIndex r : remade) {
-        const auto at = std::find(now.rows.begin(), now.rows.end(), r) - now.rows.begin();
-        now.rows.erase(now.rows.begin() + at);
-        tell_level();
-        forget(r);
-        ItemDeleted(parent_item, item_of(r));
-        now.rows.insert(now.rows.begin() + at, r);
-        tell(r);
-        tell_level();
-        ItemAdded(parent_item, item_of(r));
-    }
-    for (RowIndex r : stale) {
-        std::erase(now.rows, r);
-        tell_level();
-        forget(r);
-        ItemDeleted(parent_item, item_of(r));
-    }
-    if (now.stand_in && !wanted.stand_in) {
-        now.stand_in = false;
-        tell_level();
-        ItemDeleted(parent_item, stand_in_of(key));
     }
     for (RowIndex r : wanted.rows) {
         std::string text = model_->display_text(r);

@@ -1,8 +1,8 @@
 #pragma once
 // The Browse rows shown in a wxDataViewCtrl (a GtkTreeView, which screen readers can read).
 // Each item is a row of the BrowseModel. The data model answers the control from the levels it
-// was last told of, and `sync_children` brings a level in line with the rows: items added and
-// removed around the ones that stay (texts updated), or, for a reordered level, rebuilt whole.
+// was last told of, and `sync_children` brings a level in line with the rows: kept whole
+// (texts updated) or rebuilt whole.
 //
 // GTK shows an expander only on a row that has children, so a folder not listed yet holds one
 // stand-in child ("Loading", never reached: expanding the folder starts its fetch and puts the

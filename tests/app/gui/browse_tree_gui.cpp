@@ -10,12 +10,8 @@
 #include <gtk/gtk.h>
 #include <wx/frame.h>
 
-#include "app/controls/tree_cursor.hpp"
 #include "tests/support/gtk_cursor.hpp"
 #include "tests/support/wx_env.hpp"
-
-// Last: X11 defines names that the headers above use.
-#include "tests/support/desktop.hpp"
 
 namespace sm {
 namespace {
@@ -59,7 +55,6 @@ struct Tree : ::testing::Test {
             if (tree->guarded()) return;
             ++handler_events;
             auto row = *BrowseTreeModel::row_of(e.GetItem());
-            BrowseTree::Opening opening(*tree, row);
             model->expand(row);
             tree->sync_children(row);
             tree->sync_children(model->rows[row].parent);
@@ -196,63 +191,6 @@ TEST_F(Tree, AReorderedLevelIsRebuilt) {
     EXPECT_EQ(text({1}), "Directories");
     EXPECT_EQ(cursor(), (std::vector<int>{0}));
     EXPECT_EQ(handler_events, 0);
-}
-
-// What a screen reader hears of a folder's first listing and of a failed one: "expanded" once as
-// the user opens it, nothing more as the listing takes the placeholder's place (GTK closes a row
-// whose last child goes, and opens it again), and "collapsed" once when the fetch fails.
-TEST_F(Tree, AFolderOpensOnceAndAFailedOneClosesOnce) {
-    tree_cursor::set_accessible_name(*ctrl, "Stations");
-    test::FocusListener listener;
-    ASSERT_TRUE(listener.started());
-    ASSERT_TRUE(test::run_until([&] { return listener.saw("ready"); }, 30s)) << listener.errors;
-    auto count = [&](const std::string& line, std::size_t from) {
-        const auto& lines = listener.all_lines();
-        return std::count(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), line);
-    };
-    auto opened_by_user = [&](RowIndex r) {
-        ctrl->Expand(BrowseTreeModel::item_of(r));  // as Right does: the handler fetches
-        ASSERT_TRUE(test::run_until([&] { return ctrl->IsExpanded(BrowseTreeModel::item_of(r)); }, 2s));
-    };
-    auto settle = [&] {
-        test::run_for(300ms);  // the reader's events arrive a moment after
-    };
-
-    // A listing whose first row is a folder: the placeholder's row becomes a container.
-    RowIndex dir = model->roots[0];
-    std::size_t mark = listener.all_lines().size();
-    opened_by_user(dir);
-    model->on_reply(*model->ticket(dir, StationOrder::Clicks, true), StationOrder::Clicks, true,
-                    Rows{BrowseItem::folder("dir/x", "Folder X"), BrowseItem::station(st("two")),
-                         BrowseItem::station(st("three"))});
-    tree->sync_children(dir);
-    tree->sync_children(std::nullopt);
-    tree->show_selection();
-    ASSERT_TRUE(test::run_until([&] { return listener.saw("expanded:Directories"); }, 10s));
-    settle();
-    EXPECT_EQ(children({0}), 3);
-    EXPECT_EQ(text({0, 0}), "Folder X");
-    EXPECT_TRUE(expander({0, 0}));
-    EXPECT_TRUE(ctrl->IsExpanded(BrowseTreeModel::item_of(dir)));
-    EXPECT_EQ(count("expanded:Directories", mark), 1) << testing::PrintToString(listener.all_lines());
-    EXPECT_EQ(count("collapsed:Directories", mark), 0) << testing::PrintToString(listener.all_lines());
-
-    // A fetch that fails: the folder closes, once, as the dialog closes it.
-    RowIndex net = model->roots[1];
-    mark = listener.all_lines().size();
-    opened_by_user(net);
-    const auto out = model->on_reply(*model->ticket(net, StationOrder::Clicks, true), StationOrder::Clicks, true,
-                                     Result<Rows>(std::unexpected(Error::network("Unreachable"))));
-    EXPECT_EQ(out.message, "Networks failed: Unreachable");
-    tree->sync_children(net);
-    tree->sync_children(std::nullopt);
-    tree->collapse(net);
-    ASSERT_TRUE(test::run_until([&] { return count("collapsed:Networks", mark) > 0; }, 10s));
-    settle();
-    EXPECT_FALSE(ctrl->IsExpanded(BrowseTreeModel::item_of(net)));
-    EXPECT_TRUE(expander({1})) << "it can be opened again";
-    EXPECT_EQ(count("collapsed:Networks", mark), 1) << testing::PrintToString(listener.all_lines());
-    EXPECT_EQ(count("expanded:Networks", mark), 1) << testing::PrintToString(listener.all_lines());
 }
 
 }  // namespace
