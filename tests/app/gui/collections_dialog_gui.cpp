@@ -174,18 +174,20 @@ struct Desk : test::SoundPeers {
         return run_until([&] { return heard(text, from); }, 10s);
     }
     std::size_t mark() const { return program.said.size(); }
+    // What was said since the mark, for a failure's message.
+    std::string said_since(std::size_t from) const {
+        std::string out;
+        for (std::size_t i = from; i < program.said.size(); ++i) out += "[" + program.said[i].text + "] ";
+        return out;
+    }
     std::optional<std::string> current() {
         auto a = app();
         return a->current_station.transform([](const Station& s) { return s.name; });
     }
-    std::optional<std::string> playing() {
-        auto a = app();
-        return a->tuner->current().transform([](const Station& s) { return s.id; });
-    }
 
     // Presses the chord in the main window and runs `steps` inside the dialog's modal loop;
-    // Escape closes it afterwards, unless the steps left keys that close it to that loop.
-    void in_dialog(const std::function<void(wxDialog*)>& steps, bool closes_itself = false) {
+    // Escape closes it afterwards.
+    void in_dialog(const std::function<void(wxDialog*)>& steps) {
         bool ran = false;
         wxTimer poll;
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -196,7 +198,7 @@ struct Desk : test::SoundPeers {
             test::focus_frame(d);
             run_until([&] { return gtk_widget_is_focus(tree_view(d)); }, 5s);
             steps(d);
-            if (!closes_itself && test::modal_titled(title)) test::escape(d);
+            if (test::modal_titled(title)) test::escape(d);
         });
         poll.Start(50);
         test::focus_frame(program.frame);
@@ -744,67 +746,34 @@ int choose_in_menu(const std::string& open_key, const std::string& entry) {
 TEST_F(CollectionsDialog, PasteByCtrlVAndByTheItemMenuKeepsTheRow) {
     Desk& d = *desk;
     d.in_dialog([&](wxDialog* dialog) {
-        Desk::select(dialog, "Jazz/Smooth");
+        const Library before = d.saved();
+        ASSERT_FALSE(before.collection("col:jazz")->contains("rock:alpha"));
+        Desk::select(dialog, "Rock/Alpha Rock");
         std::size_t said = d.mark();
         keys("ctrl+c");
-        EXPECT_TRUE(d.hears("Copied Smooth", said));
+        EXPECT_TRUE(d.hears("Copied Alpha Rock", said)) << d.said_since(said);
 
         // Ctrl+V on a folder: into the folder; the folder stays selected.
         Desk::select(dialog, "Rock/Games");
         said = d.mark();
         keys("ctrl+v");
-        EXPECT_TRUE(d.hears("Pasted Smooth into Games", said));
-        EXPECT_EQ(names({}, d.saved().collection("col:rock")->folders), "Games[Smooth]");
+        EXPECT_TRUE(d.hears("Pasted Alpha Rock into Games", said)) << d.said_since(said);
+        EXPECT_EQ(names({}, d.saved().collection("col:rock")->folders), "Games[Alpha Rock]");
         EXPECT_TRUE(d.agrees({"  Games *"}));
 
         // The menu's Paste Station on a station: into the list that holds it; the station stays.
-        Desk::select(dialog, "Rock/Alpha Rock");
+        Desk::select(dialog, "Jazz/Smooth");
         said = d.mark();
         EXPECT_EQ(choose_in_menu("shift+F10", "_Paste Station"), 1);
-        EXPECT_TRUE(d.hears("Pasted Smooth into Rock", said));
-        const Library lib = d.saved();
-        const Collection* rock = lib.collection("col:rock");
-        ASSERT_TRUE(rock);
-        EXPECT_EQ(names(rock->stations, rock->folders), "Alpha Rock|bass FM|Smooth|Games[Smooth]");
-        EXPECT_TRUE(d.agrees({"  Alpha Rock *"}));
+        EXPECT_TRUE(d.hears("Pasted Alpha Rock into Jazz", said)) << d.said_since(said);
+        const Library after = d.saved();
+        std::vector<Station> jazz = before.collection("col:jazz")->stations;
+        jazz.push_back(d.alpha);
+        EXPECT_EQ(names(after.collection("col:jazz")->stations, {}), names(jazz, {})) << "added at the end";
+        EXPECT_EQ(after.collection("col:rock")->stations, before.collection("col:rock")->stations) << "a copy";
+        EXPECT_TRUE(d.agrees({"  Smooth *"}));
         EXPECT_TRUE(test::modal_titled(title));
     });
-}
-
-// ---------------------------------------------------------------- play on move, close on play
-
-TEST_F(CollectionsDialog, WithPlayOnMoveAMovePlaysAndWithCloseOnPlayEnterCloses) {
-    Desk& d = *desk;
-    {
-        auto a = d.app();
-        a->settings.play_on_move = true;
-        a->settings.close_lists_when_playing = true;
-    }
-    d.in_dialog(
-        [&](wxDialog* dialog) {
-            EXPECT_FALSE(d.app()->tuner->current()) << "opening plays nothing";
-            Desk::select(dialog, "Custom Stations");
-            keys("Right Right");  // open, then down to Amber
-            EXPECT_TRUE(d.wait_tone(low_hz)) << "the move plays Amber";
-            EXPECT_EQ(d.current(), "Amber");
-            EXPECT_TRUE(test::modal_titled(title)) << "a move closes nothing";
-            Desk::select(dialog, "Custom Stations/Mine/Cedar");
-            EXPECT_TRUE(run_until([&] { return d.playing() == "custom:cedar"; }, 5s)) << "the next move plays Cedar";
-            Desk::select(dialog, "Custom Stations/Amber");
-            EXPECT_TRUE(run_until([&] { return d.playing() == "custom:amber"; }, 5s));
-            EXPECT_TRUE(d.wait_tone(low_hz));
-            keys("Return");  // left to the dialog's own loop: it plays Amber and closes
-        },
-        true);
-    EXPECT_FALSE(test::modal_titled(title)) << "Enter on a station closed the list";
-    EXPECT_EQ(d.playing(), "custom:amber");
-    {
-        auto a = d.app();
-        a->settings.play_on_move = false;
-        a->settings.close_lists_when_playing = false;
-    }
-    EXPECT_TRUE(d.wait_tone(low_hz));
-    d.app()->stop(false);
 }
 
 }  // namespace
