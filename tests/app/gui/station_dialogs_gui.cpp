@@ -499,6 +499,7 @@ TEST_F(StationDialogs, AddCustomStationCancelledAddsNothing) {
     Desk& d = *desk;
     const std::string title = "Add Custom Station";
     const std::string before = file_text(d.data / "library.json");
+    run_for(700ms);  // the words held after the last dialog come first
     const std::size_t said = d.program.said.size();
     const std::string message = d.message();
     d.in_dialog(title, "ctrl+n", [&](wxDialog* dialog) {
@@ -511,7 +512,11 @@ TEST_F(StationDialogs, AddCustomStationCancelledAddsNothing) {
     for (const Collection& c : d.app()->library.collections)
         for (const Station& s : c.all_stations()) EXPECT_NE(s.name, "Never Added");
     run_for(700ms);  // past the hold after a dialog
-    EXPECT_EQ(d.program.said.size(), said) << "nothing said";
+    // A status of the station playing may still come; nothing tells of an addition.
+    for (std::size_t i = said; i < d.program.said.size(); ++i) {
+        EXPECT_FALSE(d.program.said[i].text.starts_with("Added")) << d.program.said[i].text;
+        EXPECT_EQ(d.program.said[i].text.find("Never Added"), std::string::npos) << d.program.said[i].text;
+    }
     EXPECT_EQ(d.message(), message);
 }
 
