@@ -373,6 +373,8 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
 }
 
 TEST_F(SettingsDialog, TheAuddWarningComesAfterTheDialog) {
+    run_for(700ms);  // the switches said at the end of the last test come first
+    heard.clear();
     run([&](wxDialog* d) {
         page(d, 3);
         labelled<wxCheckBox>(d, "Recognize Songs Without Metadata")->SetValue(true);
