@@ -139,6 +139,10 @@ struct App {
     void play_station_at(const std::vector<Station>& list, std::size_t index);
     // Moves the station tree to the station; true when the tree shows and selects it.
     bool reveal_station(const Station& station);
+    // The id of the station on the station tree's selected row, and whether the tree has the
+    // keyboard focus (then a screen reader says each row its cursor comes to).
+    std::optional<std::string> tree_station_id() const;
+    bool tree_has_focus() const;
     // Keeps only the playing station's stream slot and forgets the pending neighbours.
     void release_neighbours();
     // Refills the station tree from the library, keeping the user's place.
@@ -268,6 +272,10 @@ struct App {
         std::string play, mute, favorite;
     } controls_shown;
     std::string filter_text;
+    // The filter's match count, said once typing has paused that long (its due time).
+    static constexpr std::chrono::milliseconds filter_pause{600};
+    std::string filter_said;
+    std::optional<Instant> filter_due;
     EqSettings last_eq;
     std::vector<Station> station_history;
     std::optional<Station> resume_station;

@@ -500,6 +500,7 @@ void App::refresh_controls() {
 void App::apply_filter(const std::string& text) {
     if (text == filter_text) return;
     filter_text = text;
+    filter_due.reset();
     if (text.empty()) {
         show_message("");
         rebuild_tree();
@@ -510,8 +511,10 @@ void App::apply_filter(const std::string& text) {
     std::vector<std::size_t> matches;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (text::lower(candidates[i].name).find(needle) != std::string::npos) matches.push_back(i);
-    show_message(matches.empty() ? "Filter: " + text + " - no matching stations"
-                                 : "Filter: " + text + " - " + std::to_string(matches.size()) + " matching stations");
+    filter_said = matches.empty() ? "no matching stations" : std::to_string(matches.size()) + " matching stations";
+    show_message("Filter: " + text + " - " + filter_said);
+    // The message line is no Tab stop: the count is said, once, when typing pauses.
+    filter_due = now() + filter_pause;
     rebuild_tree();
     if (!matches.empty()) {
         if (main_window.tree.tree) dial_tree::select_row(main_window.tree, matches.front(), false);

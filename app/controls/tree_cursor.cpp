@@ -2,6 +2,8 @@
 
 #include "app/controls/tree_cursor.hpp"
 
+#include <wx/listbox.h>
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -40,6 +42,88 @@ void forget_tree(GtkWidget* view, gpointer) {
     std::erase_if(trees, [&](const FastTree& t) { return GTK_WIDGET(t.view) == view; });
 }
 
+// ---- the cursor of a tree whose window is not active
+//
+// A screen reader speaks the row a tree's cursor comes to, and it handles events a moment late:
+// a cursor moved while its window waits to be active again (a dialog over it, or one just gone)
+// is spoken before the window, and then again with it. Such a move selects the row alone; the
+// cursor follows once the window is active and has been spoken.
+
+constexpr const char* owed_key = "sm-cursor-owed";
+constexpr const char* watched_key = "sm-cursor-watched";
+constexpr const char* was_active_key = "sm-was-active";
+// A list's column to focus with its cursor (below).
+constexpr const char* focus_column_key = "sm-focus-column";
+
+bool owes(GtkTreeView* view) { return g_object_get_data(G_OBJECT(view), owed_key) != nullptr; }
+void set_owed(GtkTreeView* view, bool owed) {
+    g_object_set_data(G_OBJECT(view), owed_key, owed ? GINT_TO_POINTER(1) : nullptr);
+}
+
+void place_cursor(GtkTreeView* view, GtkTreePath* path) {
+    set_owed(view, false);
+    GtkTreeViewColumn* column = static_cast<GtkTreeViewColumn*>(g_object_get_data(G_OBJECT(view), focus_column_key));
+    gtk_tree_view_set_cursor(view, path, column, FALSE);
+}
+
+// The owed cursor on the selected row. The selection stays as it is, so nobody hears of a change.
+gboolean place_owed_cursor(gpointer data) {
+    auto* view = GTK_TREE_VIEW(data);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    if (owes(view) && gtk_widget_get_realized(GTK_WIDGET(view)) &&
+        gtk_tree_selection_get_selected(selection, &model, &iter)) {
+        GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+        GtkTreePath* cursor = nullptr;
+        gtk_tree_view_get_cursor(view, &cursor, nullptr);
+        // GTK puts a cursor on the selected row itself when the tree takes the focus.
+        if (!cursor || gtk_tree_path_compare(cursor, path) != 0) {
+            const guint changed = g_signal_lookup("changed", GTK_TYPE_TREE_SELECTION);
+            g_signal_handlers_block_matched(selection, G_SIGNAL_MATCH_ID, changed, 0, nullptr, nullptr, nullptr);
+            place_cursor(view, path);
+            g_signal_handlers_unblock_matched(selection, G_SIGNAL_MATCH_ID, changed, 0, nullptr, nullptr, nullptr);
+        }
+        if (cursor) gtk_tree_path_free(cursor);
+        gtk_tree_path_free(path);
+    }
+    set_owed(view, false);
+    g_object_unref(view);
+    return G_SOURCE_REMOVE;
+}
+
+void on_active_changed(GObject* window, GParamSpec*, gpointer view) {
+    if (!gtk_window_is_active(GTK_WINDOW(window))) return;
+    g_object_set_data(window, was_active_key, GINT_TO_POINTER(1));
+    // After the window's own events, which the reader speaks first.
+    if (owes(GTK_TREE_VIEW(view))) g_idle_add(place_owed_cursor, g_object_ref(view));
+}
+
+// True when the cursor has to wait: the window was active before and is not now.
+bool window_away(GtkTreeView* view) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (!GTK_IS_WINDOW(top)) return false;
+    if (!g_object_get_data(G_OBJECT(view), watched_key)) {
+        g_object_set_data(G_OBJECT(view), watched_key, GINT_TO_POINTER(1));
+        g_signal_connect_object(top, "notify::is-active", G_CALLBACK(on_active_changed), view, GConnectFlags(0));
+        if (gtk_window_is_active(GTK_WINDOW(top))) g_object_set_data(G_OBJECT(top), was_active_key, GINT_TO_POINTER(1));
+    }
+    return !gtk_window_is_active(GTK_WINDOW(top)) && g_object_get_data(G_OBJECT(top), was_active_key);
+}
+
+// The cursor, or while the window is away the selection alone, on the row; scrolled into view.
+void put_cursor(GtkTreeView* view, GtkTreePath* path) {
+    if (window_away(view)) {
+        GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+        gtk_tree_selection_unselect_all(selection);
+        gtk_tree_selection_select_path(selection, path);
+        set_owed(view, true);
+    } else {
+        place_cursor(view, path);
+    }
+    gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+}
+
 }  // namespace
 
 void set_next_sibling(wxDataViewCtrl& tree, std::function<void*(void*)> next) {
@@ -71,8 +155,20 @@ bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item) {
         gtk_tree_view_expand_to_path(view, parent);
         gtk_tree_path_free(parent);
     }
-    gtk_tree_view_set_cursor(view, path, nullptr, FALSE);
-    gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+    put_cursor(view, path);
+    gtk_tree_path_free(path);
+    return true;
+}
+
+bool select_list_row(wxListBox& list, int row) {
+    if (row < 0 || static_cast<unsigned>(row) >= list.GetCount()) return false;
+    auto* view = GTK_TREE_VIEW(list.GetConnectWidget());
+    // GTK gives a tree a column to focus only when it takes the focus shown: a list focused
+    // before its window showed has a cursor row without one, which is no row a reader lands on.
+    if (GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0))
+        g_object_set_data(G_OBJECT(view), focus_column_key, column);
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    put_cursor(view, path);
     gtk_tree_path_free(path);
     return true;
 }

@@ -6,6 +6,8 @@
 #include <wx/dataview.h>
 
 #include <cstddef>
+class wxListBox;
+
 #include <functional>
 #include <span>
 #include <string>
@@ -17,8 +19,14 @@ namespace sm::tree_cursor {
 
 // Opens the item's parent rows, then puts the cursor (and with it the selection and the
 // reader's focus, when the tree has the keyboard) on the item and scrolls it into view. False
-// when the tree does not know the item.
+// when the tree does not know the item. While the tree's window waits to be active again (it
+// was active before), the item is selected alone and the cursor follows once the window is
+// active: a reader would speak the row before the window, and again with it.
 bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item);
+
+// The same for a list box's row (a GTK tree view too): its selection alone, from wx, is not
+// where a reader lands.
+bool select_list_row(wxListBox& list, int row);
 
 // The name a screen reader gives the tree (set on the GTK tree view, which takes the focus).
 void set_accessible_name(wxDataViewCtrl& tree, const std::string& name);

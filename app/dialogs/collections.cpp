@@ -20,6 +20,7 @@
 #include "app/dialogs/common/node_tree.hpp"
 #include "app/main_window/library_commands.hpp"
 #include "app/main_window/main_window.hpp"
+#include "app/shell/speech.hpp"
 #include "brindle/dialogs.hpp"
 
 namespace sm::dialogs::collections {
@@ -165,6 +166,8 @@ struct CollectionsDialog : std::enable_shared_from_this<CollectionsDialog> {
     void new_collection() {
         auto name = brindle::prompt_text(ctrl(), "Collection name", "New Collection");
         if (!name) return;
+        // Said once the dialog is back, after the reader's words about it.
+        speech::hold();
         if (auto a = app()) apply(**a, collections::new_collection((*a)->library, ports_for(**a), *name));
     }
 

@@ -336,7 +336,10 @@ Outcome new_collection(Library& library, const Ports& ports, std::string_view na
     const std::size_t before = library.collections.size();
     std::string id = library.ensure_collection(*given);
     ports.save();
-    return fill_with(TreeItemKey::collection(std::move(id)), library.collections.size() != before);
+    const bool made = library.collections.size() != before;
+    // An empty collection's row reads as one that was there: the making is said.
+    if (made) ports.announce("Created collection " + *given);
+    return fill_with(TreeItemKey::collection(std::move(id)), made);
 }
 
 Outcome new_folder(Library& library, const Ports& ports, const CollectionNodeInfo& info, std::string_view name) {

@@ -201,8 +201,8 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-// The collection named so in any case, made at the end when there is none; it is selected. A
-// blank name changes nothing.
+// The collection named so in any case, made at the end when there is none ("Created collection
+// <name>" is said); it is selected. A blank name changes nothing.
 Outcome new_collection(Library& library, const Ports& ports, std::string_view name);
 
 // A new folder at the end of the row's list of folders (a collection's top level, a folder's

@@ -98,7 +98,8 @@ struct EqDialog : std::enable_shared_from_this<EqDialog> {
             show_curve(eq);
             enabled->SetValue(eq.enabled);
             name->ChangeValue(wxString::FromUTF8(eq.saved_name.value_or("")));
-            const std::string said = eq.describe();
+            // The list itself says the preset's name as it changes: the rest is said.
+            const std::string said = eq.describe_preamp();
             app.set_global_eq(std::move(eq));
             app.announce(said);
         });
@@ -125,7 +126,8 @@ struct EqDialog : std::enable_shared_from_this<EqDialog> {
                 app.announce("Type a name for the preset first.");
                 return;
             }
-            const std::string said = "Saved preset " + *eq.saved_name + ". " + eq.describe();
+            // Named by its own name, not by the preset its curve came from.
+            const std::string said = "Saved preset " + *eq.saved_name + ". " + eq.describe_preamp();
             refill(eq);
             app.set_global_eq(std::move(eq));
             app.announce(said);

@@ -56,6 +56,17 @@ void show_switch(const SwitchList& switches, std::size_t i) {
     switches.list->SetString(static_cast<unsigned>(i), wxString::FromUTF8(item_text((*switches.entries)[i])));
 }
 
+// The answer to the user's own switch: a rewritten row is not read again, so the new state is
+// said, whatever announce_actions says.
+void say_switched(const SwitchList& switches, bool on) {
+    const char* text = on ? "on" : "off";
+    if (auto c = switches.app.lock())
+        if (auto a = c->take()) {
+            (*a)->show_message(text);
+            (*a)->speak(text, 10);
+        }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the rules of the form
@@ -191,6 +202,7 @@ void toggle_selected(SwitchList& switches) {
     (*switches.entries)[i].on = !(*switches.entries)[i].on;
     show_switch(switches, i);
     switches.list->SetSelection(selected);
+    say_switched(switches, (*switches.entries)[i].on);
 }
 
 void set_all(SwitchList& switches, bool on) {
@@ -200,13 +212,7 @@ void set_all(SwitchList& switches, bool on) {
         show_switch(switches, i);
     }
     if (!switches.entries->empty()) switches.list->SetSelection(selected == wxNOT_FOUND ? 0 : selected);
-    // The answer to the user's own switch: spoken whatever announce_actions says.
-    const char* text = on ? "on" : "off";
-    if (auto c = switches.app.lock())
-        if (auto a = c->take()) {
-            (*a)->show_message(text);
-            (*a)->speak(text, 10);
-        }
+    say_switched(switches, on);
 }
 
 SwitchList source_switches(const std::shared_ptr<AppCell>& app, wxWindow* page, wxSizer* sizer,

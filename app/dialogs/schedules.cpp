@@ -23,10 +23,12 @@
 #include <utility>
 
 #include "app/controls/accessible.hpp"
+#include "app/controls/tree_cursor.hpp"
 #include "app/app.hpp"
 #include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/common/runner.hpp"
 #include "app/dialogs/common/rows.hpp"
+#include "app/shell/speech.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -168,7 +170,9 @@ struct ListView {
     void refill(App& app, std::optional<std::size_t> select) {
         if (!list) return;
         fill_list(list, app.settings.schedules, app.unix_now());
-        if (select && *select < app.settings.schedules.size()) list->SetSelection(static_cast<int>(*select));
+        // The placeholder row alone is selected too, so that it is read as the list's one row.
+        if (app.settings.schedules.empty()) select = 0;
+        if (select) tree_cursor::select_list_row(*list, static_cast<int>(*select));
     }
 
     void add() {
@@ -185,7 +189,11 @@ struct ListView {
         with_app([&](App& app) {
             app.settings.schedules.push_back(std::move(*made));
             app.save_settings();
-            refill(app, std::nullopt);
+            const std::size_t added = app.settings.schedules.size() - 1;
+            refill(app, added);
+            // Said once the list has the focus back, after the reader's words about it.
+            speech::hold();
+            app.announce("Added " + row_text(app.settings.schedules[added], app.unix_now()));
         });
     }
 
@@ -453,7 +461,8 @@ std::optional<ScheduledRecording> edit(const std::shared_ptr<AppCell>& cell, wxW
     // Its own loop: the program's chords do not reach into the editor.
     wxWeakRef<wxDialog> still_here(dialog);
     dialog->ShowModal();
-    if (still_here) still_here->Destroy();
+    // Gone before the list is active again, or a screen reader speaks the list twice.
+    if (still_here) delete still_here.get();
     return std::move(e->result);
 }
 
@@ -490,7 +499,7 @@ std::optional<Action> show(const std::shared_ptr<AppCell>& cell) {
     dialog->SetSize(560, 380);
 
     fill_list(list, schedules, present);
-    if (!schedules.empty()) list->SetSelection(0);
+    tree_cursor::select_list_row(*list, 0);  // the first schedule, or the placeholder that says there is none
     add->Bind(wxEVT_BUTTON, [view](wxCommandEvent&) { view->add(); });
     edit_button->Bind(wxEVT_BUTTON, [view](wxCommandEvent&) { view->edit_selected(); });
     list->Bind(wxEVT_LISTBOX_DCLICK, [view](wxCommandEvent&) { view->edit_selected(); });

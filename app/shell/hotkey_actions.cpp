@@ -69,10 +69,14 @@ void App::run_hotkey(std::uint8_t row) {
     case 7: {
         wxFrame* frame = main_window.frame;
         if (!frame) return;
-        if (frame->IsShown())
+        if (frame->IsShown()) {
+            // Said while the window is still there to say it from; showing it again needs no
+            // word: the reader speaks the window that comes back.
+            announce("Sundermere hidden");
             frame->Hide();
-        else
+        } else {
             main_window.present();
+        }
         return;
     }
     case 8: {

@@ -63,6 +63,8 @@ void App::tune(Station s, bool guard_answered) {
     tuner->play_fresh(s, now());
     if (!modal_open) current_station = s;
     resume_station.reset();
+    const std::optional<std::string> row_before = tree_station_id();
+    const bool tree_focused_before = tree_has_focus();
     reveal_station(s);
     if (!modal_open && main_window.frame && main_window.tree.tree) {
         const wxWindow* focus = wxWindow::FindFocus();
@@ -74,6 +76,10 @@ void App::tune(Station s, bool guard_answered) {
             }
         if (inside && focus != main_window.tree.tree) main_window.tree.tree->SetFocus();
     }
+    // The station tree's cursor (or the focus) came to the station's row: the reader has just
+    // said its name, so the connection status does not say it again.
+    if (tree_has_focus() && tree_station_id() == s.id && (row_before != s.id || !tree_focused_before))
+        tuned_by_move = true;
     apply_station_volume(s.id);
     reapply_station_eq();
     library.add_recent(s);
@@ -184,6 +190,20 @@ void App::stop_recording() {
         announce("Recording saved to " + (*outcome)->string());
     else
         announce(outcome->error().fmt());
+}
+
+std::optional<std::string> App::tree_station_id() const {
+    if (!main_window.tree.tree) return std::nullopt;
+    const auto i = dial_tree::selected_index(main_window.tree);
+    if (!i || *i >= main_window.tree.state->stations.size()) return std::nullopt;
+    return main_window.tree.state->stations[*i].id;
+}
+
+bool App::tree_has_focus() const {
+    const wxWindow* focus = wxWindow::FindFocus();
+    for (const wxWindow* w = focus; w; w = w->GetParent())
+        if (w == main_window.tree.tree) return true;
+    return false;
 }
 
 bool App::reveal_station(const Station& station) {

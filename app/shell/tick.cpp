@@ -147,6 +147,12 @@ void App::tick() {
         step(*this, "status");
     }
 
+    if (reached(filter_due, now)) {
+        filter_due.reset();
+        if (settings.announce_actions && !filter_text.empty()) speak(filter_said, speech::ordinary);
+        step(*this, "filter");
+    }
+
     if (whole_seconds_since(last_status_refresh, now, 1)) {
         last_status_refresh = now;
         if (tuner->current()) compose_playing_status(*this, now);
@@ -183,7 +189,7 @@ milliseconds tick_pace::wait_after_tick(const App& app) {
     else if (app.devices_changed->load())
         sooner(now);  // told: its wake is on the way
     if (const auto& retry = app.player->watch().retry) sooner(retry->since + DeviceWatch::retry_after);
-    for (const auto& due : {app.sleep_due, app.save_due, app.update_due, app.status_due})
+    for (const auto& due : {app.sleep_due, app.save_due, app.update_due, app.status_due, app.filter_due})
         if (due) sooner(*due);
     // A little past the deadline: the loop may fire its timers by a clock read a moment earlier.
     constexpr milliseconds margin{5};

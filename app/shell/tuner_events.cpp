@@ -171,7 +171,9 @@ void compose_playing_status(App& app, Instant now) {
             text = name;
         }
     } else {
-        app.shown_title.reset();
+        // Live, the song heard is the one said as it came: leaving the live edge (a pause) must
+        // not say it again.
+        app.shown_title = app.stream_title;
         text = app.stream_title ? name + " - " + *app.stream_title : name;
     }
     if (text != app.title_name) status::set_station_text(app, text);

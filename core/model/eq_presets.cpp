@@ -81,9 +81,8 @@ void EqSettings::apply_preset(EqPreset p) {
     preamp_db = g.preamp_db;
 }
 
-std::string EqSettings::describe() const {
-    return std::string(eq_presets::display_name(preset)) + "; Preamp " + std::to_string(preamp_db) + " dB, " +
-           (preamp_enabled ? "on" : "off");
+std::string EqSettings::describe_preamp() const {
+    return "Preamp " + std::to_string(preamp_db) + " dB, " + (preamp_enabled ? "on" : "off");
 }
 
 }  // namespace sm

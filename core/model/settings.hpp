@@ -93,8 +93,9 @@ struct EqSettings {
     // Takes a built-in preset's gains (Custom: the user's curve and preamp switch); `enabled` and,
     // for the others, the preamp switch stay as they are.
     void apply_preset(EqPreset preset);
-    // "Rock; Preamp 5 dB, off": the preset's name ("Custom" for a saved one), the preamp gain and switch.
-    std::string describe() const;
+    // "Preamp 5 dB, off": the preamp gain and switch. The preset's name is left to whoever says
+    // it: the preset list reads it itself as it changes.
+    std::string describe_preamp() const;
 
     bool operator==(const EqSettings&) const = default;
 };

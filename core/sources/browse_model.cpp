@@ -247,17 +247,21 @@ ReplyOutcome BrowseModel::on_reply(const BrowseTicket& t, StationOrder order, bo
         out.kind = ReplyOutcome::Kind::Discarded;
         return out;
     }
-    if (!result) out.log = "browse " + t.node + ": " + result.error().fmt();
+    std::string reason;
+    if (!result) {
+        reason = result.error().fmt();
+        out.log = "browse " + t.node + ": " + reason;
+    }
     if (!waits_for(t)) return out;
     out.paging = rows[t.row].kind.more() != nullptr;
     out.kind = ReplyOutcome::Kind::Applied;
     std::optional<Rows> items;
     if (result) items = std::move(*result);
-    out.message = apply_page(t.row, std::move(items));
+    out.message = apply_page(t.row, std::move(items), reason);
     return out;
 }
 
-std::optional<std::string> BrowseModel::apply_page(RowIndex r, std::optional<Rows> items) {
+std::optional<std::string> BrowseModel::apply_page(RowIndex r, std::optional<Rows> items, std::string_view reason) {
     auto& kind = rows.at(r).kind;
     std::optional<RowIndex> placeholder;
     if (auto* f = kind.folder()) {
@@ -269,7 +273,8 @@ std::optional<std::string> BrowseModel::apply_page(RowIndex r, std::optional<Row
     if (!items) {
         reset_wait(r);
         if (!announced_roots.insert(top_row(r)).second) return std::nullopt;
-        return "Failed: " + label(r);
+        // Said with its reason, as a failed search is.
+        return label(r) + " failed: " + std::string(reason);
     }
 
     std::string node = *key(r);

@@ -126,7 +126,7 @@ struct ReplyOutcome {
     };
     Kind kind = Kind::Dropped;
     bool paging = false;                 // the row is a paging row
-    std::optional<std::string> message;  // "Failed: <label>", to announce
+    std::optional<std::string> message;  // "<label> failed: <reason>", to announce
     std::optional<std::string> log;      // "browse <node>: <error>", for the standard error stream
 };
 
@@ -262,9 +262,9 @@ public:
     void reset_wait(RowIndex r);
     // A reply, given the order and reverse flag the dialog shows now.
     ReplyOutcome on_reply(const BrowseTicket& ticket, StationOrder order, bool reverse, Result<Rows> result);
-    // Merges a page into a waiting row (none: the fetch failed); gives "Failed: <label>" once
-    // per top row until a new load starts there.
-    std::optional<std::string> apply_page(RowIndex r, std::optional<Rows> items);
+    // Merges a page into a waiting row (none: the fetch failed, for the reason given); gives
+    // "<label> failed: <reason>" once per top row until a new load starts there.
+    std::optional<std::string> apply_page(RowIndex r, std::optional<Rows> items, std::string_view reason = {});
     std::vector<RowIndex> add_listing(RowIndex parent, const Rows& items);
     std::vector<RowIndex> add_items(RowIndex parent, const Rows& items, std::set<std::string>& seen);
     // Reorders the folder rows of the list in place by the saved order of that parent; station,

@@ -196,8 +196,11 @@ std::optional<Action> run_modal(DialogHost<Action>& host, wxDialog* dialog, Acti
     wxWeakRef<wxDialog> still_here(dialog);
     dialog->ShowModal();
     alive.clear();  // every reply still on its way is dropped
+    // Gone before the parent is active again, as a plain GTK dialog goes: destroyed later (wx's
+    // Destroy waits for idle time), its window would be let go after the parent took over, and
+    // a screen reader would speak the parent twice.
+    if (still_here) delete still_here.get();
     leave_modal(host, std::move(outer));
-    if (still_here) still_here->Destroy();
     return std::exchange(*follow_up, std::nullopt);
 }
 

@@ -219,7 +219,9 @@ std::optional<Bindings> shortcuts_dialog(wxWindow* parent, const ShortcutSet& se
     const int code = dialog->ShowModal();
     std::optional<Bindings> result;
     if (code == wxID_OK) result = editor->working;
-    if (wxDialog* d = editor->dialog.get()) d->Destroy();
+    // Gone before the parent is active again (Destroy would wait for idle time), or a screen
+    // reader speaks the parent twice.
+    if (wxDialog* d = editor->dialog.get()) delete d;
     return result;
 }
 

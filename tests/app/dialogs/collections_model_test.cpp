@@ -375,6 +375,7 @@ TEST(CollectionsEdits, NewCollectionsAndFolders) {
     EXPECT_EQ(lib.collections.size(), 4u);
     EXPECT_EQ(new_collection(lib, shell.ports(), " "), Outcome{});
     EXPECT_EQ(shell.saves, 2);
+    EXPECT_EQ(shell.said, Names{"Created collection Blues"}) << "said for the one made, not for Rock";
 
     // A folder goes into the selected folder, or into the list of the selected station.
     EXPECT_EQ(new_folder(lib, shell.ports(), info_of(lib, "Rock/News/Local/Town"), "Late"),

@@ -81,7 +81,7 @@ TEST(EqualizerChoose, BuiltInCustomAndSavedEntries) {
     EXPECT_EQ(eq.preamp_db, 5);
     EXPECT_FALSE(eq.preamp_enabled);
     EXPECT_EQ(eq.saved_name, std::nullopt);
-    EXPECT_EQ(eq.describe(), "Rock; Preamp 5 dB, off");
+    EXPECT_EQ(eq.describe_preamp(), "Preamp 5 dB, off");
 
     eq.preamp_enabled = true;
     ASSERT_TRUE(choose(eq, 17));  // Classical sets the preamp gain, keeps its switch

@@ -329,7 +329,7 @@ TEST_F(BrowseDialog, AReplyInFlightAtCloseNeverRuns) {
     ASSERT_EQ(app()->bridge.pending(), 1u);
     ASSERT_TRUE(test::run_until([&] { return app()->bridge.pending() == 0; }, 5s));
     EXPECT_FALSE(app()->browse_state.pages.contains("rb/country/DE"));
-    EXPECT_FALSE(heard("Failed: Germany"));
+    for (const std::string& t : said()) EXPECT_EQ(t.find("Germany"), std::string::npos) << t;
 }
 
 TEST_F(BrowseDialog, AFolderAddedToTheFavorites) {

@@ -174,6 +174,12 @@ struct Desk : test::SoundPeers {
         return run_until([&] { return heard(text, from); }, 10s);
     }
     std::size_t mark() const { return program.said.size(); }
+    // What was said since the mark, for a failure's message.
+    std::string said_since(std::size_t from) const {
+        std::string out;
+        for (std::size_t i = from; i < program.said.size(); ++i) out += "[" + program.said[i].text + "] ";
+        return out;
+    }
     std::optional<std::string> current() {
         auto a = app();
         return a->current_station.transform([](const Station& s) { return s.name; });
@@ -455,10 +461,12 @@ TEST_F(CollectionsDialog, ExportOfRockImportsAsACollectionWithTheSameTree) {
 TEST_F(CollectionsDialog, NewCollectionsAndFoldersAndRenames) {
     Desk& d = *desk;
     d.in_dialog([&](wxDialog* dialog) {
+        const std::size_t said = d.mark();
         auto answer = Answer::name("New Collection", "Blues");
         test::press(test::child_of<wxButton>(dialog, "New"));
         EXPECT_EQ(answer->asked, "Collection name");
         EXPECT_TRUE(d.agrees({"Custom Stations", "Rock", "Jazz", "Rock2", "Blues *"}));
+        EXPECT_TRUE(d.hears("Created collection Blues", said)) << "made with a word";
 
         answer = Answer::name("New Collection", "rock");
         test::press(test::child_of<wxButton>(dialog, "New"));
@@ -721,6 +729,50 @@ TEST_F(CollectionsDialog, AFailedSaveSaysNotSavedAndTheNextChangeWritesBoth) {
         EXPECT_TRUE(d.agrees({"Folk *"}));
         const Library lib = d.saved();
         EXPECT_EQ(names({}, lib.collection("col:rock")->folders), "Games[]");
+    });
+}
+
+// ---------------------------------------------------------------- paste
+
+// A menu of the selected row, opened with the key, and the entry chosen in it.
+int choose_in_menu(const std::string& open_key, const std::string& entry) {
+    test::MenuWatch watch([&](GtkMenuShell* shell) { EXPECT_TRUE(test::activate_item(shell, entry)) << entry; });
+    keys(open_key);
+    run_until([&] { return watch.opened > 0 && !test::open_menu(); }, 20s);
+    run_for(200ms);
+    return watch.opened;
+}
+
+TEST_F(CollectionsDialog, PasteByCtrlVAndByTheItemMenuKeepsTheRow) {
+    Desk& d = *desk;
+    d.in_dialog([&](wxDialog* dialog) {
+        const Library before = d.saved();
+        ASSERT_FALSE(before.collection("col:jazz")->contains("rock:alpha"));
+        Desk::select(dialog, "Rock/Alpha Rock");
+        std::size_t said = d.mark();
+        keys("ctrl+c");
+        EXPECT_TRUE(d.hears("Copied Alpha Rock", said)) << d.said_since(said);
+
+        // Ctrl+V on a folder: into the folder; the folder stays selected.
+        Desk::select(dialog, "Rock/Games");
+        said = d.mark();
+        keys("ctrl+v");
+        EXPECT_TRUE(d.hears("Pasted Alpha Rock into Games", said)) << d.said_since(said);
+        EXPECT_EQ(names({}, d.saved().collection("col:rock")->folders), "Games[Alpha Rock]");
+        EXPECT_TRUE(d.agrees({"  Games *"}));
+
+        // The menu's Paste Station on a station: into the list that holds it; the station stays.
+        Desk::select(dialog, "Jazz/Smooth");
+        said = d.mark();
+        EXPECT_EQ(choose_in_menu("shift+F10", "_Paste Station"), 1);
+        EXPECT_TRUE(d.hears("Pasted Alpha Rock into Jazz", said)) << d.said_since(said);
+        const Library after = d.saved();
+        std::vector<Station> jazz = before.collection("col:jazz")->stations;
+        jazz.push_back(d.alpha);
+        EXPECT_EQ(names(after.collection("col:jazz")->stations, {}), names(jazz, {})) << "added at the end";
+        EXPECT_EQ(after.collection("col:rock")->stations, before.collection("col:rock")->stations) << "a copy";
+        EXPECT_TRUE(d.agrees({"  Smooth *"}));
+        EXPECT_TRUE(test::modal_titled(title));
     });
 }
 

@@ -128,7 +128,8 @@ TEST_F(Runner, EscapeClosesAndClearsTheAliveFlag) {
     EXPECT_FALSE(alive.alive());
     EXPECT_FALSE(host.modal);
     EXPECT_EQ(host.calls.back(), "hold");
-    EXPECT_TRUE(test::run_until([&] { return !weak; }, 5s)) << "the dialog is destroyed";
+    // Destroyed before the loop runs again, so before its parent is active again.
+    EXPECT_FALSE(weak) << "the dialog is destroyed at once";
 }
 
 TEST_F(Runner, CloseButtonEndsTheLoopToo) {

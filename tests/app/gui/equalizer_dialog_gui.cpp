@@ -330,8 +330,9 @@ TEST_F(EqualizerDialog, PresetsSavedPresetsAndTheTitle) {
         ASSERT_EQ(c.sliders.size(), 11u);
         c.preamp_on->SetValue(false);
 
+        // The list reads the preset's name itself: the notification does not say it again.
         choose(c.presets, 4);
-        EXPECT_EQ(said(), std::vector<std::string>{"Rock; Preamp 5 dB, off"});
+        EXPECT_EQ(said(), std::vector<std::string>{"Preamp 5 dB, off"});
         const auto rock = eq_presets::gains(EqPreset::Rock);
         std::vector<int> expected(rock.bands.begin(), rock.bands.end());
         expected.push_back(5);
@@ -343,11 +344,12 @@ TEST_F(EqualizerDialog, PresetsSavedPresetsAndTheTitle) {
         choose(c.presets, 17);
         EXPECT_EQ(c.sliders[10]->GetValue(), 12);
         EXPECT_FALSE(c.preamp_on->GetValue());
-        EXPECT_EQ(said(), std::vector<std::string>{"Classical; Preamp 12 dB, off"});
+        EXPECT_EQ(said(), std::vector<std::string>{"Preamp 12 dB, off"});
 
+        // Named Mine, not Classical, whose curve it took.
         c.name->ChangeValue("  Mine  ");
         click(c.save);
-        EXPECT_EQ(said(), std::vector<std::string>{"Saved preset Mine. Classical; Preamp 12 dB, off"});
+        EXPECT_EQ(said(), std::vector<std::string>{"Saved preset Mine. Preamp 12 dB, off"});
         EXPECT_EQ(c.presets->GetCount(), 27u);
         EXPECT_EQ(c.presets->GetSelection(), 26);
         EXPECT_EQ(c.presets->GetString(26), "Mine");

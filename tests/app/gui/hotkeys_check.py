@@ -221,9 +221,13 @@ def check_hotkeys(app, frame, peers, notes, other_id, data):
         bench.wait_for(lambda: peers.tone()[0] == hz, "%d Hz after %s with %s on" % (hz, chord, lock), 20)
         hotkey(lock)
 
+    # Hiding is said from the window before it goes; showing needs no word (the reader speaks
+    # the window that comes back).
     sundermere = main_window_id()
+    mark = notes.mark()
     hotkey("ctrl+alt+shift+y")
     bench.wait_for(lambda: not showing(frame), "the window hidden")
+    notes.wait("Sundermere hidden", mark)
     hotkey("ctrl+alt+shift+y")
     bench.wait_for(lambda: showing(frame), "the window shown again")
     bench.wait_for(lambda: focused_window() == sundermere, "the window shown with the keyboard focus")

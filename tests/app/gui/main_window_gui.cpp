@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/shell/speech.hpp"
+#include "tests/support/gtk_cursor.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
@@ -249,6 +250,27 @@ TEST_F(MainWindowGui, ChordsMuteVolumeAndFavourites) {
     keys("space");
     EXPECT_TRUE(run_until([&] { return app()->main_window.play_button->GetLabel() == "Pause"; }, 5s));
     EXPECT_TRUE(run_until([&] { return app()->message_text == "Resumed"; }, 5s)) << app()->message_text;
+}
+
+// A play that moves the tree's cursor has the reader say the row: the connection status does not
+// say the station again. A play on the row already under the cursor is said by the status.
+TEST_F(MainWindowGui, APlayThatMovesTheCursorSaysTheStationOnce) {
+    EXPECT_EQ(selected(), 0u);
+    said.clear();
+    keys("alt+1");  // favourite 1: Rock 2, the row below
+    ASSERT_TRUE(run_until([&] { return playing() == "ice:rock2"; }, 5s));
+    ASSERT_TRUE(wait_tone(high_hz));
+    EXPECT_EQ(selected(), 1u);
+    EXPECT_EQ(test::cursor_path(*app()->main_window.tree.tree), (std::vector<int>{0, 1})) << "the reader's row";
+    EXPECT_TRUE(tree_has_focus());
+    run_for(1s);  // past the audio's start, which brings the connection status
+    EXPECT_FALSE(heard({"Rock 2", 10})) << "said by the cursor's move already";
+
+    said.clear();
+    keys("Return");  // Rock 2 again, on its own row: a new connection
+    ASSERT_TRUE(wait_tone(high_hz));
+    EXPECT_TRUE(run_until([&] { return heard({"Rock 2", 10}); }, 10s)) << "no move: the status says it";
+    EXPECT_EQ(std::ranges::count(said, Said{"Rock 2", 10}), 1);
 }
 
 // With no tray icon to bring it back, a hidden window could never be reached again: closing

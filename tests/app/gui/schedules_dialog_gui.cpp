@@ -1,7 +1,8 @@
 // The Scheduled Recordings dialogs in the real program under Xvfb, as a screen reader meets
-// them through AT-SPI: the list read by its title with its placeholder row, Add… opening the
-// editor on "Station" with every field named by its label, a refused duration and start that
-// leave the editor open, a new schedule listed and saved, Delete, and Add with an empty library.
+// them through AT-SPI: the list read by its title with its placeholder row where the reader lands,
+// Add… opening the editor on "Station" with every field named by its label, a refused duration
+// and start that leave the editor open, a new schedule listed, selected, saved and said, Delete,
+// and Add with an empty library.
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,8 @@ TEST_F(SchedulesDialog, ListAndEditorAsAReaderMeetsThem) {
         const Lines first = reader_sees();
         EXPECT_TRUE(has(first, "window dialog | labelled-by: ")) << testing::PrintToString(first);
         EXPECT_TRUE(has(first, "focus table: Scheduled recordings")) << testing::PrintToString(first);
-        EXPECT_TRUE(has(first, "row No scheduled recordings")) << testing::PrintToString(first);
+        // The list's one row is where the reader lands, so it is read on opening.
+        EXPECT_TRUE(has(first, "focus table cell: No scheduled recordings")) << testing::PrintToString(first);
         for (const char* b : {"Add…", "Edit…", "Delete", "Close"})
             EXPECT_TRUE(has(first, std::string("control push button: ") + b)) << b;
 
@@ -191,10 +193,16 @@ TEST_F(SchedulesDialog, ListAndEditorAsAReaderMeetsThem) {
             texts[1]->SetValue("60");
             click(button(e, "OK"));
         });
+        said.clear();
         click(button(list, "Add…"));
         EXPECT_TRUE(add.ran);
         EXPECT_FALSE(editor());
         EXPECT_EQ(rows_of(rows), Lines{"Amber FM - 2025-01-05 07:05 - 60 min - Once - on"});
+        EXPECT_EQ(rows->GetSelection(), 0) << "the new schedule selected";
+        // Confirmed once, after the hold that lets the reader speak of the list first.
+        EXPECT_TRUE(test::run_until([&] { return said_text("Added Amber FM - 2025-01-05 07:05 - 60 min - Once - on"); },
+                                    5s));
+        EXPECT_EQ(std::ranges::count_if(said, [](const speech::Said& s) { return s.text.starts_with("Added "); }), 1);
         auto saved = stored();
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(saved[0].station.id, "amber");
@@ -218,10 +226,11 @@ TEST_F(SchedulesDialog, ListAndEditorAsAReaderMeetsThem) {
         EXPECT_TRUE(edit.ran);
         EXPECT_EQ(stored(), saved);
 
-        // Delete: gone at once, and saved.
+        // Delete: gone at once, and saved; the placeholder selected again.
         rows->SetSelection(0);
         click(button(list, "Delete"));
         EXPECT_EQ(rows_of(rows), Lines{"No scheduled recordings"});
+        EXPECT_EQ(rows->GetSelection(), 0);
         EXPECT_TRUE(stored().empty());
 
         // Nothing in the library to schedule: Add… only says so.

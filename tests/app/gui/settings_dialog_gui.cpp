@@ -290,8 +290,11 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
         keys("space");
         EXPECT_TRUE(run_until([&] { return dirs->GetString(row) == "Radio Browser: off"; }, 5s));
         EXPECT_EQ(dirs->GetSelection(), row);
+        // The rewritten row is not read again: its new state is said, once, with announce_actions off.
         run_for(200ms);
-        EXPECT_EQ(spoken(), Texts{}) << "a switch is silent";
+        EXPECT_EQ(spoken(), Texts{"off"});
+        EXPECT_EQ(app()->message_text, "off");
+        heard.clear();
 
         press(labelled<wxButton>(d, "All Networks Off"));
         EXPECT_GT(nets->GetCount(), 0u);
@@ -370,6 +373,8 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
 }
 
 TEST_F(SettingsDialog, TheAuddWarningComesAfterTheDialog) {
+    run_for(700ms);  // the switches said at the end of the last test come first
+    heard.clear();
     run([&](wxDialog* d) {
         page(d, 3);
         labelled<wxCheckBox>(d, "Recognize Songs Without Metadata")->SetValue(true);

@@ -1,8 +1,8 @@
 // The maker's starter station list in the real program under Xvfb, served by a loopback web
 // server in place of the maker's site: a first start files it into "Fenwarble", saves it and
 // shows it in the station tree, saying and playing nothing; a first start whose request gets a
-// 404 says nothing either and shows every collection, and then the Stations menu's command
-// says "Starter stations not loaded", or, once the list is there, what it added.
+// 404 says why and how to add a station, and shows every collection; then the Stations menu's
+// command says why the list was not loaded, or, once it is there, what it added.
 
 #include <gtest/gtest.h>
 
@@ -116,22 +116,27 @@ TEST_F(Starter, AFirstStartShowsTheServedListAndSaysNothing) {
     EXPECT_FALSE(app()->tuner->current()) << "selecting the first row as the tree fills plays nothing";
 }
 
-TEST_F(Starter, ARefusedFirstStartIsSilentAndTheMenuCommandSaysWhy) {
+TEST_F(Starter, ARefusedFirstStartSaysWhatToDoAndTheMenuCommandSaysWhy) {
     site.answer(list_path, "", 404);
     first_start();
     ASSERT_TRUE(answered());
     run_for(1500ms);
-    EXPECT_TRUE(said.empty()) << ::testing::PrintToString(spoken());
+    const std::string first =
+        "Starter stations could not be fetched: HTTP 404. Add a station with Add Custom Station, Ctrl+N, or "
+        "find one with Search, Ctrl+F.";
+    EXPECT_EQ(spoken(), std::vector<std::string>{first}) << "said once, past the start's hold";
+    EXPECT_EQ(app()->message_text, first);
     {
         auto a = app();
         ASSERT_EQ(a->library.collections.size(), 1u) << "the library untouched";
         EXPECT_EQ(a->main_window.tree.state->folder_items.size(), 1u) << "every collection: Custom Stations";
     }
 
+    said.clear();
     choose_get_starter();
     ASSERT_TRUE(run_until([&] { return !said.empty(); }, 15s));
-    EXPECT_EQ(said.front().text, "Starter stations not loaded");
-    EXPECT_EQ(app()->message_text, "Starter stations not loaded");
+    EXPECT_EQ(said.front().text, "Starter stations not loaded: HTTP 404");
+    EXPECT_EQ(app()->message_text, "Starter stations not loaded: HTTP 404");
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "library.json")) << "nothing to save";
 
     site.answer(list_path, starter_list);

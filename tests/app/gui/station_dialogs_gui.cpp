@@ -554,6 +554,31 @@ TEST_F(StationDialogs, AddCustomStation) {
     }
 }
 
+TEST_F(StationDialogs, AddCustomStationCancelledAddsNothing) {
+    Desk& d = *desk;
+    const std::string title = "Add Custom Station";
+    const std::string before = file_text(d.data / "library.json");
+    run_for(700ms);  // the words held after the last dialog come first
+    const std::size_t said = d.program.said.size();
+    const std::string message = d.message();
+    d.in_dialog(title, "ctrl+n", [&](wxDialog* dialog) {
+        test::children_of<wxTextCtrl>(dialog).at(0)->SetValue("Never Added");
+        test::children_of<wxTextCtrl>(dialog).at(1)->SetValue(d.ice.url("/b.mp3"));
+        test::press(button(dialog, "Cancel"));
+        EXPECT_FALSE(test::modal_titled(title));
+    });
+    EXPECT_EQ(file_text(d.data / "library.json"), before) << "nothing written";
+    for (const Collection& c : d.app()->library.collections)
+        for (const Station& s : c.all_stations()) EXPECT_NE(s.name, "Never Added");
+    run_for(700ms);  // past the hold after a dialog
+    // A status of the station playing may still come; nothing tells of an addition.
+    for (std::size_t i = said; i < d.program.said.size(); ++i) {
+        EXPECT_FALSE(d.program.said[i].text.starts_with("Added")) << d.program.said[i].text;
+        EXPECT_EQ(d.program.said[i].text.find("Never Added"), std::string::npos) << d.program.said[i].text;
+    }
+    EXPECT_EQ(d.message(), message);
+}
+
 // ---------------------------------------------------------------- Station Info
 
 TEST_F(StationDialogs, StationInfo) {
@@ -659,6 +684,35 @@ TEST_F(StationDialogs, EditStation) {
     });
     EXPECT_FALSE(Settings::load(d.data).station_overrides.contains(id)) << "every field blank: no entry";
     EXPECT_TRUE(run_until([&] { return d.message() == "Saved Bass Line"; }, 5s)) << d.message();
+}
+
+// A station filed in several places is one station: the new name reaches every copy.
+TEST_F(StationDialogs, EditStationRenamesEveryCopy) {
+    Desk& d = *desk;
+    const std::string title = "Edit Station";
+    {
+        auto app = d.app();
+        app->library.collection("col:evening")->folders.at(0).stations.push_back(d.bass);
+        app->library.favorites.push_back(d.bass);
+        app->save_library();
+        app->current_station = d.bass;
+    }
+    d.in_dialog(title, "ctrl+alt+e", [&](wxDialog* dialog) {
+        auto* name = test::children_of<wxTextCtrl>(dialog).at(0);
+        EXPECT_EQ(name->GetValue(), "Bass Line");
+        name->SetValue("Deep Bass");
+        test::press(button(dialog, "OK"));
+    });
+    const Library saved = Library::load(d.data);
+    Texts names;
+    auto note = [&](const std::vector<Station>& stations) {
+        for (const Station& s : stations)
+            if (s.id == d.bass.id) names.push_back(s.name);
+    };
+    for (const Collection& c : saved.collections) note(c.all_stations());
+    note(saved.all_favorites());
+    EXPECT_EQ(names, (Texts{"Deep Bass", "Deep Bass", "Deep Bass"})) << "Custom Stations, Evening / Late, Favorites";
+    EXPECT_TRUE(run_until([&] { return d.message() == "Saved Deep Bass"; }, 5s)) << d.message();
 }
 
 }  // namespace

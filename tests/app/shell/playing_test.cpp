@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/shell/playback.hpp"
+#include "app/shell/tick_pace.hpp"
 #include "core/model/settings.hpp"
 #include "tests/support/headless_app.hpp"
 #include "tests/support/stations.hpp"
@@ -335,6 +336,59 @@ TEST_F(Playing, FilterMatchesNamesOnlyIgnoringCase) {
     app().apply_filter("rock 3");
     EXPECT_EQ(app().message_text, "Filter: rock 3 - 1 matching stations");
     EXPECT_EQ(app().current_station->id, "r3");
+}
+
+// The message line is no Tab stop: the count is said once typing pauses, and only the last
+// one; a resting tick wakes for it.
+TEST_F(Playing, TheFilterCountIsSaidOnceTypingPauses) {
+    Collection fen;
+    fen.id = "fen";
+    fen.name = "Fenwarble";
+    fen.stations = {st("r1", "Rock 1"), st("r2", "Rock 2"), st("j", "Jazz")};
+    app().library.collections = {fen};
+    auto said = [&] {
+        std::vector<std::string> out;
+        for (const auto& s : h.take_said()) out.push_back(s.text);
+        return out;
+    };
+    auto type = [&](const char* text) {
+        app().apply_filter(text);
+        app().tick();
+        h.advance(200ms);
+        app().tick();
+    };
+    app().tick();  // the schedule check is a second away now
+    type("r");
+    type("ro");
+    // Resting, the tick comes back for the count (due 600 ms after the last letter, 400 ms on).
+    EXPECT_EQ(tick_pace::wait_after_tick(app()), 405ms);
+    type("roc");
+    EXPECT_EQ(said(), std::vector<std::string>{}) << "nothing while typing goes on";
+    h.advance(App::filter_pause);
+    app().tick();
+    EXPECT_EQ(said(), std::vector<std::string>{"2 matching stations"});
+    EXPECT_EQ(app().message_text, "Filter: roc - 2 matching stations");
+    h.advance(2s);
+    app().tick();
+    EXPECT_EQ(said(), std::vector<std::string>{}) << "said once";
+
+    type("rocx");
+    h.advance(App::filter_pause);
+    app().tick();
+    EXPECT_EQ(said(), std::vector<std::string>{"no matching stations"});
+
+    // Emptied (Escape) before the pause: nothing is said.
+    type("j");
+    app().apply_filter("");
+    h.advance(2s);
+    app().tick();
+    EXPECT_EQ(said(), std::vector<std::string>{});
+
+    app().settings.announce_actions = false;
+    type("jazz");
+    h.advance(2s);
+    app().tick();
+    EXPECT_EQ(said(), std::vector<std::string>{}) << "a confirmation, off with announce_actions";
 }
 
 TEST_F(Playing, AudioDeviceChoiceIsSavedOnlyWhenTheSwitchWorks) {

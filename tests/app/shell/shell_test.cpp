@@ -337,6 +337,76 @@ TEST_F(Shell, ASongBegunAtTheLiveEdgeIsKnownBeforeItsAudio) {
     for (const auto& c : cases) EXPECT_EQ(answer(c.kind), std::vector<std::string>{c.titled});
 }
 
+// A pause at the live edge leaves the song where it was: falling behind live says nothing new,
+// while going back to an older song says that one.
+TEST_F(Shell, LeavingTheLiveEdgeDoesNotSayTheSongAgain) {
+    app().save_settings();  // the tuner's settings: each stream gets a time-shift buffer
+    app().play_station(test::st("ice:a", "Alpha"));
+    const auto taps = app().engine->context().taps->lookup("ice:a");
+    ASSERT_TRUE(taps && taps->pcm && taps->cursor);
+    auto titles = [&] {
+        std::vector<std::string> out;
+        for (const Said& s : h.take_said())
+            if (s.priority == speech::title) out.push_back(s.text);
+        return out;
+    };
+    std::vector<std::string> texts;
+    test::feed(*taps->pcm, 5);
+    streams.of("ice:a").emit(stream_event::Title{"Old Song"});
+    tick_through(*this, 2s, texts);
+    test::feed(*taps->pcm, 5);
+    streams.of("ice:a").emit(stream_event::Title{"New Song"});
+    tick_through(*this, 2s, texts);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Old Song", "New Song"}));
+
+    // Paused: the position stays while live runs on.
+    taps->cursor->paused = true;
+    taps->cursor->set_mark(taps->pcm->total_frames());
+    test::feed(*taps->pcm, 3);
+    tick_through(*this, 3s, texts);
+    EXPECT_NE(app().status_text.find("behind live"), std::string::npos) << app().status_text;
+    EXPECT_EQ(app().title_name, "Alpha - New Song");
+    EXPECT_EQ(titles(), std::vector<std::string>{}) << "the song heard was said when it came";
+
+    // Back into the song before: that one is said, once.
+    taps->cursor->set_mark(taps->pcm->oldest_frame() + 7 * std::uint64_t{taps->pcm->rate()});
+    tick_through(*this, 3s, texts);
+    EXPECT_EQ(titles(), std::vector<std::string>{"Old Song"});
+}
+
+// Previous Segment steps back song by song; before the oldest it says so and stays.
+TEST_F(Shell, PreviousSegmentStopsAtTheOldestSong) {
+    app().save_settings();
+    app().play_station(test::st("ice:a", "Alpha"));
+    const auto taps = app().engine->context().taps->lookup("ice:a");
+    ASSERT_TRUE(taps && taps->pcm && taps->cursor);
+    std::vector<std::string> texts;
+    test::feed(*taps->pcm, 2);
+    streams.of("ice:a").emit(stream_event::Title{"One"});
+    tick_through(*this, 1s, texts);
+    test::feed(*taps->pcm, 5);
+    streams.of("ice:a").emit(stream_event::Title{"Two"});
+    tick_through(*this, 1s, texts);
+    test::feed(*taps->pcm, 5);
+    tick_through(*this, 1s, texts);
+    app().settings.announce_status = false;  // the titles alone, without the time behind live
+    h.take_said();
+
+    std::vector<std::string> heard;
+    std::vector<std::optional<std::uint64_t>> marks;
+    for (int i = 0; i < 3; ++i) {
+        app().dispatch(Action(ActionKind::PreviousSegment));
+        heard.push_back(app().message_text);
+        marks.push_back(taps->cursor->get_mark());
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"Two", "One", "No previous segment"}));
+    EXPECT_TRUE(marks[1]);
+    EXPECT_EQ(marks[2], marks[1]) << "the position stays on the oldest song";
+    std::vector<std::string> spoken;
+    for (const Said& s : h.take_said()) spoken.push_back(s.text);
+    EXPECT_EQ(spoken.back(), "No previous segment");
+}
+
 // A station that fails is not shown as playing: the status line says the failure, with no time
 // played, until the next play or stop; and a tune forgets the audio start of the station before.
 TEST_F(Shell, AFailedStationIsNotShownAsPlaying) {

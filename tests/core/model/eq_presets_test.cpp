@@ -70,26 +70,23 @@ TEST(EqPresets, ApplyPreset) {
     EXPECT_EQ(eq.custom_bands, (EqBands{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
-TEST(EqPresets, Describe) {
+TEST(EqPresets, DescribePreamp) {
     struct Case {
-        EqPreset preset;
         std::int8_t preamp;
         bool on;
         const char* text;
     };
     const Case cases[] = {
-        {EqPreset::Rock, 5, false, "Rock; Preamp 5 dB, off"},
-        {EqPreset::Flat, 0, true, "None; Preamp 0 dB, on"},
-        {EqPreset::Custom, -12, true, "Custom; Preamp -12 dB, on"},  // also a saved preset in force
-        {EqPreset::LaptopSpeakers, 12, false, "Laptop Speakers and Headphones; Preamp 12 dB, off"},
+        {5, false, "Preamp 5 dB, off"},
+        {0, true, "Preamp 0 dB, on"},
+        {-12, true, "Preamp -12 dB, on"},
     };
     for (const auto& c : cases) {
         EqSettings eq;
-        eq.preset = c.preset;
+        eq.preset = EqPreset::Rock;
         eq.preamp_db = c.preamp;
         eq.preamp_enabled = c.on;
-        eq.saved_name = "Mine";
-        EXPECT_EQ(eq.describe(), c.text);
+        EXPECT_EQ(eq.describe_preamp(), c.text);
     }
 }
 

@@ -207,7 +207,7 @@ TEST_F(Fixture, FailuresAnnounceOncePerTopRow) {
     auto fail = [] { return Result<Rows>(std::unexpected(Error::network("HTTP 500"))); };
     auto o1 = m.on_reply(t1, StationOrder::Clicks, true, fail());
     auto o2 = m.on_reply(t2, StationOrder::Clicks, true, fail());
-    EXPECT_EQ(o1.message, "Failed: One");
+    EXPECT_EQ(o1.message, "One failed: HTTP 500");
     EXPECT_EQ(o1.log, "browse rb/g1: HTTP 500");
     EXPECT_FALSE(o2.message) << "one announcement per top row";
     EXPECT_TRUE(m.row(kids[0]).kind.folder()->children.not_loaded());
@@ -216,13 +216,13 @@ TEST_F(Fixture, FailuresAnnounceOncePerTopRow) {
     // A new load under Radio Browser announces again.
     m.expand(kids[2]);
     auto o3 = m.on_reply(*m.ticket(kids[2], StationOrder::Clicks, true), StationOrder::Clicks, true, fail());
-    EXPECT_EQ(o3.message, "Failed: Three");
+    EXPECT_EQ(o3.message, "Three failed: HTTP 500");
     // A failed paging row reads "Load More" again.
     list(kids[0], {sta("a"), more("rb/g1@100")});
     RowIndex load_more = m.children_of(kids[0])[1];
     m.load_more(load_more);
     auto o4 = m.on_reply(*m.ticket(load_more, StationOrder::Clicks, true), StationOrder::Clicks, true, fail());
-    EXPECT_EQ(o4.message, "Failed: Load More");
+    EXPECT_EQ(o4.message, "Load More failed: HTTP 500");
     EXPECT_FALSE(m.row(load_more).kind.more()->loading);
 }
 
