@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -134,9 +135,11 @@ rt::Async<TextResult<SharedBytes>> read_chunk(net::Response& response, std::shar
 // much, what arrives in a quarter of the ring's lead (a quarter second to a second).
 std::optional<net::Response::Gather> gather_for(const PcmRing& ring);
 
-// Puts bytes into the channel, retrying while it is full; false when the
-// receiving side is gone.
-rt::Async<bool> send_chunk(chan::Sender<SharedBytes> sender, SharedBytes bytes, std::chrono::milliseconds retry);
+// Puts bytes into the channel, retrying while it is full; false when the receiving side is
+// gone, or when `give_up` says so while it waits (a decoder that finds no audio in what it takes
+// must not push the connection's end back by keeping the channel full).
+rt::Async<bool> send_chunk(chan::Sender<SharedBytes> sender, SharedBytes bytes, std::chrono::milliseconds retry,
+                           std::function<bool()> give_up = {});
 
 // After a loss: watches the ring (Buffering once when it runs dry) while
 // reconnecting with growing pauses inside the reconnect window. Advances

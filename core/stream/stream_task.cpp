@@ -258,17 +258,21 @@ Async<ConnectionEnd> run_connection(EngineContext ctx, std::string id, std::shar
         titles.clear();
 
         bool handed = true;
+        const auto overdue = [last_audio, t] { return audio_overdue(*last_audio, t); };
         for (auto& piece : pieces) {
             if (auto taps = ctx.taps->lookup(id)) taps->write_received(piece.span(), opened.codec_hint);
             // In slices: a server sending faster than the stream plays (a burst, a file) would
             // otherwise queue its largest reads, up to 64 of them, ahead of the decoder.
             for (std::size_t at = 0; handed && at < piece.size(); at += max_slice)
                 handed = co_await send_chunk(tx, piece.slice(at, std::min(max_slice, piece.size() - at)),
-                                             t.send_retry);
+                                             t.send_retry, overdue);
             if (!handed) break;
         }
         pieces.clear();
-        if (!handed) break;
+        if (!handed) {
+            if (overdue()) end_text = "Not a stream";
+            break;
+        }
 
         if (audio_overdue(*last_audio, t)) {
             end_text = "Not a stream";
@@ -404,7 +408,8 @@ Async<TextResult<SharedBytes>> read_chunk(net::Response& response, std::shared_p
     co_return SharedBytes::copy_of(std::string_view(*piece));
 }
 
-Async<bool> send_chunk(chan::Sender<SharedBytes> sender, SharedBytes bytes, std::chrono::milliseconds retry) {
+Async<bool> send_chunk(chan::Sender<SharedBytes> sender, SharedBytes bytes, std::chrono::milliseconds retry,
+                       std::function<bool()> give_up) {
     for (;;) {
         switch (sender.try_send(bytes)) {
             case chan::SendResult::Sent:
@@ -414,6 +419,7 @@ Async<bool> send_chunk(chan::Sender<SharedBytes> sender, SharedBytes bytes, std:
             case chan::SendResult::Full:
                 break;
         }
+        if (give_up && give_up()) co_return false;
         co_await rt::sleep(retry);
     }
 }

@@ -621,6 +621,27 @@ std::uint64_t waits_of_threads_named(const std::string& name) {
     return n;
 }
 
+// A full channel holds the sender until the decoder takes something, unless the sender gives up
+// (no audio for too long): a starved decoder must not push the end of a stream without audio back.
+TEST(StreamTask, ASendIntoAFullChannelEndsWhenItGivesUp) {
+    auto runtime = rt::Runtime::create();
+    ASSERT_TRUE(runtime);
+    auto [tx, rx] = chan::bounded<SharedBytes>(1);
+    ASSERT_TRUE(tx.send_blocking(SharedBytes::copy_of(std::string_view("first"))));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto give_up = [asked] { return asked->fetch_add(1) + 1 >= 3; };
+    auto sent = rt::spawn(*runtime, stream::send_chunk(tx, SharedBytes::copy_of(std::string_view("second")), 1ms, give_up));
+    EXPECT_EQ(sent.join_blocking(rt::Clock::now() + 30s), std::optional<bool>(false));
+    EXPECT_EQ(asked->load(), 3);
+
+    // Taken meanwhile: the bytes go on, however long the wait was.
+    asked->store(-1000000);
+    auto later = rt::spawn(*runtime, stream::send_chunk(tx, SharedBytes::copy_of(std::string_view("third")), 1ms, give_up));
+    while (asked->load() < -999990) std::this_thread::yield();  // it is waiting
+    ASSERT_TRUE(rx.recv_blocking(rt::Clock::now() + 30s));
+    EXPECT_EQ(later.join_blocking(rt::Clock::now() + 30s), std::optional<bool>(true));
+}
+
 // Reads gather only once the ring holds the start hold and a second: below that (a start, a
 // refill, a low-bitrate station's first second) every packet goes on at once.
 TEST(StreamTask, ReadsGatherOnceTheRingIsWellAhead) {
