@@ -340,10 +340,15 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
     ASSERT_TRUE(samples);
     const auto steps = tone_steps(*samples);
     // About 3 s live, then what the listener heard behind live (about 3 s, and 2 s after the
-    // pause), as long as a busy machine took to play it.
+    // pause), as long as a busy machine took to play it. The copy follows what the output has
+    // taken, which on a busy machine runs up to its buffer ahead of what has been heard.
     const double heard_seconds = static_cast<double>(stopped_at - went_back_to) / 1000;
-    EXPECT_NEAR(static_cast<double>(samples->size()) / 2 / 48000, live_seconds + heard_seconds, 1.0)
-        << live_seconds << " s live, " << heard_seconds << " s behind: " << joined(steps);
+    const double file_seconds = static_cast<double>(samples->size()) / 2 / 48000;
+    const auto why = [&] {
+        return std::to_string(live_seconds) + " s live, " + std::to_string(heard_seconds) + " s behind: " + joined(steps);
+    };
+    EXPECT_GE(file_seconds, live_seconds + heard_seconds - 1.0) << why();
+    EXPECT_LE(file_seconds, live_seconds + heard_seconds + 3.0) << why();
     ASSERT_GE(steps.size(), 12u);
     // The tone falls once, and otherwise only rises, without a gap: at most
     // one 50 Hz step in a half second. The fall is the 3 s the listener went
