@@ -136,7 +136,17 @@ struct FavoritesDialogTest : ::testing::Test {
 
     static wxDataViewItem item(const Path& path) { return test::item_at(*ctrl(), path); }
     static std::string text(const Path& path) { return test::text_at(*ctrl(), path); }
-    static Path cursor() { return test::cursor_path(*ctrl()); }
+    // The cursor a reader follows: one moved while a question was over the dialog comes once the
+    // dialog is active again.
+    static Path cursor() {
+        GtkWidget* top = gtk_widget_get_toplevel(ctrl()->GtkGetTreeView());
+        const auto active = [top] { return GTK_IS_WINDOW(top) && gtk_window_is_active(GTK_WINDOW(top)); };
+        if (!active()) {
+            run_until(active, 10s);
+            test::handle_pending_events();
+        }
+        return test::cursor_path(*ctrl());
+    }
     static bool is_open(const Path& path) { return ctrl()->IsExpanded(item(path)); }
     // The keyboard's cursor moved as the arrow keys move it.
     static void select(const Path& path) { ASSERT_TRUE(tree_cursor::select_row_gtk(*ctrl(), item(path))); }

@@ -291,7 +291,8 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
         EXPECT_TRUE(run_until([&] { return dirs->GetString(row) == "Radio Browser: off"; }, 5s));
         EXPECT_EQ(dirs->GetSelection(), row);
         // The rewritten row is not read again: its new state is said, once, with announce_actions off.
-        run_for(200ms);
+        EXPECT_TRUE(run_until([&] { return !heard.empty(); }, 10s));
+        run_for(200ms);  // room for a second reading, which the next step would also catch
         EXPECT_EQ(spoken(), Texts{"off"});
         EXPECT_EQ(app()->message_text, "off");
         heard.clear();

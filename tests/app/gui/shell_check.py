@@ -130,11 +130,12 @@ def check_not_saved(root, server):
         def spoken():
             return [e["name"] for e in log.events if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
         try:
-            bench.wait_for(lambda: spoken() == ["Not saved"], "'Not saved' spoken once")
+            # (An offline first start also says that the starter list could not be fetched.)
+            bench.wait_for(lambda: spoken().count("Not saved") == 1, "'Not saved' spoken once")
         except bench.BenchError as e:
             raise bench.BenchError("%s; events seen: %r" % (e, log.events))
         bench.pump(1.0)
-        assert spoken() == ["Not saved"], spoken()
+        assert spoken().count("Not saved") == 1, spoken()
         stop(app, "unwritable data folder")
     finally:
         log.close()

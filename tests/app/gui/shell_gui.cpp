@@ -246,10 +246,12 @@ TEST_F(ShellGui, DeadMountFailsWithTheStationsNote) {
     Station dead = st("ice:dead", "Dead", ice.url("/missing.mp3"));
     dead.details.unavailable = "Moved to DAB";
     play(dead);
+    // Among what is said: the offline starter list may speak of itself at any moment.
     ASSERT_TRUE(test::run_until(
         [&] {
-            return !said.empty() && said.back().text.starts_with("Failed: ") &&
-                   said.back().text.ends_with(" - Moved to DAB") && said.back().priority == 90;
+            return std::ranges::any_of(said, [](const auto& s) {
+                return s.text.starts_with("Failed: ") && s.text.ends_with(" - Moved to DAB") && s.priority == 90;
+            });
         },
         30s))
         << message();
