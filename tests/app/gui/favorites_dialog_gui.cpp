@@ -139,12 +139,13 @@ struct FavoritesDialogTest : ::testing::Test {
     // The cursor a reader follows: one moved while a question was over the dialog comes once the
     // dialog is active again.
     static Path cursor() {
-        GtkWidget* top = gtk_widget_get_toplevel(ctrl()->GtkGetTreeView());
-        const auto active = [top] { return GTK_IS_WINDOW(top) && gtk_window_is_active(GTK_WINDOW(top)); };
-        if (!active()) {
-            run_until(active, 10s);
-            test::handle_pending_events();
-        }
+        GtkWidget* view = ctrl()->GtkGetTreeView();
+        GtkWidget* top = gtk_widget_get_toplevel(view);
+        const auto placed = [view, top] {
+            return GTK_IS_WINDOW(top) && gtk_window_is_active(GTK_WINDOW(top)) &&
+                   !g_object_get_data(G_OBJECT(view), "sm-cursor-owed");
+        };
+        if (!placed()) run_until(placed, 10s);
         return test::cursor_path(*ctrl());
     }
     static bool is_open(const Path& path) { return ctrl()->IsExpanded(item(path)); }

@@ -118,26 +118,23 @@ def row_told_once(seen, row, window):
     assert seen.count(("row", row)) == 1, "%r told %d times: %r" % (row, seen.count(("row", row)), seen)
 
 
-def check_add_and_edit(app, told):
-    bench.key("ctrl+n")
-    wait_showing(app, pyatspi.ROLE_DIALOG, "Add Custom Station")
+def fill_and_close(app, told, chord, title, key, typed, row):
+    """Opens a station dialog by its chord, types into its field and presses Return: the row it
+    leaves under the cursor is told once, after the frame is active again."""
+    bench.key(chord)
+    wait_showing(app, pyatspi.ROLE_DIALOG, title)
     bench.pump(1.0)
-    bench.key("Tab")
-    bench.type_text("http://127.0.0.1:9/three")
+    bench.key(key)
+    bench.type_text(typed)
     mark = told.mark()
     bench.key("Return")
-    seen = settled(told, mark, "Add Custom Station closed", ("activate", "Sundermere"))
-    row_told_once(seen, "Tone One", "Sundermere")
+    seen = settled(told, mark, title + " closed", ("activate", "Sundermere"))
+    row_told_once(seen, row, "Sundermere")
 
-    bench.key("ctrl+alt+e")
-    wait_showing(app, pyatspi.ROLE_DIALOG, "Edit Station")
-    bench.pump(1.0)
-    bench.key("ctrl+a")
-    bench.type_text("Renamed")
-    mark = told.mark()
-    bench.key("Return")
-    seen = settled(told, mark, "Edit Station closed", ("activate", "Sundermere"))
-    row_told_once(seen, "Renamed", "Sundermere")
+
+def check_add_and_edit(app, told):
+    fill_and_close(app, told, "ctrl+n", "Add Custom Station", "Tab", "http://127.0.0.1:9/three", "Tone One")
+    fill_and_close(app, told, "ctrl+alt+e", "Edit Station", "ctrl+a", "Renamed", "Renamed")
 
 
 def check_new_collection(app, told):
