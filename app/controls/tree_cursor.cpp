@@ -126,6 +126,8 @@ void put_cursor(GtkTreeView* view, GtkTreePath* path) {
 
 }  // namespace
 
+bool cursor_owed(wxDataViewCtrl& tree) { return owes(GTK_TREE_VIEW(tree.GtkGetTreeView())); }
+
 void set_next_sibling(wxDataViewCtrl& tree, std::function<void*(void*)> next) {
     GtkTreeView* view = GTK_TREE_VIEW(tree.GtkGetTreeView());
     GtkTreeModel* model = gtk_tree_view_get_model(view);

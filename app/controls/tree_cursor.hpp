@@ -17,6 +17,9 @@ class wxListBox;
 
 namespace sm::tree_cursor {
 
+// True while a cursor moved under a window that is not active waits for it to be active again.
+bool cursor_owed(wxDataViewCtrl& tree);
+
 // Opens the item's parent rows, then puts the cursor (and with it the selection and the
 // reader's focus, when the tree has the keyboard) on the item and scrolls it into view. False
 // when the tree does not know the item. While the tree's window waits to be active again (it

@@ -139,11 +139,9 @@ struct FavoritesDialogTest : ::testing::Test {
     // The cursor a reader follows: one moved while a question was over the dialog comes once the
     // dialog is active again.
     static Path cursor() {
-        GtkWidget* view = ctrl()->GtkGetTreeView();
-        GtkWidget* top = gtk_widget_get_toplevel(view);
-        const auto placed = [view, top] {
-            return GTK_IS_WINDOW(top) && gtk_window_is_active(GTK_WINDOW(top)) &&
-                   !g_object_get_data(G_OBJECT(view), "sm-cursor-owed");
+        GtkWidget* top = gtk_widget_get_toplevel(ctrl()->GtkGetTreeView());
+        const auto placed = [top] {
+            return GTK_IS_WINDOW(top) && gtk_window_is_active(GTK_WINDOW(top)) && !tree_cursor::cursor_owed(*ctrl());
         };
         if (!placed()) run_until(placed, 10s);
         return test::cursor_path(*ctrl());
