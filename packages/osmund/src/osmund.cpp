@@ -123,10 +123,11 @@ bool attach(wxWindow* window) {
     // A label still up when its window hides would be shown, and spoken, again when the window
     // comes back: the text has been given to the reader, so its dwell ends with the window.
     if (wxWindow* top = wxGetTopLevelParent(parent); top && !known) {
-        top->Bind(wxEVT_SHOW, [window](wxShowEvent& e) {
+        // Weak: the window may go before the top-level window, and its address be used again.
+        top->Bind(wxEVT_SHOW, [weak = wxWeakRef<wxWindow>(window)](wxShowEvent& e) {
             e.Skip();
-            if (e.IsShown()) return;
-            auto it = registry().find(window);
+            if (e.IsShown() || !weak) return;
+            auto it = registry().find(weak.get());
             if (it == registry().end() || !it->second->showing) return;
             it->second->timer.Stop();
             on_dwell_over(*it->second);
