@@ -100,9 +100,11 @@ bool is_attached(const wxWindow* window) { return registry().contains(window); }
 bool attach(wxWindow* window) {
     if (!window) return false;
     auto& reg = registry();
+    bool known = false;
     if (auto it = reg.find(window); it != reg.end()) {
         if (labels_alive(*it->second)) return true;
         reg.erase(it);  // its labels were destroyed under it: make new ones
+        known = true;
     }
     if (!window->GetHandle()) return false;
 
@@ -118,6 +120,19 @@ bool attach(wxWindow* window) {
 
     Speaker* raw = s.get();
     s->timer.Bind(wxEVT_TIMER, [raw](wxTimerEvent&) { on_dwell_over(*raw); });
+    // A label still up when its window hides would be shown, and spoken, again when the window
+    // comes back: the text has been given to the reader, so its dwell ends with the window.
+    if (wxWindow* top = wxGetTopLevelParent(parent); top && !known) {
+        // Weak: the window may go before the top-level window, and its address be used again.
+        top->Bind(wxEVT_SHOW, [weak = wxWeakRef<wxWindow>(window)](wxShowEvent& e) {
+            e.Skip();
+            if (e.IsShown() || !weak) return;
+            auto it = registry().find(weak.get());
+            if (it == registry().end() || !it->second->showing) return;
+            it->second->timer.Stop();
+            on_dwell_over(*it->second);
+        });
+    }
     window->Bind(wxEVT_DESTROY, [window](wxWindowDestroyEvent& e) {
         // Only the window's own destruction detaches it.
         if (e.GetEventObject() == window) registry().erase(window);

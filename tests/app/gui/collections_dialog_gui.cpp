@@ -30,6 +30,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,9 +188,18 @@ struct Desk : test::SoundPeers {
     }
 
     // Presses the chord in the main window and runs `steps` inside the dialog's modal loop;
-    // Escape closes it afterwards.
-    void in_dialog(const std::function<void(wxDialog*)>& steps) {
-        bool ran = false;
+    // Escape closes it afterwards. Steps that leave it a key that closes it (a dialog's loop
+    // ends only from that loop, not from one nested in it) get Escape only should it still be
+    // open long after: a failure, not a hang. False when the dialog did not end as it should.
+    bool in_dialog(const std::function<void(wxDialog*)>& steps, bool closes_itself = false) {
+        bool ran = false, left_open = false;
+        wxTimer fallback;
+        fallback.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (wxDialog* d = test::modal_titled(title)) {
+                left_open = true;
+                test::escape(d);
+            }
+        });
         wxTimer poll;
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             wxDialog* d = test::modal_titled(title);
@@ -198,13 +209,17 @@ struct Desk : test::SoundPeers {
             test::focus_frame(d);
             run_until([&] { return gtk_widget_is_focus(tree_view(d)); }, 5s);
             steps(d);
-            if (test::modal_titled(title)) test::escape(d);
+            if (closes_itself) fallback.StartOnce(30000);
+            else if (test::modal_titled(title)) test::escape(d);
         });
         poll.Start(50);
         test::focus_frame(program.frame);
         keys("ctrl+l");
-        ASSERT_TRUE(run_until([&] { return ran && !test::modal_titled(title); }, 120s)) << "the dialog ran";
+        const bool ended = run_until([&] { return ran && !test::modal_titled(title); }, 120s);
+        EXPECT_TRUE(ended) << "the dialog ran";
+        fallback.Stop();
         test::focus_frame(program.frame);
+        return ended && !left_open;
     }
 
     // ------------------------------------------------------------ the dialog's tree
@@ -774,6 +789,74 @@ TEST_F(CollectionsDialog, PasteByCtrlVAndByTheItemMenuKeepsTheRow) {
         EXPECT_TRUE(d.agrees({"  Smooth *"}));
         EXPECT_TRUE(test::modal_titled(title));
     });
+}
+
+// ---------------------------------------------------------------- play on move, close on play
+
+TEST_F(CollectionsDialog, WithPlayOnMoveAndCloseOnPlayAMovePlaysAndEnterPlaysAndCloses) {
+    Desk& d = *desk;
+    auto playing = [&]() -> std::optional<std::string> {
+        auto a = d.app();
+        return a->tuner->current() ? std::optional(a->tuner->current()->name) : std::nullopt;
+    };
+    auto settings = [&](bool on) {
+        auto a = d.app();
+        a->settings.play_on_move = on;
+        a->settings.close_lists_when_playing = on;
+    };
+    d.app()->stop(false);
+    settings(true);
+    // Off again however the test ends.
+    const std::unique_ptr<void, std::function<void(void*)>> restore(&d, [&](void*) { settings(false); });
+
+    bool stayed_open = false;
+    double tone_after_first = 0, tone_after_second = 0;
+    std::optional<std::string> opening, first_move, second_move, before_enter;
+    const bool closed = d.in_dialog(
+        [&](wxDialog* dialog) {
+            opening = playing();
+            // Custom Stations opens, then its first station is the listener's own move.
+            keys("Right Right");
+            run_until([&] { return playing() == "Amber"; }, 10s);
+            first_move = playing();
+            if (d.wait_tone(low_hz)) tone_after_first = d.tone();
+            stayed_open = test::modal_titled(title) == dialog;
+
+            Desk::select(dialog, "Rock2");
+            keys("Right Right");
+            run_until([&] { return playing() == "Beat"; }, 10s);
+            second_move = playing();
+            if (d.wait_tone(high_hz)) tone_after_second = d.tone();
+
+            // Stopped, so that Enter's own play shows. The key is handled once this returns.
+            d.app()->stop(false);
+            run_until([&] { return !playing(); }, 5s);
+            before_enter = playing();
+            test::xdotool({"key", "--clearmodifiers", "Return"});
+        },
+        true);
+    const bool destroyed = std::none_of(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), [](wxWindow* w) {
+        auto* top = dynamic_cast<wxTopLevelWindow*>(w);
+        return top && top->GetTitle() == title;
+    });
+    EXPECT_TRUE(run_until([&] { return playing() == "Beat"; }, 10s)) << "Enter plays the row";
+    EXPECT_TRUE(d.wait_tone(high_hz)) << "Beat's tone after Enter";
+
+    EXPECT_EQ(opening, std::nullopt) << "opening plays nothing";
+    EXPECT_EQ(first_move, std::string("Amber"));
+    EXPECT_NEAR(tone_after_first, low_hz, 10) << "Amber's tone after the move";
+    EXPECT_TRUE(stayed_open) << "a move plays without closing";
+    EXPECT_EQ(second_move, std::string("Beat"));
+    EXPECT_NEAR(tone_after_second, high_hz, 10) << "Beat's tone after the move";
+    EXPECT_EQ(before_enter, std::nullopt);
+    EXPECT_TRUE(closed) << "Enter closed the dialog";
+    EXPECT_TRUE(destroyed) << "the dialog is gone, not hidden";
+    EXPECT_FALSE(d.app()->modal_open);
+    // No window manager gives the window back the keyboard here; given it, the tree has it.
+    GtkWidget* main_tree = d.app()->main_window.tree.tree->GtkGetTreeView();
+    EXPECT_TRUE(run_until([&] { return gtk_widget_is_focus(main_tree); }, 5s)) << "the main tree has the focus";
+    EXPECT_EQ(playing(), std::string("Beat")) << "the main window coming back plays nothing else";
+    d.app()->stop(false);
 }
 
 }  // namespace

@@ -222,15 +222,15 @@ def check_hotkeys(app, frame, peers, notes, other_id, data):
         hotkey(lock)
 
     # Hiding is said from the window before it goes; showing needs no word (the reader speaks
-    # the window that comes back).
+    # the window that comes back), and shown again at once the window does not say it again.
     sundermere = main_window_id()
-    mark = notes.mark()
+    hidden_mark = notes.mark()
     hotkey("ctrl+alt+shift+y")
     bench.wait_for(lambda: not showing(frame), "the window hidden")
-    notes.wait("Sundermere hidden", mark)
     hotkey("ctrl+alt+shift+y")
     bench.wait_for(lambda: showing(frame), "the window shown again")
     bench.wait_for(lambda: focused_window() == sundermere, "the window shown with the keyboard focus")
+    notes.wait("Sundermere hidden", hidden_mark)
 
     # The rest of the twelve, each by what it shows or says.
     volume = child(frame, pyatspi.ROLE_SLIDER, "Volume").queryValue()
@@ -245,6 +245,9 @@ def check_hotkeys(app, frame, peers, notes, other_id, data):
         hotkey("ctrl+alt+shift+" + chord)
         wait_seen(lambda: any(said in t for t in notes.since(mark)), "Ctrl+Alt+Shift+%s saying %r" % (chord, said),
                   lambda: notes.since(mark))
+    # Said long after the window came back: an echo of the hiding would have come before these.
+    hidden = notes.since(hidden_mark).count("Sundermere hidden")
+    assert hidden == 1, "Sundermere hidden said %d times: %r" % (hidden, notes.since(hidden_mark))
 
 
 def check_capture_and_global_editor(app, peers, notes):

@@ -10,6 +10,7 @@
 //   announce NAME PRIO TEXT      osmund::announce (TEXT may use \t \n \r \a \\ \xHH)
 //                                (also for a destroyed frame: its weak reference is used)
 //   clear NAME                   destroys the frame's children          -> "cleared NAME"
+//   hide NAME / show NAME        hides or shows the frame
 //   destroy NAME                 destroys the frame                     -> "destroyed NAME"
 //   confirm TITLE|MESSAGE        brindle::confirm                       -> "confirm yes|no"
 //   prompt CAPTION|MESSAGE       brindle::prompt_text                   -> "prompt TEXT" or "prompt none"
@@ -161,6 +162,9 @@ private:
             in >> name;
             if (auto* w = frames_[name].weak.get()) w->DestroyChildren();
             reply("cleared " + name);
+        } else if (cmd == "hide" || cmd == "show") {
+            in >> name;
+            if (auto* w = frames_[name].weak.get()) w->Show(cmd == "show");
         } else if (cmd == "destroy") {
             in >> name;
             if (auto* w = frames_[name].weak.get()) w->Destroy();

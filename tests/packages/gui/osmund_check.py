@@ -83,6 +83,19 @@ def main():
         assert spoken() == ["x1", "x3"], spoken()
         log.events.clear()
 
+        # A text said just before its window hides is not said again when the window comes
+        # back at once; the marker comes after the window is shown again.
+        app.send("announce Speaker 90 hidden", "hide Speaker", "show Speaker", "announce Other 90 marker")
+        bench.wait_for(lambda: "marker" in spoken(), "the marker after showing again")
+        wait_quiet("hidden and shown again")
+        assert spoken() == ["hidden", "marker"], spoken()
+        # The window that came back still speaks.
+        log.events.clear()
+        app.send("announce Speaker 90 back")
+        wait_spoken(["back"], "after showing again")
+        wait_quiet("after showing again")
+        log.events.clear()
+
         # Labels destroyed under an attached window are made again.
         app.send("clear Other", "announce Other 90 still here")
         app.expect("cleared Other")
