@@ -162,6 +162,19 @@ bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item) {
     return true;
 }
 
+void children_changed(wxDataViewCtrl& tree, const std::vector<wxDataViewItem>& items) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree.GtkGetTreeView()));
+    GtkTreeIter iter;
+    if (!model || !gtk_tree_model_get_iter_first(model, &iter)) return;
+    for (const auto& item : items) {
+        iter.user_data = item.GetID();  // as select_row_gtk
+        GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+        if (!path) continue;
+        gtk_tree_model_row_has_child_toggled(model, path, &iter);
+        gtk_tree_path_free(path);
+    }
+}
+
 bool select_list_row(wxListBox& list, int row) {
     if (row < 0 || static_cast<unsigned>(row) >= list.GetCount()) return false;
     auto* view = GTK_TREE_VIEW(list.GetConnectWidget());

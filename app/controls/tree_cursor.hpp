@@ -27,6 +27,11 @@ bool cursor_owed(wxDataViewCtrl& tree);
 // active: a reader would speak the row before the window, and again with it.
 bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item);
 
+// wx tells GTK of an added row but not whether it has rows of its own, and GTK asks only when
+// it lists a level as it opens: a folder added to an open level would show no expander and never
+// open. Tells GTK to ask again whether these items have rows.
+void children_changed(wxDataViewCtrl& tree, const std::vector<wxDataViewItem>& items);
+
 // The same for a list box's row (a GTK tree view too): its selection alone, from wx, is not
 // where a reader lands.
 bool select_list_row(wxListBox& list, int row);

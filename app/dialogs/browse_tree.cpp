@@ -4,6 +4,7 @@
 #include "app/dialogs/browse_tree.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/controls/tree_cursor.hpp"
 
@@ -52,47 +53,94 @@ void BrowseTreeModel::forget(RowIndex r) {
     for (RowIndex c : rows) forget(c);
 }
 
-void BrowseTreeModel::sync_children(std::optional<RowIndex> parent) {
+std::vector<wxDataViewItem> BrowseTreeModel::sync_children(std::optional<RowIndex> parent) {
     RowIndex key = parent ? *parent : top;
-    if (parent && !shows(*parent)) return;
+    std::vector<wxDataViewItem> containers;
+    if (parent && !shows(*parent)) return containers;
     auto found = levels_.find(key);
-    if (found == levels_.end()) return;  // the control has not asked for it yet
+    if (found == levels_.end()) return containers;  // the control has not asked for it yet
     wxDataViewItem parent_item = parent ? item_of(*parent) : wxDataViewItem();
-    Level wanted = live_level(key);
+    const Level wanted = live_level(key);
+    Level now = found->second;
+    // wx places an added item by the level as it stands when told, so each change is told alone
+    // with the level as it then is.
+    auto add = [&](RowIndex r) {
+        tell(r);
+        levels_[key] = now;
+        ItemAdded(parent_item, item_of(r));
+        if (told_.at(r).container) containers.push_back(item_of(r));
+    };
+    auto remove = [&](RowIndex r) {
+        std::erase(now.rows, r);
+        levels_[key] = now;
+        forget(r);
+        ItemDeleted(parent_item, item_of(r));
+    };
+    auto set_stand_in = [&](bool on) {
+        now.stand_in = on;
+        levels_[key] = now;
+        if (on)
+            ItemAdded(parent_item, stand_in_of(key));
+        else
+            ItemDeleted(parent_item, stand_in_of(key));
+    };
 
-    Level kept{{}, found->second.stand_in};
-    std::vector<RowIndex> stale;
-    for (RowIndex r : found->second.rows) {
-        bool stays = std::find(wanted.rows.begin(), wanted.rows.end(), r) != wanted.rows.end();
-        (stays ? kept.rows : stale).push_back(r);
-    }
-    if (!stale.empty()) {
-        found->second = kept;
-        for (RowIndex r : stale) forget(r);
-        ItemsDeleted(parent_item, items_of(key, Level{stale, false}));
-    }
-    // The control makes an item a container or a leaf when it is added: a changed expander
-    // means the level is made again.
-    bool rebuild = kept != wanted || std::any_of(kept.rows.begin(), kept.rows.end(), [&](RowIndex r) {
-                       return told_.at(r).container != model_->has_expander(r);
-                   });
-    if (rebuild) {
+    // A listing paged into one level can run to thousands of rows: sets, not searches.
+    const std::unordered_set<RowIndex> was(now.rows.begin(), now.rows.end());
+    const std::unordered_set<RowIndex> will_be(wanted.rows.begin(), wanted.rows.end());
+    std::vector<RowIndex> kept, kept_in_wanted, stale, remade;
+    for (RowIndex r : now.rows) (will_be.contains(r) ? kept : stale).push_back(r);
+    for (RowIndex r : wanted.rows)
+        if (was.contains(r)) kept_in_wanted.push_back(r);
+    if (kept != kept_in_wanted) {
+        // The control keeps the order of its items: a reordered level is made again.
         levels_[key] = {};
-        for (RowIndex r : kept.rows) forget(r);
-        auto old_items = items_of(key, kept);
+        for (RowIndex r : now.rows) forget(r);
+        auto old_items = items_of(key, now);
         if (!old_items.empty()) ItemsDeleted(parent_item, old_items);
         for (RowIndex r : wanted.rows) tell(r);
         levels_[key] = wanted;
         auto new_items = items_of(key, wanted);
         if (!new_items.empty()) ItemsAdded(parent_item, new_items);
-        return;
+        for (RowIndex r : wanted.rows)
+            if (told_.at(r).container) containers.push_back(item_of(r));
+        return containers;
     }
+    // The control makes an item a container or a leaf when it is added: such an item is made again.
+    for (RowIndex r : kept)
+        if (told_.at(r).container != model_->has_expander(r)) remade.push_back(r);
+
+    // New items first, then the rest around them: GTK closes an open row that loses its last
+    // child, and a reader hears "collapsed" and "expanded" again as it opens once more.
+    // Each new row goes before the next kept row that follows it; after the others when none does.
+    std::vector<std::optional<RowIndex>> next_kept(wanted.rows.size());
+    for (std::size_t w = wanted.rows.size(); w-- > 1;)
+        next_kept[w - 1] = was.contains(wanted.rows[w]) ? wanted.rows[w] : next_kept[w];
+    for (std::size_t w = 0; w < wanted.rows.size(); ++w) {
+        const RowIndex r = wanted.rows[w];
+        if (was.contains(r)) continue;
+        const auto at = next_kept[w] ? std::find(now.rows.begin(), now.rows.end(), *next_kept[w]) : now.rows.end();
+        now.rows.insert(at, r);
+        add(r);
+    }
+    // With nothing else left standing meanwhile, the stand-in holds the row open.
+    const bool holds_open = now.rows.size() > stale.size() + remade.size();
+    if (parent && !now.stand_in && (wanted.stand_in || (!holds_open && !wanted.rows.empty()))) set_stand_in(true);
+    for (RowIndex r : remade) {
+        const auto at = std::find(now.rows.begin(), now.rows.end(), r) - now.rows.begin();
+        remove(r);
+        now.rows.insert(now.rows.begin() + at, r);
+        add(r);
+    }
+    for (RowIndex r : stale) remove(r);
+    if (now.stand_in && !wanted.stand_in) set_stand_in(false);
     for (RowIndex r : wanted.rows) {
         std::string text = model_->display_text(r);
         if (told_.at(r).text == text) continue;
         told_[r].text = std::move(text);
         ItemChanged(item_of(r));
     }
+    return containers;
 }
 
 void BrowseTreeModel::GetValue(wxVariant& value, const wxDataViewItem& item, unsigned int) const {
@@ -173,7 +221,8 @@ void BrowseTree::open_item(RowIndex r) {
 
 void BrowseTree::sync_children(std::optional<RowIndex> parent) {
     Guard guard(guard_);
-    data_->sync_children(parent);
+    const auto containers = data_->sync_children(parent);
+    if (!containers.empty()) tree_cursor::children_changed(*ctrl_, containers);
     for (RowIndex r : parent ? model_->children_of(*parent) : model_->roots) {
         auto* f = model_->rows[r].kind.folder();
         if (f && f->expanded) open_item(r);

@@ -1,8 +1,9 @@
 #pragma once
 // The Browse rows shown in a wxDataViewCtrl (a GtkTreeView, which screen readers can read).
 // Each item is a row of the BrowseModel. The data model answers the control from the levels it
-// was last told of, and `sync_children` brings a level in line with the rows: kept whole
-// (texts updated) or rebuilt whole.
+// was last told of, and `sync_children` brings a level in line with the rows: items added and
+// removed around the ones that stay (texts updated), the level never left empty on the way, or,
+// for a reordered level, rebuilt whole.
 //
 // GTK shows an expander only on a row that has children, so a folder not listed yet holds one
 // stand-in child ("Loading", never reached: expanding the folder starts its fetch and puts the
@@ -38,8 +39,9 @@ public:
     // True when the control knows the row (it stands in a level the control was told of).
     bool shows(RowIndex r) const { return told_.contains(r); }
     // The level under the parent (the top level for none), when the control has asked for it;
-    // changes are told to the control. Nothing when the parent is not shown.
-    void sync_children(std::optional<RowIndex> parent);
+    // changes are told to the control. Nothing when the parent is not shown. Gives the items
+    // added as containers, of which GTK must be told that they may have rows.
+    std::vector<wxDataViewItem> sync_children(std::optional<RowIndex> parent);
 
     unsigned int GetColumnCount() const override { return 1; }
     wxString GetColumnType(unsigned int) const override { return "string"; }

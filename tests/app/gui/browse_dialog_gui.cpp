@@ -15,6 +15,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -606,6 +607,80 @@ TEST_F(BrowseDialog, DeleteRemovesOnlyTheUsersOwn) {
     ASSERT_TRUE(rock);
     EXPECT_EQ(test::ids(rock->all_stations()), (std::vector<std::string>{"b", "c", "d"}));
     EXPECT_EQ(read_file(data_dir / "library.json").find("\"a\""), std::string::npos);
+}
+
+// What a screen reader hears as folders are listed: "expanded" once as the user opens one and
+// nothing more as its listing takes the Loading row's place (GTK closes a row that loses its last
+// child, and the tree opened it again); a folder whose fetch fails closes once, saying why.
+TEST_F(BrowseDialog, AFolderOpensOnceAndAFailedOneClosesOnce) {
+    // The answers come after the folders have opened; nothing answers for genres.
+    server.delay(countries, 300ms);
+    server.delay("/json/tags?limit=200&order=stationcount&reverse=true&hidebroken=true", 300ms);
+    run([&] {
+        test::FocusListener listener;
+        ASSERT_TRUE(listener.started());
+        ASSERT_TRUE(test::run_until([&] { return listener.saw("ready"); }, 30s)) << listener.errors;
+        auto count = [&](const std::string& line, std::size_t from) {
+            const auto& lines = listener.all_lines();
+            return std::count(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), line);
+        };
+        auto settle = [] { test::run_for(500ms); };  // the reader's events come a moment after
+        auto heard_lines = [&] {
+            std::string out;
+            for (const auto& l : listener.all_lines()) out += l + "\n";
+            return out;
+        };
+        // A reader hears of the row under the cursor, as the user opens it.
+        auto open_here = [&](const Path& parent, const std::string& label) {
+            auto p = find(parent, label);
+            EXPECT_TRUE(p) << label;
+            if (!p) return Path{};
+            select(*p);
+            return open(parent, label);
+        };
+        test::focus_frame(dialog());
+        // Both listings start with a folder, which takes the Loading row's place.
+        std::size_t mark = listener.all_lines().size();
+        Path dir = open({}, "Directories", "Radio Browser");
+        Path rb = open(dir, "Radio Browser", "By Genre");
+        Path country = open_here(rb, "By Country");
+        ASSERT_TRUE(test::run_until([&] { return find(country, "Germany").has_value(); }, 5s));
+        ASSERT_TRUE(test::run_until([&] { return count("expanded:By Country", mark) > 0; }, 10s))
+            << heard_lines() << listener.errors;
+        settle();
+        EXPECT_EQ(texts(country), (std::vector<std::string>{"France", "Germany"}));
+        EXPECT_TRUE(ctrl()->IsExpanded(item(country)));
+        for (const std::string row : {"Directories", "By Country"}) {
+            EXPECT_EQ(count("expanded:" + row, mark), 1) << row << "\n" << heard_lines();
+            EXPECT_EQ(count("collapsed:" + row, mark), 0) << row << "\n" << heard_lines();
+        }
+
+        // The listener moves down onto its Loading row while it waits.
+        mark = listener.all_lines().size();
+        Path genre = open_here(rb, "By Genre");
+        ASSERT_EQ(texts(genre), (std::vector<std::string>{"Loading"}));
+        Path loading = genre;
+        loading.push_back(0);
+        select(loading);
+        ASSERT_TRUE(test::run_until([&] { return count("collapsed:By Genre", mark) > 0; }, 10s))
+            << heard_lines();
+        settle();
+        EXPECT_FALSE(ctrl()->IsExpanded(item(genre)));
+        EXPECT_EQ(texts(genre), (std::vector<std::string>{"Loading"})) << "it can be opened again";
+        EXPECT_EQ(count("collapsed:By Genre", mark), 1) << heard_lines();
+        EXPECT_EQ(count("expanded:By Genre", mark), 1) << heard_lines();
+        // The cursor goes from the Loading row up to the folder, not by way of a neighbour a
+        // reader would read with its own state.
+        const auto& lines = listener.all_lines();
+        for (auto l = lines.begin() + static_cast<std::ptrdiff_t>(mark); l != lines.end(); ++l) {
+            if (l->starts_with("focus:")) {
+                EXPECT_TRUE(*l == "focus:By Genre" || *l == "focus:Loading") << heard_lines();
+            }
+        }
+        const auto s = said();
+        EXPECT_TRUE(std::any_of(s.begin(), s.end(), [](const std::string& t) { return t.starts_with("By Genre failed: "); }))
+            << ::testing::PrintToString(s);
+    });
 }
 
 // Opening and closing folders, listed and not, by every key that does it (Shift and the arrows,
