@@ -344,7 +344,8 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
     // ring (a few hundredths of a second each) up to the stop, and from where the pump first saw
     // the seek, which may be a tick after the test saw it (a few tenths of a second on a busy
     // machine, which the file then lacks); the join of the live part and the copy may cost a
-    // frame or two when decoded. Nothing lets the copy run ahead of what was heard.
+    // frame or two when decoded. It starts at most a chunk before the listener's place, so it never
+    // holds much more than was heard.
     const double heard_seconds = static_cast<double>(stopped_at - went_back_to) / 1000;
     const double file_seconds = static_cast<double>(samples->size()) / 2 / 48000;
     const auto why = [&] {
