@@ -122,11 +122,10 @@ struct Rig {
         const std::uint64_t want = size() + 16 * static_cast<std::uint64_t>(d.count());
         return run_until([&] { return size() >= want; }, d + 60s);
     }
-    // The listener's place, milliseconds behind live.
-    std::uint64_t behind() const {
-        const auto t = tuner->timeline();
-        return t && t->live_ms > t->position_ms ? t->live_ms - t->position_ms : 0;
-    }
+    // Milliseconds the listener has gone back from live: 0 while following live, however much
+    // the output holds (on a busy machine its start buffer grows past several seconds, which
+    // the timeline also counts between its position and live edge).
+    std::uint64_t behind() const { return static_cast<std::uint64_t>(tuner->seconds_behind_live() * 1000); }
     std::uint64_t position() const {
         const auto t = tuner->timeline();
         return t ? t->position_ms : 0;
@@ -314,9 +313,10 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
     const auto path = rig.tuner->start_recording(std::nullopt);
     ASSERT_TRUE(path) << path.error().fmt();
     ASSERT_TRUE(rig.run_for_recorded(*path, 3000ms));  // live: the stream task writes what arrives
-    const double live_seconds = static_cast<double>(fs::file_size(*path)) / 16000;  // 128 kb/s
     rig.tuner->seek_by(-3);
     ASSERT_TRUE(rig.run_until([&] { return rig.behind() > 2000; }, 30s)) << "the seek back never took";
+    // Live until the output took the seek; the pump's first look copies nothing yet.
+    const double live_seconds = static_cast<double>(fs::file_size(*path)) / 16000;  // 128 kb/s
     const std::uint64_t went_back_to = rig.position();
     ASSERT_TRUE(rig.run_for_heard(3000ms));  // behind live: the pump copies what the listener passes
     EXPECT_GT(rig.behind(), 2000u);
@@ -340,15 +340,19 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
     ASSERT_TRUE(samples);
     const auto steps = tone_steps(*samples);
     // About 3 s live, then what the listener heard behind live (about 3 s, and 2 s after the
-    // pause), as long as a busy machine took to play it. The copy follows what the output has
-    // taken, which on a busy machine runs up to its buffer ahead of what has been heard.
+    // pause), as long as a busy machine took to play it. The copy runs in whole chunks of the
+    // ring (a few hundredths of a second each) up to the stop, and from where the pump first saw
+    // the seek, which may be a tick after the test saw it (a few tenths of a second on a busy
+    // machine, which the file then lacks); the join of the live part and the copy may cost a
+    // frame or two when decoded. It starts at most a chunk before the listener's place, so it never
+    // holds much more than was heard.
     const double heard_seconds = static_cast<double>(stopped_at - went_back_to) / 1000;
     const double file_seconds = static_cast<double>(samples->size()) / 2 / 48000;
     const auto why = [&] {
         return std::to_string(live_seconds) + " s live, " + std::to_string(heard_seconds) + " s behind: " + joined(steps);
     };
     EXPECT_GE(file_seconds, live_seconds + heard_seconds - 1.0) << why();
-    EXPECT_LE(file_seconds, live_seconds + heard_seconds + 3.0) << why();
+    EXPECT_LE(file_seconds, live_seconds + heard_seconds + 0.5) << why();
     ASSERT_GE(steps.size(), 12u);
     // The tone falls once, and otherwise only rises, without a gap: at most
     // one 50 Hz step in a half second. The fall is the 3 s the listener went
