@@ -5,10 +5,14 @@
 // to a device running at the other rate (so every line converts), by us as
 // the decode thread does and by `ffmpeg -i f -af aresample=<rate> -c:a
 // pcm_f32le -f null -` (Opus with `-c:a libopus`, the decoder we use). Both
-// run as child processes measured by wait4, once over the file and ten times
-// over (ffmpeg with -stream_loop, ours as one stream of ten copies, as a
-// station sends it); the difference, nine minutes of audio, gives the cost of
-// one with start-up left out on both sides. In each round ours, ffmpeg's
+// run as child processes measured by wait4, once over the file and twenty
+// times over (ffmpeg with -stream_loop, ours as one stream of twenty copies, as
+// a station sends it); the difference, nineteen minutes of audio, gives the
+// cost of one with start-up left out on both sides. Start-up is what makes a
+// round noisy: ffmpeg loads and links some hundred libraries, a third of a
+// second of CPU on a loaded machine and a tenth more or less from one run to
+// the next, both ffmpegs of a round alike; over nine minutes of audio that
+// moved a round's ratio by as much as a tenth, over nineteen by half that. In each round ours, ffmpeg's
 // default converter and ffmpeg using soxr at our converter's precision run at
 // the same time on one processor, so that the machine's load, which moves
 // from one processor and one second to the next on a shared machine, falls on
@@ -46,7 +50,7 @@ using namespace sm;
 namespace fs = std::filesystem;
 
 constexpr int rounds = 7;
-constexpr int passes = 10;
+constexpr int passes = 20;
 constexpr double file_seconds = 60.0;
 
 // The file `copies` times over, as one stream, in network-sized reads.
@@ -137,7 +141,7 @@ std::vector<std::string> ffmpeg_args(const fs::path& file, std::uint32_t rate, b
     return a;
 }
 
-// One round: ours and the peers decode the file ten times over, all at once on one processor,
+// One round: ours and the peers decode the file `passes` times over, all at once on one processor,
 // then once, the same (in the other order every second round), so that the machine's load
 // falls on each alike; each round takes the next processor. Gives each one's CPU seconds of
 // one minute of audio: (N copies - 1 copy) / (N - 1).

@@ -36,8 +36,8 @@ Station station(int n) {
     s.id = "rb:" + std::to_string(100000 + n);
     s.name = "Station " + std::to_string(n) + " \u2013 Radio \u00dcn\u00efcode";
     s.url = "https://stream" + std::to_string(n % 13) + ".example.org/live/" + std::to_string(n) + ".mp3";
-    s.details.genre = "jazz,blues";
-    s.details.bitrate_kbps = 128;
+    s.details.edit().genre = "jazz,blues";
+    s.details.edit().bitrate_kbps = 128;
     return s;
 }
 

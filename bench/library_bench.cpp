@@ -35,11 +35,11 @@ Station make_station(int n) {
     s.url = "https://stream" + std::to_string(n % 97) + ".example.org:8000/live/" + std::to_string(n) + ".mp3";
     s.source = (n % 10 == 0) ? SourceKind::network("net" + std::to_string(n % 7)) : SourceKind(SourceKind::Tag::RadioBrowser);
     if (n % 3 == 0) s.info = "Jazz, blues and \"soul\" from the city";
-    s.details.genre = "jazz,blues";
-    s.details.country = "Germany";
-    s.details.codec = "MP3";
-    s.details.bitrate_kbps = 128 + static_cast<std::uint32_t>(n % 4) * 64;
-    if (n % 2 == 0) s.details.homepage = "https://example.org/station/" + std::to_string(n);
+    s.details.edit().genre = "jazz,blues";
+    s.details.edit().country = "Germany";
+    s.details.edit().codec = "MP3";
+    s.details.edit().bitrate_kbps = 128 + static_cast<std::uint32_t>(n % 4) * 64;
+    if (n % 2 == 0) s.details.edit().homepage = "https://example.org/station/" + std::to_string(n);
     return s;
 }
 

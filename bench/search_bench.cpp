@@ -127,7 +127,7 @@ sources::SearchLists make_lists() {
         if (n % 4 != 0) s.name += " Radio Jazz";
         s.url = "http://stream" + std::to_string(n % 5 == 0 ? n / 5 : n) + ".example.org/live";
         s.source = SourceKind::Tag::RadioBrowser;
-        if (n % 3 == 0) s.details.genre = "jazz, blues";
+        if (n % 3 == 0) s.details.edit().genre = "jazz, blues";
         lists[static_cast<std::size_t>(n % 10)].push_back(std::move(s));
     }
     return lists;

@@ -32,7 +32,7 @@ constexpr std::string_view tunein_prefix = "tunein:";
 }  // namespace
 
 std::string details_text(const Station& station, const std::optional<StreamInfo>& stream) {
-    const Details& d = station.details;
+    const Details& d = *station.details;
     std::vector<std::string> lines;
     auto line = [&](const char* label, const std::optional<std::string>& value) {
         if (value) lines.push_back(std::string(label) + ": " + *value);

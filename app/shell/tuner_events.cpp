@@ -113,7 +113,7 @@ void handle_tuner_event(App& app, TunerEvent event) {
                 std::string text = "Failed: " + e.text;
                 const bool current = is_current(app, e.station_id);
                 if (current) {
-                    if (const auto& note = app.tuner->current()->details.unavailable) text += " - " + *note;
+                    if (const auto& note = app.tuner->current()->details->unavailable) text += " - " + *note;
                 }
                 say(app, text, speech::urgent);
                 if (current) {

@@ -272,7 +272,7 @@ private:
     };
 
     // A long station list is grown to what the rest of the file holds at the bytes a station has
-    // taken so far, instead of by doubling: each doubling moved every station (some 550 bytes)
+    // taken so far, instead of by doubling: each doubling moved every station (some 180 bytes)
     // into fresh pages, most of a long flat list's load. Each step grows it by half at least (a
     // few moves in all) and by eight times at most, and never past what the rest of the file
     // could hold at min_station_bytes a station: spare room stays bounded by the stations read,
@@ -329,7 +329,7 @@ private:
                     case 2: target_ = &s->url; return Slot::String;
                     case 3: target_ = &s->source; return Slot::Source;
                     case 4: target_ = &s->info; return Slot::OptString;
-                    default: target_ = &s->details; return Slot::Details;
+                    default: target_ = &s->details.edit(); return Slot::Details;
                 }
             }
             case Kind::Details: {

@@ -2,6 +2,7 @@
 // The station record that every subsystem passes around, and its JSON form.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,13 +60,55 @@ struct Details {
     bool operator==(const Details&) const = default;
 };
 
+// A station's details, kept on the heap and only when there are any: most stations have none,
+// and inline they were two thirds of a Station, paid by every copy of a large library.
+// Reading gives the empty Details when none are held; edit() makes them.
+class DetailsBox {
+public:
+    DetailsBox() = default;
+    DetailsBox(Details d) { *this = std::move(d); }
+    DetailsBox(const DetailsBox& o) : held_(o.held_ ? std::make_unique<Details>(*o.held_) : nullptr) {}
+    DetailsBox(DetailsBox&&) noexcept = default;
+    DetailsBox& operator=(const DetailsBox& o) {
+        if (this != &o) *this = *o;
+        return *this;
+    }
+    DetailsBox& operator=(DetailsBox&&) noexcept = default;
+    DetailsBox& operator=(Details d) {
+        if (d.is_empty())
+            held_.reset();
+        else if (held_)
+            *held_ = std::move(d);
+        else
+            held_ = std::make_unique<Details>(std::move(d));
+        return *this;
+    }
+
+    const Details& operator*() const { return held_ ? *held_ : none(); }
+    const Details* operator->() const { return &**this; }
+    Details& edit() {
+        if (!held_) held_ = std::make_unique<Details>();
+        return *held_;
+    }
+
+    bool operator==(const DetailsBox& o) const { return **this == *o; }
+    bool operator==(const Details& d) const { return **this == d; }
+
+private:
+    static const Details& none() {
+        static const Details empty;
+        return empty;
+    }
+    std::unique_ptr<Details> held_;
+};
+
 struct Station {
     std::string id;
     std::string name;
     std::string url;
     SourceKind source;
     std::optional<std::string> info;
-    Details details;
+    DetailsBox details;
 
     bool operator==(const Station&) const = default;
 };
@@ -118,7 +161,18 @@ struct Record<Details> {
         field("call_sign", &Details::call_sign, omit_absent), field("unavailable", &Details::unavailable, omit_absent));
 };
 
-inline bool details_empty(const Details& d) { return d.is_empty(); }
+template <>
+struct Codec<DetailsBox> {
+    static ReadStatus read(const Value& v, DetailsBox& out) {
+        Details d;
+        ReadStatus st = Codec<Details>::read(v, d);
+        if (st) out = std::move(d);
+        return st;
+    }
+    static void write(Writer& w, const DetailsBox& d) { Codec<Details>::write(w, *d); }
+};
+
+inline bool details_empty(const DetailsBox& d) { return d->is_empty(); }
 
 template <>
 struct Record<Station> {

@@ -250,9 +250,9 @@ std::optional<Station> to_station(Hit hit) {
         if (i) genres += ", ";
         genres += unicode::trim(hit.genres[i].name);
     }
-    if (std::string_view g = unicode::trim(genres); !g.empty()) s.details.genre = std::string(g);
+    if (std::string_view g = unicode::trim(genres); !g.empty()) s.details.edit().genre = std::string(g);
     if (std::string_view c = unicode::trim(hit.call_letters); !c.empty())
-        s.details.call_sign = std::string(c);
+        s.details.edit().call_sign = std::string(c);
     s.source = SourceKind::Tag::IHeart;
     return s;
 }

@@ -162,7 +162,7 @@ std::optional<Station> row_station(const html::Element& row, const url::Url& bas
             joined += g;
         }
         s.info = joined;
-        s.details.genre = std::move(joined);
+        s.details.edit().genre = std::move(joined);
     }
     return s;
 }

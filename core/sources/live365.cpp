@@ -311,10 +311,10 @@ std::vector<SortableStation> rows_to_stations(const std::vector<Row>& rows) {
         st.source = SourceKind::Tag::Live365;
         if (!names.empty()) {
             st.info = joined(names, 3);
-            st.details.genre = joined(names, names.size());
+            st.details.edit().genre = joined(names, names.size());
         }
         s.name = st.name;
-        s.tags = st.details.genre.value_or("");
+        s.tags = st.details->genre.value_or("");
         s.url = st.url;
         out.push_back(std::move(s));
     }

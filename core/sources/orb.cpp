@@ -168,8 +168,8 @@ Station to_station(const OrbStation& record) {
     s.url = record.stream;
     s.source = SourceKind::Tag::OnlineRadioBox;
     if (std::string info = joined(record.tags, 3); !info.empty()) s.info = std::move(info);
-    if (std::string genre = joined(record.tags, record.tags.size()); !genre.empty()) s.details.genre = std::move(genre);
-    if (std::string country = trimmed(record.country); !country.empty()) s.details.country = std::move(country);
+    if (std::string genre = joined(record.tags, record.tags.size()); !genre.empty()) s.details.edit().genre = std::move(genre);
+    if (std::string country = trimmed(record.country); !country.empty()) s.details.edit().country = std::move(country);
     return s;
 }
 
@@ -310,11 +310,11 @@ std::optional<OrbStation> pick_station(const std::vector<OrbStation>& results, c
     const std::string wanted = stream_key(station.url);
     for (const OrbStation& r : results)
         if (stream_key(r.stream) == wanted) return r;
-    if (!station.details.country) return std::nullopt;
+    if (!station.details->country) return std::nullopt;
     const sources::FoldedText name = sources::fold_text(station.name);
     for (const OrbStation& r : results)
         if (!r.country.empty() && sources::fold_text(r.name) == name &&
-            sources::matches_query(*station.details.country, r.country))
+            sources::matches_query(*station.details->country, r.country))
             return r;
     return std::nullopt;
 }

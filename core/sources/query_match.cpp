@@ -197,7 +197,7 @@ bool matches_query(std::string_view text, std::string_view query, std::size_t* w
 
 bool station_matches(const Station& station, std::string_view query) {
     std::string text = station.name;
-    for (const auto* part : {&station.details.genre, &station.details.call_sign}) {
+    for (const auto* part : {&station.details->genre, &station.details->call_sign}) {
         if (!*part) continue;
         text += ' ';
         text += **part;

@@ -195,11 +195,11 @@ std::optional<Station> to_station(Playable r) {
     }
     if (!genres.empty()) {
         s.info = genres;
-        s.details.genre = std::move(genres);
+        s.details.edit().genre = std::move(genres);
     } else if (!place.empty()) {
         s.info = std::move(place);
     }
-    if (!country.empty()) s.details.country = std::string(country);
+    if (!country.empty()) s.details.edit().country = std::string(country);
     return s;
 }
 

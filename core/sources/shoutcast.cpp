@@ -221,9 +221,9 @@ std::optional<SortableStation> row_to_station(const Row& row, const url::Url& tu
     s.url = address.href();
     s.source = SourceKind::Tag::Shoutcast;
     s.info = std::move(info);
-    if (!genre.empty()) s.details.genre = std::string(genre);
-    s.details.codec = std::string(*codec);
-    if (row.bitrate >= 1 && row.bitrate <= UINT32_MAX) s.details.bitrate_kbps = static_cast<std::uint32_t>(row.bitrate);
+    if (!genre.empty()) s.details.edit().genre = std::string(genre);
+    s.details.edit().codec = std::string(*codec);
+    if (row.bitrate >= 1 && row.bitrate <= UINT32_MAX) s.details.edit().bitrate_kbps = static_cast<std::uint32_t>(row.bitrate);
     out.name = s.name;
     out.codec = std::string(*codec);
     out.tags = std::string(genre);

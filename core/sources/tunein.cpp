@@ -67,7 +67,7 @@ Station station_of(std::string_view base, const Outline& o) {
     s.url = opml_url(base, "Tune", query);
     s.source = SourceKind::Tag::TuneIn;
     if (std::string sub = trimmed(o.subtext); !sub.empty()) {
-        if (unavailable) s.details.unavailable = sub;
+        if (unavailable) s.details.edit().unavailable = sub;
         s.info = std::move(sub);
     }
     return s;

@@ -56,7 +56,9 @@ const std::string_view install_script =
     "rm -rf -- \"$old\" \"$staged\" \"$note.log\"\n";
 
 InstallPaths install_paths(const std::filesystem::path& folder, const std::filesystem::path& staged) {
-    const std::string name = "." + folder.filename().string();
+    // Appended, not "." + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
+    std::string name = ".";
+    name += folder.filename().string();
     const auto work = staged.parent_path();
     return {folder.parent_path() / (name + ".update-new"), folder.parent_path() / (name + ".update-old"),
             work / install_note_name, work / "started"};

@@ -31,7 +31,7 @@ TEST(StationInfo, DetailsText) {
     Station network = bare();
     network.source = SourceKind::network("bbc");
     Station blank_genre = bare();
-    blank_genre.details.genre = "";
+    blank_genre.details.edit().genre = "";
     struct Case {
         const char* what;
         Station station;

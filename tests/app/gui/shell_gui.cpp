@@ -244,7 +244,7 @@ TEST_F(ShellGui, WithoutActionAnnouncementsReconnectedIsOnlyShown) {
 
 TEST_F(ShellGui, DeadMountFailsWithTheStationsNote) {
     Station dead = st("ice:dead", "Dead", ice.url("/missing.mp3"));
-    dead.details.unavailable = "Moved to DAB";
+    dead.details.edit().unavailable = "Moved to DAB";
     play(dead);
     // Among what is said: the offline starter list may speak of itself at any moment.
     ASSERT_TRUE(test::run_until(

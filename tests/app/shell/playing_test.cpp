@@ -291,7 +291,7 @@ TEST(SeekTexts, BehindLiveFromValuesReadBeforeTheSeek) {
 TEST_F(Playing, FilterMatchesNamesOnlyIgnoringCase) {
     Station genre_only = st("g", "Smooth FM");
     genre_only.info = "rock and soul";
-    genre_only.details.genre = "rock";
+    genre_only.details.edit().genre = "rock";
     Collection fen;
     fen.id = "fen";
     fen.name = "Fenwarble";

@@ -158,7 +158,7 @@ TEST_F(Shell, StationTextRefreshesTitleAndStatusAfter300ms) {
 
 TEST_F(Shell, TunerEventsReachTheMessageLineAndSpeech) {
     Station s = test::st("rb:one", "One FM");
-    s.details.unavailable = "Off the air until spring";
+    s.details.edit().unavailable = "Off the air until spring";
     tune(s);
 
     handle_tuner_event(app(), tuner_event::Started{"rb:one"});

@@ -200,7 +200,7 @@ TEST(Library, UpdateStationChangesEveryCopy) {
     Library lib = fixture();
     Station x = st("x");
     x.info = "old";
-    x.details.genre = "Jazz";
+    x.details.edit().genre = "Jazz";
     x.source = SourceKind(SourceKind::Tag::TuneIn);
     lib.recent = {x, st("only-recent")};
     lib.favorites.push_back(x);
@@ -225,7 +225,7 @@ TEST(Library, UpdateStationChangesEveryCopy) {
                   EXPECT_EQ(s.info, "desc");
               }),
               4);
-    EXPECT_EQ(lib.recent[0].details.genre, "Jazz");  // details and source stay
+    EXPECT_EQ(lib.recent[0].details->genre, "Jazz");  // details and source stay
     EXPECT_EQ(lib.recent[0].source, SourceKind(SourceKind::Tag::TuneIn));
 
     EXPECT_TRUE(lib.update_station("only-recent", "R", "u", std::nullopt));
@@ -483,7 +483,7 @@ TEST(CustomStations, AddAndRemove) {
         EXPECT_TRUE(std::regex_match(s.id, std::regex("custom:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
         EXPECT_EQ(s.source, SourceKind(SourceKind::Tag::Custom));
         EXPECT_FALSE(s.info);
-        EXPECT_TRUE(s.details.is_empty());
+        EXPECT_TRUE(s.details->is_empty());
         ASSERT_FALSE(c.list(lib).empty());
         EXPECT_EQ(c.list(lib).back(), s);
     }

@@ -152,8 +152,8 @@ Library rich_library() {
     Station net = st("net:bbc", "Radio \"Four\"\t");
     net.source = SourceKind::network("bbc");
     net.info = "";
-    net.details.bitrate_kbps = 0;
-    net.details.genre = "Talk";
+    net.details.edit().bitrate_kbps = 0;
+    net.details.edit().genre = "Talk";
     Station plain = st("rb:1", "Ελληνικά");
     plain.source = SourceKind(SourceKind::Tag::RadioBrowser);
     lib.favorites = {plain};
@@ -438,7 +438,7 @@ TEST(Recent, SixtyLoadedStayThenOnePlayKeepsFiftyNewest) {
 
     Station again = st("rb:10", "Renamed");
     again.url = "http://127.0.0.1/new";
-    again.details.codec = "MP3";
+    again.details.edit().codec = "MP3";
     back.add_recent(again);
     ASSERT_EQ(back.recent.size(), 50u);
     EXPECT_EQ(back.recent[0], again);
@@ -493,7 +493,7 @@ TEST(DialTree, RemoveStationDropsEveryCopyByIdKeepingOrder) {
 Folder chain(std::size_t depth) {
     Station deep = st("net:deep");
     deep.source = SourceKind::network("n");
-    deep.details.genre = "g";
+    deep.details.edit().genre = "g";
     Folder f{"L" + std::to_string(depth), {deep}, {}};
     for (std::size_t d = depth - 1; d >= 1; --d) f = Folder{"L" + std::to_string(d), {st("s" + std::to_string(d))}, {std::move(f)}};
     return f;

@@ -80,6 +80,28 @@ TEST(StationJson, ListFailsWhole) {
     EXPECT_FALSE(json::from_text<std::optional<Station>>("null")->has_value());
 }
 
+// Details live apart from the station: a copy must own its own, and none held reads as
+// empty details, equal to details made and left empty.
+TEST(StationDetails, CopiesOwnTheirDetailsAndNoneReadsEmpty) {
+    Station a;
+    EXPECT_TRUE(a.details->is_empty());
+    a.details.edit().genre = "Jazz";
+    Station b = a;
+    b.details.edit().genre = "Talk";
+    EXPECT_EQ(a.details->genre, "Jazz");
+    a = b;
+    b.details.edit().country = "NO";
+    EXPECT_EQ(a.details->genre, "Talk");
+    EXPECT_FALSE(a.details->country);
+
+    Station bare, emptied;
+    emptied.details.edit();
+    EXPECT_EQ(bare, emptied);
+    emptied.details = Details{};
+    EXPECT_EQ(bare, emptied);
+    EXPECT_EQ(json::to_text(bare), json::to_text(emptied));
+}
+
 TEST(StationId, CustomIdsAreVersion4Uuids) {
     const std::regex form("custom:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::string a = new_custom_id(), b = new_custom_id();

@@ -127,9 +127,9 @@ TEST(DetectText, StationsFromCandidates) {
         EXPECT_EQ(st.id, "url:http://s.example/a.mp3");
         EXPECT_EQ(st.url, "http://s.example/a.mp3");
         EXPECT_EQ(st.source, SourceKind(SourceKind::Tag::Custom));
-        EXPECT_EQ(st.details.codec, c.probe.format);
-        EXPECT_EQ(st.details.bitrate_kbps, c.probe.bitrate_kbps);
-        EXPECT_EQ(st.details.homepage, "https://www.radio.example/page");
+        EXPECT_EQ(st.details->codec, c.probe.format);
+        EXPECT_EQ(st.details->bitrate_kbps, c.probe.bitrate_kbps);
+        EXPECT_EQ(st.details->homepage, "https://www.radio.example/page");
     }
 
     auto named = [](const char* name, const char* u) {
@@ -200,7 +200,7 @@ TEST_F(Detect, IcecastMountsOnAPageTree) {
         EXPECT_EQ((*r)[i].name, want[i].name) << i;
         EXPECT_EQ((*r)[i].url, want[i].url) << i;
         EXPECT_EQ((*r)[i].info, want[i].info) << i;
-        EXPECT_EQ((*r)[i].details.homepage, http_.url("/")) << i;
+        EXPECT_EQ((*r)[i].details->homepage, http_.url("/")) << i;
     }
     EXPECT_EQ(crawled(http_), (std::vector<std::string>{"/", "/gone.html", "/frame.html", "/player.js"}));
 }
@@ -216,7 +216,7 @@ TEST_F(Detect, StartAddressThatIsAStream) {
     EXPECT_EQ(named->front().id, "url:" + http_.url("/named"));
     EXPECT_EQ(named->front().name, "Direct FM");
     EXPECT_EQ(named->front().info, "MP3, 64 kbps");
-    EXPECT_EQ(named->front().details.homepage, http_.url("/named"));
+    EXPECT_EQ(named->front().details->homepage, http_.url("/named"));
     // Lenient because the address itself looks like a stream; named by its host.
     auto unnamed = find(c, http_.url("/unnamed.mp3"));
     ASSERT_TRUE(unnamed);
@@ -260,7 +260,7 @@ TEST_F(Detect, BareHostIsFetchedOverHttps) {
     ASSERT_TRUE(r) << r.error().fmt();
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ(r->front().url, "https://127.0.0.1:" + std::to_string(https.port()) + "/live.mp3");
-    EXPECT_EQ(r->front().details.homepage, "https://127.0.0.1:" + std::to_string(https.port()) + "/");
+    EXPECT_EQ(r->front().details->homepage, "https://127.0.0.1:" + std::to_string(https.port()) + "/");
 }
 
 TEST_F(Detect, CrawlLimits) {

@@ -126,7 +126,7 @@ TEST(ToStation, MimeTypes) {
         auto e = icecast::to_station(raw("A", "http://a.example/", c.type));
         EXPECT_EQ(e ? std::optional(e->codec) : std::nullopt, c.codec) << c.type;
         if (e) {
-            EXPECT_EQ(e->station.details.codec, c.codec) << c.type;
+            EXPECT_EQ(e->station.details->codec, c.codec) << c.type;
         }
     }
 }
@@ -163,7 +163,7 @@ TEST(ToStation, AddressesNamesAndBitRates) {
         auto e = icecast::to_station(raw("A", "http://a/", "audio/mpeg", "Rock", c.text));
         ASSERT_TRUE(e) << c.text;
         EXPECT_EQ(e->bitrate, c.rate) << c.text;
-        EXPECT_EQ(e->station.details.bitrate_kbps, c.rate ? std::optional(c.rate) : std::nullopt) << c.text;
+        EXPECT_EQ(e->station.details->bitrate_kbps, c.rate ? std::optional(c.rate) : std::nullopt) << c.text;
         EXPECT_EQ(e->station.info, c.rate ? "Rock, " + std::to_string(c.rate) + "k" : "Rock") << c.text;
     }
 
@@ -173,9 +173,9 @@ TEST(ToStation, AddressesNamesAndBitRates) {
     EXPECT_EQ(e->station.id, "icecast:http%3A%2F%2Fradio%2Eexample%3A8000%2Flive");
     EXPECT_EQ(e->station.name, "Name");
     EXPECT_EQ(e->station.source, SourceKind(SourceKind::Tag::Icecast));
-    EXPECT_EQ(e->station.details.genre, "Jazz");
+    EXPECT_EQ(e->station.details->genre, "Jazz");
     EXPECT_EQ(e->genre, "Jazz");
-    EXPECT_FALSE(e->station.details.country || e->station.details.homepage || e->station.details.language);
+    EXPECT_FALSE(e->station.details->country || e->station.details->homepage || e->station.details->language);
     auto bare = icecast::to_station(raw("Bare", "http://a/"));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->station.info, std::nullopt);

@@ -171,9 +171,9 @@ TEST(IHeartMapping, Stations) {
         EXPECT_EQ(s->id, c.id) << c.hit;
         EXPECT_EQ(s->name, c.name) << c.hit;
         EXPECT_EQ(s->info, c.info) << c.hit;
-        EXPECT_EQ(s->details.genre, c.genre) << c.hit;
-        EXPECT_EQ(s->details.call_sign, c.call_sign) << c.hit;
-        EXPECT_EQ(s->details.bitrate_kbps, std::nullopt);
+        EXPECT_EQ(s->details->genre, c.genre) << c.hit;
+        EXPECT_EQ(s->details->call_sign, c.call_sign) << c.hit;
+        EXPECT_EQ(s->details->bitrate_kbps, std::nullopt);
         EXPECT_EQ(s->source, SourceKind::Tag::IHeart);
     }
 }

@@ -75,7 +75,7 @@ TEST_F(InternetRadio, RowsGiveStations) {
     EXPECT_EQ(abc.url, "http://stream.example:8000/abc");
     EXPECT_EQ(abc.source, SourceKind(SourceKind::Tag::InternetRadio));
     EXPECT_EQ(abc.info, "Rock, Pop");
-    EXPECT_EQ(abc.details.genre, "Rock, Pop");
+    EXPECT_EQ(abc.details->genre, "Rock, Pop");
     EXPECT_EQ(page->stations[1].id, "internet-radio:https://s.example/x");
     EXPECT_EQ(page->stations[1].info, std::nullopt);
     EXPECT_EQ(page->next, std::nullopt);

@@ -103,8 +103,8 @@ TEST(ReadCatalog, RecordRules) {
     const Station& s = entries->front().station;
     EXPECT_EQ(s.id, "iprd:i");
     EXPECT_EQ(s.url, "http://s/");
-    EXPECT_EQ(s.details.language, "English");
-    EXPECT_EQ(s.details.homepage, "http://home/");
+    EXPECT_EQ(s.details->language, "English");
+    EXPECT_EQ(s.details->homepage, "http://home/");
     EXPECT_EQ(s.info, "Rock, US, MP3 128k");
 }
 
@@ -154,14 +154,14 @@ TEST(ToStations, UsableRecordsAndTheirStations) {
     EXPECT_EQ(f.station.name, "Full");
     EXPECT_EQ(f.station.source, SourceKind(SourceKind::Tag::Iprd));
     EXPECT_EQ(f.station.info, "Rock, Pop, Jazz, US, MP3 128k");
-    EXPECT_EQ(f.station.details.genre, "Rock, Pop, Jazz");
-    EXPECT_EQ(f.station.details.country, "US");
-    EXPECT_EQ(f.station.details.codec, "MP3");
-    EXPECT_EQ(f.station.details.bitrate_kbps, 128u);
-    EXPECT_EQ(f.station.details.language, "English, French");
-    EXPECT_EQ(f.station.details.homepage, "https://full.example/");
-    EXPECT_FALSE(f.station.details.location || f.station.details.slogan || f.station.details.call_sign ||
-                 f.station.details.unavailable);
+    EXPECT_EQ(f.station.details->genre, "Rock, Pop, Jazz");
+    EXPECT_EQ(f.station.details->country, "US");
+    EXPECT_EQ(f.station.details->codec, "MP3");
+    EXPECT_EQ(f.station.details->bitrate_kbps, 128u);
+    EXPECT_EQ(f.station.details->language, "English, French");
+    EXPECT_EQ(f.station.details->homepage, "https://full.example/");
+    EXPECT_FALSE(f.station.details->location || f.station.details->slogan || f.station.details->call_sign ||
+                 f.station.details->unavailable);
     EXPECT_EQ(f.genres, (std::vector<std::string>{"rock", "pop", "jazz", "blues"}));
     EXPECT_EQ(f.country, "US");
     EXPECT_EQ(f.codec, "MP3");

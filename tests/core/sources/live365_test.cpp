@@ -193,9 +193,9 @@ TEST_F(Live365, RowsAndTheFirstReadableList) {
     EXPECT_EQ(five.url, std::string(live365::stream_base) + "five_5-x");
     EXPECT_EQ(five.source, SourceKind(SourceKind::Tag::Live365));
     EXPECT_EQ(five.info, "A, B, C");
-    EXPECT_EQ(five.details.genre, "A, B, C, D, E");
+    EXPECT_EQ(five.details->genre, "A, B, C, D, E");
     EXPECT_EQ((*found)[1].info, std::nullopt);
-    EXPECT_EQ((*found)[1].details.genre, std::nullopt);
+    EXPECT_EQ((*found)[1].details->genre, std::nullopt);
     EXPECT_EQ((*found)[2].id, "live365:arr");
 
     EXPECT_TRUE(run(runtime, live365::search(sources->live365_base, sources->client, "   "))->empty());

@@ -247,11 +247,11 @@ TEST(OrbPlayed, PickStation) {
     EXPECT_EQ(orb::pick_station(results, s)->id, "de.c");  // the stream first, whatever the order
     s.url = "http://elsewhere/";
     EXPECT_EQ(orb::pick_station(results, s), std::nullopt);  // no country detail
-    s.details.country = "Germany";
+    s.details.edit().country = "Germany";
     EXPECT_EQ(orb::pick_station(results, s)->id, "de.a");
-    s.details.country = "Austria";
+    s.details.edit().country = "Austria";
     EXPECT_EQ(orb::pick_station(results, s), std::nullopt);
-    s.details.country = "Federal Republic of Germany";  // the record's country is the query
+    s.details.edit().country = "Federal Republic of Germany";  // the record's country is the query
     EXPECT_EQ(orb::pick_station(results, s)->id, "de.a");
     s.name = "Radio Bobby";
     EXPECT_EQ(orb::pick_station(results, s), std::nullopt);

@@ -109,13 +109,13 @@ TEST_F(Orb, StationListRules) {
     EXPECT_EQ(good.url, "https://s/good");
     EXPECT_EQ(good.source, SourceKind(SourceKind::Tag::OnlineRadioBox));
     EXPECT_EQ(good.info, "Rock, Pop, Jazz");
-    EXPECT_EQ(good.details.genre, "Rock, Pop, Jazz, Blues");
-    EXPECT_EQ(good.details.country, "Germany");
+    EXPECT_EQ(good.details->genre, "Rock, Pop, Jazz, Blues");
+    EXPECT_EQ(good.details->country, "Germany");
     const Station& plain = (*found)[1];
     EXPECT_EQ(plain.id, "orb:plain");
     EXPECT_EQ(plain.info, std::nullopt);
-    EXPECT_EQ(plain.details.genre, std::nullopt);
-    EXPECT_EQ(plain.details.country, std::nullopt);
+    EXPECT_EQ(plain.details->genre, std::nullopt);
+    EXPECT_EQ(plain.details->country, std::nullopt);
 
     EXPECT_TRUE(run(runtime, orb::search(sources->orb_base, sources->client, " \t "))->empty());
     EXPECT_EQ(server.targets(), Ids{"/search?q=rock%20fm"});

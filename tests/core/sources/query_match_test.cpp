@@ -73,11 +73,11 @@ TEST(Matching, QueryWords) {
 
     Station s = test::st("a", "Smooth FM");
     EXPECT_FALSE(sources::station_matches(s, "jazz"));
-    s.details.genre = "Jazz";
+    s.details.edit().genre = "Jazz";
     EXPECT_TRUE(sources::station_matches(s, "jazz"));
     EXPECT_TRUE(sources::station_matches(s, "fm jazz"));
-    s.details.genre = "";
-    s.details.call_sign = "WJZZ";
+    s.details.edit().genre = "";
+    s.details.edit().call_sign = "WJZZ";
     EXPECT_TRUE(sources::station_matches(s, "wjzz smooth"));
     EXPECT_TRUE(sources::station_matches(s, "fmw"));  // the parts join like words of one name
     EXPECT_FALSE(sources::station_matches(s, "moot"));

@@ -134,19 +134,19 @@ TEST(RbMapping, AFullRecord) {
     expected.url = "http://s/resolved";
     expected.source = SourceKind::Tag::RadioBrowser;
     expected.info = "Pop, Germany, MP3 128k";
-    expected.details.genre = "pop, rock";
-    expected.details.country = "Germany";
-    expected.details.language = "german";
-    expected.details.codec = "MP3";
-    expected.details.homepage = "https://radio.example/";
-    expected.details.bitrate_kbps = 128;
+    expected.details.edit().genre = "pop, rock";
+    expected.details.edit().country = "Germany";
+    expected.details.edit().language = "german";
+    expected.details.edit().codec = "MP3";
+    expected.details.edit().homepage = "https://radio.example/";
+    expected.details.edit().bitrate_kbps = 128;
     EXPECT_EQ(*s, expected);
 
     // Nothing but the identifier and the address.
     auto bare = rb::to_station(record("u", "Name", "http://s/"));
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->info);
-    EXPECT_TRUE(bare->details.is_empty());
+    EXPECT_TRUE(bare->details->is_empty());
 }
 
 TEST(RbMapping, IdentityAddressAndName) {
@@ -261,9 +261,9 @@ TEST(RbMapping, InfoAndGenreLines) {
         auto s = rb::to_station(r);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->info, c.info) << c.tags;
-        EXPECT_EQ(s->details.genre, c.genre) << c.tags;
-        EXPECT_EQ(s->details.country, c.country_detail) << c.tags;
-        EXPECT_EQ(s->details.bitrate_kbps.has_value(), c.bitrate != 0);
+        EXPECT_EQ(s->details->genre, c.genre) << c.tags;
+        EXPECT_EQ(s->details->country, c.country_detail) << c.tags;
+        EXPECT_EQ(s->details->bitrate_kbps.has_value(), c.bitrate != 0);
     }
 }
 

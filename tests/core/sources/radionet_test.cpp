@@ -143,9 +143,9 @@ TEST(RadioNetMapping, Fields) {
         EXPECT_EQ(s->id, "radionet:1");
         EXPECT_EQ(s->name, "N");
         EXPECT_EQ(s->info, c.info) << c.fields;
-        EXPECT_EQ(s->details.genre, c.genre) << c.fields;
-        EXPECT_EQ(s->details.country, c.country) << c.fields;
-        EXPECT_EQ(s->details.location, std::nullopt);
+        EXPECT_EQ(s->details->genre, c.genre) << c.fields;
+        EXPECT_EQ(s->details->country, c.country) << c.fields;
+        EXPECT_EQ(s->details->location, std::nullopt);
         EXPECT_EQ(s->source, SourceKind::Tag::RadioNet);
     }
     std::optional<Station> s =

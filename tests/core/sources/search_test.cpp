@@ -302,9 +302,9 @@ TEST(Merge, KeepsFirstAddressMatchingWordsAndSwitchedOnNetworks) {
     sources->set_disabled({"net/bbc", "rb"});  // "rb" off says nothing about lists already made
 
     Station genre = at("tunein:s2", "Three", "http://u/3");
-    genre.details.genre = "Smooth Jazz";
+    genre.details.edit().genre = "Smooth Jazz";
     Station call = at("iheart:4", "Four", "http://u/4");
-    call.details.call_sign = "JAZZ-FM";
+    call.details.edit().call_sign = "JAZZ-FM";
 
     sources::SearchLists lists(10);
     lists[0] = {at("rb:a", "Jazz One", "http://u/1"), at("rb:b", "Rock Two", "http://u/2"),

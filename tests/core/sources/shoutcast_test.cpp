@@ -121,17 +121,17 @@ TEST_F(Shoutcast, RowsBecomeStations) {
     EXPECT_EQ(pop.url, server.base() + "/sbin/tunein-station.pls?id=1");
     EXPECT_EQ(pop.source, SourceKind(SourceKind::Tag::Shoutcast));
     EXPECT_EQ(pop.info, "Pop, MP3 128k, 523 listeners");
-    EXPECT_EQ(pop.details.genre, "Pop");
-    EXPECT_EQ(pop.details.codec, "MP3");
-    EXPECT_EQ(pop.details.bitrate_kbps, 128u);
+    EXPECT_EQ(pop.details->genre, "Pop");
+    EXPECT_EQ(pop.details->codec, "MP3");
+    EXPECT_EQ(pop.details->bitrate_kbps, 128u);
 
     const Station& array_row = *(*rows)[1].as_station();
     EXPECT_EQ(array_row.info, "AAC 0k, 9 listeners");
-    EXPECT_EQ(array_row.details.genre, std::nullopt);
-    EXPECT_EQ(array_row.details.bitrate_kbps, std::nullopt);
+    EXPECT_EQ(array_row.details->genre, std::nullopt);
+    EXPECT_EQ(array_row.details->bitrate_kbps, std::nullopt);
 
     const Station& huge = *(*rows)[2].as_station();
-    EXPECT_EQ(huge.details.bitrate_kbps, std::nullopt);
+    EXPECT_EQ(huge.details->bitrate_kbps, std::nullopt);
     EXPECT_EQ(huge.info, "Jazz, AAC 4294967296k, 0 listeners");
 
     // Sorted by listeners (Votes) then reversed: the biggest audience first.
@@ -154,12 +154,12 @@ TEST_F(Shoutcast, EntitiesInNamesAndGenresAreDecoded) {
     ASSERT_EQ(rows->size(), 3u);
     const Station& piano = *(*rows)[0].as_station();
     EXPECT_EQ(piano.name, "PIANO & RELAXATION");
-    EXPECT_EQ(piano.details.genre, "R&B");
+    EXPECT_EQ(piano.details->genre, "R&B");
     EXPECT_EQ(piano.info, "R&B, MP3 128k, 1 listeners");
     EXPECT_EQ((*rows)[1].as_station()->name, "Rock 'n' Roll <24/7>");
     // Decoded, then trimmed: a blank genre is no genre.
     EXPECT_EQ((*rows)[2].as_station()->name, "&");
-    EXPECT_EQ((*rows)[2].as_station()->details.genre, std::nullopt);
+    EXPECT_EQ((*rows)[2].as_station()->details->genre, std::nullopt);
 
     struct Case {
         const char* in;

@@ -160,7 +160,7 @@ TEST(TuneInWalk, Stations) {
         const Station& s = *rows[0].as_station();
         EXPECT_EQ(s.name, c.name) << c.extra;
         EXPECT_EQ(s.info, c.info) << c.extra;
-        EXPECT_EQ(s.details.unavailable, c.unavailable) << c.extra;
+        EXPECT_EQ(s.details->unavailable, c.unavailable) << c.extra;
         EXPECT_EQ(s.source, SourceKind::Tag::TuneIn);
     }
     Rows rows = walk(R"({"body":[)" + station_outline("s a/b", R"(,"URL":"http://elsewhere/")") + "]}");
