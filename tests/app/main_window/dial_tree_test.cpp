@@ -61,6 +61,7 @@ TEST(TreeFill, WithoutItsStationsItHasTheSameRowsAndHoldsLessThanThem) {
     const TreeFill later = dial_tree::make_fill(lib, main_list, {}, false);
     const std::size_t held = test::heap_bytes() - before;
     const TreeFill whole = dial_tree::make_fill(lib, main_list, {});
+    const std::size_t held_whole = test::heap_bytes() - before - held;
 
     EXPECT_TRUE(later.stations_later);
     EXPECT_TRUE(later.stations.empty());
@@ -71,9 +72,13 @@ TEST(TreeFill, WithoutItsStationsItHasTheSameRowsAndHoldsLessThanThem) {
     EXPECT_EQ(later.folder_items.size(), 100u);
     EXPECT_EQ(rows_of(later)[2], "0 Folder 0 200 Folder 0");
     EXPECT_EQ(rows_of(later)[3], "1 s0 - Somewhere far #2");
-    // The rows' own texts and links, no station again: less than the stations themselves take
-    // in the library (a copy of them alone would be as much).
-    EXPECT_LT(held, whole.stations.size() * sizeof(Station)) << held << " bytes held";
+    // The rows' own texts and links, no station again: the whole fill holds a copy of the
+    // stations more (at least half of one, for the vectors' spare room either way).
+    const std::size_t before_copy = test::heap_bytes();
+    const std::vector<Station> copy = whole.stations;
+    const std::size_t copied = test::heap_bytes() - before_copy;
+    EXPECT_LT(held + copied / 2, held_whole) << held << " bytes held, " << held_whole << " by the whole fill, " << copied
+                                             << " by a copy of the stations";
 
     // A fill of a list with no stations has nothing to take later.
     Library none;
