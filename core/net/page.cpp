@@ -757,9 +757,10 @@ Station describe_candidate(const Candidate& candidate, const ProbeResult& probe,
     std::string info;
     for (const auto& p : parts) info += (info.empty() ? "" : ", ") + p;
     if (auto trimmed = unicode::trim(info); !trimmed.empty()) st.info = std::string(trimmed);
-    st.details.edit().codec = probe.format;
-    st.details.edit().bitrate_kbps = probe.bitrate_kbps;
-    st.details.edit().homepage = start.href();
+    Details& d = st.details.edit();
+    d.codec = probe.format;
+    d.bitrate_kbps = probe.bitrate_kbps;
+    d.homepage = start.href();
     return st;
 }
 

@@ -141,9 +141,10 @@ std::optional<IcecastEntry> to_station(const RawEntry& raw) {
     s.url = std::move(*address);
     s.source = SourceKind::Tag::Icecast;
     s.info = sources::absent_if_empty(sources::join_nonempty({genre, rate}, ", "));
-    s.details.edit().genre = sources::absent_if_empty(std::string(genre));
-    s.details.edit().codec = mime;
-    if (bitrate) s.details.edit().bitrate_kbps = bitrate;
+    Details& d = s.details.edit();
+    d.genre = sources::absent_if_empty(std::string(genre));
+    d.codec = mime;
+    if (bitrate) d.bitrate_kbps = bitrate;
     e.genre = genre;
     e.codec = std::move(mime);
     e.bitrate = bitrate;

@@ -75,12 +75,13 @@ public:
         s.source = SourceKind::Tag::Iprd;
         s.info = sources::absent_if_empty(
             std::string(unicode::trim(sources::join_nonempty({genre_text, country, format}, ", "))));
-        s.details.edit().genre = sources::absent_if_empty(std::move(genre_text));
-        s.details.edit().country = sources::absent_if_empty(std::string(country));
-        s.details.edit().codec = sources::absent_if_empty(codec);
-        s.details.edit().homepage = sources::absent_if_empty(std::string(unicode::trim(r.website)));
-        s.details.edit().language = sources::absent_if_empty(std::string(unicode::trim(language)));
-        if (stream->bitrate) s.details.edit().bitrate_kbps = stream->bitrate;
+        Details& d = s.details.edit();
+        d.genre = sources::absent_if_empty(std::move(genre_text));
+        d.country = sources::absent_if_empty(std::string(country));
+        d.codec = sources::absent_if_empty(codec);
+        d.homepage = sources::absent_if_empty(std::string(unicode::trim(r.website)));
+        d.language = sources::absent_if_empty(std::string(unicode::trim(language)));
+        if (stream->bitrate) d.bitrate_kbps = stream->bitrate;
         e.country = country;
         e.genres.reserve(genres.size());
         for (std::string_view g : genres) e.genres.push_back(text::lower(g));

@@ -409,12 +409,13 @@ std::optional<Station> to_station(RbStation r) {
     auto keep = [](std::optional<std::string>& field, std::string_view text) {
         if (std::string_view t = unicode::trim(text); !t.empty()) field = std::string(t);
     };
-    keep(s.details.edit().genre, genre_line(r.tags));
-    keep(s.details.edit().country, r.country);
-    keep(s.details.edit().language, r.language);
-    keep(s.details.edit().codec, r.codec);
-    keep(s.details.edit().homepage, r.homepage);
-    if (r.bitrate != 0) s.details.edit().bitrate_kbps = r.bitrate;
+    Details& d = s.details.edit();
+    keep(d.genre, genre_line(r.tags));
+    keep(d.country, r.country);
+    keep(d.language, r.language);
+    keep(d.codec, r.codec);
+    keep(d.homepage, r.homepage);
+    if (r.bitrate != 0) d.bitrate_kbps = r.bitrate;
     s.url = std::move(address);
     s.source = SourceKind::Tag::RadioBrowser;
     return s;
