@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <system_error>
+#include <tuple>
 
 namespace sm::rt {
 
 namespace detail {
+
+// The WakeBatch gathering this thread's wake-ups, if any.
+thread_local WakeBatch* gathering = nullptr;
 
 void BlockingPool::submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
@@ -115,7 +119,11 @@ bool WaitOp::finish(std::error_code ec, bool claimed) {
         io = std::exchange(io_, nullptr);
     }
     if (io) io->remove_waiter(this);
-    h->post(ec, std::move(timer));
+    if (io && gathering) {
+        gathering->add(std::move(keep), std::move(h), ec, std::move(timer));
+        return true;
+    }
+    h->post(ec, std::move(timer), false);
     return true;
 }
 
@@ -140,6 +148,49 @@ bool WaitOp::pending() {
 }
 
 }  // namespace detail
+
+WakeBatch::WakeBatch(std::function<void()> first) : first_(std::move(first)) {
+    if (detail::gathering) return;
+    active_ = true;
+    detail::gathering = this;
+}
+
+WakeBatch::~WakeBatch() {
+    if (!active_) return;
+    detail::gathering = nullptr;
+    flush();
+}
+
+void WakeBatch::add(std::shared_ptr<detail::Io> io, std::unique_ptr<detail::WaitOp::Erased> handler,
+                    std::error_code ec, std::shared_ptr<asio::steady_timer> timer) {
+    const bool was_empty = gathered_.empty();
+    gathered_.push_back({std::move(io), std::move(handler), ec, std::move(timer)});
+    if (was_empty && first_) first_();
+}
+
+void WakeBatch::flush() {
+    auto gathered = std::exchange(gathered_, {});
+    // One job for each runtime, in the order of the wake-ups. It holds the handlers but not
+    // the runtime's io_context, which holds the job until it runs or is shut down.
+    using Handlers = std::vector<std::tuple<std::unique_ptr<detail::WaitOp::Erased>, std::error_code,
+                                            std::shared_ptr<asio::steady_timer>>>;
+    for (std::size_t first = 0; first < gathered.size(); ++first) {
+        std::shared_ptr<detail::Io> io = std::move(gathered[first].io);
+        if (!io) continue;  // went with an earlier runtime's
+        Handlers handlers;
+        for (std::size_t i = first; i < gathered.size(); ++i) {
+            auto& g = gathered[i];
+            if (i != first && g.io != io) continue;
+            g.io.reset();
+            handlers.emplace_back(std::move(g.handler), g.ec, std::move(g.timer));
+        }
+        auto job = [handlers = std::move(handlers)]() mutable {
+            for (auto& [handler, ec, timer] : handlers) handler->post(ec, std::move(timer), true);
+        };
+        // A runtime shut down meanwhile drops the tasks here, as it dropped its waiting ones.
+        io->post_unless_dropped(std::move(job));
+    }
+}
 
 std::uint64_t Notify::generation() const {
     std::lock_guard lock(state_->mutex);

@@ -31,6 +31,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -110,6 +111,15 @@ public:
 
     void add_waiter(const std::shared_ptr<WaitOp>& op);
     void remove_waiter(WaitOp* op);
+    // Posts the job unless everything was dropped (false then, the job untouched): a
+    // job posted after the drop would never run nor go before the runtime's last handle.
+    template <class Job>
+    bool post_unless_dropped(Job&& job) {
+        std::lock_guard lock(waiters_mutex_);
+        if (dropped_) return false;
+        asio::post(*this, std::forward<Job>(job));
+        return true;
+    }
     // Drops every pending wait and every queued handler (tasks end there).
     void drop_everything();
 
@@ -138,13 +148,16 @@ public:
     void drop();
     bool pending();
 
+    struct Erased {
+        virtual ~Erased() = default;
+        // With `continuation`, from a worker of the handler's own runtime: the handler
+        // goes to that thread's own queue, waking no other thread.
+        virtual void post(std::error_code ec, std::shared_ptr<asio::steady_timer> timer, bool continuation) = 0;
+    };
+
 protected:
     friend class Io;
     bool finish(std::error_code ec, bool claimed);
-    struct Erased {
-        virtual ~Erased() = default;
-        virtual void post(std::error_code ec, std::shared_ptr<asio::steady_timer> timer) = 0;
-    };
     std::mutex mutex_;
     std::unique_ptr<Erased> handler_;
     std::shared_ptr<Io> keep_;  // the io_context stays valid while we may post to it
@@ -156,13 +169,17 @@ protected:
     struct Holder : Erased {
         Handler h;
         explicit Holder(Handler&& handler) : h(std::move(handler)) {}
-        void post(std::error_code ec, std::shared_ptr<asio::steady_timer> timer) override {
+        void post(std::error_code ec, std::shared_ptr<asio::steady_timer> timer, bool continuation) override {
             auto ex = asio::get_associated_executor(h);
-            asio::post(ex, [h = std::move(h), ec, timer = std::move(timer)]() mutable {
+            auto run = [h = std::move(h), ec, timer = std::move(timer)]() mutable {
                 asio::get_associated_cancellation_slot(h).clear();
                 if (timer) timer->cancel();
                 h(ec);
-            });
+            };
+            if (continuation)
+                asio::defer(ex, std::move(run));
+            else
+                asio::post(ex, std::move(run));
         }
     };
 
@@ -217,6 +234,41 @@ private:
 struct RuntimeOptions {
     int workers = 2;
     std::size_t blocking_threads = 16;
+};
+
+// Gathers the tasks its thread wakes through a Notify and hands them to each
+// runtime in one job: one worker is woken for them all instead of one for each
+// (on this machine every wake-up of a sleeping thread costs more than the
+// task's step). For a thread outside the runtime that ends many waits in quick
+// succession: the HTTP client's, when several bodies complete in one round of
+// its sockets. `first` is called on the thread when a wake-up finds the batch
+// empty; it must see that flush() runs there soon. The destructor flushes.
+// While one lives, another made on the same thread gathers nothing. Blocked
+// threads are woken at once as ever.
+class WakeBatch {
+public:
+    explicit WakeBatch(std::function<void()> first);
+    ~WakeBatch();
+    WakeBatch(const WakeBatch&) = delete;
+    WakeBatch& operator=(const WakeBatch&) = delete;
+
+    void flush();
+
+private:
+    friend class detail::WaitOp;
+    // A wake-up of a waiting task that `io` runs.
+    void add(std::shared_ptr<detail::Io> io, std::unique_ptr<detail::WaitOp::Erased> handler, std::error_code ec,
+             std::shared_ptr<asio::steady_timer> timer);
+
+    struct Gathered {
+        std::shared_ptr<detail::Io> io;
+        std::unique_ptr<detail::WaitOp::Erased> handler;
+        std::error_code ec;
+        std::shared_ptr<asio::steady_timer> timer;
+    };
+    std::function<void()> first_;
+    std::vector<Gathered> gathered_;
+    bool active_ = false;
 };
 
 // The runtime. Build it once, share it by handle; shutdown() (also run when

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/net/endpoints.hpp"
@@ -238,6 +240,9 @@ private:
     static size_t write_cb(char* data, size_t size, size_t n, void* t);
     static size_t header_cb(char* data, size_t size, size_t n, void* t);
     static curl_socket_t open_socket_cb(void* t, curlsocktype purpose, curl_sockaddr* address);
+    static curl_socket_t open_any_socket_cb(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int close_socket_cb(void* self, curl_socket_t fd);
+    curl_socket_t new_socket(const curl_sockaddr& address);
     static int prereq_cb(void* t, char* primary_ip, char* local_ip, int primary_port, int local_port);
 
     ClientOptions options_;
@@ -253,6 +258,9 @@ private:
     std::thread thread_;
     CURLM* multi_ = nullptr;
     std::map<curl_socket_t, std::unique_ptr<Socket>> sockets_;
+    // The connections' sockets, opened and closed through us (curl's other descriptors,
+    // such as its name lookups' socket pairs, it closes by itself).
+    std::set<curl_socket_t> connections_;
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
     std::uint64_t next_socket_id_ = 1;
     // Easy handles of ended transfers, reset, for the next ones: a new
@@ -298,7 +306,13 @@ bool Pool::init() {
     static std::once_flag heap;
     std::call_once(heap, keep_bodies_in_the_heap);
     try {
-        thread_ = std::thread([this] { io_.run(); });
+        thread_ = std::thread([this] {
+            // The readers woken while the sockets that became ready together are handled
+            // go to their runtime at once, after those sockets: one worker woken, not one
+            // for each.
+            rt::WakeBatch batch([&] { asio::post(io_, [&] { batch.flush(); }); });
+            io_.run();
+        });
     } catch (const std::system_error&) {
         return false;
     }
@@ -410,6 +424,9 @@ void Pool::add(std::shared_ptr<Transfer> t) {
         curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Pool::prereq_cb);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+    } else {
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Pool::open_any_socket_cb);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     }
     if (r.post_body) {
         // The body lives in the transfer as long as libcurl needs it.
@@ -426,6 +443,8 @@ void Pool::add(std::shared_ptr<Transfer> t) {
         }
         curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
     }
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Pool::close_socket_cb);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Pool::write_cb);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Pool::header_cb);
@@ -566,7 +585,14 @@ int Pool::socket_cb(CURL*, curl_socket_t fd, int what, void* p, void*) {
     auto* self = static_cast<Pool*>(p);
     if (what == CURL_POLL_REMOVE) {
         auto it = self->sockets_.find(fd);
-        if (it != self->sockets_.end()) {
+        if (it == self->sockets_.end()) return 0;
+        if (self->connections_.contains(fd)) {
+            // A connection going idle between transfers stays registered with the reactor
+            // until curl closes it (close_socket_cb): its next transfer then costs no
+            // registration, only the waits it wants.
+            it->second->wanted = 0;
+            it->second->sd.cancel();
+        } else {
             it->second->sd.release();  // curl owns the descriptor and closes it
             self->sockets_.erase(it);
         }
@@ -603,13 +629,31 @@ void Pool::on_ready(curl_socket_t fd, std::uint64_t id, int direction, std::erro
         s.reading = false;
     else
         s.writing = false;
-    if (ec == asio::error::operation_aborted) return;
+    if (ec == asio::error::operation_aborted) {
+        // Cancelled when curl stopped watching; it may want the socket again already.
+        arm(fd);
+        return;
+    }
     int running = 0;
     curl_multi_socket_action(multi_, fd, ec ? CURL_CSELECT_ERR : direction, &running);
     check_done();
     // Wait again for what curl still wants of this socket.
     it = sockets_.find(fd);
     if (it != sockets_.end() && it->second->id == id) arm(fd);
+}
+
+// curl closes every socket it opened here (a connection dropped or the client
+// gone): its registration goes first, so a descriptor number used again
+// starts afresh.
+int Pool::close_socket_cb(void* p, curl_socket_t fd) {
+    auto* self = static_cast<Pool*>(p);
+    self->connections_.erase(fd);
+    auto it = self->sockets_.find(fd);
+    if (it != self->sockets_.end()) {
+        it->second->sd.release();
+        self->sockets_.erase(it);
+    }
+    return ::close(fd);
 }
 
 int Pool::timer_cb(CURLM*, long ms, void* p) {
@@ -705,7 +749,18 @@ curl_socket_t Pool::open_socket_cb(void* p, curlsocktype, curl_sockaddr* address
                                : (address->family != AF_INET && address->family != AF_INET6) ||
                                      t->pool->counts_as_local(ip_text(&address->addr));
     if (refuse) return CURL_SOCKET_BAD;
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return t->pool->new_socket(*address);
+}
+
+curl_socket_t Pool::open_any_socket_cb(void* p, curlsocktype, curl_sockaddr* address) {
+    return static_cast<Pool*>(p)->new_socket(*address);
+}
+
+// A connection's socket, closed on exec like every descriptor of ours.
+curl_socket_t Pool::new_socket(const curl_sockaddr& address) {
+    const curl_socket_t fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+    if (fd != CURL_SOCKET_BAD) connections_.insert(fd);
+    return fd;
 }
 
 // Before each request goes out, on a new or a reused connection.

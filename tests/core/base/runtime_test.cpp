@@ -396,3 +396,95 @@ TEST(Runtime, TimeLimitCancelsTheSlowSide) {
     }(never));
     EXPECT_EQ(h.join_blocking(deadline(5s)), 2);
 }
+
+namespace {
+
+// A task waiting on `n` from the generation it had when the test took it, spawned on a strand
+// of its own; once `waiting` returns, the task is certainly parked in the notify.
+struct Waiter {
+    rt::JoinHandle<bool> handle;
+    asio::any_io_executor strand;
+    std::shared_ptr<int> token = std::make_shared<int>(0);
+
+    Waiter(const rt::RuntimeHandle& runtime, rt::Notify n) : strand(runtime->new_strand()) {
+        handle = rt::detail::spawn_on_strand(strand, [](rt::Notify n, std::uint64_t seen, std::shared_ptr<int> keep)
+                                                         -> rt::Async<bool> {
+            co_await n.wait(seen);
+            co_return keep != nullptr;
+        }(n, n.generation(), token));
+    }
+    // The strand runs its steps in turn, so a step posted after the task's first one runs
+    // once that one has reached its wait.
+    void waiting() {
+        std::atomic<bool> reached{false};
+        asio::post(strand, [&] { reached = true; });
+        ASSERT_TRUE(test::wait_until([&] { return reached.load(); }, 10s));
+    }
+};
+
+}  // namespace
+
+TEST(Runtime, WakeUpsGatheredOnAThreadReachTheirTasksOnlyWhenFlushedAndBlockedThreadsAtOnce) {
+    auto runtime = make_runtime();
+    std::vector<rt::Notify> notifies(3);
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (auto& n : notifies) waiters.push_back(std::make_unique<Waiter>(runtime, n));
+    for (auto& w : waiters) w->waiting();
+    rt::Notify for_thread;
+    const auto seen = for_thread.generation();
+    std::atomic<bool> thread_woken{false};
+    std::thread blocked([&] { thread_woken = for_thread.wait_blocking(seen, deadline(20s)); });
+
+    std::thread gatherer([&] {
+        int firsts = 0;
+        {
+            rt::WakeBatch batch([&] { ++firsts; });
+            for (auto& n : notifies) n.notify_all();
+            for_thread.notify_all();
+            // A blocked thread does not wait for the flush.
+            blocked.join();
+            EXPECT_TRUE(thread_woken.load());
+            for (auto& w : waiters) EXPECT_FALSE(w->handle.finished()) << "a task ran before the flush";
+            EXPECT_EQ(firsts, 1);
+            batch.flush();
+            for (auto& w : waiters) EXPECT_EQ(w->handle.join_blocking(deadline(20s)), true);
+            // The next wake-up finds the batch empty again.
+            Waiter next(runtime, notifies[0]);
+            next.waiting();
+            notifies[0].notify_all();
+            EXPECT_EQ(firsts, 2);
+            batch.flush();
+            EXPECT_EQ(next.handle.join_blocking(deadline(20s)), true);
+        }
+        // The end of a batch hands over what it holds.
+        Waiter last(runtime, notifies[1]);
+        last.waiting();
+        {
+            rt::WakeBatch batch(nullptr);
+            notifies[1].notify_all();
+            EXPECT_FALSE(last.handle.finished());
+        }
+        EXPECT_EQ(last.handle.join_blocking(deadline(20s)), true);
+    });
+    gatherer.join();
+}
+
+// A runtime shut down while a wake-up for one of its tasks is gathered: the flush drops the
+// task, with its frame and what it held, as the shutdown dropped its waiting tasks.
+TEST(Runtime, AWakeUpGatheredForARuntimeThatStoppedDropsItsTask) {
+    auto runtime = make_runtime();
+    rt::Notify n;
+    auto waiter = std::make_unique<Waiter>(runtime, n);
+    waiter->waiting();
+    std::weak_ptr<int> held = waiter->token;
+    waiter->token.reset();
+    std::thread gatherer([&] {
+        rt::WakeBatch batch(nullptr);
+        n.notify_all();
+        runtime->shutdown();
+        runtime.reset();
+    });
+    gatherer.join();
+    EXPECT_TRUE(held.expired());
+    EXPECT_FALSE(waiter->handle.finished());
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -319,6 +320,36 @@ TEST_F(Net, RoundsOfDownloadsKeepTheirConnections) {
     std::lock_guard lock(m);
     EXPECT_EQ(arrived, 3 * at_once);
     EXPECT_EQ(ports.size(), static_cast<std::size_t>(at_once));
+}
+
+// Connections that end between fetches, closed by the server's word, dropped while idle,
+// or dropped after a few answers: each next fetch gets a connection that works, though
+// its socket is likely to have the number of the one just closed.
+TEST_F(Net, FetchesAfterConnectionsEndedOrWereDroppedGetFreshOnes) {
+    std::atomic<int> next_connection{0};
+    test::RawServer server([&](test::RawConnection& c) {
+        const int number = next_connection++;
+        for (int answered = 0;; ++answered) {
+            if (c.read_request().empty()) return;
+            const std::string body = std::to_string(number) + "/" + std::to_string(answered);
+            const bool close = number % 3 == 0;
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                    (close ? "Connection: close\r\n" : "") + "\r\n" + body);
+            // Every third connection is closed by its answer, every third dropped unannounced
+            // after it, and the rest after three answers.
+            if (close || number % 3 == 1 || answered == 2) return;
+        }
+    });
+    net::Timings timings;
+    timings.fetch = 10s;  // a socket left unwatched fails its fetch here
+    auto c = client(timings);
+    std::set<std::string> answers;
+    for (int i = 0; i < 24; ++i) {
+        auto body = get_text(c, server.url("/n"));
+        ASSERT_TRUE(body.has_value()) << "fetch " << i << ": " << body.error().fmt();
+        EXPECT_TRUE(answers.insert(*body).second) << *body;
+    }
+    EXPECT_GE(server.connections(), 10);
 }
 
 // A short limit set while a longer one runs on the same client still ends
