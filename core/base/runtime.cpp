@@ -149,6 +149,19 @@ bool WaitOp::pending() {
 
 }  // namespace detail
 
+namespace {
+
+template <class Job>
+void drop_elsewhere(Job job) {
+    try {
+        std::thread([](Job) {}, std::move(job)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: dropped here after all.
+    }
+}
+
+}  // namespace
+
 WakeBatch::WakeBatch(std::function<void()> first) : first_(std::move(first)) {
     if (detail::gathering) return;
     active_ = true;
@@ -187,8 +200,10 @@ void WakeBatch::flush() {
         auto job = [handlers = std::move(handlers)]() mutable {
             for (auto& [handler, ec, timer] : handlers) handler->post(ec, std::move(timer), true);
         };
-        // A runtime shut down meanwhile drops the tasks here, as it dropped its waiting ones.
-        io->post_unless_dropped(std::move(job));
+        // A runtime shut down meanwhile drops the tasks, as it dropped its waiting ones; but
+        // not on this thread, which may be what the tasks' frames keep alive (the HTTP
+        // client's, when a frame holds its last handle, could not join itself).
+        if (!io->post_unless_dropped(std::move(job))) drop_elsewhere(std::move(job));
     }
 }
 

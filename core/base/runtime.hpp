@@ -151,7 +151,7 @@ public:
     struct Erased {
         virtual ~Erased() = default;
         // With `continuation`, from a worker of the handler's own runtime: the handler
-        // goes to that thread's own queue, waking no other thread.
+        // goes to that thread's own queue instead of waking another thread for it.
         virtual void post(std::error_code ec, std::shared_ptr<asio::steady_timer> timer, bool continuation) = 0;
     };
 

@@ -404,9 +404,10 @@ namespace {
 struct Waiter {
     rt::JoinHandle<bool> handle;
     asio::any_io_executor strand;
-    std::shared_ptr<int> token = std::make_shared<int>(0);
+    std::shared_ptr<int> token;
 
-    Waiter(const rt::RuntimeHandle& runtime, rt::Notify n) : strand(runtime->new_strand()) {
+    Waiter(const rt::RuntimeHandle& runtime, rt::Notify n, std::shared_ptr<int> held = std::make_shared<int>(0))
+        : strand(runtime->new_strand()), token(std::move(held)) {
         handle = rt::detail::spawn_on_strand(strand, [](rt::Notify n, std::uint64_t seen, std::shared_ptr<int> keep)
                                                          -> rt::Async<bool> {
             co_await n.wait(seen);
@@ -470,21 +471,31 @@ TEST(Runtime, WakeUpsGatheredOnAThreadReachTheirTasksOnlyWhenFlushedAndBlockedTh
 }
 
 // A runtime shut down while a wake-up for one of its tasks is gathered: the flush drops the
-// task, with its frame and what it held, as the shutdown dropped its waiting tasks.
-TEST(Runtime, AWakeUpGatheredForARuntimeThatStoppedDropsItsTask) {
+// task, with its frame and what it held, as the shutdown dropped its waiting tasks, and not
+// on the gathering thread, whose own end the frame might hold.
+TEST(Runtime, AWakeUpGatheredForARuntimeThatStoppedDropsItsTaskOffTheGatheringThread) {
     auto runtime = make_runtime();
     rt::Notify n;
-    auto waiter = std::make_unique<Waiter>(runtime, n);
+    auto dropped_on = std::make_shared<std::atomic<std::thread::id>>();
+    auto waiter = std::make_unique<Waiter>(
+        runtime, n, std::shared_ptr<int>(new int(0), [dropped_on](int* p) {
+            dropped_on->store(std::this_thread::get_id());
+            delete p;
+        }));
     waiter->waiting();
     std::weak_ptr<int> held = waiter->token;
     waiter->token.reset();
+    std::thread::id gathering_thread;
     std::thread gatherer([&] {
+        gathering_thread = std::this_thread::get_id();
         rt::WakeBatch batch(nullptr);
         n.notify_all();
         runtime->shutdown();
         runtime.reset();
     });
     gatherer.join();
+    ASSERT_TRUE(test::wait_until([&] { return dropped_on->load() != std::thread::id(); }, 10s));
     EXPECT_TRUE(held.expired());
+    EXPECT_NE(dropped_on->load(), gathering_thread);
     EXPECT_FALSE(waiter->handle.finished());
 }
