@@ -12,13 +12,14 @@
 // round noisy: ffmpeg loads and links some hundred libraries, a third of a
 // second of CPU on a loaded machine and a tenth more or less from one run to
 // the next, both ffmpegs of a round alike; over nine minutes of audio that
-// moved a round's ratio by as much as a tenth, over nineteen by half that. In each round ours, ffmpeg's
-// default converter and ffmpeg using soxr at our converter's precision run at
-// the same time on one processor, so that the machine's load, which moves
-// from one processor and one second to the next on a shared machine, falls on
-// all three alike; the goal's line also says how far the middle half of the
-// rounds' own ratios lies apart. Each line names the rates converted. Opus
-// decodes at 48 kHz whatever it was made from, so it has one line.
+// moved a round's ratio by as much as a tenth, over nineteen by half that.
+// In each round ours, ffmpeg's default converter and ffmpeg using soxr at our
+// converter's precision run at the same time on one processor, so that the
+// machine's load, which moves from one processor and one second to the next
+// on a shared machine, falls on all three alike; the goal's line also says
+// how far the middle half of the rounds' own ratios lies apart. Each line
+// names the rates converted. Opus decodes at 48 kHz whatever it was made
+// from, so it has one line.
 //
 //   decode_bench                       the bench (SM_BENCH_VERBOSE=1: each round)
 //   decode_bench --decode FILE RATE N  one child run of ours: N copies of FILE as one stream, to RATE

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <system_error>
-#include <tuple>
+#include <utility>
 
 namespace sm::rt {
 
@@ -177,7 +177,7 @@ WakeBatch::~WakeBatch() {
 void WakeBatch::add(std::shared_ptr<detail::Io> io, std::unique_ptr<detail::WaitOp::Erased> handler,
                     std::error_code ec, std::shared_ptr<asio::steady_timer> timer) {
     const bool was_empty = gathered_.empty();
-    gathered_.push_back({std::move(io), std::move(handler), ec, std::move(timer)});
+    gathered_.emplace_back(std::move(io), Wake{std::move(handler), ec, std::move(timer)});
     if (was_empty && first_) first_();
 }
 
@@ -185,20 +185,18 @@ void WakeBatch::flush() {
     auto gathered = std::exchange(gathered_, {});
     // One job for each runtime, in the order of the wake-ups. It holds the handlers but not
     // the runtime's io_context, which holds the job until it runs or is shut down.
-    using Handlers = std::vector<std::tuple<std::unique_ptr<detail::WaitOp::Erased>, std::error_code,
-                                            std::shared_ptr<asio::steady_timer>>>;
     for (std::size_t first = 0; first < gathered.size(); ++first) {
-        std::shared_ptr<detail::Io> io = std::move(gathered[first].io);
+        std::shared_ptr<detail::Io> io = std::move(gathered[first].first);
         if (!io) continue;  // went with an earlier runtime's
-        Handlers handlers;
+        std::vector<Wake> wakes;
         for (std::size_t i = first; i < gathered.size(); ++i) {
-            auto& g = gathered[i];
-            if (i != first && g.io != io) continue;
-            g.io.reset();
-            handlers.emplace_back(std::move(g.handler), g.ec, std::move(g.timer));
+            auto& [owner, wake] = gathered[i];
+            if (i != first && owner != io) continue;
+            owner.reset();
+            wakes.push_back(std::move(wake));
         }
-        auto job = [handlers = std::move(handlers)]() mutable {
-            for (auto& [handler, ec, timer] : handlers) handler->post(ec, std::move(timer), true);
+        auto job = [wakes = std::move(wakes)]() mutable {
+            for (auto& w : wakes) w.handler->post(w.ec, std::move(w.timer), true);
         };
         // A runtime shut down meanwhile drops the tasks, as it dropped its waiting ones; but
         // not on this thread, which may be what the tasks' frames keep alive (the HTTP

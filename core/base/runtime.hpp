@@ -260,14 +260,13 @@ private:
     void add(std::shared_ptr<detail::Io> io, std::unique_ptr<detail::WaitOp::Erased> handler, std::error_code ec,
              std::shared_ptr<asio::steady_timer> timer);
 
-    struct Gathered {
-        std::shared_ptr<detail::Io> io;
+    struct Wake {
         std::unique_ptr<detail::WaitOp::Erased> handler;
         std::error_code ec;
         std::shared_ptr<asio::steady_timer> timer;
     };
     std::function<void()> first_;
-    std::vector<Gathered> gathered_;
+    std::vector<std::pair<std::shared_ptr<detail::Io>, Wake>> gathered_;
     bool active_ = false;
 };
 
