@@ -243,6 +243,8 @@ private:
     static curl_socket_t open_any_socket_cb(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int close_socket_cb(void* self, curl_socket_t fd);
     curl_socket_t new_socket(const curl_sockaddr& address);
+    // Off the reactor without closing the descriptor, which curl owns and closes.
+    void unregister(std::map<curl_socket_t, std::unique_ptr<Socket>>::iterator it);
     static int prereq_cb(void* t, char* primary_ip, char* local_ip, int primary_port, int local_port);
 
     ClientOptions options_;
@@ -593,8 +595,7 @@ int Pool::socket_cb(CURL*, curl_socket_t fd, int what, void* p, void*) {
             it->second->wanted = 0;
             it->second->sd.cancel();
         } else {
-            it->second->sd.release();  // curl owns the descriptor and closes it
-            self->sockets_.erase(it);
+            self->unregister(it);
         }
         return 0;
     }
@@ -648,12 +649,13 @@ void Pool::on_ready(curl_socket_t fd, std::uint64_t id, int direction, std::erro
 int Pool::close_socket_cb(void* p, curl_socket_t fd) {
     auto* self = static_cast<Pool*>(p);
     self->connections_.erase(fd);
-    auto it = self->sockets_.find(fd);
-    if (it != self->sockets_.end()) {
-        it->second->sd.release();
-        self->sockets_.erase(it);
-    }
+    if (auto it = self->sockets_.find(fd); it != self->sockets_.end()) self->unregister(it);
     return ::close(fd);
+}
+
+void Pool::unregister(std::map<curl_socket_t, std::unique_ptr<Socket>>::iterator it) {
+    it->second->sd.release();
+    sockets_.erase(it);
 }
 
 int Pool::timer_cb(CURLM*, long ms, void* p) {
