@@ -257,8 +257,11 @@ struct App {
     std::string status_text;  // the last status text; "Stopped" when none
     std::string title_name;   // the station text of the window title and the status line
     std::optional<std::string> report_station;
-    std::optional<std::string> shown_title;
+    std::optional<std::string> shown_title;  // the song title last said
     std::optional<std::string> stream_title;
+    // The last playing status found the listener behind live: a title that came meanwhile was not
+    // said, and going back live says it. A tune or a stop clears it.
+    bool heard_behind_live = false;
     // Why the current station failed: the status line says it until the next play or stop.
     std::optional<std::string> failure;
     MainWindow main_window;

@@ -124,6 +124,7 @@ void App::tick() {
         tuner->set_output_rate(*rate);
         tuner->stop();
         if (s) tuner->play_fresh(*s, now);  // a fresh stream at the new rate
+        heard_behind_live = false;          // it plays live: its title comes again and is said then
         step(*this, "restart");
     }
 

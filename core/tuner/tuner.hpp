@@ -184,6 +184,9 @@ public:
     // Seconds the play position lies behind the live edge as the listener would hear it: 0
     // while following live (the audio the output holds is not "behind") and without a buffer.
     double seconds_behind_live() const { return pcm_ && cursor_ ? cursor_->seconds_since(*pcm_) : 0.0; }
+    // Whether the listener hears the time-shift buffer rather than following live: moved back, or
+    // paused (the output marks the play position then, even before it is a second behind).
+    bool time_shifted() const { return pcm_ && cursor_ && cursor_->get_mark().has_value(); }
 
     // ---- recording
     Result<std::filesystem::path> start_recording(std::optional<std::string> title);
