@@ -157,6 +157,10 @@ namespace {
 // The tree builder fed by our own reader: a stored file is read with it, as its lexer builds no
 // token text beside each string and takes plain runs of a string at once (nlohmann's lexer
 // was most of a large library's load).
+// g++ 12 at -O3 sees a key's empty Value, moved into the open object's members, as maybe
+// uninitialised once key_taken is inlined into key here; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 class TreeEvents final : public Events {
 public:
     bool null() override { return b.null(); }
@@ -173,6 +177,7 @@ public:
 
     Builder b;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace
 
