@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <ranges>
 #include <thread>
 
 #include "tests/support/temp_dir.hpp"
@@ -305,7 +306,8 @@ State state_of(const Install& install, const Snapshot& before, const Snapshot& a
 // One install killed at a moment, and the next run of the script. Plain data: it comes back
 // from a worker process through a pipe.
 struct Trial {
-    long delay_us = 0;   // the kill's moment after the start; for a measure, the script's length
+    long length_us = 0;  // the script's length as last measured
+    long delay_us = 0;   // the kill's moment after the start
     bool ended = false;  // the script had ended before the kill
     State killed = State::mixed, again = State::mixed;
     bool aside_whole = false;  // when missing: the old folder lies whole beside it
@@ -458,26 +460,34 @@ TEST(Script, AKilledInstallLeavesTheFolderWhole) {
             for (auto& w : started) std::ranges::move(w->take(), std::back_inserter(trials));
             return trials;
         };
-        // The script's length on this machine now, as the kills will find it (as many at once):
-        // the middle one of a run in each worker.
-        auto lengths = in_workers([&](int) { return std::vector<Trial>{{length_of(c.kill)}}; });
-        ASSERT_EQ(lengths.size(), static_cast<std::size_t>(workers));
-        std::ranges::sort(lengths, {}, &Trial::delay_us);
-        ASSERT_GT(lengths.front().delay_us, 0);
-        const long length = lengths[workers / 2].delay_us * 11 / 10;
-        // Spread evenly over a little more than the whole length, each at a random point of its
-        // share, dealt out in a random order.
-        std::vector<long> delays;
+        // Spread evenly over a little more than the script's whole length, each at a random point
+        // of its share, dealt out in a random order. Each worker measures the length as it goes
+        // (the machine's load comes and goes): the middle one of its last three runs, one every
+        // ten kills.
+        std::vector<double> shares;
         std::uniform_real_distribution<double> within(0, 1);
-        for (int i = 0; i < c.runs; ++i) delays.push_back(static_cast<long>(length * (i + within(random)) / c.runs));
-        std::ranges::shuffle(delays, random);
+        for (int i = 0; i < c.runs; ++i) shares.push_back(1.05 * (i + within(random)) / c.runs);
+        std::ranges::shuffle(shares, random);
         const auto trials = in_workers([&](int w) {
             std::vector<Trial> out;
-            for (std::size_t i = static_cast<std::size_t>(w); i < delays.size(); i += workers)
-                out.push_back(kill_and_rerun(c.kill, delays[i]));
+            std::vector<long> lengths;
+            long length = 0;
+            for (std::size_t i = static_cast<std::size_t>(w), n = 0; i < shares.size(); i += workers, ++n) {
+                if (n % 10 == 0) {
+                    lengths.push_back(length_of(c.kill));
+                    if (lengths.size() > 3) lengths.erase(lengths.begin());
+                    auto sorted = lengths;
+                    std::ranges::sort(sorted);
+                    length = sorted[sorted.size() / 2];
+                    if (length <= 0) return std::vector<Trial>{};
+                }
+                out.push_back(kill_and_rerun(c.kill, static_cast<long>(shares[i] * static_cast<double>(length))));
+                out.back().length_us = length;
+            }
             return out;
         });
-        ASSERT_EQ(trials.size(), delays.size());
+        ASSERT_EQ(trials.size(), shares.size());
+        const auto [shortest, longest] = std::ranges::minmax(trials | std::views::transform(&Trial::length_us));
 
         std::map<State, int> killed, again;
         int ended = 0, aside_whole = 0, untidy = 0;
@@ -498,9 +508,9 @@ TEST(Script, AKilledInstallLeavesTheFolderWhole) {
                 faults += "killed at " + std::to_string(t.delay_us) + " us: " + name_of(t.killed) +
                           (c.kill.rerun ? std::string(", run again: ") + name_of(t.again) + (t.tidy ? "" : ", untidy") : "") + "\n";
         }
-        std::printf("%s: %d runs, killed 0-%.0f ms after the start (%d after the script's end): "
+        std::printf("%s: %d runs, killed at 0-105%% of the script's length (%.0f-%.0f ms; %d kills after its end): "
                     "old %d, new %d, missing %d (the old folder whole beside it: %d), mixed %d",
-                    c.what, c.runs, length / 1000.0, ended, killed[State::old], killed[State::fresh],
+                    c.what, c.runs, shortest / 1000.0, longest / 1000.0, ended, killed[State::old], killed[State::fresh],
                     killed[State::missing], aside_whole, killed[State::mixed]);
         if (c.kill.rerun)
             std::printf("; run again: old %d, new %d, missing %d, mixed %d, untidy %d", again[State::old], again[State::fresh],
