@@ -11,6 +11,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,7 +138,15 @@ TEST_F(LaterStartGui, MenuItemsWaitForAHeldObjectWithoutSpinning) {
     ASSERT_TRUE(bar);
     {
         auto held = app();
-        test::run_for(300ms);  // drawn, and the items asked for
+        // Drawn (the window's first drawing would count as asking, and a loaded machine may draw
+        // it late), and the items asked for at the loop's turns after it.
+        const auto painted = std::make_shared<bool>(false);
+        held->main_window.panel->Bind(wxEVT_PAINT, [painted](wxPaintEvent& e) {
+            e.Skip();
+            *painted = true;
+        });
+        ASSERT_TRUE(test::run_until([&] { return *painted; }, 60s));
+        test::run_for(300ms);
         ASSERT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 0u);
         const auto thread_cpu = [] {
             timespec t{};
