@@ -804,6 +804,49 @@ TEST_F(CollectionsDialog, PasteByCtrlVAndByTheItemMenuKeepsTheRow) {
 
 // ---------------------------------------------------------------- play on move, close on play
 
+// "No" to the recording question on a move in a dialog: the recording and its station go on,
+// and, with the cursor on another row, the station that still plays is said.
+TEST_F(CollectionsDialog, NoToTheRecordingQuestionOnAMoveSaysWhatStillPlays) {
+    Desk& d = *desk;
+    auto playing = [&]() -> std::optional<std::string> {
+        auto a = d.app();
+        return a->tuner->current() ? std::optional(a->tuner->current()->name) : std::nullopt;
+    };
+    {
+        auto a = d.app();
+        a->settings.recording.dir = (d.dir / "rec").string();
+        a->play_station(d.beat);
+    }
+    ASSERT_TRUE(d.wait_tone(high_hz));
+    d.app()->dispatch(Action(ActionKind::Record));
+    ASSERT_TRUE(run_until([&] { return d.app()->tuner->is_recording(); }, 10s));
+    d.app()->settings.play_on_move = true;
+    // Back as the other tests expect it however this one ends.
+    const std::unique_ptr<void, std::function<void(void*)>> restore(&d, [&](void*) {
+        auto a = d.app();
+        a->settings.play_on_move = false;
+        a->stop(false);
+    });
+
+    int asked = 0;
+    wxTimer answer;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* q = test::modal_titled("Recording in Progress");
+        if (!q || !q->IsShownOnScreen()) return;
+        ++asked;
+        q->EndModal(wxID_NO);
+    });
+    answer.Start(20);
+    d.in_dialog([&](wxDialog* dialog) {
+        const std::size_t said = d.mark();
+        Desk::select(dialog, "Rock/Alpha Rock");  // the listener's move, onto another station
+        EXPECT_TRUE(run_until([&] { return asked == 1; }, 10s)) << "the question came";
+        EXPECT_TRUE(d.hears("Still playing Beat", said)) << d.said_since(said);
+    });
+    EXPECT_EQ(playing(), std::string("Beat"));
+    EXPECT_TRUE(d.app()->tuner->is_recording()) << "answered No";
+}
+
 TEST_F(CollectionsDialog, WithPlayOnMoveAndCloseOnPlayAMovePlaysAndEnterPlaysAndCloses) {
     Desk& d = *desk;
     auto playing = [&]() -> std::optional<std::string> {
