@@ -26,7 +26,7 @@
 namespace osmund::dispatcher {
 namespace {
 
-// A stuck server holds texts back: the oldest ordinary ones give way beyond this.
+// A stuck server holds texts back: the oldest give way beyond this.
 constexpr std::size_t max_waiting = 64;
 constexpr auto quiet_spell = std::chrono::seconds(10);
 // At exit, how long a thread in the middle of a text is waited for; one held by a stuck
@@ -182,12 +182,13 @@ public:
     void say(Text text) {
         std::lock_guard lock(shared_->mutex);
         if (!thread_.joinable() && !start()) return;
+        // What waits here has only not been handed over yet: the server keeps every text of ours
+        // it has, so a title drops nothing here either. An urgent text cancels ours there too.
         auto& waiting = shared_->waiting;
-        if (text.priority == 10) {
-            if (waiting.size() >= max_waiting) waiting.pop_front();
-        } else {
+        if (cuts_in(text.priority))
             waiting.clear();
-        }
+        else if (waiting.size() >= max_waiting)
+            waiting.pop_front();
         waiting.push_back(std::move(text));
         shared_->changed.notify_all();
     }

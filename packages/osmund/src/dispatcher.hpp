@@ -7,9 +7,9 @@
 
 namespace osmund::dispatcher {
 
-// Hands a prepared text to the speaking thread and returns at once. Priority 10 waits behind
-// what waits; 50 replaces what waits; anything else replaces what waits and cuts off our own
-// text being spoken. Any thread.
+// Hands a prepared text to the speaking thread and returns at once. Priorities 10 and 50 wait
+// their turn behind our texts and beside the reader's; anything else drops what of ours waits
+// and cuts off our own text being spoken. Any thread.
 void say(std::string text, std::uint8_t priority);
 
 }  // namespace osmund::dispatcher

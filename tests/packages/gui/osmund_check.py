@@ -94,18 +94,30 @@ def check_speech_dispatcher(program, root):
         ssip.wait_texts(lambda texts: texts == ["taken again"], "the text after the closing server")
 
         # A stuck server: the window that shows still speaks, the program answers, and the
-        # hidden window's texts wait, the newest 64 of them, until the server answers.
+        # hidden window's texts wait, the newest 64 of them (a title drops none), until the
+        # server answers.
         ssip.stop()
         ssip = SsipFake(path, mode="hold")
         app.send("announce Speaker 10 stuck")
         bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), "the stuck connection")
         app.send(*["announce Speaker 10 w%d" % i for i in range(1, 101)])
+        app.send("announce Speaker 50 title")
         app.send("announce Other 90 marker")
         bench.wait_for(lambda: notifications(log)[-1:] == ["marker"], "the shown window speaking")
         answers()
         ssip.release()
-        wanted = ["stuck"] + ["w%d" % i for i in range(37, 101)]
+        wanted = ["stuck"] + ["w%d" % i for i in range(38, 101)] + ["title"]
         ssip.wait_texts(lambda texts: texts == wanted, "the newest 64 after the stuck one")
+
+        # An urgent text drops what waits behind a stuck server.
+        ssip.stop()
+        ssip = SsipFake(path, mode="hold")
+        app.send("announce Speaker 10 stuck again")
+        bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), "stuck again")
+        app.send("announce Speaker 10 dropped for the urgent one", "announce Speaker 90 urgent")
+        answers()
+        ssip.release()
+        ssip.wait_texts(lambda texts: texts == ["stuck again", "urgent"], "only the urgent one after it")
 
         # Stuck again at the end: the program still ends at once.
         ssip.stop()
