@@ -310,15 +310,34 @@ TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
     ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+shift+n"), 0);  // say what plays
     EXPECT_TRUE(wait_heard({"Stopped", 10}, 10s));
 
+    // Held speech waits only while the window shows.
+    frame->Show();
     ASSERT_TRUE(rest_long());
     speech::hold();
     speech::speak(speech_window, "Held back", 10);
+    EXPECT_FALSE(heard({"Held back", 10}));
     EXPECT_TRUE(wait_heard({"Held back", 10}, 10s));
 
     ASSERT_TRUE(rest_long());
     steps.clear();
     ASSERT_TRUE(SingleInstance::send_raise(*SingleInstance::folder(), SingleInstance::instance_name()));
     EXPECT_TRUE(test::run_until([&] { return std::ranges::count(steps, "raise") == 1; }, 10s));
+}
+
+// With the window hidden the reader speaks no focus of it, so nothing is held back: a text is
+// given at once, after what waited.
+TEST_F(ShellGui, TextsOfAHiddenWindowAreNotHeld) {
+    wxWeakRef<wxWindow> speech_window = app()->speech_window.get();
+    speech::hold();
+    speech::speak(speech_window, "Waited", 10);
+    EXPECT_FALSE(heard({"Waited", 10}));
+    frame->Hide();
+    speech::speak(speech_window, "At once", 50);
+    ASSERT_GE(said.size(), 2u);  // after whatever the start left waiting
+    EXPECT_EQ(std::vector<Said>(said.end() - 2, said.end()), (std::vector<Said>{{"Waited", 10}, {"At once", 50}}));
+    speech::hold();
+    speech::speak(speech_window, "Hold ignored", 10);
+    EXPECT_EQ(said.back(), (Said{"Hold ignored", 10}));
 }
 
 // A resting tick still notices a lost device: the audio server tells of it, and the tick wakes.
