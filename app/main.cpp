@@ -21,5 +21,9 @@ wxIMPLEMENT_APP_NO_MAIN(Sundermere);
 int main(int argc, char** argv) {
     // Settled before any thread starts: it reads and removes an environment variable.
     harnwick::is_relaunched();
-    return wxEntry(argc, argv);
+    // Before the toolkit is set up: a signal from here on ends the program in order.
+    sm::main::catch_signals();
+    const int status = wxEntry(argc, argv);
+    // A start ended by a signal is an ordered end, not a failed start.
+    return sm::main::ending_on_signal() ? 0 : status;
 }
