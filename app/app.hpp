@@ -225,7 +225,8 @@ struct App {
 
     // ---- library edits (the station clipboard, adding to favourites folders and collections)
     // A station's new name, address and description, in every copy in the library, the station
-    // history and the last station; true when the library held it.
+    // history, the last, current and resume stations and the clipboard; a playing station is
+    // shown, said and recorded under its new name from then on. True when the library held it.
     bool update_station(const std::string& station_id, const std::string& name, const std::string& url,
                         const std::optional<std::string>& info);
     void copy_station(const Station& station, bool cut);
