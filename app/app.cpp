@@ -291,6 +291,7 @@ void App::stop(bool announce_it) {
     tuner->stop();
     stream_title.reset();
     shown_title.reset();
+    heard_behind_live = false;
     audio_started.reset();
     failure.reset();
     status::set_station_text(*this, std::nullopt);

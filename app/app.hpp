@@ -230,7 +230,8 @@ struct App {
 
     // ---- library edits (the station clipboard, adding to favourites folders and collections)
     // A station's new name, address and description, in every copy in the library, the station
-    // history and the last station; true when the library held it.
+    // history, the last, current and resume stations and the clipboard; a playing station is
+    // shown, said and recorded under its new name from then on. True when the library held it.
     bool update_station(const std::string& station_id, const std::string& name, const std::string& url,
                         const std::optional<std::string>& info);
     void copy_station(const Station& station, bool cut);
@@ -262,8 +263,11 @@ struct App {
     std::string status_text;  // the last status text; "Stopped" when none
     std::string title_name;   // the station text of the window title and the status line
     std::optional<std::string> report_station;
-    std::optional<std::string> shown_title;
+    std::optional<std::string> shown_title;  // the song title last said
     std::optional<std::string> stream_title;
+    // The last playing status found the listener behind live: a title that came meanwhile was not
+    // said, and going back live says it. A tune or a stop clears it.
+    bool heard_behind_live = false;
     // Why the current station failed: the status line says it until the next play or stop.
     std::optional<std::string> failure;
     MainWindow main_window;

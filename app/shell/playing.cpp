@@ -77,6 +77,7 @@ void App::tune(Station s, bool guard_answered) {
     tuned_by_move = false;
     stream_title.reset();
     shown_title.reset();
+    heard_behind_live = false;
     audio_started.reset();  // the new station's audio has not started
     failure.reset();
     status::set_station_text(*this, s.name);
@@ -121,6 +122,7 @@ void App::play_station_at(const std::vector<Station>& list, std::size_t index) {
     tuned_by_move = true;
     stream_title.reset();
     shown_title.reset();
+    heard_behind_live = false;
     audio_started.reset();
     failure.reset();
     current_station = s;

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "app/shell/speech.hpp"
 #include "app/shell/status.hpp"
+#include "core/base/unicode.hpp"
 #include "core/sources/radio_browser.hpp"
 
 namespace sm {
@@ -76,6 +77,17 @@ playing::RecordingState recording_state(const Tuner& tuner) {
     return slot->recorder->paused() ? playing::RecordingState::Paused : playing::RecordingState::Recording;
 }
 
+// Song titles are compared as the song segments keep them, trimmed.
+bool same_song(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return !a && !b;
+    return unicode::trim(*a) == unicode::trim(*b);
+}
+
+void say_title(App& app, const std::string& title) {
+    say(app, title, app.settings.announce_titles ? std::optional<std::uint8_t>(speech::title) : std::nullopt);
+    app.shown_title = title;
+}
+
 void split_at(App& app, const std::string& title) {
     auto outcome = app.tuner->split_recording(title);
     if (auto* e = std::get_if<Error>(&outcome)) app.status(StatusKind::Action, e->fmt());
@@ -97,13 +109,16 @@ void handle_tuner_event(App& app, TunerEvent event) {
                 if (!is_current(app, e.station_id)) return;
                 app.stream_title = e.title;
                 const std::string& name = app.tuner->current()->name;
-                status::set_station_text(app, e.title ? name + " - " + *e.title : name);
+                // Behind live the station text names the song heard; the playing status keeps it.
+                if (!app.tuner->time_shifted()) status::set_station_text(app, e.title ? name + " - " + *e.title : name);
                 app.heard.set_station(e.station_id);
                 app.heard.push_title(e.title, e.heard_at);
                 if (e.title && playing::seconds_behind_live(*app.tuner) < 1.0) split_at(app, *e.title);
             } else if constexpr (std::is_same_v<E, tuner_event::Announce>) {
-                say(app, e.text,
-                    app.settings.announce_titles ? std::optional<std::uint8_t>(speech::title) : std::nullopt);
+                // Behind live the song is not heard yet: the playing status says its title when the
+                // play position reaches it, and going back live says the one then heard.
+                if (app.tuner->time_shifted()) return;
+                say_title(app, e.text);
             } else if constexpr (std::is_same_v<E, tuner_event::Reconnecting>) {
                 say(app, "Connection lost. Reconnecting.", speech::urgent);
             } else if constexpr (std::is_same_v<E, tuner_event::Reconnected>) {
@@ -151,31 +166,35 @@ void compose_playing_status(App& app, Instant now) {
     if (!current || app.failure) return;
     const double behind = playing::seconds_behind_live(*app.tuner);
     const bool paused = app.tuner->output_paused();
+    const bool shifted = app.tuner->time_shifted();
     const std::string name = current->name;
 
+    // Behind live, paused included, the title said and shown is the one of the song at the play
+    // position; following live, the station's latest.
     std::string text;
-    if (behind >= 1.0) {
+    if (shifted) {
         std::optional<std::string> t;
         if (const auto line = app.tuner->timeline())
             t = segments::title_at(app.tuner->song_segments(), line->position_ms);
         if (t) {
-            if (!app.shown_title || *app.shown_title != *t) {
-                app.show_message(*t);
-                if (app.settings.announce_titles) app.speak(*t, speech::title);
-            }
+            if (!same_song(app.shown_title, t)) say_title(app, *t);
             app.shown_title = t;
-            split_at(app, *t);
+            if (behind >= 1.0) split_at(app, *t);
             text = name + " - " + *t;
         } else {
             app.shown_title.reset();
             text = name;
         }
     } else {
-        // Live, the song heard is the one said as it came: leaving the live edge (a pause) must
+        // Back at the live edge, the song now heard may have come while the listener was behind
+        // and gone unsaid. Otherwise it was said as it came: leaving the live edge (a pause) must
         // not say it again.
+        if (app.heard_behind_live && app.stream_title && !same_song(app.shown_title, app.stream_title))
+            say_title(app, *app.stream_title);
         app.shown_title = app.stream_title;
         text = app.stream_title ? name + " - " + *app.stream_title : name;
     }
+    app.heard_behind_live = shifted;
     if (text != app.title_name) status::set_station_text(app, text);
     if (app.title_name.empty() || app.status_due) return;
 

@@ -138,6 +138,11 @@ public:
     // A play the user chose directly: always a new connection.
     void play_fresh(const Station& station, Instant now);
     void stop();
+    // A station edited in the library: the copies of it here (what plays, warm streams, the
+    // neighbours still to warm) take its new name and description from now on, so that what is
+    // shown, said and recorded names it anew; the streams keep the address they were opened
+    // with until it is tuned again. True when it is the current station.
+    bool rename(std::string_view station_id, const std::string& name, const std::optional<std::string>& info);
     void set_output_rate(std::uint32_t rate) { engine_.output_rate = rate; }
     void apply_settings(const std::shared_ptr<SettingsCell>& settings);
     void prefetch_hosts(std::span<const Station> stations, Instant now);
@@ -184,6 +189,9 @@ public:
     // Seconds the play position lies behind the live edge as the listener would hear it: 0
     // while following live (the audio the output holds is not "behind") and without a buffer.
     double seconds_behind_live() const { return pcm_ && cursor_ ? cursor_->seconds_since(*pcm_) : 0.0; }
+    // Whether the listener hears the time-shift buffer rather than following live: moved back, or
+    // paused (the output marks the play position then, even before it is a second behind).
+    bool time_shifted() const { return pcm_ && cursor_ && cursor_->get_mark().has_value(); }
 
     // ---- recording
     Result<std::filesystem::path> start_recording(std::optional<std::string> title);

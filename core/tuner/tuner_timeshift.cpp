@@ -101,9 +101,8 @@ void Tuner::seek_to_start() {
 SegmentJump Tuner::jump_segment(bool forward) {
     const auto t = timeline();
     if (!t) return segments::NoneInDirection{};
-    const bool time_shifted = pcm_ && cursor_->get_mark().has_value();
     const auto spans = segments::snapshot(segments_, t->oldest_ms, t->live_ms);
-    auto step = segments::step(spans, t->position_ms, forward, time_shifted);
+    auto step = segments::step(spans, t->position_ms, forward, time_shifted());
     const auto* target = std::get_if<SegmentSpan>(&step);
     if (!target) return step;
     stop_pump();

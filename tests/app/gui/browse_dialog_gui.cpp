@@ -499,8 +499,9 @@ TEST_F(BrowseDialog, ARightClickMovesTheCursorToTheRowAndItsMenuActsOnIt) {
         Path rock = *find(collections, "Rock 1");
         Path jazz = *find(collections, "Jazz 1");
         select(rock);
-        ASSERT_TRUE(test::handle_pending_events());  // the opened folder's work after it, then the click
+        ASSERT_TRUE(test::handle_pending_events());  // the opened folder's work after it
         ASSERT_EQ(cursor(), rock);
+        ASSERT_TRUE(test::run_until([&] { return test::row_placed(*ctrl(), jazz); }, 60s)) << "then the click";
         ASSERT_TRUE(test::right_click_row(*ctrl(), jazz));
         EXPECT_TRUE(test::run_until([&] { return shown > 0; }, 5s));
         test::run_for(300ms);  // time for a second menu, were there one

@@ -528,8 +528,9 @@ TEST_F(FavoritesDialogTest, ARightClickMovesTheCursorToTheRowAndShowsItsMenuOnce
     run([&] {
         wxDialog* d = favorites_dialog();
         ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
-        ASSERT_TRUE(test::handle_pending_events());  // laid out and focused, then the click
+        ASSERT_TRUE(test::handle_pending_events());  // focused
         ASSERT_EQ(cursor(), (Path{0})) << "A selected";
+        ASSERT_TRUE(run_until([&] { return test::row_placed(*ctrl(), {1}); }, 60s)) << "laid out, then the click";
         ASSERT_TRUE(test::right_click_row(*ctrl(), {1}));  // B
         EXPECT_TRUE(run_until([&] { return shown > 0; }, 5s));
         test::run_for(300ms);  // time for a second menu, were there one

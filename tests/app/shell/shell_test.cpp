@@ -407,6 +407,137 @@ TEST_F(Shell, PreviousSegmentStopsAtTheOldestSong) {
     EXPECT_EQ(spoken.back(), "No previous segment");
 }
 
+// A station heard through the output as a listener hears it: each 50 ms step feeds 50 ms of
+// audio at the live edge and plays 50 ms on the device, so that behind live the play position
+// moves through the time-shift buffer while the live edge runs on.
+struct Listening {
+    test::FakeStreamApp& f;
+    std::string id;
+    std::shared_ptr<TimeshiftBuffer> pcm;
+    std::shared_ptr<test::FakeStream> device;
+    struct Heard {
+        std::vector<std::string> said;   // spoken as song titles
+        std::vector<std::string> texts;  // the station text, each time it changed
+    };
+
+    void play(const Station& s) {
+        f.app().play_station(s);
+        id = s.id;
+        const auto taps = f.app().engine->context().taps->lookup(id);
+        pcm = taps ? taps->pcm : nullptr;
+        device = f.h.host->running();
+    }
+    void title(const std::string& text) { f.streams.of(id).emit(stream_event::Title{text}); }
+    Heard listen(std::chrono::milliseconds span) {
+        Heard out;
+        for (auto t = 0ms; t < span; t += 50ms) {
+            test::feed(*pcm, 0.05);
+            device->period(2400);
+            f.h.advance(50ms);
+            f.app().tick();
+            if (out.texts.empty() || out.texts.back() != f.app().title_name) out.texts.push_back(f.app().title_name);
+        }
+        for (const Said& s : f.h.take_said())
+            if (s.priority == speech::title) out.said.push_back(s.text);
+        return out;
+    }
+};
+
+// Behind live a title is said when its song is heard, once, and the window title and status line
+// show that song; following live it is said as it comes. The seek step is 15 s.
+TEST(ShellTitles, BehindLiveATitleIsSaidWhenItsSongIsHeard) {
+    using K = ActionKind;
+    using Texts = std::vector<std::string>;
+    struct Step {
+        std::optional<Station> play;
+        std::optional<std::string> title;  // the station sends it
+        std::vector<K> keys;
+        std::chrono::milliseconds listen{0};
+        Texts said;                   // song titles said while listening
+        std::string shown;            // the station text after it, when given
+        std::optional<Texts> texts;   // every station text shown while listening, when given
+    };
+    const Station alpha = test::st("ice:a", "Alpha");
+    const Station beta = test::st("ice:b", "Beta");
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a title that comes behind live waits for its song",
+         {{.play = alpha, .title = "One", .listen = 20s, .said = {"One"}, .shown = "Alpha - One"},
+          {.keys = {K::SeekBack}, .listen = 2s, .said = {}, .shown = "Alpha - One"},
+          {.title = "Two", .listen = 14s, .said = {}, .texts = Texts{"Alpha - One"}},
+          {.listen = 3s, .said = {"Two"}, .shown = "Alpha - Two"},
+          {.listen = 5s, .said = {}, .shown = "Alpha - Two"}}},
+        {"going back live says the title then heard, once; live titles are said as they come",
+         {{.play = alpha, .title = "One", .listen = 20s, .said = {"One"}},
+          {.keys = {K::SeekBack}, .listen = 2s},
+          {.title = "Two", .listen = 3s, .said = {}, .shown = "Alpha - One"},
+          {.keys = {K::GoLive}, .listen = 3s, .said = {"Two"}, .shown = "Alpha - Two"},
+          {.listen = 3s, .said = {}},
+          {.title = "Three", .listen = 100ms, .said = {"Three"}, .shown = "Alpha - Three"},
+          {.listen = 3s, .said = {}}}},
+        {"skipping back across several songs says the one landed in",
+         {{.play = alpha, .title = "One", .listen = 20s, .said = {"One"}},
+          {.title = "Two", .listen = 20s, .said = {"Two"}},
+          {.title = "Three", .listen = 20s, .said = {"Three"}},
+          {.title = "Four", .listen = 15s, .said = {"Four"}},
+          {.keys = {K::SeekBack, K::SeekBack, K::SeekBack}, .listen = 2s, .said = {"Two"}, .shown = "Alpha - Two"}}},
+        {"a song skipped past is never said",
+         {{.play = alpha, .title = "One", .listen = 40s, .said = {"One"}},
+          {.keys = {K::SeekBack, K::SeekBack}, .listen = 1s, .said = {}},
+          {.title = "Two", .listen = 3s, .said = {}},
+          {.title = "Three", .listen = 20s, .said = {}, .shown = "Alpha - One"},
+          {.keys = {K::SeekForward}, .listen = 2s, .said = {"Three"}, .shown = "Alpha - Three"}}},
+        {"paused behind live, nothing is said until the song is reached",
+         {{.play = alpha, .title = "One", .listen = 40s, .said = {"One"}},
+          {.keys = {K::SeekBack}, .listen = 1s},
+          {.title = "Two", .keys = {K::PlayPause}, .listen = 10s, .said = {}, .shown = "Alpha - One"},
+          {.keys = {K::PlayPause}, .listen = 14s, .said = {}, .shown = "Alpha - One"},
+          {.listen = 3s, .said = {"Two"}, .shown = "Alpha - Two"}}},
+        {"a title that comes just after a pause at the live edge waits for its song",
+         {{.play = alpha, .title = "One", .listen = 20s, .said = {"One"}},
+          {.keys = {K::PlayPause}, .listen = 500ms},
+          {.title = "Two", .listen = 5s, .said = {}, .shown = "Alpha - One"},
+          {.keys = {K::PlayPause}, .listen = 2s, .said = {"Two"}, .shown = "Alpha - Two"}}},
+        {"the same title again behind live says nothing",
+         {{.play = alpha, .title = "One", .listen = 20s, .said = {"One"}},
+          {.keys = {K::SeekBack}, .listen = 1s},
+          {.title = "One", .listen = 20s, .said = {}, .shown = "Alpha - One"}}},
+        {"switching station while behind live says the new station's title once",
+         {{.play = alpha, .title = "One", .listen = 20s, .said = {"One"}},
+          {.keys = {K::SeekBack}, .listen = 1s},
+          {.title = "Two", .listen = 2s, .said = {}},
+          {.play = beta, .title = "B1", .listen = 5s, .said = {"B1"}, .shown = "Beta - B1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeStreamApp f;
+        f.app().save_settings();  // the tuner's settings: each stream gets a time-shift buffer
+        Listening l{f, "", nullptr, nullptr};
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& s = c.steps[i];
+            if (s.play) {
+                l.play(*s.play);
+                ASSERT_TRUE(l.pcm && l.device);
+            }
+            if (s.title) l.title(*s.title);
+            for (K k : s.keys) f.app().dispatch(Action(k));
+            const auto heard = l.listen(s.listen);
+            EXPECT_EQ(heard.said, s.said);
+            if (!s.shown.empty()) {
+                EXPECT_EQ(f.app().title_name, s.shown);
+                EXPECT_EQ(f.app().status_text.rfind(s.shown, 0), 0u) << f.app().status_text;
+            }
+            if (s.texts) {
+                EXPECT_EQ(heard.texts, *s.texts);
+            }
+        }
+    }
+}
+
 // A station that fails is not shown as playing: the status line says the failure, with no time
 // played, until the next play or stop; and a tune forgets the audio start of the station before.
 TEST_F(Shell, AFailedStationIsNotShownAsPlaying) {
