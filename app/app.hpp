@@ -155,6 +155,11 @@ struct App {
     bool guard_needed(const Station& station) const;
     // Asks before a running recording ends; true to go on.
     bool recording_guard(const Station& station);
+    // After "No" to that question on a move: the recording and its station go on, so the
+    // station tree's cursor goes back to the playing station (its row nearest `moved_to`, the
+    // row the move reached) without playing it; in a dialog, or where the tree does not show
+    // it, "Still playing" and its name are said.
+    void keep_playing_after_no(std::optional<std::size_t> moved_to);
     // An explicit play that has not asked the recording guard yet asks it itself.
     void tune(Station station, bool guard_answered = false);
     void push_station_history(const Station& station);
