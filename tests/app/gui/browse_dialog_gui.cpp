@@ -565,12 +565,32 @@ TEST_F(BrowseDialog, AMovedDirectoryFolderKeepsItsPlaceAfterARestart) {
         EXPECT_FALSE(key(WXK_DOWN, true)) << "Alt+Down is the move's";
         EXPECT_EQ(texts({}), (std::vector<std::string>{"Networks", "Directories", "Collections", "Custom Stations 0"}));
         EXPECT_EQ(cursor(), (Path{1})) << "the moved folder stays selected";
+        // The row is read again where the cursor lands; where it went is said.
+        EXPECT_TRUE(test::run_until([&] { return heard("2 of 4"); }, 5s)) << ::testing::PrintToString(said());
+        select({0});  // Networks
+        key(WXK_UP, true);
+        EXPECT_TRUE(test::run_until([&] { return heard("Already first"); }, 5s)) << ::testing::PrintToString(said());
     });
     EXPECT_NE(read_file(data_dir / "settings.json").find("browse_order"), std::string::npos);
     auto dir = data_dir;
     start_app(&dir);
     run([&] {
         EXPECT_EQ(texts({}), (std::vector<std::string>{"Networks", "Directories", "Collections", "Custom Stations 0"}));
+    });
+}
+
+TEST_F(BrowseDialog, AMovedStationOfTheUsersOwnSaysWhereItWent) {
+    app()->library.collections.push_back(Collection{"col:rock", "Rock", {test::st("a"), test::st("b"), test::st("c")}, {}});
+    run([&] {
+        Path rock = open(open({}, "Collections", "Rock 3"), "Rock 3", "a");
+        select(*find(rock, "b"));
+        key(WXK_DOWN, true);
+        EXPECT_EQ(texts(rock), (std::vector<std::string>{"a", "c", "b"}));
+        EXPECT_EQ(text(cursor()), "b");
+        EXPECT_TRUE(test::run_until([&] { return heard("3 of 3"); }, 5s)) << ::testing::PrintToString(said());
+        key(WXK_DOWN, true);
+        EXPECT_TRUE(test::run_until([&] { return heard("Already last"); }, 5s)) << ::testing::PrintToString(said());
+        EXPECT_EQ(test::ids(app()->library.collection("col:rock")->stations), (std::vector<std::string>{"a", "c", "b"}));
     });
 }
 
