@@ -187,6 +187,25 @@ public:
         m_title = title;
         gdk_window_set_title(window, title.utf8_str());
     }
+
+    // Under a window manager that tells frame extents, wx realizes a frame before its first show
+    // at a 2x1 placeholder size and shows it once the extents come; GTK then lays the menu bar
+    // out in two pixels, less than its minimum (a Gtk-CRITICAL warning). Realized at the size it
+    // will have, the frame is never laid out smaller.
+    bool Show(bool show = true) override {
+        if (show && m_widget && !gtk_widget_get_realized(m_widget)) {
+            GtkAllocation now;
+            gtk_widget_get_allocation(m_widget, &now);
+            int width = 0;
+            int height = 0;
+            gtk_window_get_default_size(GTK_WINDOW(m_widget), &width, &height);
+            if (now.width <= 1 && width > 1 && height > 1) {
+                GtkAllocation full{0, 0, width, height};
+                gtk_widget_set_allocation(m_widget, &full);
+            }
+        }
+        return wxFrame::Show(show);
+    }
 };
 
 }  // namespace
