@@ -73,6 +73,21 @@ inline void write_program_data(const std::filesystem::path& data, const std::str
     if (!s.save(data)) fail("cannot write the settings");
 }
 
+// A data folder whose tree holds the one station and whose settings are `s`, with nothing
+// played on a move in the tree and no update check; false when it cannot be written.
+inline bool write_one_station_data(const std::filesystem::path& data, const Station& station, Settings s) {
+    Library lib;
+    Collection c;
+    c.id = "fen";
+    c.name = "Fenwarble";
+    c.stations.push_back(station);
+    lib.collections.push_back(std::move(c));
+    s.play_on_move = false;
+    s.check_updates = false;
+    std::filesystem::create_directories(data);
+    return lib.save(data) && s.save(data);
+}
+
 // The probe: a child whose standard input and output are pipes.
 class Probe {
 public:

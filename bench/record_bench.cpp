@@ -486,27 +486,15 @@ void measure(const Mount& mount, int rounds, int seconds) {
 // The data folder of a program that plays the mount's station and records it to MP3 192k in
 // `rec` from its start: a scheduled recording due now starts both, as a listener's would.
 void write_program_data(const fs::path& data, const std::string& url, const fs::path& rec) {
-    Station st;
-    st.id = "bench:record";
-    st.name = "Bench";
-    st.url = url;
-    Library lib;
-    Collection c;
-    c.id = "fen";
-    c.name = "Fenwarble";
-    c.stations.push_back(st);
-    lib.collections.push_back(std::move(c));
+    const Station st{.id = "bench:record", .name = "Bench", .url = url};
     Settings s;
-    s.play_on_move = false;
     s.play_last_at_startup = false;
-    s.check_updates = false;
     s.recording.format = RecordFormat::Mp3;
     s.recording.mp3_bitrate_kbps = kbps;
     s.recording.dir = rec.string();
     s.schedules.push_back(ScheduledRecording{.id = "sched:1", .station = st, .start_unix = record::now_seconds(),
                                              .duration_minutes = 60});
-    fs::create_directories(data);
-    if (!lib.save(data) || !s.save(data)) fail("cannot write the program's data folder");
+    if (!bench::write_one_station_data(data, st, std::move(s))) fail("cannot write the program's data folder");
 }
 
 // The program playing the mount on a null sink and recording it, against mpv playing the

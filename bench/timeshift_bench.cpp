@@ -170,26 +170,15 @@ void measure_program(const std::string& self, std::uint32_t minutes) {
     bench::own_folders(dir.path());
 
     // The station plays at start, with a buffer of `minutes`.
-    Station st;
-    st.id = "bench:timeshift";
-    st.name = "Bench";
-    st.url = url;
-    Library lib;
-    Collection c;
-    c.id = "fen";
-    c.name = "Fenwarble";
-    c.stations.push_back(st);
-    lib.collections.push_back(std::move(c));
+    const Station st{.id = "bench:timeshift", .name = "Bench", .url = url};
     Settings settings;
-    settings.play_on_move = false;
-    settings.check_updates = false;
     settings.play_last_at_startup = true;
     settings.last_station = st;
     settings.timeshift.enabled = true;
     settings.timeshift.minutes = minutes;
     const fs::path data = dir / "data";
-    fs::create_directories(data);
-    if (!lib.save(data) || !settings.save(data)) throw std::runtime_error("cannot write the program's data folder");
+    if (!bench::write_one_station_data(data, st, settings))
+        throw std::runtime_error("cannot write the program's data folder");
     ::setenv("SUNDERMERE_DATA", data.c_str(), 1);
 
     bench::announce("the program playing a live mount until its " + std::to_string(minutes) +

@@ -93,10 +93,10 @@ std::vector<std::string> install_script_args(pid_t pid, const std::filesystem::p
             paths.exchanger.string()};
 }
 
-std::optional<std::string> spawn_update_script(const std::filesystem::path& shell, pid_t pid,
-                                               const std::filesystem::path& program,
-                                               const std::filesystem::path& staged,
-                                               const std::filesystem::path& folder) {
+std::expected<pid_t, std::string> start_update_script(const std::filesystem::path& shell, pid_t pid,
+                                                      const std::filesystem::path& program,
+                                                      const std::filesystem::path& staged,
+                                                      const std::filesystem::path& folder) {
     const std::string failed = tr("Failed to launch update script") + ": ";
     std::vector<std::string> args = {"sh", "-c", std::string(install_script), "sh"};
     std::ranges::move(install_script_args(pid, program, staged, folder), std::back_inserter(args));
@@ -122,9 +122,18 @@ std::optional<std::string> spawn_update_script(const std::filesystem::path& shel
     int rc = posix_spawn(&child, shell.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return failed + std::strerror(rc);
+    if (rc != 0) return std::unexpected(failed + std::strerror(rc));
+    return child;
+}
+
+std::optional<std::string> spawn_update_script(const std::filesystem::path& shell, pid_t pid,
+                                               const std::filesystem::path& program,
+                                               const std::filesystem::path& staged,
+                                               const std::filesystem::path& folder) {
+    const auto started = start_update_script(shell, pid, program, staged, folder);
+    if (!started) return started.error();
     // It runs on in its own session; a thread of ours reaps it should we still be here.
-    std::thread([child] {
+    std::thread([child = *started] {
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }

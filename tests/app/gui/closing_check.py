@@ -23,12 +23,10 @@ import pyatspi  # noqa: E402
 import atspi_bench as bench  # noqa: E402
 import tone_peers  # noqa: E402
 from main_window_check import focused_row, program_env  # noqa: E402
+from shell_check import FAULTS  # noqa: E402
 
 PROGRAM = sys.argv[1]
 HZ = 600
-
-# What no run may leave on the standard error stream.
-FAULTS = ("CRITICAL", "AddressSanitizer", "runtime error", "free():", "double free", "Segmentation")
 
 
 def write_data(data, peers, settings):

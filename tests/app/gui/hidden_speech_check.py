@@ -14,11 +14,7 @@ of the bench program as the other program, and a stand-in speech-dispatcher (SPE
 
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "packages", "gui"))
@@ -27,31 +23,14 @@ sys.path.insert(0, HERE)
 import pyatspi  # noqa: E402
 
 import atspi_bench as bench  # noqa: E402
-import tone_peers  # noqa: E402
-from main_window_check import wait_seen  # noqa: E402
+from main_window_check import Notes, focused_window, hotkey, showing, wait_seen  # noqa: E402
 from ssip_fake import SsipFake  # noqa: E402
-from tray_check import Desktop, active_title, main_window_id  # noqa: E402
+from tray_check import active_title, main_window_id, program_env, tone_desktop  # noqa: E402
 
 PROGRAM, GUITEST = sys.argv[1], sys.argv[2]
 LOW, HIGH = 500, 900
 HIDDEN = "Sundermere hidden"
 TRIES = 15
-
-
-class Notes:
-    """The texts of the notifications the program shows, in order."""
-
-    def __init__(self):
-        self.log = bench.EventLog("object:state-changed:showing")
-
-    def all(self):
-        return [e["name"] for e in self.log.events if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
-
-    def mark(self):
-        return len(self.all())
-
-    def since(self, mark):
-        return self.all()[mark:]
 
 
 class Heard:
@@ -88,35 +67,6 @@ def write_data(data, peers):
         json.dump({"close_to_tray": True, "play_on_move": False, "play_last_at_startup": False}, f)
 
 
-def program_env(root, peers, desktop, data, ssip):
-    run = os.path.join(root, "run")
-    os.makedirs(run, mode=0o700)
-    env = dict(os.environ, SUNDERMERE_DATA=data, XDG_RUNTIME_DIR=run,
-               XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_CACHE_HOME=os.path.join(root, "cache"),
-               XDG_DATA_HOME=os.path.join(root, "share"), USERNAME="tester",
-               PATH=desktop.stub_dir + ":" + os.environ["PATH"], SPEECHD_ADDRESS=ssip.address)
-    env.update(peers.pulse_env)
-    for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-        env.pop(proxy, None)
-    env["no_proxy"] = "127.0.0.1,localhost"
-    return env
-
-
-def hotkey(chord):
-    bench.xdotool("key", chord)
-
-
-def showing(frame):
-    try:
-        return frame.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
-def focused_window():
-    return bench.xdotool("getwindowfocus").strip()
-
-
 def activate(wid):
     bench.xdotool("windowactivate", "--sync", wid)
     bench.wait_for(lambda: focused_window() == wid, "window %s focused" % wid)
@@ -130,21 +80,31 @@ def count(texts, text):
     return sum(1 for t in texts if t == text)
 
 
+def title_and_now_playing(peers, title, mount, wait, route):
+    """A new title on the mount, then Now Playing by its hotkey; each awaited by `wait` (a
+    Heard's), `route` naming the way it should come."""
+    assert "<return>1</return>" in (peers.set_title(mount, title) or "")
+    wait(lambda t: t == title, "the new title " + route)
+    hotkey("ctrl+alt+shift+n")
+    wait(lambda t: t != title and title in t, "Now Playing " + route)
+
+
+def pause_and_resume(wait, route):
+    """Play/Pause twice, "Paused" and then "Resumed" awaited as in title_and_now_playing."""
+    for said in ("Paused", "Resumed"):
+        hotkey("ctrl+alt+shift+p")
+        wait(lambda t, said=said: t == said, "%s %s" % (said, route))
+
+
 def hidden_round(peers, notes, ssip, title, mount, next_hz, next_name):
     """With the window hidden: a title, Now Playing, Next Favorite, Play/Pause twice. Each is
     given to speech-dispatcher once, in that order, and no notification shows."""
     heard = Heard(notes, ssip)
-    assert "<return>1</return>" in (peers.set_title(mount, title) or "")
-    heard.wait_dispatched(lambda t: t == title, "the new title through speech-dispatcher")
-    hotkey("ctrl+alt+shift+n")
-    heard.wait_dispatched(lambda t: t != title and title in t, "Now Playing through speech-dispatcher")
+    title_and_now_playing(peers, title, mount, heard.wait_dispatched, "through speech-dispatcher")
     hotkey("ctrl+alt+shift+Right")
     bench.wait_for(lambda: peers.tone()[0] == next_hz, "%d Hz after Next Favorite" % next_hz, 20)
     heard.wait_dispatched(lambda t: next_name in t, "the next station through speech-dispatcher")
-    hotkey("ctrl+alt+shift+p")
-    heard.wait_dispatched(lambda t: t == "Paused", "Paused through speech-dispatcher")
-    hotkey("ctrl+alt+shift+p")
-    heard.wait_dispatched(lambda t: t == "Resumed", "Resumed through speech-dispatcher")
+    pause_and_resume(heard.wait_dispatched, "through speech-dispatcher")
     bench.wait_for(lambda: peers.tone()[0] == next_hz, "%d Hz again after Resumed" % next_hz, 20)
     bench.pump(1.5)  # a text said twice came within this
     said = heard.dispatched()
@@ -168,14 +128,8 @@ def shown_round(peers, notes, ssip, title, mount, earlier):
     """With the window shown: a title, Now Playing and Play/Pause twice each speak once as a
     notification, speech-dispatcher hears nothing, and nothing said while hidden comes again."""
     heard = Heard(notes, ssip)
-    assert "<return>1</return>" in (peers.set_title(mount, title) or "")
-    heard.wait_notified(lambda t: t == title, "the new title as a notification")
-    hotkey("ctrl+alt+shift+n")
-    heard.wait_notified(lambda t: t != title and title in t, "Now Playing as a notification")
-    hotkey("ctrl+alt+shift+p")
-    heard.wait_notified(lambda t: t == "Paused", "Paused as a notification")
-    hotkey("ctrl+alt+shift+p")
-    heard.wait_notified(lambda t: t == "Resumed", "Resumed as a notification")
+    title_and_now_playing(peers, title, mount, heard.wait_notified, "as a notification")
+    pause_and_resume(heard.wait_notified, "as a notification")
     bench.pump(1.5)
     notified = heard.notified()
     for text in (title, "Paused", "Resumed"):
@@ -211,22 +165,13 @@ def hide_from_own_window(frame, notes, ssip, sundermere):
     assert all(row == (0, 1) for row in table), "the hide not said once through speech-dispatcher: %r" % table
 
 
-def main():
-    root = tempfile.mkdtemp(prefix="sm-hidden-speech-")
-    peers = desktop = other = app = ssip = None
-    notes = Notes()
+def check_hidden_speech(root, peers, desktop, notes, ssip):
+    data = os.path.join(root, "data")
+    write_data(data, peers)
+    env = program_env(root, peers, desktop, data, "tester")
+    env["SPEECHD_ADDRESS"] = ssip.address
+    app = bench.App([PROGRAM], ready=None, env=env)
     try:
-        peers = tone_peers.Peers(root, {"/low.mp3": LOW, "/high.mp3": HIGH})
-        desktop = Desktop(root)
-        desktop.start_trayer()
-        ssip = SsipFake(os.path.join(root, "speechd.sock"))
-        other = bench.App([GUITEST])
-        other.send("frame Other")
-        other.expect("ready Other")
-
-        data = os.path.join(root, "data")
-        write_data(data, peers)
-        app = bench.App([PROGRAM], ready=None, env=program_env(root, peers, desktop, data, ssip))
         frame = bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Sundermere")
         sundermere = bench.wait_for(main_window_id, "the main window on screen")
         bench.wait_for(desktop.icon_spot, "the icon in trayer")
@@ -268,18 +213,26 @@ def main():
         assert app.terminate(), "the program did not end on SIGTERM"
         assert app.proc.returncode == 0, "status %s" % app.proc.returncode
     finally:
-        notes.log.close()
-        if app is not None:
-            app.terminate()
-        if other is not None:
-            other.close()
-        if ssip is not None:
-            ssip.stop()
-        if desktop is not None:
-            desktop.stop()
-        if peers is not None:
-            peers.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        app.terminate()
+
+
+def main():
+    with tone_desktop("sm-hidden-speech-", {"/low.mp3": LOW, "/high.mp3": HIGH}) as (root, peers, desktop):
+        notes = Notes()
+        other = ssip = None
+        try:
+            desktop.start_trayer()
+            ssip = SsipFake(os.path.join(root, "speechd.sock"))
+            other = bench.App([GUITEST])
+            other.send("frame Other")
+            other.expect("ready Other")
+            check_hidden_speech(root, peers, desktop, notes, ssip)
+        finally:
+            notes.log.close()
+            if other is not None:
+                other.close()
+            if ssip is not None:
+                ssip.stop()
 
 
 if __name__ == "__main__":

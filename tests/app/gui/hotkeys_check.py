@@ -31,7 +31,8 @@ import pyatspi  # noqa: E402
 import atspi_bench as bench  # noqa: E402
 import tone_peers  # noqa: E402
 from dialogs_a11y_check import dialog_named, gone  # noqa: E402
-from main_window_check import accelerator, program_env, saved_setting, wait_seen  # noqa: E402
+from main_window_check import (Notes, accelerator, focused_window, hotkey, program_env, saved_setting,  # noqa: E402
+                               showing, wait_seen)
 
 PROGRAM, GUITEST, HOLDER = sys.argv[1], sys.argv[2], sys.argv[3]
 LOW, HIGH = 500, 900
@@ -75,50 +76,8 @@ class Holder:
         tone_peers.end_process(self.proc)
 
 
-class Notes:
-    """The texts of the notifications the program shows, in order."""
-
-    def __init__(self):
-        self.log = bench.EventLog("object:state-changed:showing")
-
-    def all(self):
-        return [e["name"] for e in self.log.events if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
-
-    def mark(self):
-        return len(self.all())
-
-    def since(self, mark):
-        return self.all()[mark:]
-
-    def wait(self, text, mark=0, timeout=bench.DEFAULT_TIMEOUT):
-        wait_seen(lambda: text in self.since(mark), "%r spoken" % text, lambda: self.since(mark), timeout)
-
-    def quiet(self, mark, seconds):
-        """Nothing new spoken for that long."""
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            bench.pump(0.05)
-        assert not self.since(mark), "spoken: %r" % self.since(mark)
-
-
-def hotkey(chord):
-    # No --clearmodifiers: it would turn the lock keys off around the chord.
-    bench.xdotool("key", chord)
-
-
-def focused_window():
-    return bench.xdotool("getwindowfocus").strip()
-
-
 def main_window_id():
     return bench.xdotool("search", "--onlyvisible", "--name", "^Sundermere( - .*)?$").split()[-1]
-
-
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
 
 
 def child(root, role, name):

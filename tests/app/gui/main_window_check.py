@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "packages", "gui"))
@@ -150,6 +151,48 @@ def wait_seen(predicate, what, seen, timeout=bench.DEFAULT_TIMEOUT):
         return bench.wait_for(predicate, what, timeout)
     except bench.BenchError as e:
         raise bench.BenchError("%s; seen %r" % (e, seen()))
+
+
+class Notes:
+    """The texts of the notifications the program shows, in order."""
+
+    def __init__(self):
+        self.log = bench.EventLog("object:state-changed:showing")
+
+    def all(self):
+        return [e["name"] for e in self.log.events if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
+
+    def mark(self):
+        return len(self.all())
+
+    def since(self, mark):
+        return self.all()[mark:]
+
+    def wait(self, text, mark=0, timeout=bench.DEFAULT_TIMEOUT):
+        wait_seen(lambda: text in self.since(mark), "%r spoken" % text, lambda: self.since(mark), timeout)
+
+    def quiet(self, mark, seconds):
+        """Nothing new spoken for that long."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            bench.pump(0.05)
+        assert not self.since(mark), "spoken: %r" % self.since(mark)
+
+
+def hotkey(chord):
+    # No --clearmodifiers: it would turn the lock keys off around the chord.
+    bench.xdotool("key", chord)
+
+
+def focused_window():
+    return bench.xdotool("getwindowfocus").strip()
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
 
 
 def saved_setting(data, key):

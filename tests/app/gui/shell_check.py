@@ -3,6 +3,7 @@ raising the first and ending, SIGTERM closing with the settings saved, "Not save
 for a data folder that cannot be written, and the failure box without a sound server, read by
 its caption."""
 
+import contextlib
 import os
 import shutil
 import signal
@@ -24,6 +25,9 @@ import atspi_bench as bench  # noqa: E402
 
 PROGRAM = sys.argv[1]
 
+# What no run may leave on the standard error stream.
+FAULTS = ("CRITICAL", "AddressSanitizer", "runtime error", "free():", "double free", "Segmentation")
+
 
 def start_pulse(root):
     """A PulseAudio server with one null sink, on a socket of its own."""
@@ -41,6 +45,22 @@ def start_pulse(root):
     bench.wait_for(lambda: subprocess.run(["pactl", "--server", server, "info"], capture_output=True).returncode == 0,
                    "PulseAudio", 20)
     return proc, server
+
+
+@contextlib.contextmanager
+def pulse_folder(prefix):
+    """A temporary folder with a PulseAudio server of its own: gives (folder, server), and stops
+    the server and removes the folder after."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    pulse = None
+    try:
+        pulse, server = start_pulse(root)
+        yield root, server
+    finally:
+        if pulse is not None:
+            pulse.terminate()
+            pulse.wait(10)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def program_env(root, server, data):
@@ -66,14 +86,42 @@ def snapshot(folder):
     return out
 
 
+def ended(proc, what, timeout):
+    """The status of a program sent SIGTERM; one still running after `timeout` is killed, and fails."""
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+        raise bench.BenchError("%s: SIGTERM did not end the program" % what)
+
+
 def stop(app, what):
     app.proc.send_signal(signal.SIGTERM)
-    try:
-        status = app.proc.wait(5)
-    except subprocess.TimeoutExpired:
-        app.proc.kill()
-        raise bench.BenchError("%s: SIGTERM did not end the program" % what)
+    status = ended(app.proc, what, 5)
     assert status == 0, "%s: status %s after SIGTERM" % (what, status)
+
+
+def start_without_sound_server(root, tag):
+    """The program pointed at a sound server that is not there, with a data and runtime folder
+    of its own named by `tag`: its start fails."""
+    env = program_env(root, "unix:" + os.path.join(root, "no-such-socket"), os.path.join(root, "data-" + tag))
+    env["XDG_RUNTIME_DIR"] = os.path.join(root, "run-" + tag)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return bench.App([PROGRAM], ready=None, env=env)
+
+
+def wait_failure_box(app, timeout=bench.DEFAULT_TIMEOUT):
+    """The text of the failed start's box ("Failed: ..."), once it shows."""
+    def failure_box():
+        for node in bench.walk(app.accessible()):
+            try:
+                if node.name.startswith("Failed: "):
+                    return node
+            except Exception:
+                continue
+        return None
+    return bench.wait_for(failure_box, "the box 'Failed: ...'", timeout)
 
 
 def check_window_raise_and_close(root, server):
@@ -144,20 +192,9 @@ def check_not_saved(root, server):
 
 
 def check_no_sound_server(root):
-    env = program_env(root, "unix:" + os.path.join(root, "no-such-socket"), os.path.join(root, "data3"))
-    env["XDG_RUNTIME_DIR"] = os.path.join(root, "run3")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    app = bench.App([PROGRAM], ready=None, env=env)
+    app = start_without_sound_server(root, "no-sound")
     try:
-        def failure_box():
-            for node in bench.walk(app.accessible()):
-                try:
-                    if node.name.startswith("Failed: "):
-                        return node
-                except Exception:
-                    continue
-            return None
-        label = bench.wait_for(failure_box, "the box 'Failed: ...'")
+        label = wait_failure_box(app)
         # A reader reads the box by its caption, not by its kind ("Information").
         box = label
         while box.parent is not None and box.parent.getRole() != pyatspi.ROLE_APPLICATION:
@@ -173,18 +210,10 @@ def check_no_sound_server(root):
 
 
 def main():
-    root = tempfile.mkdtemp(prefix="sm-shell-")
-    pulse = None
-    try:
-        pulse, server = start_pulse(root)
+    with pulse_folder("sm-shell-") as (root, server):
         check_window_raise_and_close(root, server)
         check_not_saved(root, server)
         check_no_sound_server(root)
-    finally:
-        if pulse is not None:
-            pulse.terminate()
-            pulse.wait(10)
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@
 #include "core/net/curl.hpp"
 #include "tests/support/fake_audio_host.hpp"
 #include "tests/support/find_window.hpp"
+#include "tests/support/schedules.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -71,6 +72,11 @@ struct ShellGui : ::testing::Test, test::SoundPeers, test::Program {
         auto a = app();
         a->tuner->play(s, {}, false, a->now());
         status::set_station_text(*a, s.name);
+    }
+    // An alarm for "Wake Up" at that second.
+    ScheduledRecording wake_up_at(std::int64_t due) {
+        return test::scheduled("sched:alarm", st("ice:alarm", "Wake Up", ice.url(test::Tone::Mp3)), due, Repeat::Once,
+                               60, true);
     }
 };
 
@@ -372,12 +378,7 @@ TEST_F(ShellGui, ARestingTickWakesForAnAlarmInItsSecond) {
     std::optional<std::int64_t> fired_at;
     {
         auto a = app();
-        ScheduledRecording alarm;
-        alarm.id = "sched:alarm";
-        alarm.station = st("ice:alarm", "Wake Up", ice.url(test::Tone::Mp3));
-        alarm.start_unix = static_cast<std::uint64_t>(due);
-        alarm.alarm = true;
-        a->settings.schedules = {alarm};
+        a->settings.schedules = {wake_up_at(due)};
         a->on_tick_step = [&](std::string_view step) {
             if (step == "speech") ++ticks;
             if (step == "schedules" && !fired_at && heard({"Alarm: Wake Up", 10})) fired_at = std::time(nullptr);
@@ -412,12 +413,7 @@ TEST_F(ShellGui, AClockJumpIsOneScheduleCheckNotABeat) {
     const std::int64_t due = std::time(nullptr) + 3600 + 3;
     {
         auto a = app();
-        ScheduledRecording alarm;
-        alarm.id = "sched:alarm";
-        alarm.station = st("ice:alarm", "Wake Up", ice.url(test::Tone::Mp3));
-        alarm.start_unix = static_cast<std::uint64_t>(due);
-        alarm.alarm = true;
-        a->settings.schedules = {alarm};
+        a->settings.schedules = {wake_up_at(due)};
         ASSERT_GT(tick_pace::wait_after_tick(*a), 10min) << "the alarm is an hour away";
     }
     ticks = checks = 0;
@@ -438,12 +434,8 @@ TEST_F(ShellGui, AScheduledRecordingEndsOnTimeUnderAnOpenDialog) {
         auto a = app();
         a->settings.recording.dir = (dir / "rec").string();
         a->unix_clock = [&wall] { return wall.load(); };
-        ScheduledRecording rec;
-        rec.id = "sched:rec";
-        rec.station = st("ice:tone", "Tone", ice.url(test::Tone::Mp3));
-        rec.start_unix = static_cast<std::uint64_t>(start);
-        rec.duration_minutes = 1;
-        a->settings.schedules = {rec};
+        a->settings.schedules = {
+            test::scheduled("sched:rec", st("ice:tone", "Tone", ice.url(test::Tone::Mp3)), start, Repeat::Once, 1)};
     }
     ASSERT_TRUE(test::run_until(
         [&] {
@@ -511,12 +503,7 @@ TEST_F(ShellGui, AnAlarmsQuestionWaitsWithoutHoldingTheTick) {
     ASSERT_TRUE(test::run_until([&] { return app()->tuner->is_recording(); }, 10s)) << message();
     {
         auto a = app();
-        ScheduledRecording alarm;
-        alarm.id = "sched:wake";
-        alarm.station = wake;
-        alarm.start_unix = static_cast<std::uint64_t>(wall + 1);
-        alarm.alarm = true;
-        a->settings.schedules = {alarm};
+        a->settings.schedules = {test::scheduled("sched:wake", wake, wall + 1, Repeat::Once, 60, true)};
     }
     wall += 1;
 

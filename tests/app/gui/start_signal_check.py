@@ -10,11 +10,9 @@ settings.json: it closed in order)."""
 
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,12 +20,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "packages", "gui"))
 sys.path.insert(0, HERE)
 
 import atspi_bench as bench  # noqa: E402
-from shell_check import program_env, start_pulse  # noqa: E402
+from shell_check import (FAULTS, ended, program_env, pulse_folder, start_without_sound_server,  # noqa: E402
+                         wait_failure_box)
 
 PROGRAM = sys.argv[1]
 STARTS = 20
-
-FAULTS = ("CRITICAL", "AddressSanitizer", "runtime error", "free():", "double free", "Segmentation")
 
 
 def has_window(pid):
@@ -35,15 +32,6 @@ def has_window(pid):
     is the toolkit's own ("sundermere"), made before the start routine runs."""
     return subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "^Sundermere$"],
                           capture_output=True).returncode == 0
-
-
-def ended(proc, what, timeout=30):
-    try:
-        return proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(5)
-        raise bench.BenchError("%s: SIGTERM did not end the program" % what)
 
 
 def data_state(data):
@@ -84,7 +72,7 @@ def sigterm_once(root, server, n, delay):
         if delay:
             time.sleep(delay)  # a later moment of the start, not a wait for something
         proc.send_signal(signal.SIGTERM)
-        status = ended(proc, "start %d" % n)
+        status = ended(proc, "start %d" % n, 30)
         err = proc.stderr.read()
     finally:
         if proc.poll() is None:
@@ -108,22 +96,11 @@ def check_sigterm_at_the_first_window(root, server):
 
 
 def check_sigterm_on_the_failure_box(root):
-    env = program_env(root, "unix:" + os.path.join(root, "no-such-socket"), os.path.join(root, "data-failed"))
-    env["XDG_RUNTIME_DIR"] = os.path.join(root, "run-failed")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    app = bench.App([PROGRAM], ready=None, env=env)
+    app = start_without_sound_server(root, "failed")
     try:
-        def failure_box():
-            for node in bench.walk(app.accessible()):
-                try:
-                    if node.name.startswith("Failed: "):
-                        return node
-                except Exception:
-                    continue
-            return None
-        bench.wait_for(failure_box, "the box 'Failed: ...'", 60)
+        wait_failure_box(app, 60)
         app.proc.send_signal(signal.SIGTERM)
-        status = ended(app.proc, "the failure box")
+        status = ended(app.proc, "the failure box", 30)
         print("failure box: status %s" % status, flush=True)
         assert status == 0, "status %s after SIGTERM on the failure box" % status
     finally:
@@ -133,17 +110,9 @@ def check_sigterm_on_the_failure_box(root):
 
 
 def main():
-    root = tempfile.mkdtemp(prefix="sm-signal-")
-    pulse = None
-    try:
-        pulse, server = start_pulse(root)
+    with pulse_folder("sm-signal-") as (root, server):
         check_sigterm_at_the_first_window(root, server)
         check_sigterm_on_the_failure_box(root)
-    finally:
-        if pulse is not None:
-            pulse.terminate()
-            pulse.wait(10)
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ logging xdg-open stub first on PATH (it ends with the status written in a file).
   what a screen reader reads of it (the accessible the icon offers the host that embeds it)
   is an icon named "Sundermere - " and the playing station; Alt+F4 then hides the window."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -155,6 +156,24 @@ def accessible_tree(bus, name, path, depth=0):
 def icon_read_as(bus, pid):
     where = embedded_accessible(pid)
     return accessible_tree(bus, *where) if where else []
+
+
+@contextlib.contextmanager
+def tone_desktop(prefix, mounts):
+    """A temporary folder, icecast2 with these tone mounts and PulseAudio's null sink, and
+    openbox with the xdg-open stub: gives (folder, peers, desktop), all stopped and removed after."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    peers = desktop = None
+    try:
+        peers = tone_peers.Peers(root, mounts)
+        desktop = Desktop(root)
+        yield root, peers, desktop
+    finally:
+        if desktop is not None:
+            desktop.stop()
+        if peers is not None:
+            peers.stop()
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def station(peers):
@@ -397,22 +416,12 @@ def check_tray_host_later(root, peers, desktop):
 
 
 def main():
-    root = tempfile.mkdtemp(prefix="sm-tray-")
-    peers = desktop = None
-    try:
-        peers = tone_peers.Peers(root, {"/tone.mp3": HZ})
-        desktop = Desktop(root)
+    with tone_desktop("sm-tray-", {"/tone.mp3": HZ}) as (root, peers, desktop):
         check_without_tray_host(root, peers, desktop)
         desktop.start_trayer()
         check_with_tray_host(root, peers, desktop)
         check_tray_host_gone(root, peers, desktop)
         check_tray_host_later(root, peers, desktop)
-    finally:
-        if desktop is not None:
-            desktop.stop()
-        if peers is not None:
-            peers.stop()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

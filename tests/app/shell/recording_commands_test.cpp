@@ -20,6 +20,7 @@
 #include "tests/support/headless_app.hpp"
 #include "tests/support/icecast.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/schedules.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace pulse = test::pulse;
 using K = ActionKind;
+using test::scheduled;
 using Clock = std::chrono::steady_clock;
 
 constexpr int tone_hz = 1000;
@@ -165,6 +167,15 @@ struct Rig {
 
 using Texts = std::vector<std::string>;
 
+// The texts are one that starts with the prefix; `rest` gets what follows it.
+testing::AssertionResult one_said(const Texts& said, std::string_view prefix, std::string* rest = nullptr) {
+    if (said.size() != 1 || !said[0].starts_with(prefix))
+        return testing::AssertionFailure() << "not one text starting \"" << prefix << "\": "
+                                           << testing::PrintToString(said);
+    if (rest) *rest = said[0].substr(prefix.size());
+    return testing::AssertionSuccess();
+}
+
 // The buffer to WAV (also across a change of station), the song segments and a recording, on a
 // mount whose titles change.
 TEST(RecordingCommands, BufferSegmentsAndRecording) {
@@ -246,10 +257,9 @@ TEST(RecordingCommands, BufferSegmentsAndRecording) {
     const double at_start = r.buffered();
     ASSERT_TRUE(r.run_until([&] { return r.buffered() >= at_start + 1.5; }, 30s));
     app.dispatch(Action(K::Record));
-    const Texts stopped = r.take();
-    ASSERT_EQ(stopped.size(), 1u);
-    ASSERT_TRUE(stopped[0].starts_with("Recording saved to ")) << stopped[0];
-    const fs::path recording(stopped[0].substr(std::string("Recording saved to ").size()));
+    std::string saved_to;
+    ASSERT_TRUE(one_said(r.take(), "Recording saved to ", &saved_to));
+    const fs::path recording(saved_to);
     EXPECT_EQ(recording.parent_path(), r.rec());
     EXPECT_GT(test::probe_duration(recording).value_or(0), 0.5);
 }
@@ -314,71 +324,71 @@ TEST(RecordingCommands, OpenRecordFolder) {
 constexpr std::int64_t jan_5_2200 = 1736114400;  // 2025-01-05 22:00 UTC
 constexpr std::int64_t day = 86400;
 
-ScheduledRecording scheduled(std::string id, Station station, std::int64_t start, Repeat repeat,
-                             std::uint32_t minutes, bool alarm = false) {
-    ScheduledRecording s;
-    s.id = std::move(id);
-    s.station = std::move(station);
-    s.start_unix = static_cast<std::uint64_t>(start);
-    s.duration_minutes = minutes;
-    s.repeat = repeat;
-    s.alarm = alarm;
-    return s;
-}
-
 void use_schedules(Rig& r, std::vector<ScheduledRecording> list) {
     r.app().settings.schedules = std::move(list);
     r.app().save_settings();
 }
 
-// A daily recording 22:00 for 60 minutes, the program's first check at 22:30: it starts late
-// and stops at 23:00; with the first check at 23:05 nothing happens that day.
-TEST(ScheduleRunner, DailyRecordingStartedLateStopsOnTime) {
-    ::setenv("TZ", "UTC", 1);
-    ASSERT_TRUE(world && world->pulse);
-    const std::int64_t next_day = jan_5_2200 + day;
-    {
-        Rig r;
+// Each test of the runner on a rig of its own, the shared sink and server up.
+class ScheduleRunner : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::setenv("TZ", "UTC", 1); }
+    void SetUp() override {
+        ASSERT_TRUE(world && world->pulse);
         ASSERT_TRUE(r.h.app);
-        use_schedules(r, {scheduled("sched:daily", tone_station(), jan_5_2200, Repeat::Daily, 60)});
-        r.check_at(next_day + 30 * 60);
+    }
+
+    // The first of these schedules, a recording of Tone One, started by the check at `w`, and
+    // a second and a half of it come.
+    void start_recording(std::vector<ScheduledRecording> list) {
+        use_schedules(r, std::move(list));
+        r.check_at(w);
         EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
-        EXPECT_TRUE(r.app().tuner->is_recording());
-        EXPECT_EQ(r.app().tuner->current()->id, "ice:tone");
-        // Two seconds of the station's audio, however long its start takes.
-        ASSERT_TRUE(r.run_until([&] { return r.buffered() >= 2; }, 30s));
-        r.check_at(next_day + 60 * 60 - 1);
-        EXPECT_TRUE(r.app().tuner->is_recording());
-        r.check_at(next_day + 60 * 60);
-        const Texts stopped = r.take();
-        ASSERT_EQ(stopped.size(), 1u) << testing::PrintToString(stopped);
-        ASSERT_TRUE(stopped[0].starts_with("Scheduled recording saved to ")) << stopped[0];
-        EXPECT_FALSE(r.app().tuner->is_recording());
-        const fs::path file(stopped[0].substr(std::string("Scheduled recording saved to ").size()));
-        EXPECT_EQ(file.parent_path(), r.rec());
-        EXPECT_GT(test::probe_duration(file).value_or(0), 1.0);
-        EXPECT_EQ(Settings::load(r.app().data_dir).schedules.at(0).enabled, true) << "a daily one stays on";
+        r.run_for(1500ms);
     }
-    {
-        Rig r;
-        ASSERT_TRUE(r.h.app);
-        use_schedules(r, {scheduled("sched:daily", tone_station(), jan_5_2200, Repeat::Daily, 60)});
-        for (int minute = 5; minute < 8; ++minute) r.check_at(next_day + 60 * 60 + minute * 60);
-        EXPECT_EQ(r.take(), Texts{});
-        EXPECT_FALSE(r.app().tuner->is_recording());
-        EXPECT_FALSE(r.app().tuner->current());
-    }
+
+    static constexpr std::int64_t w = jan_5_2200;
+    Rig r;
+};
+
+// A daily recording 22:00 for 60 minutes, the program's first check at 22:30: it starts late
+// and stops at 23:00.
+TEST_F(ScheduleRunner, DailyRecordingStartedLateStopsOnTime) {
+    const std::int64_t next_day = w + day;
+    use_schedules(r, {scheduled("sched:daily", tone_station(), w, Repeat::Daily, 60)});
+    r.check_at(next_day + 30 * 60);
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
+    EXPECT_TRUE(r.app().tuner->is_recording());
+    EXPECT_EQ(r.app().tuner->current()->id, "ice:tone");
+    // Two seconds of the station's audio, however long its start takes.
+    ASSERT_TRUE(r.run_until([&] { return r.buffered() >= 2; }, 30s));
+    r.check_at(next_day + 60 * 60 - 1);
+    EXPECT_TRUE(r.app().tuner->is_recording());
+    r.check_at(next_day + 60 * 60);
+    std::string saved_to;
+    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to ", &saved_to));
+    EXPECT_FALSE(r.app().tuner->is_recording());
+    const fs::path file(saved_to);
+    EXPECT_EQ(file.parent_path(), r.rec());
+    EXPECT_GT(test::probe_duration(file).value_or(0), 1.0);
+    EXPECT_EQ(Settings::load(r.app().data_dir).schedules.at(0).enabled, true) << "a daily one stays on";
+}
+
+// The same daily recording with the program's first check at 23:05: nothing happens that day.
+TEST_F(ScheduleRunner, DailyRecordingFirstCheckedAfterItsEndDoesNothing) {
+    const std::int64_t next_day = w + day;
+    use_schedules(r, {scheduled("sched:daily", tone_station(), w, Repeat::Daily, 60)});
+    for (int minute = 5; minute < 8; ++minute) r.check_at(next_day + 60 * 60 + minute * 60);
+    EXPECT_EQ(r.take(), Texts{});
+    EXPECT_FALSE(r.app().tuner->is_recording());
+    EXPECT_FALSE(r.app().tuner->current());
 }
 
 // Alarms: one 300 s late fires and its station sounds, one 301 s late does not; once-only
 // schedules are switched off in settings.json after they ran, a recording stopped by hand is let
 // go silently, a recording by hand makes a due one skip for good, and an open dialog holds
 // everything back.
-TEST(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
-    ASSERT_TRUE(world && world->pulse);
-    const std::int64_t w = jan_5_2200;
-    Rig r;
-    ASSERT_TRUE(r.h.app);
+TEST_F(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     App& app = r.app();
     use_schedules(r, {scheduled("sched:late", alarm_station(), w - 301, Repeat::Once, 60, true),
                       scheduled("sched:alarm", alarm_station(), w - 300, Repeat::Once, 60, true)});
@@ -405,9 +415,7 @@ TEST(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
     r.run_for(1500ms);
     r.check_at(w + 100 + 60);
-    const Texts ended = r.take();
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_TRUE(ended[0].starts_with("Scheduled recording saved to ")) << ended[0];
+    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
     EXPECT_FALSE(Settings::load(app.data_dir).schedules.at(0).enabled) << "a once-only recording is off after it ran";
 
     // Stopped by hand: the schedule is let go within a second, with no text of its own.
@@ -416,9 +424,7 @@ TEST(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
     r.run_for(1s);
     app.dispatch(Action(K::Record));
-    const Texts by_hand = r.take();
-    ASSERT_EQ(by_hand.size(), 1u);
-    EXPECT_TRUE(by_hand[0].starts_with("Recording saved to ")) << by_hand[0];
+    ASSERT_TRUE(one_said(r.take(), "Recording saved to "));
     r.check_at(w + 201);
     EXPECT_EQ(r.take(), Texts{});
     EXPECT_FALSE(app.active_schedule);
@@ -443,11 +449,7 @@ TEST(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
 // again. While a recording by hand of another station runs, an alarm leaves its play, and with
 // it the recording question, to after the tick (the timer's handler asks it with the object let
 // go); an alarm after it in the same check waits behind it, also one for the station recorded.
-TEST(ScheduleRunner, AlarmsInOneSecondAndTheRecordingQuestion) {
-    ASSERT_TRUE(world && world->pulse);
-    const std::int64_t w = jan_5_2200;
-    Rig r;
-    ASSERT_TRUE(r.h.app);
+TEST_F(ScheduleRunner, AlarmsInOneSecondAndTheRecordingQuestion) {
     App& app = r.app();
     use_schedules(r, {scheduled("sched:first", tone_station(), w, Repeat::Once, 60, true),
                       scheduled("sched:second", alarm_station(), w, Repeat::Once, 60, true)});
@@ -485,26 +487,17 @@ TEST(ScheduleRunner, AlarmsInOneSecondAndTheRecordingQuestion) {
 // A recording due while another scheduled recording runs waits for it: the running one is the
 // only one looked after, and the other starts (late) at the first check after it ended, for
 // what is left of its own time.
-TEST(ScheduleRunner, ARecordingDueWhileAnotherRunsStartsWhenItEnds) {
-    ASSERT_TRUE(world && world->pulse);
-    const std::int64_t w = jan_5_2200;
-    Rig r;
-    ASSERT_TRUE(r.h.app);
+TEST_F(ScheduleRunner, ARecordingDueWhileAnotherRunsStartsWhenItEnds) {
     App& app = r.app();
-    use_schedules(r, {scheduled("sched:first", tone_station(), w, Repeat::Once, 2),
-                      scheduled("sched:second", alarm_station(), w + 60, Repeat::Once, 3)});
-    r.check_at(w);
-    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
-    r.run_for(1500ms);
+    start_recording({scheduled("sched:first", tone_station(), w, Repeat::Once, 2),
+                     scheduled("sched:second", alarm_station(), w + 60, Repeat::Once, 3)});
     for (std::int64_t t : {w + 60, w + 61, w + 119}) r.check_at(t);
     EXPECT_EQ(r.take(), Texts{});
     EXPECT_EQ(app.active_schedule, "sched:first");
     EXPECT_EQ(app.tuner->current()->id, "ice:tone");
 
     r.check_at(w + 120);
-    const Texts ended = r.take();
-    ASSERT_EQ(ended.size(), 1u) << testing::PrintToString(ended);
-    EXPECT_TRUE(ended[0].starts_with("Scheduled recording saved to ")) << ended[0];
+    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
     EXPECT_FALSE(app.active_schedule);
 
     r.check_at(w + 121);
@@ -515,33 +508,22 @@ TEST(ScheduleRunner, ARecordingDueWhileAnotherRunsStartsWhenItEnds) {
     r.check_at(w + 239);
     EXPECT_EQ(r.take(), Texts{});
     r.check_at(w + 240);
-    const Texts second = r.take();
-    ASSERT_EQ(second.size(), 1u) << testing::PrintToString(second);
-    EXPECT_TRUE(second[0].starts_with("Scheduled recording saved to ")) << second[0];
+    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
     EXPECT_EQ(files_in(r.rec()).size(), 2u);
 }
 
 // A dialog left open holds back only what starts: the running scheduled recording ends at its
 // time and says where it went, and what falls due meanwhile starts once the dialog closes.
-TEST(ScheduleRunner, ARecordingEndsOnTimeUnderAnOpenDialog) {
-    ASSERT_TRUE(world && world->pulse);
-    const std::int64_t w = jan_5_2200;
-    Rig r;
-    ASSERT_TRUE(r.h.app);
+TEST_F(ScheduleRunner, ARecordingEndsOnTimeUnderAnOpenDialog) {
     App& app = r.app();
-    use_schedules(r, {scheduled("sched:first", tone_station(), w, Repeat::Once, 1),
-                      scheduled("sched:next", alarm_station(), w + 60, Repeat::Once, 5)});
-    r.check_at(w);
-    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
-    r.run_for(1500ms);
+    start_recording({scheduled("sched:first", tone_station(), w, Repeat::Once, 1),
+                     scheduled("sched:next", alarm_station(), w + 60, Repeat::Once, 5)});
     app.modal_open = true;
     r.check_at(w + 59);
     EXPECT_EQ(r.take(), Texts{});
     EXPECT_TRUE(app.tuner->is_recording());
     r.check_at(w + 60);
-    const Texts ended = r.take();
-    ASSERT_EQ(ended.size(), 1u) << testing::PrintToString(ended);
-    EXPECT_TRUE(ended[0].starts_with("Scheduled recording saved to ")) << ended[0];
+    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
     EXPECT_FALSE(app.tuner->is_recording());
     EXPECT_FALSE(app.active_schedule);
     EXPECT_FALSE(Settings::load(app.data_dir).schedules.at(0).enabled) << "a once-only recording is off after it ran";
@@ -565,18 +547,11 @@ TEST(ScheduleRunner, ARecordingEndsOnTimeUnderAnOpenDialog) {
 // recording that lies wholly inside the running one. Skipped, neither starts later, not even
 // when the user stops the running recording while the skipped one's time is still on. What
 // can start after the running one ends says nothing and waits (see the test above).
-TEST(ScheduleRunner, WhatCannotWaitForTheRunningRecordingIsSaidSkipped) {
-    ASSERT_TRUE(world && world->pulse);
-    const std::int64_t w = jan_5_2200;
-    Rig r;
-    ASSERT_TRUE(r.h.app);
+TEST_F(ScheduleRunner, WhatCannotWaitForTheRunningRecordingIsSaidSkipped) {
     App& app = r.app();
-    use_schedules(r, {scheduled("sched:long", tone_station(), w, Repeat::Once, 30),
-                      scheduled("sched:alarm", alarm_station(), w + 60, Repeat::Daily, 60, true),
-                      scheduled("sched:inside", alarm_station(), w + 120, Repeat::Once, 5)});
-    r.check_at(w);
-    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
-    r.run_for(1500ms);
+    start_recording({scheduled("sched:long", tone_station(), w, Repeat::Once, 30),
+                     scheduled("sched:alarm", alarm_station(), w + 60, Repeat::Daily, 60, true),
+                     scheduled("sched:inside", alarm_station(), w + 120, Repeat::Once, 5)});
     for (std::int64_t t : {w + 59, w + 60, w + 61, w + 119, w + 120, w + 121, w + 300}) r.check_at(t);
     EXPECT_EQ(r.take(), (Texts{"Alarm skipped: already recording", "Scheduled recording skipped: already recording"}));
     EXPECT_EQ(app.tuner->current()->id, "ice:tone");

@@ -18,21 +18,38 @@ def notifications(log):
     return [e["name"] for e in log.events if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
 
 
+def open_frames(app):
+    """The bench program's two frames, "Speaker" and "Other", once both are ready."""
+    app.accessible()
+    app.send("frame Speaker", "frame Other")
+    app.expect("ready Speaker")
+    app.expect("ready Other")
+
+
 def check_speech_dispatcher(program, root):
     path = os.path.join(root, "speechd.sock")
     app = bench.App([program], env=dict(os.environ, SPEECHD_ADDRESS="unix_socket:" + path))
     log = bench.EventLog("object:state-changed:showing")
     ssip = None
     try:
-        app.accessible()
-        app.send("frame Speaker", "frame Other")
-        app.expect("ready Speaker")
-        app.expect("ready Other")
+        open_frames(app)
 
         def answers():
             """The program answers: nothing waits for speech-dispatcher."""
             app.send("attach Other")
             app.expect("attach Other 1")
+
+        def new_server(mode="answer"):
+            """The server stops, and another of that mode takes its socket."""
+            nonlocal ssip
+            ssip.stop()
+            ssip = SsipFake(path, mode=mode)
+
+        def stuck(text, what):
+            """A new server that keeps its answers back, holding the connection `text` opened."""
+            new_server("hold")
+            app.send("announce Speaker 10 " + text)
+            bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), what)
 
         # No server: the text is lost, and nothing else.
         app.send("hide Speaker", "announce Speaker 10 nobody hears")
@@ -76,30 +93,24 @@ def check_speech_dispatcher(program, root):
 
         # The server goes away under an open connection, and one takes its place: the next
         # text reaches the new one.
-        ssip.stop()
-        ssip = SsipFake(path)
+        new_server()
         app.send("announce Speaker 10 after a restart")
         ssip.wait_texts(lambda texts: texts == ["after a restart"], "the text on a new connection")
 
         # A server that closes every connection: the text is lost, and the next one reaches the
         # server that answers again.
-        ssip.stop()
-        ssip = SsipFake(path, mode="slam")
+        new_server("slam")
         app.send("announce Speaker 10 dropped")
         bench.wait_for(lambda: ssip.connections == 1, "the try")
         answers()
-        ssip.stop()
-        ssip = SsipFake(path)
+        new_server()
         app.send("announce Speaker 10 taken again")
         ssip.wait_texts(lambda texts: texts == ["taken again"], "the text after the closing server")
 
         # A stuck server: the window that shows still speaks, the program answers, and the
         # hidden window's texts wait, the newest 64 of them (a title drops none), until the
         # server answers.
-        ssip.stop()
-        ssip = SsipFake(path, mode="hold")
-        app.send("announce Speaker 10 stuck")
-        bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), "the stuck connection")
+        stuck("stuck", "the stuck connection")
         app.send(*["announce Speaker 10 w%d" % i for i in range(1, 101)])
         app.send("announce Speaker 50 title")
         app.send("announce Other 90 marker")
@@ -110,20 +121,14 @@ def check_speech_dispatcher(program, root):
         ssip.wait_texts(lambda texts: texts == wanted, "the newest 64 after the stuck one")
 
         # An urgent text drops what waits behind a stuck server.
-        ssip.stop()
-        ssip = SsipFake(path, mode="hold")
-        app.send("announce Speaker 10 stuck again")
-        bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), "stuck again")
+        stuck("stuck again", "stuck again")
         app.send("announce Speaker 10 dropped for the urgent one", "announce Speaker 90 urgent")
         answers()
         ssip.release()
         ssip.wait_texts(lambda texts: texts == ["stuck again", "urgent"], "only the urgent one after it")
 
         # Stuck again at the end: the program still ends at once.
-        ssip.stop()
-        ssip = SsipFake(path, mode="hold")
-        app.send("announce Speaker 10 at the end")
-        bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), "stuck at the end")
+        stuck("at the end", "stuck at the end")
         status = app.close()
         assert status == 0, "the program ended with status %s" % status
     finally:
@@ -146,14 +151,10 @@ def check_labels():
     app = bench.App([sys.argv[1]])
     log = bench.EventLog("object:state-changed:showing")
     try:
-        app.accessible()
-        app.send("frame Speaker", "frame Other")
-        app.expect("ready Speaker")
-        app.expect("ready Other")
+        open_frames(app)
 
         def spoken():
-            return [e["name"] for e in log.events
-                    if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
+            return notifications(log)
 
         def wait_spoken(texts, what):
             try:

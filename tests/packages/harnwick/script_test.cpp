@@ -260,26 +260,12 @@ TEST(Script, TheFolderIsWhollyOldOrWhollyNew) {
     }
 }
 
-// The real script through `shell`, for an old process that is already gone, leading a session
-// of its own as the program starts it.
+// The real script through `shell`, for an old process that is already gone, started as the
+// program starts it (leading a session of its own); -1 when it could not start.
 pid_t start_script(const fs::path& shell, const Install& install, pid_t gone) {
-    std::vector<std::string> args = {"sh", "-c", std::string(harnwick::install_script), "sh"};
-    for (auto& a : harnwick::install_script_args(gone, install.folder / "sundermere", install.staged, install.folder))
-        args.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, shell.c_str(), &actions, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return pid;
+    const auto pid =
+        harnwick::start_update_script(shell, gone, install.folder / "sundermere", install.staged, install.folder);
+    return pid ? *pid : -1;
 }
 
 // Waits for every process of the script's session: the caller adopts the orphans (a child

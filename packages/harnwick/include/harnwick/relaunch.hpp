@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ std::optional<std::string> spawn_update_script(const std::filesystem::path& shel
                                                const std::filesystem::path& program,
                                                const std::filesystem::path& staged,
                                                const std::filesystem::path& folder);
+
+// The same start without the reaping: the script's pid, which leads its session, for a caller
+// that waits for it itself; the error text when it could not start.
+std::expected<pid_t, std::string> start_update_script(const std::filesystem::path& shell, pid_t pid,
+                                                      const std::filesystem::path& program,
+                                                      const std::filesystem::path& staged,
+                                                      const std::filesystem::path& folder);
 
 // The script for this process and the configured program, through /bin/sh.
 std::optional<std::string> launch_update_script(const UpdateConfig& config, const std::filesystem::path& staged);
