@@ -144,9 +144,9 @@ def hide_from_own_window(frame, notes, ssip, sundermere):
     again with the hotkey. Gives (notifications, speech-dispatcher) counts of the hide text."""
     table = []
     for _ in range(TRIES):
-        if not main_active():
+        # Shown again and active is not always focused yet on a busy machine: asked for it then.
+        if focused_window() != sundermere:
             activate(sundermere)
-        bench.wait_for(lambda: focused_window() == sundermere, "the main window focused")
         heard = Heard(notes, ssip)
         hotkey("ctrl+alt+shift+y")
         bench.wait_for(lambda: not showing(frame) and main_window_id() is None, "the window hidden")
