@@ -168,16 +168,21 @@ App::~App() {
     if (devices_changed && player) player->host().watch_devices({});
 }
 
-void App::start() {
-    tuner->apply_settings(settings_cell(settings));
-    const bool first_run = lib::is_first_run(data_dir);
-    resume_station = settings.last_station;
+void App::fill_tree_first() {
     // Made from the library as read, which nothing has changed since: the event loop has not
     // run yet.
     if (auto fill = std::exchange(first_tree_fill, std::nullopt); fill && main_window.tree.tree)
         dial_tree::rebuild(main_window.tree, settings, std::move(*fill));
     else
         rebuild_tree();
+    tree_filled_first = true;
+}
+
+void App::start() {
+    tuner->apply_settings(settings_cell(settings));
+    const bool first_run = lib::is_first_run(data_dir);
+    resume_station = settings.last_station;
+    if (!std::exchange(tree_filled_first, false)) fill_tree_first();
     if (!dial::focus_tree(*this, first_run || settings.play_last_at_startup)) {
         if (main_window.play_button) main_window.play_button->SetFocus();
         if (settings.play_last_at_startup && resume_station) play_station(*resume_station);

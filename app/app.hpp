@@ -97,6 +97,11 @@ struct App {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // The station tree's first fill, with its cursor, before the window first shows: put in a
+    // tree shown but not laid out yet, the cursor had GTK glide the list to it and back, a
+    // second of drawings of every row shown. start() makes it when nothing has since the last
+    // start.
+    void fill_tree_first();
     // The first steps after the window is shown.
     void start();
     // What the start leaves for after the window's first drawing: the station tree's copy of a
@@ -268,6 +273,7 @@ struct App {
     // The station tree's first fill when it was made beside the window's building; App::start
     // puts it in.
     std::optional<TreeFill> first_tree_fill;
+    bool tree_filled_first = false;  // by fill_tree_first, for the next start()
     MenuState menu;
     // The button labels refresh_controls last set, so that a tick that changes nothing
     // asks the toolkit nothing.

@@ -160,6 +160,7 @@ SharedApp start(AppPorts ports) {
         wxFrame* frame = (*a)->main_window.frame;
         if ((*a)->settings.maximize_on_start) frame->Maximize();
         if (wxWindow* panel = (*a)->main_window.panel) fill_menus_when_drawn(cell, panel);
+        (*a)->fill_tree_first();
         frame->Show();
         frame->Centre(wxBOTH);
         harnwick::focus_after_relaunch(frame);
