@@ -173,6 +173,11 @@ struct App {
     bool guard_needed(const Station& station) const;
     // Asks before a running recording ends; true to go on.
     bool recording_guard(const Station& station);
+    // After "No" to that question on a move: the recording and its station go on, so the
+    // station tree's cursor goes back to the playing station (its row nearest `moved_to`, the
+    // row the move reached) without playing it; in a dialog, or where the tree does not show
+    // it, "Still playing" and its name are said.
+    void keep_playing_after_no(std::optional<std::size_t> moved_to);
     // An explicit play that has not asked the recording guard yet asks it itself.
     void tune(Station station, bool guard_answered = false);
     void push_station_history(const Station& station);
@@ -243,7 +248,8 @@ struct App {
 
     // ---- library edits (the station clipboard, adding to favourites folders and collections)
     // A station's new name, address and description, in every copy in the library, the station
-    // history and the last station; true when the library held it.
+    // history, the last, current and resume stations and the clipboard; a playing station is
+    // shown, said and recorded under its new name from then on. True when the library held it.
     bool update_station(const std::string& station_id, const std::string& name, const std::string& url,
                         const std::optional<std::string>& info);
     void copy_station(const Station& station, bool cut);

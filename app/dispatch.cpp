@@ -33,6 +33,7 @@
 #include "brindle/dialogs.hpp"
 #include "core/base/text.hpp"
 #include "core/tuner/sleep.hpp"
+#include "quenby/quenby.hpp"
 
 namespace sm {
 namespace {
@@ -511,7 +512,13 @@ void App::apply_filter(const std::string& text) {
     std::vector<std::size_t> matches;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (text::lower(candidates[i].name).find(needle) != std::string::npos) matches.push_back(i);
-    filter_said = matches.empty() ? "no matching stations" : std::to_string(matches.size()) + " matching stations";
+    if (matches.empty()) {
+        filter_said = "no matching stations";
+    } else {
+        filter_said = quenby::tr_plural("{} matching station", "{} matching stations", matches.size());
+        if (const auto at = filter_said.find("{}"); at != std::string::npos)
+            filter_said.replace(at, 2, std::to_string(matches.size()));
+    }
     show_message("Filter: " + text + " - " + filter_said);
     // The message line is no Tab stop: the count is said, once, when typing pauses.
     filter_due = now() + filter_pause;

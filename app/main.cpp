@@ -6,6 +6,7 @@
 
 #include "app/start.hpp"
 #include "harnwick/relaunch.hpp"
+#include "harnwick/start.hpp"
 
 namespace {
 
@@ -19,7 +20,13 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(Sundermere);
 
 int main(int argc, char** argv) {
+    // Before anything else: the install script runs this program to swap its folders.
+    if (auto status = harnwick::at_start(argc, argv)) return *status;
     // Settled before any thread starts: it reads and removes an environment variable.
     harnwick::is_relaunched();
-    return wxEntry(argc, argv);
+    // Before the toolkit is set up: a signal from here on ends the program in order.
+    sm::main::catch_signals();
+    const int status = wxEntry(argc, argv);
+    // A start ended by a signal is an ordered end, not a failed start.
+    return sm::main::ending_on_signal() ? 0 : status;
 }

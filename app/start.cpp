@@ -1,5 +1,5 @@
 // Start-up: one running copy, the main window and the application object built and shown, start
-// errors reported, and SIGTERM or SIGINT ending the program in order.
+// errors reported, and SIGTERM or SIGINT ending the program in order at any moment.
 
 #include "app/start.hpp"
 
@@ -7,7 +7,9 @@
 #include <wx/event.h>
 #include <wx/msgdlg.h>
 
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include "app/shell/modal_loops.hpp"
 #include "app/shell/speech.hpp"
@@ -17,6 +19,8 @@
 #include "core/net/curl.hpp"
 #include "harnwick/ui.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +32,13 @@
 namespace sm::main {
 namespace {
 
-bool signalled = false;
+// Set by the signal handler itself, so that the start can look at them between its steps
+// before the loop runs: the session ends (for good), and a signal no application object has
+// taken on yet.
+std::atomic<bool> signalled{false};
+std::atomic<bool> untaken{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+int signal_pipe[2] = {-1, -1};
 
 // From this size on (about 1,500 stations) the library is read beside the window's building.
 constexpr std::uintmax_t large_library = 256 * 1024;
@@ -107,14 +117,34 @@ void fill_menus_when_drawn(const SharedApp& cell, wxWindow* panel) {
 }
 
 // SIGTERM and SIGINT: the session ends. Whatever is open ends without asking, and the window
-// closes as soon as nothing runs over it (on the GUI thread: GLib delivers the signal there);
-// it is then never only hidden to the tray.
-gboolean on_signal(gpointer) {
-    signalled = true;
+// closes as soon as nothing runs over it (on the GUI thread, from the loop); it is then never
+// only hidden to the tray. Before the application object exists the start ends instead: its
+// one box (the start's failure) ends here, and the start looks at `untaken` between its steps.
+void on_signal() {
+    modal_loops::refuse_new(true);
     if (auto app = running_app().lock()) {
-        modal_loops::refuse_new(true);
+        untaken = false;
         MainWindow::close_when_free(app, true);
+    } else {
+        modal_loops::end_innermost();
     }
+}
+
+// Only what may run inside a signal handler: two flags and a byte that wakes the loop.
+void on_signal_caught(int) {
+    const int saved = errno;
+    signalled = true;
+    untaken = true;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+gboolean on_signal_byte(gint fd, GIOCondition, gpointer) {
+    char bytes[64];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
+    on_signal();
     return G_SOURCE_CONTINUE;
 }
 
@@ -158,7 +188,40 @@ void start_ahead(AppPorts& ports) {
     }
 }
 
+gboolean on_glib_signal(gpointer) {
+    signalled = true;
+    untaken = true;
+    on_signal();
+    return G_SOURCE_CONTINUE;
+}
+
+// The start ends here: no application object was made, and nothing was written.
+SharedApp end_start(wxFrame* frame) {
+    if (frame) frame->Close(true);  // no close handler is bound yet: the frame goes
+    return nullptr;
+}
+
 }  // namespace
+
+void catch_signals() {
+    static const bool caught = [] {
+        if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            struct sigaction action {};
+            action.sa_handler = on_signal_caught;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            ::sigaction(SIGTERM, &action, nullptr);
+            ::sigaction(SIGINT, &action, nullptr);
+            g_unix_fd_add(signal_pipe[0], G_IO_IN, on_signal_byte, nullptr);
+        } else {
+            // Without a pipe GLib's own watch: the start then learns of a signal only from the loop.
+            g_unix_signal_add(SIGTERM, on_glib_signal, nullptr);
+            g_unix_signal_add(SIGINT, on_glib_signal, nullptr);
+        }
+        return true;
+    }();
+    (void)caught;
+}
 
 bool ending_on_signal() { return signalled; }
 
@@ -172,7 +235,7 @@ std::optional<InstanceGuard> ensure_single_instance() {
 }
 
 void show_start_error(wxFrame* frame, const Error& error) {
-    {
+    if (!untaken) {
         // Without an icon: GTK names a box with one after its kind ("Information"), and a
         // screen reader reads that name instead of the caption.
         wxMessageDialog box(frame, wxString::FromUTF8("Failed: " + error.fmt()), "Sundermere", wxOK | wxICON_NONE);
@@ -182,6 +245,10 @@ void show_start_error(wxFrame* frame, const Error& error) {
 }
 
 SharedApp start(AppPorts ports) {
+    // The program's main has caught them before the toolkit made its first window; a start
+    // without that main (the tests') catches them from here on.
+    catch_signals();
+    if (untaken) return nullptr;
     modal_loops::watch();
     // Idle and update-UI events go only to windows that ask for them: nothing here does, and
     // sending them to every window after every 50 ms tick was most of what an idle program
@@ -189,8 +256,10 @@ SharedApp start(AppPorts ports) {
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     std::optional<InstanceGuard> guard = ensure_single_instance();
+    if (untaken) return nullptr;
     start_ahead(ports);
     MainWindow window = MainWindow::build();
+    if (untaken) return end_start(window.frame);
     auto app = App::create(window, std::move(ports));
     if (!app) {
         show_start_error(window.frame, app.error());
@@ -198,17 +267,13 @@ SharedApp start(AppPorts ports) {
     }
     auto cell = std::make_shared<AppCell>(std::move(*app));
     running_app() = cell;
+    // A signal while the object was made: it closes in order once the loop runs.
+    if (untaken) on_signal();
     {
         auto a = cell->take();
         if (guard) (*a)->instance.emplace(std::move(*guard));
     }
     MainWindow::bind_events(cell);
-    static const bool signals_bound = [] {
-        g_unix_signal_add(SIGTERM, on_signal, nullptr);
-        g_unix_signal_add(SIGINT, on_signal, nullptr);
-        return true;
-    }();
-    (void)signals_bound;
     {
         auto a = cell->take();
         wxFrame* frame = (*a)->main_window.frame;

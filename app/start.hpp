@@ -22,6 +22,11 @@ SharedApp start(AppPorts ports = {});
 // first and ends here with status 0.
 std::optional<InstanceGuard> ensure_single_instance();
 
+// SIGTERM and SIGINT from now on end the program in order, whenever they come: before the
+// application object exists the start ends without it (main gives status 0), afterwards the
+// window closes as the session's end closes it. Harmless twice.
+void catch_signals();
+
 // A SIGTERM or SIGINT asked the program to end.
 bool ending_on_signal();
 

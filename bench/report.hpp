@@ -4,7 +4,8 @@
 //
 //   <what>: ours <value> <unit>, <peer> <value> <unit>, ratio <r>x (lower is better; goal <= 1.00x: met)
 //
-// A missed goal is printed, not fatal; a bench that cannot measure exits non-zero.
+// A missed goal is printed, not fatal; a bench that cannot measure, or whose check of what ours
+// made fails, exits non-zero. A line printed for information has no goal.
 
 #include <fcntl.h>
 #include <sched.h>

@@ -4,7 +4,9 @@
 // that shows one empty frame (bench/minimal_frame.cpp, linked with wx alone) and
 // `mpv --force-window --idle` (a player's window with nothing in it).
 // The program starts three ways: an empty library, 20,000 stations in the main list's root,
-// and 20,000 in 100 folders.
+// and 20,000 in 100 folders. Play at start is off in all three, so each opens on its first row;
+// the flat one also remembers a last station from the middle of the list, as a library that was
+// played from does, which the program then only reads and keeps for Play: it selects no row by it.
 //
 // Every program is launched the same way: spawned from here with the same environment, on one
 // Xvfb display with its own D-Bus session and accessibility bus, and the same PulseAudio
@@ -277,7 +279,8 @@ void write_data(const std::filesystem::path& data, Shape shape) {
     s.play_on_move = false;
     s.play_last_at_startup = false;
     s.check_updates = false;
-    if (shape == Shape::Flat) s.last_station = c.stations[station_count / 2];  // the remembered row
+    // Read at start and kept for Play; with play at start off it neither plays nor selects its row.
+    if (shape == Shape::Flat) s.last_station = c.stations[station_count / 2];
     lib.collections.push_back(std::move(c));
     std::filesystem::create_directories(data);
     if (!lib.save(data) || !s.save(data)) bench::fail("cannot write a data folder");

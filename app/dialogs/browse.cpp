@@ -29,6 +29,7 @@
 #include "app/controls/tree_keys.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/base/unicode.hpp"
+#include "core/model/list_place.hpp"
 #include "core/sources/subtree_walk.hpp"
 
 namespace sm::dialogs::browse {
@@ -318,19 +319,21 @@ struct View : std::enable_shared_from_this<View> {
         MoveOutcome out = folder ? model->move_folder(app.library, app.settings.browse_order, up)
                                  : model->move_station(app.library, up);
         switch (out.kind) {
-        case MoveOutcome::Kind::None: return;
+        case MoveOutcome::Kind::None: break;
         case MoveOutcome::Kind::Library:
             app.save_library();
             mirror_library();
             on_selected(app, *model->selected);
-            return;
+            break;
         case MoveOutcome::Kind::Directory:
             app.save_settings();
             tree->sync_subtree(out.parent);
             tree->expand_marked(out.parent);
             tree->show_selection();
-            return;
+            break;
         }
+        // The row is read again where the cursor lands; where it went, or why it stayed, is said.
+        if (out.place) app.announce(move_words(*out.place, up));
     }
 
     // ------------------------------------------------------------ deleting

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/base/unicode.hpp"
+#include "core/model/list_place.hpp"
 
 namespace sm::dialogs::collections {
 
@@ -395,6 +396,8 @@ Outcome remove_station(Library& library, const Ports& ports, const CollectionNod
     if (!info.station_id || !library.collection(info.collection_id)) return {};
     library.remove_from_collection(info.collection_id, *info.station_id);
     ports.save();
+    // The collection's row is read next: what went, and from where, is said.
+    ports.announce("Removed " + info.label + " from " + info.collection_name);
     return fill_with(TreeItemKey::collection(info.collection_id), true);
 }
 
@@ -405,28 +408,44 @@ Outcome move(Library& library, const Ports& ports, NodeKind kind, const Collecti
         ports.announce(custom_fixed);
         return {};
     }
+    // Where the row went, or why it stayed, among its own kind in its own list.
+    auto say = [&](std::size_t position, std::size_t count, bool moved) {
+        if (position < count) ports.announce(move_words(ListPlace{position, count, moved}, up));
+    };
     if (kind == NodeKind::Collection) {
         const bool moved = library.move_collection(info.collection_id, up);
         // Written also when nothing moved: the user asked for a change of order.
         ports.save();
+        const auto shown = ordered_collections(library);
+        const auto at = std::find_if(shown.begin(), shown.end(),
+                                     [&](const Collection* k) { return k->id == info.collection_id; });
+        say(static_cast<std::size_t>(at - shown.begin()), shown.size(), moved);
         return fill_with(TreeItemKey::collection(info.collection_id), moved);
     }
     Collection* c = library.collection(info.collection_id);
     if (!c) return {};
     if (kind == NodeKind::Folder) {
         if (info.path.empty()) return {};
+        const std::vector<Folder>* siblings = sibling_folders(*c, info.path);
+        const std::size_t count = siblings ? siblings->size() : 0;
         FolderPath at = info.path;
         if (auto moved = library::move_folder_at(c->folders, info.path, up)) {
             ports.save();
+            say(moved->back(), count, true);
             return fill_with(TreeItemKey::folder(info.collection_id, std::move(*moved)), true);
         }
+        say(at.back(), count, false);
         return fill_with(TreeItemKey::folder(info.collection_id, std::move(at)));
     }
     if (!index) return {};
+    const std::vector<Station>* list = c->stations_at(info.path);
+    const std::size_t count = list ? list->size() : 0;
     if (auto moved = c->move_station(info.path, *index, up)) {
         ports.save();
+        say(*moved, count, true);
         return fill_with(station_key(library, info, *moved), true);
     }
+    say(*index, count, false);
     return fill_with(station_key(library, info, *index));
 }
 

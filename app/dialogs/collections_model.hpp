@@ -217,12 +217,13 @@ Outcome rename(Library& library, const Ports& ports, NodeKind kind, const Collec
 // selected); a collection or station row deletes the whole collection (nothing is selected).
 Outcome delete_node(Library& library, const Ports& ports, NodeKind kind, const CollectionNodeInfo& info);
 
-// Every copy of a station row's station leaves its collection, and only that one; the
-// collection is selected.
+// Every copy of a station row's station leaves its collection, and only that one ("Removed NAME
+// from COLLECTION" is said); the collection is selected.
 Outcome remove_station(Library& library, const Ports& ports, const CollectionNodeInfo& info);
 
 // Swaps the row with its neighbour in its own list; nothing crosses lists. A station row gives
-// its `index`. At either end nothing moves and only a collection is written again.
+// its `index`. At either end nothing moves and only a collection is written again. Where the row
+// went is said ("2 of 3"), or that it stayed.
 Outcome move(Library& library, const Ports& ports, NodeKind kind, const CollectionNodeInfo& info,
              std::optional<std::size_t> index, bool up);
 

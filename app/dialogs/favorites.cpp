@@ -136,10 +136,26 @@ struct FavoritesDialog : std::enable_shared_from_this<FavoritesDialog> {
     }
 
     void rename(const FavoriteNode& node) {
-        if (!node.is_folder()) return;
+        if (!node.is_folder()) return edit_station(node);
         auto name = brindle::prompt_text(ctrl(), "Folder name", "Rename");
         if (!name) return;
         if (auto a = app()) apply(**a, rename_folder((*a)->library, ports_for(**a, name), node));
+    }
+
+    // F2 on a station: a station is renamed in Edit Station, whose first field is its name. The
+    // row shows a new name at once and keeps the cursor.
+    void edit_station(const FavoriteNode& node) {
+        auto c = cell.lock();
+        if (!c) return;
+        {
+            auto a = c->take();
+            if (!a) return;
+            auto station = station_at((*a)->library, node);
+            if (!station) return;
+            (*a)->current_station = std::move(*station);
+        }
+        MainWindow::run_action(c, Action(ActionKind::EditStation));
+        if (auto a = app()) refill_keeping(**a, node);
     }
 
     void move(const FavoriteNode& node, bool up) {

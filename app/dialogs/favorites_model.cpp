@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/unicode.hpp"
+#include "core/model/list_place.hpp"
 #include "core/net/playlist.hpp"
 
 namespace sm::dialogs::favorites {
@@ -189,20 +190,28 @@ Outcome move_item(Library& library, const Ports& ports, const FavoriteNode& node
     if (node.is_folder()) {
         FolderPath at = node.path;
         if (at.empty()) return {};
-        if (auto moved = library::move_folder_at(library.fav_folders, node.path, up)) {
+        const FolderPath parent(at.begin(), at.end() - 1);
+        const Folder* holder = parent.empty() ? nullptr : library.favorite_folder_mut(parent);
+        const std::size_t siblings = parent.empty() ? library.fav_folders.size() : holder ? holder->folders.size() : 0;
+        const auto moved = library::move_folder_at(library.fav_folders, node.path, up);
+        if (moved) {
             ports.save();
-            at = std::move(*moved);
+            at = *moved;
         }
+        if (node.path.back() < siblings)
+            ports.announce(move_words(list_place(node.path.back(), siblings, up, moved.has_value()), up));
         return fill_with(FavoriteKey::folder(std::move(at)));
     }
     const std::optional<Station> station = station_at(library, node);
     if (std::vector<Station>* list = library.favorite_stations_mut(node.path)) {
         const std::size_t i = node.index;
         const std::size_t to = up ? (i == 0 ? 0 : i - 1) : i + 1;
-        if (to != i && i < list->size() && to < list->size()) {
+        const bool moved = to != i && i < list->size() && to < list->size();
+        if (moved) {
             std::swap((*list)[i], (*list)[to]);
             ports.save();
         }
+        if (i < list->size()) ports.announce(move_words(list_place(i, list->size(), up, moved), up));
     }
     if (!station) return fill_with(std::nullopt);
     return fill_with(FavoriteKey::station_id(station->id));
@@ -238,7 +247,8 @@ Outcome remove(Library& library, const Ports& ports, const FavoriteNode& node) {
     library.remove_favorite(station->id);
     ports.save();
     // After the save, so that it replaces a "Not saved" in the status line.
-    ports.announce("Removed from favorites");
+    // The row read next is another station's: the one that went is named.
+    ports.announce("Removed " + station->name + " from favorites");
     if (remaining.empty()) return fill_with(std::nullopt);
     const std::size_t next = std::min(node.index, remaining.size() - 1);
     Outcome out = fill_with(FavoriteKey::station_id(remaining[next].id));

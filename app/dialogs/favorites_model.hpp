@@ -155,15 +155,17 @@ Outcome new_folder(Library& library, const Ports& ports, const std::optional<Fav
 Outcome rename_folder(Library& library, const Ports& ports, const FavoriteNode& folder);
 
 // Swaps the node with its neighbour in its own list; at either end nothing changes and nothing
-// is written, but the tree is filled again with the node selected.
+// is written, but the tree is filled again with the node selected. Where it went is said ("3 of
+// 3"), or that it is already first or last.
 Outcome move_item(Library& library, const Ports& ports, const FavoriteNode& node, bool up);
 
 // Moves the station (every copy of it in the favourites) to the end of the target folder's list.
 // A target that is gone changes nothing.
 Outcome move_to_folder(Library& library, const Ports& ports, const Station& station, const FolderPath& target);
 
-// A station goes without a question and its place in the list is selected again (the next
-// station, or the new last one); a folder, with all it holds, after the user agreed.
+// A station goes without a question ("Removed NAME from favorites" is said) and its place in
+// the list is selected again (the next station, or the new last one); a folder, with all it
+// holds, after the user agreed.
 Outcome remove(Library& library, const Ports& ports, const FavoriteNode& node);
 
 // The file chooser of the export.

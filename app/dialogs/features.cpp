@@ -58,8 +58,7 @@ void show_switch(const SwitchList& switches, std::size_t i) {
 
 // The answer to the user's own switch: a rewritten row is not read again, so the new state is
 // said, whatever announce_actions says.
-void say_switched(const SwitchList& switches, bool on) {
-    const char* text = on ? "on" : "off";
+void say_switched(const SwitchList& switches, const std::string& text) {
     if (auto c = switches.app.lock())
         if (auto a = c->take()) {
             (*a)->show_message(text);
@@ -202,7 +201,9 @@ void toggle_selected(SwitchList& switches) {
     (*switches.entries)[i].on = !(*switches.entries)[i].on;
     show_switch(switches, i);
     switches.list->SetSelection(selected);
-    say_switched(switches, (*switches.entries)[i].on);
+    // The row's name with its state: "on" alone does not say which switch the key turned.
+    const SourceSwitch& now = (*switches.entries)[i];
+    say_switched(switches, now.label + (now.on ? " on" : " off"));
 }
 
 void set_all(SwitchList& switches, bool on) {
@@ -212,7 +213,7 @@ void set_all(SwitchList& switches, bool on) {
         show_switch(switches, i);
     }
     if (!switches.entries->empty()) switches.list->SetSelection(selected == wxNOT_FOUND ? 0 : selected);
-    say_switched(switches, on);
+    say_switched(switches, on ? "on" : "off");
 }
 
 SwitchList source_switches(const std::shared_ptr<AppCell>& app, wxWindow* page, wxSizer* sizer,

@@ -110,8 +110,8 @@ struct SwitchList {
     std::weak_ptr<AppCell> app;
 };
 
-// Flips the selected switch, then shows and speaks its new state, "on" or "off", whatever
-// `announce_actions` says; nothing without a selection.
+// Flips the selected switch, then shows and speaks its name and new state ("Icecast off"),
+// whatever `announce_actions` says; nothing without a selection.
 void toggle_selected(SwitchList& switches);
 // Sets every switch, then shows and speaks "on" or "off" whatever `announce_actions` says.
 void set_all(SwitchList& switches, bool on);

@@ -11,6 +11,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 
 #include <gtk/gtk.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/controls/accessible.hpp"
 #include "app/dialogs/common/dialog_host.hpp"
 #include "app/dialogs/common/app_access.hpp"
 #include "app/dialogs/common/runner.hpp"
@@ -144,30 +146,65 @@ struct View : std::enable_shared_from_this<View> {
     }
 };
 
-// The label before a field does not name it for a screen reader on its own: the field and,
-// for a combo box, its entry get the label's text.
+// The label before a field does not name it for a screen reader on its own: the field gets
+// the label's text.
 void name_field(wxWindow* field, const char* name) {
-    for (GtkWidget* widget : {field->GetHandle(), field->GetConnectWidget()})
-        if (widget)
-            if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_name(accessible, name);
+    if (GtkWidget* widget = field->GetConnectWidget())
+        if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_name(accessible, name);
 }
 
-// The button beside a combo box's entry is a Tab stop of its own in GTK, read by the box's name
-// again; Alt+Down opens the list from the entry, so the entry is the one stop.
-void entry_only_tab_stop(GtkWidget* widget) {
-    if (GTK_IS_TOGGLE_BUTTON(widget)) gtk_widget_set_can_focus(widget, FALSE);
+// The widget and every widget inside it, GTK's own parts included.
+template <class Each>
+void for_parts(GtkWidget* widget, Each& each) {
+    each(widget);
     if (GTK_IS_CONTAINER(widget))
         gtk_container_forall(
-            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { entry_only_tab_stop(child); }, nullptr);
+            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) { for_parts(child, *static_cast<Each*>(data)); },
+            &each);
 }
 
+// Enter on a read-only box's button searches, as it does in every other field; the button
+// itself would open the list, which Alt+Down and Space still do.
+gboolean enter_presses_default(GtkWidget*, GdkEventKey* key, gpointer data) {
+    const bool enter = key->keyval == GDK_KEY_Return || key->keyval == GDK_KEY_KP_Enter || key->keyval == GDK_KEY_ISO_Enter;
+    if (!enter || (key->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+    auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(static_cast<wxWindow*>(data)));
+    auto* button = top ? dynamic_cast<wxButton*>(top->GetDefaultItem()) : nullptr;
+    if (!button || !button->IsEnabled()) return FALSE;
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+    return TRUE;
+}
+
+// A reader says a combo box, then the part of it that has the focus: a named entry was read by
+// the box's name twice, and a read-only one as "read only text" after the box. So the box alone
+// carries the name and the role: an editable box's entry is its one Tab stop, unnamed and with no
+// role of its own; a read-only box is a stop on its button, as a plain GTK choice is.
 wxComboBox* combo(wxDialog* dialog, wxBoxSizer* sizer, const char* label, long style) {
-    sizer->Add(new wxStaticText(dialog, wxID_ANY, label), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+    auto* text = accessible::unlinked_text(dialog, label);
+    sizer->Add(text, 0, wxLEFT | wxRIGHT | wxTOP, 5);
     auto* box = new wxComboBox(dialog, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, style);
     sizer->Add(box, 0, wxEXPAND | wxALL, 5);
-    name_field(box, label);
     GtkWidget* widget = box->GetHandle();
-    if (GTK_IS_COMBO_BOX(widget) && gtk_combo_box_get_has_entry(GTK_COMBO_BOX(widget))) entry_only_tab_stop(widget);
+    AtkObject* whole = gtk_widget_get_accessible(widget);
+    AtkObject* shown = gtk_widget_get_accessible(text->GetHandle());
+    atk_object_set_name(whole, label);
+    atk_object_add_relationship(whole, ATK_RELATION_LABELLED_BY, shown);
+    atk_object_add_relationship(shown, ATK_RELATION_LABEL_FOR, whole);
+    const bool read_only = (style & wxCB_READONLY) != 0;
+    auto part = [&](GtkWidget* w) {
+        if (GTK_IS_TOGGLE_BUTTON(w)) {
+            gtk_widget_set_can_focus(w, read_only);
+            if (read_only) g_signal_connect(w, "key-press-event", G_CALLBACK(enter_presses_default), box);
+        } else if (GTK_IS_ENTRY(w)) {
+            if (read_only)
+                gtk_widget_set_can_focus(w, FALSE);
+            else
+                atk_object_set_role(gtk_widget_get_accessible(w), ATK_ROLE_PARAGRAPH);
+        }
+    };
+    for_parts(widget, part);
     return box;
 }
 

@@ -10,6 +10,8 @@
 #include "app/app.hpp"
 #include "app/main_window/export_report.hpp"
 #include "app/main_window/main_tree_seam.hpp"
+#include "app/shell/status.hpp"
+#include "app/shell/tuner_events.hpp"
 #include "brindle/dialogs.hpp"
 #include "core/model/library_edits.hpp"
 
@@ -179,7 +181,14 @@ bool App::update_station(const std::string& station_id, const std::string& name,
         s.info = changed.info;
     };
     for (Station& s : station_history) update(s);
-    if (settings.last_station) update(*settings.last_station);
+    for (std::optional<Station>* s : {&settings.last_station, &current_station, &resume_station, &clipboard.station})
+        if (*s) update(**s);
+    // What plays goes on, under the new name at once: the window title, "now playing" and a
+    // recording started from now on take it from the tuner's copy.
+    if (tuner->rename(changed.id, changed.name, changed.info)) {
+        status::set_station_text(*this, changed.name);
+        compose_playing_status(*this, now());
+    }
     return library.update_station(changed.id, changed.name, changed.url, changed.info);
 }
 

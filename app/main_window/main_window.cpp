@@ -139,8 +139,10 @@ void on_tree_select(const SharedApp& cell, const std::shared_ptr<DialTree::State
         if (!brindle::confirm(frame,
                               "A recording is in progress. Changing stations stops the recording; what has been "
                               "recorded so far is saved. Change stations anyway?",
-                              "Recording in Progress"))
+                              "Recording in Progress")) {
+            if (auto a = cell->take()) (*a)->keep_playing_after_no(index);
             return;
+        }
     }
     auto a = cell->take();
     if (!a || index >= state->stations.size()) return;

@@ -112,11 +112,19 @@ void move_selected(TreeEditSeam& tree, bool up) {
         position = tree.position_in_parent();
         if (!position) return;
     }
+    if (!position && is_custom_root(*location)) {
+        tree.announce(std::string(LibraryError{LibraryError::Kind::CustomFixed}.fmt()));
+        return;
+    }
+    const auto before = place_in_list(tree.library(), *location, position);
     const auto moved = move_item(tree.library(), *location, position, up);
-    if (!moved) return;
-    if (moved->select_later) tree.select_later(*moved->select_later);
-    tree.save_library();
-    tree.rebuild();
+    if (moved) {
+        if (moved->select_later) tree.select_later(*moved->select_later);
+        tree.save_library();
+        tree.rebuild();
+    }
+    // The rebuild puts the cursor on the row, which is read again; where it went is not.
+    if (before) tree.announce(move_words(list_place(before->position, before->count, up, moved.has_value()), up));
 }
 
 void remove_station_at(TreeEditSeam& tree, std::size_t index) {

@@ -68,6 +68,8 @@ enum class TreeKey { Up, Down, Delete, Other };
 // The tree's key handler; true when it took the key (else the control gets it).
 bool on_key(TreeEditSeam& tree, TreeKey key, bool ctrl, bool alt, bool shift);
 void on_context_menu(TreeEditSeam& tree);
+// Moves the selected row one place in its list and says where it went ("3 of 7"), that it is
+// already first or last, or that Custom Stations is fixed.
 void move_selected(TreeEditSeam& tree, bool up);
 void remove_station_at(TreeEditSeam& tree, std::size_t index);
 void play_after_removal(TreeEditSeam& tree, const std::string& removed_id);

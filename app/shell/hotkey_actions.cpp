@@ -70,10 +70,12 @@ void App::run_hotkey(std::uint8_t row) {
         wxFrame* frame = main_window.frame;
         if (!frame) return;
         if (frame->IsShown()) {
-            // Said while the window is still there to say it from; showing it again needs no
-            // word: the reader speaks the window that comes back.
-            announce("Sundermere hidden");
+            // Hidden first, so the word goes to speech-dispatcher at once: from the window it
+            // was held while the key's grab gave the focus back, until the window was gone, and
+            // then never shown. Showing it again needs no word: the reader speaks the window
+            // that comes back.
             frame->Hide();
+            announce("Sundermere hidden");
         } else {
             main_window.present();
         }

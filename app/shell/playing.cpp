@@ -43,6 +43,28 @@ bool App::recording_guard(const Station& station) {
                             "Recording in Progress");
 }
 
+void App::keep_playing_after_no(std::optional<std::size_t> moved_to) {
+    const std::optional<Station> playing = tuner->current();
+    if (!playing) return;
+    if (moved_to && !modal_open && main_window.tree.tree) {
+        const std::vector<Station>& shown = main_window.tree.state->stations;
+        std::optional<std::size_t> back;
+        const auto distance = [&](std::size_t i) { return i > *moved_to ? i - *moved_to : *moved_to - i; };
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (shown[i].id == playing->id && (!back || distance(i) < distance(*back))) back = i;
+        if (back) {
+            // Read by the reader as the cursor lands: that row is what plays.
+            dial_tree::select_row(main_window.tree, *back, false);
+            current_station = *playing;
+            return;
+        }
+    }
+    // Nothing to put the cursor on: the listener hears what plays, whatever announce_actions says.
+    const std::string text = "Still playing " + playing->name;
+    show_message(text);
+    speak(text, 10);
+}
+
 void App::play_station(Station station) {
     if (!recording_guard(station)) return;
     push_station_history(station);
@@ -93,7 +115,10 @@ void App::tune(Station s, bool guard_answered) {
 void App::play_station_at(const std::vector<Station>& list, std::size_t index) {
     if (index >= list.size()) return;
     const Station& s = list[index];
-    if (!recording_guard(s)) return;
+    if (!recording_guard(s)) {
+        keep_playing_after_no(std::nullopt);
+        return;
+    }
     tuned_by_move = true;
     stream_title.reset();
     shown_title.reset();

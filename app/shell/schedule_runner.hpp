@@ -1,6 +1,6 @@
 #pragma once
 // Scheduled recordings and alarms, started and ended on time by the tick (at most once a
-// second, never while a dialog is open). GUI thread only.
+// second; nothing starts while a dialog is open). GUI thread only.
 
 #include <cstdint>
 #include <optional>
@@ -12,8 +12,9 @@ struct App;
 namespace schedule_runner {
 
 // One check at the application's wall clock: ends the running scheduled recording when its
-// time is up or the user stopped it; otherwise fires every due alarm and starts the first due
-// recording. Each occurrence is started at most once a run.
+// time is up or the user stopped it, and meanwhile skips, saying so, what falls due and cannot
+// wait for its end; otherwise, unless a dialog is open, fires every due alarm and starts the
+// first due recording. Each occurrence is started or skipped at most once a run.
 void check(App& app);
 
 // The wall-clock second (Unix) from which a check has something to do: the first start of an

@@ -23,6 +23,10 @@ std::optional<Said> Queue::offer(Said said, Instant now) {
 
 std::vector<Said> Queue::take_due(Instant now) {
     if (hold_until_ && now < *hold_until_) return {};
+    return take_all();
+}
+
+std::vector<Said> Queue::take_all() {
     hold_until_.reset();
     return std::exchange(queue_, {});
 }
@@ -57,6 +61,14 @@ void deliver(const wxWeakRef<wxWindow>& window, const Said& said) {
 }  // namespace
 
 void speak(const wxWeakRef<wxWindow>& window, std::string_view text, std::uint8_t priority) {
+    if (osmund::hidden(window)) {
+        // The main window is hidden: it has no focus for the reader to speak first, and the
+        // texts go to speech-dispatcher, where the reader's words do not cut them off. At once,
+        // what waited first.
+        flush(window);
+        deliver(window, Said{std::string(text), priority});
+        return;
+    }
     auto said = state().queue.offer(Said{std::string(text), priority}, now());
     if (said)
         deliver(window, *said);
@@ -65,7 +77,8 @@ void speak(const wxWeakRef<wxWindow>& window, std::string_view text, std::uint8_
 }
 
 void flush(const wxWeakRef<wxWindow>& window) {
-    for (const Said& said : state().queue.take_due(now())) deliver(window, said);
+    auto& queue = state().queue;
+    for (const Said& said : osmund::hidden(window) ? queue.take_all() : queue.take_due(now())) deliver(window, said);
 }
 
 void hold() {

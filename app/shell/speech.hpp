@@ -1,7 +1,8 @@
 #pragma once
-// Speaking the program's texts. The one channel on the Linux desktop is a notification from
-// the speech window (osmund), which Orca reads. A hold keeps texts back for 500 ms while the
-// focus returns to the main window, so the reader's own words about the focus come first.
+// Speaking the program's texts, through the speech window (osmund): a notification Orca reads
+// while the main window is shown, speech-dispatcher while it is hidden. A hold keeps texts back
+// for 500 ms while the focus returns to the main window, so the reader's own words about the
+// focus come first; with the main window hidden there is no such focus, and nothing waits.
 // GUI thread only.
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it
@@ -43,6 +44,8 @@ public:
     std::optional<Said> offer(Said said, Instant now);
     // Every waiting text once no hold is in force, in order.
     std::vector<Said> take_due(Instant now);
+    // Every waiting text, hold or not; the hold ends.
+    std::vector<Said> take_all();
     void hold(Instant now) { hold_until_ = now + hold_span; }
 
     bool holding() const { return hold_until_.has_value(); }
@@ -53,9 +56,9 @@ private:
     std::optional<Instant> hold_until_;
 };
 
-// Speaks now, or after the hold.
+// Speaks now, or after the hold (never after it while the window is hidden).
 void speak(const wxWeakRef<wxWindow>& window, std::string_view text, std::uint8_t priority);
-// The tick's step: speaks what waited once the hold is over.
+// The tick's step: speaks what waited once the hold is over, or the window hidden.
 void flush(const wxWeakRef<wxWindow>& window);
 // Starts or renews a hold of 500 ms.
 void hold();

@@ -104,9 +104,10 @@ void App::tick() {
         step(*this, "sleep");
     }
 
-    if (whole_seconds_since(last_schedule_check, now, 1)) {
+    // After a jump of the wall clock at once: the last check's second may lie ahead of the clock.
+    if (tick_pace::take_clock_jump() || whole_seconds_since(last_schedule_check, now, 1)) {
         last_schedule_check = now;
-        if (!modal_open) schedule_runner::check(*this);
+        schedule_runner::check(*this);
         step(*this, "schedules");
     }
 

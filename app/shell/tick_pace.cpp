@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "platform/clock_jumps.hpp"
 
@@ -45,6 +46,7 @@ struct Pace {
     Waker waker;
     bool filtering = false;
     std::optional<ClockJumps> jumps;  // watched from the first attach on
+    bool jumped = false;              // since the last tick
 };
 
 // Never destroyed: a filter still in wx's list at exit must not be gone before it.
@@ -78,7 +80,7 @@ gboolean on_wake(gpointer) {
 
 // The wall clock jumped: the next schedule is at another distance now.
 gboolean on_clock_jump(gint, GIOCondition, gpointer) {
-    if (pace().jumps->take()) wake_now();
+    if (pace().jumps->take()) clock_jumped();
     return G_SOURCE_CONTINUE;
 }
 
@@ -127,6 +129,15 @@ void wake() {
     p.beat_until = Clock::now() + linger;
     set_period(beat);
 }
+
+void clock_jumped() {
+    Pace& p = pace();
+    p.jumped = true;
+    // One tick now, which looks at the schedules and rests again; the beat goes on as it was.
+    if (resting()) p.timer->Notify();
+}
+
+bool take_clock_jump() { return std::exchange(pace().jumped, false); }
 
 void wake_from_any_thread() {
     // One wake in flight is enough: it finds everything that came meanwhile.

@@ -2,8 +2,8 @@
 // The pace of the tick's timer. It beats every 50 ms while anything is under way; while the
 // program rests it waits for the next deadline instead (a schedule's start, a delayed save,
 // an update check), and whatever needs the tick sooner wakes it: the user's events, held
-// speech, a global hotkey, a second copy asking to be raised, a change of audio devices, a
-// jump of the wall clock.
+// speech, a global hotkey, a second copy asking to be raised, a change of audio devices. A
+// jump of the wall clock brings one tick, not the beat.
 
 #include <chrono>
 
@@ -35,6 +35,11 @@ void wait_next(std::chrono::milliseconds wait);
 bool resting();
 // Back to the beat: the next tick comes within 50 ms, as it always did.
 void wake();
+// The wall clock jumped (set, or the machine woke from sleep): the next tick looks at the
+// schedules whenever the last look was, and a resting tick runs once now. It does not beat.
+void clock_jumped();
+// Whether the clock jumped since the last call; the tick asks once each time.
+bool take_clock_jump();
 // From any thread: something arrived for the tick. A resting tick runs at once on the GUI
 // thread and the beat resumes; a beating one takes it as usual.
 void wake_from_any_thread();

@@ -3,6 +3,8 @@
 
 #include "core/model/dial_tree_edits.hpp"
 
+#include <algorithm>
+
 #include "core/model/dial_tree.hpp"
 
 namespace sm::dial_tree {
@@ -54,6 +56,32 @@ std::optional<Moved> move_item(Library& library, const StationLocation& location
     auto path = library.move_collection_item(*location.collection, location.path, up);
     if (!path) return std::nullopt;
     return Moved{FolderRow{*location.collection, *path}};
+}
+
+std::optional<ListPlace> place_in_list(const Library& library, const StationLocation& location,
+                                       std::optional<std::size_t> station_position) {
+    if (location.is_favorites()) return std::nullopt;
+    const auto place = [](std::size_t position, std::size_t count) -> std::optional<ListPlace> {
+        if (position >= count) return std::nullopt;
+        return ListPlace{position, count, false};
+    };
+    if (location.path.empty() && !station_position) {
+        const auto& all = library.collections;
+        const auto at = std::find_if(all.begin(), all.end(), [&](const Collection& c) { return c.id == *location.collection; });
+        return place(static_cast<std::size_t>(at - all.begin()), all.size());
+    }
+    const Collection* c = library.collection(*location.collection);
+    if (!c) return std::nullopt;
+    if (station_position) {
+        const std::vector<Station>* list = c->stations_at(location.path);
+        return list ? place(*station_position, list->size()) : std::nullopt;
+    }
+    const std::vector<Folder>* siblings = &c->folders;
+    for (std::size_t k = 0; k + 1 < location.path.size(); ++k) {
+        if (location.path[k] >= siblings->size()) return std::nullopt;
+        siblings = &(*siblings)[location.path[k]].folders;
+    }
+    return place(location.path.back(), siblings->size());
 }
 
 bool remove_station_from(Library& library, const Station& station, const std::optional<StationLocation>& place,

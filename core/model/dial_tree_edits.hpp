@@ -11,6 +11,7 @@
 
 #include "core/model/library.hpp"
 #include "core/model/library_edits.hpp"
+#include "core/model/list_place.hpp"
 #include "core/model/station.hpp"
 
 namespace sm::dial_tree {
@@ -49,6 +50,13 @@ struct Moved {
 // the station list at the location, else the folder or collection at the location.
 std::optional<Moved> move_item(Library& library, const StationLocation& location,
                                std::optional<std::size_t> station_position, bool up);
+
+// Where the selected row stands before a move, among its own kind in the list it moves in: a
+// station (its position among its parent's stations) in the station list at the location; a
+// folder among the folders beside it; a collection among the library's collections. None when
+// the place does not exist.
+std::optional<ListPlace> place_in_list(const Library& library, const StationLocation& location,
+                                       std::optional<std::size_t> station_position);
 
 // Removes every copy of the station from the list at the place; without a place, from the
 // whole main collection. False when nothing was there to change (nothing to save).

@@ -112,6 +112,11 @@ std::optional<std::uint64_t> ScheduledRecording::next_start_after(std::uint64_t 
     return second - (second - start_unix) % period + period;
 }
 
+std::uint64_t ScheduledRecording::last_start(std::uint64_t occurrence) const {
+    if (alarm) return occurrence + due_window_seconds;
+    return occurrence + std::uint64_t{duration_minutes} * 60 - 1;
+}
+
 // ---------------------------------------------------------------- settings
 
 Settings Settings::load(const std::filesystem::path& data_dir) {

@@ -216,6 +216,9 @@ struct ScheduledRecording {
     // The start of the first occurrence after `second` (Unix seconds); none once a once-only
     // schedule has started.
     std::optional<std::uint64_t> next_start_after(std::uint64_t second) const;
+    // The last second (Unix) at which the occurrence that starts at `occurrence` may still
+    // start: 300 s after it for an alarm, the last second of its time for a recording.
+    std::uint64_t last_start(std::uint64_t occurrence) const;
 
     bool operator==(const ScheduledRecording&) const = default;
 };

@@ -643,11 +643,18 @@ MoveOutcome BrowseModel::move_folder(Library& library, SavedFolderOrder& saved, 
         auto at = std::find(kids.begin(), kids.end(), r);
         if (at == kids.end()) return {};
         auto p = static_cast<std::size_t>(at - kids.begin());
-        if (!library.move_collection_item(*list->collection, list->path, up)) return {};
+        // Folders move among folders only: its place is among them.
+        std::size_t folders = 0, mine = 0;
+        for (RowIndex k : kids) {
+            if (k == r) mine = folders;
+            if (rows[k].kind.folder()) ++folders;
+        }
+        if (!library.move_collection_item(*list->collection, list->path, up))
+            return {MoveOutcome::Kind::None, parent, list_place(mine, folders, up, false)};
         refresh_library_roots(library.collections);
         kids = children_of(*parent);
         if (up ? p > 0 : p + 1 < kids.size()) selected = kids[up ? p - 1 : p + 1];
-        return {MoveOutcome::Kind::Library, parent};
+        return {MoveOutcome::Kind::Library, parent, list_place(mine, folders, up, true)};
     }
 
     std::vector<RowIndex> level = siblings_of(r);
@@ -657,7 +664,9 @@ MoveOutcome BrowseModel::move_folder(Library& library, SavedFolderOrder& saved, 
     }
     auto me = std::find_if(slots.begin(), slots.end(), [&](std::size_t i) { return level[i] == r; });
     if (me == slots.end()) return {};
-    if (up ? me == slots.begin() : me + 1 == slots.end()) return {};
+    const auto mine = static_cast<std::size_t>(me - slots.begin());
+    if (up ? me == slots.begin() : me + 1 == slots.end())
+        return {MoveOutcome::Kind::None, parent, list_place(mine, slots.size(), up, false)};
     std::swap(level[*me], level[up ? *(me - 1) : *(me + 1)]);
     std::vector<std::string> ids;
     for (auto i : slots) ids.push_back(rows[level[i]].kind.folder()->id);
@@ -666,7 +675,7 @@ MoveOutcome BrowseModel::move_folder(Library& library, SavedFolderOrder& saved, 
     saved[parent_key] = std::move(ids);
     if (parent) set_children(*parent, std::move(level));
     else roots = std::move(level);
-    return {MoveOutcome::Kind::Directory, parent};
+    return {MoveOutcome::Kind::Directory, parent, list_place(mine, slots.size(), up, true)};
 }
 
 MoveOutcome BrowseModel::move_station(Library& library, bool up) {
@@ -675,8 +684,13 @@ MoveOutcome BrowseModel::move_station(Library& library, bool up) {
     if (!place) return {};
     Collection* collection = library.collection(place->collection);
     if (!collection) return {};
+    const std::vector<Station>* stations = collection->stations_at(place->path);
+    const std::size_t count = stations ? stations->size() : 0;
     auto index = collection->move_station(place->path, place->position, up);
-    if (!index) return {};
+    if (!index) {
+        if (place->position >= count) return {};
+        return {MoveOutcome::Kind::None, std::nullopt, list_place(place->position, count, up, false)};
+    }
     refresh_library_roots(library.collections);
     auto list = library_list_row(place->collection, place->path);
     if (list) {
@@ -689,7 +703,7 @@ MoveOutcome BrowseModel::move_station(Library& library, bool up) {
             }
         }
     }
-    return {MoveOutcome::Kind::Library, list};
+    return {MoveOutcome::Kind::Library, list, list_place(place->position, count, up, true)};
 }
 
 }  // namespace sm

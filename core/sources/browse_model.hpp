@@ -21,6 +21,7 @@
 
 #include "core/base/error.hpp"
 #include "core/model/library.hpp"
+#include "core/model/list_place.hpp"
 #include "core/model/station.hpp"
 #include "core/sources/browse.hpp"
 #include "core/sources/rows.hpp"
@@ -170,6 +171,9 @@ struct MoveOutcome {
     };
     Kind kind = Kind::None;
     std::optional<RowIndex> parent;  // the level that changed; none for the top level
+    // Where the row is now among its own kind in its list, also when it could not move; none
+    // for a row that never moves.
+    std::optional<ListPlace> place;
 };
 
 // An entry of the item menu that the Browse dialog gathers itself (the station rows, the

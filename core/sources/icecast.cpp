@@ -13,6 +13,7 @@
 #include "core/sources/client_helpers.hpp"
 #include "core/sources/node_id.hpp"
 #include "core/sources/whole_list.hpp"
+#include "core/sources/xml_text.hpp"
 
 namespace sm::icecast {
 
@@ -33,7 +34,7 @@ std::string text_content(pugi::xml_node element) {
     std::string out;
     pugi::xml_node at = element.first_child();
     while (at) {
-        if (at.type() == pugi::node_pcdata || at.type() == pugi::node_cdata) out += at.value();
+        xml_text::append_text(out, at);
         if (at.first_child()) {
             at = at.first_child();
             continue;
@@ -88,11 +89,11 @@ std::optional<Directory> read_entries(const pugi::xml_document& doc) {
     return d;
 }
 
-// Only the five predefined entities and character references are decoded;
-// a document type declaration is passed over, so its entities never expand.
-// Read as a fragment, so that text beside the root element is kept and
-// refuses the document rather than being passed over.
-constexpr unsigned parse_options = pugi::parse_default | pugi::parse_fragment;
+// Only the five predefined entities and character references are decoded
+// (by xml_text); a document type declaration is passed over, so its entities
+// never expand. Read as a fragment, so that text beside the root element is
+// kept and refuses the document rather than being passed over.
+constexpr unsigned parse_options = xml_text::without_references(pugi::parse_default | pugi::parse_fragment);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "core/sources/node_id.hpp"
 #include "core/sources/query_match.hpp"
 #include "core/sources/song_history.hpp"
+#include "core/sources/xml_text.hpp"
 
 namespace sm::played {
 
@@ -170,6 +171,14 @@ bool is_text(const pugi::xml_node& n) {
     return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
 }
 
+// Text that is white space once its references are decoded, as "&#32;" is.
+bool is_blank_text(const pugi::xml_node& n) {
+    if (is_blank(n.value())) return true;
+    std::string text;
+    xml_text::append_text(text, n);
+    return is_blank(text);
+}
+
 // Walks the children of `parent` named `name`, which must stand in one run:
 // another element or text that is not white space ends it, and a further
 // one after that refuses the document. False when it does.
@@ -185,21 +194,21 @@ bool each_in_run(const pugi::xml_node& parent, std::string_view name, Each&& eac
             } else if (state == inside) {
                 state = after;
             }
-        } else if (is_text(n) && state == inside && !is_blank(n.value())) {
+        } else if (is_text(n) && state == inside && !is_blank_text(n)) {
             state = after;
         }
     }
     return true;
 }
 
-// Only the five predefined entities and character references are decoded,
-// and a document type is passed over, so its entities never expand. White
-// space is kept as written; read as a fragment, so that text beside the
-// root element is seen and refuses the document.
-constexpr unsigned triton_options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment;
+// Only the five predefined entities and character references are decoded
+// (by xml_text), and a document type is passed over, so its entities never
+// expand. White space is kept as written; read as a fragment, so that text
+// beside the root element is seen and refuses the document.
+constexpr unsigned triton_options =
+    xml_text::without_references(pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment);
 
-// pugixml passes bytes that are not UTF-8 through, and writes a character reference to a
-// surrogate as one: neither may reach a title.
+// pugixml passes bytes that are not UTF-8 through: they may not reach a title.
 std::string valid_text(std::string text) { return unicode::is_valid_utf8(text) ? text : unicode::lossy(text); }
 
 }  // namespace
@@ -213,7 +222,7 @@ std::expected<TritonList, std::string> read_triton(std::string_view body) {
         if (n.type() == pugi::node_element) {
             if (root) return std::unexpected("two root elements");
             root = n;
-        } else if (is_text(n) && (n.type() == pugi::node_cdata || !is_blank(n.value()))) {
+        } else if (is_text(n) && (n.type() == pugi::node_cdata || !is_blank_text(n))) {
             return std::unexpected("text beside the root element");
         }
     }
@@ -236,9 +245,8 @@ std::expected<TritonList, std::string> read_triton(std::string_view body) {
                 error = "a property without a name";
                 return false;
             }
-            TritonProperty property{valid_text(name.value()), {}};
-            for (pugi::xml_node c : p.children())
-                if (is_text(c)) property.text += c.value();
+            TritonProperty property{valid_text(xml_text::decode(name.value())), {}};
+            for (pugi::xml_node c : p.children()) xml_text::append_text(property.text, c);
             property.text = valid_text(std::move(property.text));
             info.properties.push_back(std::move(property));
             return true;

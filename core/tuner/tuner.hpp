@@ -138,6 +138,11 @@ public:
     // A play the user chose directly: always a new connection.
     void play_fresh(const Station& station, Instant now);
     void stop();
+    // A station edited in the library: the copies of it here (what plays, warm streams, the
+    // neighbours still to warm) take its new name and description from now on, so that what is
+    // shown, said and recorded names it anew; the streams keep the address they were opened
+    // with until it is tuned again. True when it is the current station.
+    bool rename(std::string_view station_id, const std::string& name, const std::optional<std::string>& info);
     void set_output_rate(std::uint32_t rate) { engine_.output_rate = rate; }
     void apply_settings(const std::shared_ptr<SettingsCell>& settings);
     void prefetch_hosts(std::span<const Station> stations, Instant now);

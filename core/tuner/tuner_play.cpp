@@ -61,6 +61,19 @@ void Tuner::play_fresh(const Station& station, Instant now) {
     play(station, {}, false, now);
 }
 
+bool Tuner::rename(std::string_view station_id, const std::string& name, const std::optional<std::string>& info) {
+    auto edit = [&](Station& s) {
+        if (s.id != station_id) return false;
+        s.name = name;
+        s.info = info;
+        return true;
+    };
+    for (StreamSlot& slot : slots_) edit(slot.station);
+    if (pending_neighbours_)
+        for (Station& s : *pending_neighbours_) edit(s);
+    return current_ && edit(*current_);
+}
+
 void Tuner::attach_buffers(const Station& station, std::shared_ptr<PcmRing> ring, Instant now, bool warm) {
     const std::uint64_t generation = ++counter_;
     send(PlayerCommand::SetSource{std::move(ring), generation});

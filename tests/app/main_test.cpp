@@ -1,6 +1,7 @@
 // What the loader maps for the program before its main() runs: nothing the window does not need.
 // OpenSSL, libidn2 and libzip are opened at their first use; pugixml, gumbo and FLAC++ are linked
 // into a program that holds the engine itself (a release build), their symbols not exported.
+// And main's first step: the install script's folder swap, before the toolkit starts.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "harnwick/start.hpp"
 #include "platform/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sm {
 namespace {
@@ -120,6 +123,29 @@ TEST(ProgramLibraries, TheProgramExportsNoneOfTheirSymbols) {
                                  " CRYPTO_", " zip_", " idn2_", " curl_"})
             if (line.find(part) != std::string::npos) found.push_back(line);
     EXPECT_TRUE(found.empty()) << "exported: " << ::testing::PrintToString(found);
+}
+
+// The install script runs the program to swap two folders: that is done before the toolkit
+// starts (there is no display here to start it on), and the exit status says how it went.
+TEST(ProgramStart, SwapsTheInstallsFoldersBeforeTheToolkit) {
+    test::TempDir dir;
+    for (const char* name : {"a", "b"}) {
+        std::filesystem::create_directories(dir / name);
+        test::write_file(dir / name / "was", name);
+    }
+    process::Options options;
+    options.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    auto swapped = process::run({program(), harnwick::exchange_option, dir / "a", dir / "b"}, options, 30s);
+    ASSERT_TRUE(swapped) << swapped.error().fmt();
+    EXPECT_TRUE(swapped->status.ok()) << swapped->err;
+    EXPECT_EQ(test::read_file(dir / "a" / "was"), "b");
+    EXPECT_EQ(test::read_file(dir / "b" / "was"), "a");
+
+    auto failed = process::run({program(), harnwick::exchange_option, dir / "a", dir / "none"}, options, 30s);
+    ASSERT_TRUE(failed) << failed.error().fmt();
+    EXPECT_EQ(failed->status.code, harnwick::exchange_failed);
+    EXPECT_NE(failed->err.find("No such file or directory"), std::string::npos) << failed->err;
+    EXPECT_EQ(test::read_file(dir / "a" / "was"), "b");
 }
 
 }  // namespace

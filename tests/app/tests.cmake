@@ -24,8 +24,10 @@ foreach(src ${SM_APP_GUI_PROGRAMS})
 endforeach()
 
 file(GLOB SM_APP_CHECKS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gui/*_check.py)
-# The hotkeys check also drives the bench program and the chord holder (registered below).
+# The hotkeys check also drives the bench program and the chord holder, the hidden window's
+# speech check the bench program (both registered below).
 list(REMOVE_ITEM SM_APP_CHECKS ${CMAKE_CURRENT_LIST_DIR}/gui/hotkeys_check.py)
+list(REMOVE_ITEM SM_APP_CHECKS ${CMAKE_CURRENT_LIST_DIR}/gui/hidden_speech_check.py)
 # The updater's check drives its own program and the code host stub (registered below).
 list(REMOVE_ITEM SM_APP_CHECKS ${CMAKE_CURRENT_LIST_DIR}/gui/updater_check.py)
 foreach(check ${SM_APP_CHECKS})
@@ -39,6 +41,10 @@ add_test(NAME app_gui_hotkeys_check
   COMMAND ${SM_APP_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/gui/hotkeys_check.py
           $<TARGET_FILE:sundermere> $<TARGET_FILE:guitest_app> $<TARGET_FILE:hotkey_holder>)
 set_tests_properties(app_gui_hotkeys_check PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_APP_GUI_ENV}")
+add_test(NAME app_gui_hidden_speech_check
+  COMMAND ${SM_APP_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/gui/hidden_speech_check.py
+          $<TARGET_FILE:sundermere> $<TARGET_FILE:guitest_app>)
+set_tests_properties(app_gui_hidden_speech_check PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_APP_GUI_ENV}")
 
 # The program with its updater pointed at a loopback code host, and that code host as a program.
 add_executable(updater_app ${CMAKE_CURRENT_LIST_DIR}/gui/updater_app.cpp)

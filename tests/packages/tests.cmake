@@ -40,3 +40,17 @@ target_link_libraries(packages_gui_harnwick_gui PRIVATE harnwick sm_test_support
 add_test(NAME packages_gui_harnwick COMMAND ${SM_GUI_BENCH}/run-in-xvfb $<TARGET_FILE:packages_gui_harnwick_gui>)
 set_tests_properties(packages_gui_harnwick PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb
   ENVIRONMENT "${SM_GUI_ENV};NO_AT_BRIDGE=1")
+
+# The program's first step in a program of its own, for the install script's tests, which start
+# it many hundreds of times: unsanitized, so that it starts in a moment (the tests run the first
+# step in their own process too).
+add_executable(harnwick_exchange_helper ${CMAKE_CURRENT_LIST_DIR}/harnwick/exchange_helper.cpp
+  ${PROJECT_SOURCE_DIR}/packages/harnwick/src/start.cpp)
+target_include_directories(harnwick_exchange_helper PRIVATE ${PROJECT_SOURCE_DIR}/packages/harnwick/include)
+target_compile_options(harnwick_exchange_helper PRIVATE -fno-sanitize=all)
+target_link_options(harnwick_exchange_helper PRIVATE -fno-sanitize=all)
+if(TARGET packages_harnwick_script_test)
+  add_dependencies(packages_harnwick_script_test harnwick_exchange_helper)
+  target_compile_definitions(packages_harnwick_script_test PRIVATE
+    HARNWICK_EXCHANGE_HELPER="$<TARGET_FILE:harnwick_exchange_helper>")
+endif()

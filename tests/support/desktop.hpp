@@ -82,9 +82,10 @@ inline void handle_sent_events() {
     run_until([] { return !gdk_events_pending(); }, std::chrono::seconds(10));
 }
 
-// Runs the loop until neither GDK nor wx holds an event (a window's layout and drawing, the work
-// its handlers left for later with CallAfter), so that a click or a check after it meets the
-// window as its opening left it, however long a busy machine took.
+// Runs the loop until neither GDK nor wx holds an event (the input and window events GDK has
+// queued, the work handlers left for later with CallAfter), however long a busy machine took.
+// A window's layout and drawing come at frames of their own, which may follow long after: what
+// a check needs of them (a row placed, a column's width) has its own wait.
 inline bool handle_pending_events() {
     gdk_display_sync(gdk_display_get_default());
     const auto settled = [] { return !gdk_events_pending() && !wxTheApp->HasPendingEvents(); };

@@ -127,6 +127,29 @@ inline CellRoom cell_room(wxDataViewCtrl& tree, const wxDataViewItem& item) {
     return room;
 }
 
+// Whether GTK has laid the row out where a click on it lands: the view is on screen, the row
+// lies within the part of it drawn, and the row GTK finds at the middle of the row's cell is the
+// row itself. Late on a loaded machine: wait for it before a click.
+inline bool row_placed(wxDataViewCtrl& tree, const std::vector<int>& path) {
+    GtkTreeView* view = GTK_TREE_VIEW(tree.GtkGetTreeView());
+    GdkWindow* bin = gtk_tree_view_get_bin_window(view);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(view)) || !bin || !gdk_window_is_viewable(bin)) return false;
+    GtkTreePath* p = gtk_tree_path_new();
+    for (int i : path) gtk_tree_path_append_index(p, i);
+    GdkRectangle cell{};
+    gtk_tree_view_get_cell_area(view, p, nullptr, &cell);
+    bool placed = cell.height > 0 && cell.y >= 0 && cell.y + cell.height <= gdk_window_get_height(bin);
+    if (placed) {
+        GtkTreePath* at = nullptr;
+        placed = gtk_tree_view_get_path_at_pos(view, cell.x + 10, cell.y + cell.height / 2, &at, nullptr, nullptr,
+                                               nullptr) &&
+                 gtk_tree_path_compare(at, p) == 0;
+        if (at) gtk_tree_path_free(at);
+    }
+    gtk_tree_path_free(p);
+    return placed;
+}
+
 // Right-clicks the row at the path with xdotool, as a user's mouse does; false when the click
 // could not be sent.
 inline bool right_click_row(wxDataViewCtrl& tree, const std::vector<int>& path) {

@@ -263,7 +263,8 @@ testing::AssertionResult Icecast::start_source(Tone tone, std::string mount, std
     const std::string f = std::to_string(signal.frequency);
     // The phase t x (f + rise x floor(t)) sounds at f + rise x floor(t) Hz through each second.
     const std::string source =
-        signal.pink_noise ? "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000"
+        !signal.lavfi.empty() ? signal.lavfi
+        : signal.pink_noise ? "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000"
         : signal.rise == 0
             ? "sine=frequency=" + f + ":sample_rate=48000"
             : "aevalsrc=exprs=0.125*sin(2*PI*t*(" + f + "+" + std::to_string(signal.rise) +

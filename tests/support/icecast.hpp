@@ -20,7 +20,7 @@
 // - a free loopback port (picked again when icecast loses the race for it),
 //   random source and admin passwords, <sources> 8;
 // - one ffmpeg process per mount (a sine, 1 kHz unless the mount asks for
-//   another, real time, -nostdin) for MP3,
+//   another or for a lavfi source of its own, real time, -nostdin) for MP3,
 //   Ogg Vorbis, AAC (ADTS) and Opus, with the right -content_type;
 // - readiness by polling /admin/stats and /admin/listmounts against deadlines,
 //   and optionally until every mount hands a new listener its first bytes
@@ -68,6 +68,10 @@ struct Signal {
     std::string content_type;
     // Quiet pink noise (amplitude 0.05) in place of the sine.
     bool pink_noise = false;
+    // A lavfi source of the caller's in place of all of the above, say a file played in a
+    // loop ("amovie=PATH:loop=0,asetpts=N/SR/TB": the source is read at its timestamps' pace,
+    // so they must keep rising through each loop).
+    std::string lavfi;
 };
 
 // A mount of its own name and signal.

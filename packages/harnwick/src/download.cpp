@@ -138,7 +138,11 @@ Outcome<std::filesystem::path> download_and_verify(const UpdateConfig& config, c
         return std::unexpected(from_http_error(*failure));
     }
 
-    if (auto bad = verify_file(*key, *signature, temp_path, info.asset_file)) return std::unexpected(std::move(*bad));
+    if (auto bad = verify_file(*key, *signature, temp_path, info.asset_file)) {
+        // Refused, it is no release either.
+        ::unlink(temp_path.c_str());
+        return std::unexpected(std::move(*bad));
+    }
     if (::rename(temp_path.c_str(), final_path.c_str()) != 0)
         return std::unexpected(file_error("Failed to rename verified file", errno));
     return final_path;

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,37 +25,56 @@ namespace harnwick {
 // Waits while the old process lives, then builds the new folder beside the program's: a copy
 // of the folder (its mode, its owner as far as we may, and whatever it holds besides the
 // release, such as a portable copy's data) with the staged release over it. Only then are the
-// two swapped, by renames: the folder is at every moment wholly the old or wholly the new one.
-// The old one stays until the new program has started (it removes the marker); should the copy,
-// the swap or that start fail, the old folder is put back, the failure noted for the old
-// program, and the old program started. Every path is an argument, quoted.
+// two swapped, in one exchange by this program run from a link (or a copy) outside the folder:
+// the folder is at every moment wholly the old or wholly the new one. Where the file system
+// has no exchange (status 3; 126 or 127: the copy cannot run), two renames do it, the old
+// folder aside as $old in between; a run cut short there leaves the folder missing, and the
+// next run (or the program started from $old) puts $old back first. Nothing beside the folder
+// is removed while it is missing. The old one stays until the new program has started (it
+// removes the marker); should the copy, the swap or that start fail, the old folder is put
+// back, the failure noted for the old program, and the old program started. cp's complaint is
+// held until its partial copy is gone: on a full disk it could not be written before. Every
+// path is an argument, quoted.
 const std::string_view install_script =
-    "pid=$1; program=$2; staged=$3; folder=$4; new=$5; old=$6; note=$7; mark=$8\n"
+    "pid=$1; program=$2; staged=$3; folder=$4; new=$5; old=$6; note=$7; mark=$8; exchanger=$9\n"
     "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.2; done\n"
     "HARNWICK_RELAUNCHED=1\n"
     "export HARNWICK_RELAUNCHED\n"
-    "rm -rf -- \"$new\" \"$old\" \"$note\" \"$mark\"\n"
+    "[ -d \"$folder\" ] || [ ! -d \"$old\" ] || mv -T -- \"$old\" \"$folder\"\n"
+    "[ -d \"$folder\" ] || exit 1\n"
+    "rm -rf -- \"$new\" \"$old\" \"$note\" \"$mark\" \"$exchanger\"\n"
     "command exec 2>\"$note.log\"\n"
     "failed() {\n"
-    "  rm -rf -- \"$new\" \"$staged\"\n"
-    "  [ -z \"$1\" ] || echo \"$1\" >&2\n"
+    "  rm -rf -- \"$new\" \"$staged\" \"$exchanger\"\n"
+    "  [ -z \"$1\" ] || printf '%s\\n' \"$1\" | tail -n 1 >&2\n"
     "  mv -f -- \"$note.log\" \"$note\" || : >\"$note\"\n"
     "  exec \"$program\" 2>/dev/null\n"
     "}\n"
-    "cp -R -p -- \"$folder\" \"$new\" && cp -R -p -- \"$staged\"/. \"$new\"/ && chmod --reference=\"$folder\" -- \"$new\" || failed\n"
+    "why=$({ cp -R -p -- \"$folder\" \"$new\" && cp -R -p -- \"$staged\"/. \"$new\"/ &&\n"
+    "  chmod --reference=\"$folder\" -- \"$new\"; } 2>&1) || failed \"$why\"\n"
     "chown --reference=\"$folder\" -- \"$new\" 2>/dev/null || chgrp --reference=\"$folder\" -- \"$new\" 2>/dev/null\n"
-    "mv -T -- \"$folder\" \"$old\" || failed\n"
-    "if ! mv -T -- \"$new\" \"$folder\"; then mv -T -- \"$old\" \"$folder\"; failed; fi\n"
+    "ln -f -- \"$program\" \"$exchanger\" 2>/dev/null || cp -f -- \"$program\" \"$exchanger\" 2>/dev/null ||\n"
+    "  rm -f -- \"$exchanger\"\n"
+    "exchange() { \"$exchanger\" --harnwick-exchange \"$new\" \"$folder\"; }\n"
+    "exchange\n"
+    "case $? in\n"
+    "0) keep=$new ;;\n"
+    "3|126|127) keep=$old\n"
+    "  mv -T -- \"$folder\" \"$old\" || failed\n"
+    "  if ! mv -T -- \"$new\" \"$folder\"; then mv -T -- \"$old\" \"$folder\"; failed; fi ;;\n"
+    "*) failed ;;\n"
+    "esac\n"
     ": >\"$mark\"\n"
     "HARNWICK_STARTED=$mark \"$program\" 2>/dev/null &\n"
     "child=$!\n"
-    "while [ -e \"$mark\" ] && kill -0 \"$child\" 2>/dev/null; do sleep 0.2; done\n"
+    "while [ -e \"$mark\" ] && kill -0 \"$child\" 2>/dev/null; do sleep 0.05; done\n"
     "if [ -e \"$mark\" ]; then\n"
     "  rm -f -- \"$mark\"\n"
-    "  mv -T -- \"$folder\" \"$new\" && mv -T -- \"$old\" \"$folder\"\n"
+    "  if [ \"$keep\" = \"$new\" ]; then exchange; else mv -T -- \"$folder\" \"$new\" && mv -T -- \"$old\" \"$folder\"; fi ||\n"
+    "    { echo 'the old program could not be put back' >&2; mv -f -- \"$note.log\" \"$note\"; exit 1; }\n"
     "  failed 'the new program did not start'\n"
     "fi\n"
-    "rm -rf -- \"$old\" \"$staged\" \"$note.log\"\n";
+    "rm -rf -- \"$new\" \"$old\" \"$staged\" \"$exchanger\" \"$note.log\"\n";
 
 InstallPaths install_paths(const std::filesystem::path& folder, const std::filesystem::path& staged) {
     // Appended, not "." + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
@@ -61,7 +82,15 @@ InstallPaths install_paths(const std::filesystem::path& folder, const std::files
     name += folder.filename().string();
     const auto work = staged.parent_path();
     return {folder.parent_path() / (name + ".update-new"), folder.parent_path() / (name + ".update-old"),
-            work / install_note_name, work / "started"};
+            work / install_note_name, work / "started", work / "exchange"};
+}
+
+std::vector<std::string> install_script_args(pid_t pid, const std::filesystem::path& program,
+                                             const std::filesystem::path& staged, const std::filesystem::path& folder) {
+    const InstallPaths paths = install_paths(folder, staged);
+    return {std::to_string(pid), program.string(),    staged.string(),   folder.string(),
+            paths.fresh.string(), paths.old.string(), paths.note.string(), paths.started.string(),
+            paths.exchanger.string()};
 }
 
 std::optional<std::string> spawn_update_script(const std::filesystem::path& shell, pid_t pid,
@@ -69,10 +98,8 @@ std::optional<std::string> spawn_update_script(const std::filesystem::path& shel
                                                const std::filesystem::path& staged,
                                                const std::filesystem::path& folder) {
     const std::string failed = tr("Failed to launch update script") + ": ";
-    const InstallPaths paths = install_paths(folder, staged);
-    std::vector<std::string> args = {"sh", "-c", std::string(install_script), "sh", std::to_string(pid),
-                                     program.string(), staged.string(), folder.string(), paths.fresh.string(),
-                                     paths.old.string(), paths.note.string(), paths.started.string()};
+    std::vector<std::string> args = {"sh", "-c", std::string(install_script), "sh"};
+    std::ranges::move(install_script_args(pid, program, staged, folder), std::back_inserter(args));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

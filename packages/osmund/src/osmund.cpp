@@ -3,8 +3,12 @@
 // notification. A label stays up for a short dwell, then hides again. The reader fetches
 // the label's name after the event arrives, so consecutive texts alternate between the two
 // labels: a label's name never changes while the reader may still be reading it.
+// A label of a hidden window never shows: while the window's top-level window is hidden its
+// texts go to speech-dispatcher instead, each text by one route only.
 
 #include "osmund/osmund.hpp"
+
+#include "dispatcher.hpp"
 
 #include <wx/stattext.h>
 #include <wx/timer.h>
@@ -29,7 +33,7 @@ struct Speaker {
     std::array<wxWeakRef<wxStaticText>, 2> labels;
     int current = 0;  // the label shown last
     wxTimer timer;
-    std::deque<std::string> pending;
+    std::deque<std::pair<std::string, std::uint8_t>> pending;
     bool showing = false;
 };
 
@@ -87,15 +91,35 @@ void on_dwell_over(Speaker& s) {
     s.labels[s.current]->Hide();
     s.showing = false;
     if (!s.pending.empty()) {
-        std::string next = std::move(s.pending.front());
+        std::string next = std::move(s.pending.front().first);
         s.pending.pop_front();
         show_now(s, next);
     }
 }
 
+// The window hides: the text shown has reached the reader and ends its dwell; what waits has
+// not, and goes to speech-dispatcher, in its order.
+void on_hidden(Speaker& s) {
+    s.timer.Stop();
+    if (labels_alive(s)) s.labels[s.current]->Hide();
+    s.showing = false;
+    for (auto& [text, priority] : s.pending) dispatcher::say(std::move(text), priority);
+    s.pending.clear();
+}
+
+bool top_hidden(const wxWindow* w) {
+    const wxWindow* top = wxGetTopLevelParent(const_cast<wxWindow*>(w));
+    return top && !top->IsShown();
+}
+
 }  // namespace
 
 bool is_attached(const wxWindow* window) { return registry().contains(window); }
+
+bool hidden(const wxWeakRef<wxWindow>& window) {
+    const wxWindow* w = window.get();
+    return w && top_hidden(w);
+}
 
 bool attach(wxWindow* window) {
     if (!window) return false;
@@ -129,8 +153,7 @@ bool attach(wxWindow* window) {
             if (e.IsShown() || !weak) return;
             auto it = registry().find(weak.get());
             if (it == registry().end() || !it->second->showing) return;
-            it->second->timer.Stop();
-            on_dwell_over(*it->second);
+            on_hidden(*it->second);
         });
     }
     window->Bind(wxEVT_DESTROY, [window](wxWindowDestroyEvent& e) {
@@ -146,7 +169,12 @@ void announce(const wxWeakRef<wxWindow>& window, std::string_view text, std::uin
     std::string prepared = prepare_text(text);
     if (prepared.empty()) return;
     wxWindow* w = window.get();
-    if (!w || !w->GetHandle() || !attach(w)) return;
+    if (!w) return;
+    if (top_hidden(w)) {
+        dispatcher::say(std::move(prepared), priority);
+        return;
+    }
+    if (!w->GetHandle() || !attach(w)) return;
     auto it = registry().find(w);
     if (it == registry().end()) return;
     Speaker& s = *it->second;
@@ -155,12 +183,12 @@ void announce(const wxWeakRef<wxWindow>& window, std::string_view text, std::uin
         if (!s.showing) show_now(s, prepared);
         else {
             if (s.pending.size() >= max_pending) s.pending.pop_front();
-            s.pending.push_back(std::move(prepared));
+            s.pending.emplace_back(std::move(prepared), priority);
         }
     } else if (priority == 50) {
         s.pending.clear();
         if (!s.showing) show_now(s, prepared);
-        else s.pending.push_back(std::move(prepared));
+        else s.pending.emplace_back(std::move(prepared), priority);
     } else {
         s.pending.clear();
         show_now(s, prepared);

@@ -78,6 +78,13 @@ std::string Catalogue::get(std::string_view msgid) const {
     return it->second.front();
 }
 
+std::string Catalogue::get_plural(std::string_view singular, std::string_view plural_id, std::uint64_t n) const {
+    auto it = messages.find(std::string(singular));
+    const std::uint64_t form = plural ? plural->form(n) : (n != 1 ? 1 : 0);
+    if (it != messages.end() && form < it->second.size()) return it->second[form];
+    return std::string(n == 1 ? singular : plural_id);
+}
+
 std::expected<Catalogue, std::string> parse_mo(std::string_view bytes) {
     if (bytes.size() < 28) return invalid();
     std::uint32_t magic;

@@ -230,6 +230,44 @@ std::string_view trim_start(std::string_view s) {
 
 std::optional<PluralExpr> parse_plural(std::string_view rule) { return Parser(rule).run(); }
 
+// Parsed rules nest at most max_plural_depth deep, so the recursion is bounded.
+std::uint64_t evaluate_plural(const PluralExpr& e, std::uint64_t n) {
+    auto at = [&](std::size_t i) -> std::uint64_t {
+        return i < e.operands.size() ? evaluate_plural(e.operands[i], n) : 0;
+    };
+    switch (e.kind) {
+    case Kind::Variable: return n;
+    case Kind::Number: return e.value;
+    case Kind::Not: return at(0) == 0;
+    case Kind::Negate: return 0 - at(0);
+    case Kind::Conditional: return at(0) != 0 ? at(1) : at(2);
+    case Kind::Operator: break;
+    }
+    // Both sides of "||" and "&&" are evaluated: a rule has no side effects.
+    const std::uint64_t a = at(0), b = at(1);
+    switch (e.op) {
+    case Op::Or: return a != 0 || b != 0;
+    case Op::And: return a != 0 && b != 0;
+    case Op::Equal: return a == b;
+    case Op::NotEqual: return a != b;
+    case Op::Less: return a < b;
+    case Op::LessEqual: return a <= b;
+    case Op::Greater: return a > b;
+    case Op::GreaterEqual: return a >= b;
+    case Op::Add: return a + b;
+    case Op::Subtract: return a - b;
+    case Op::Multiply: return a * b;
+    case Op::Divide: return b == 0 ? 0 : a / b;
+    case Op::Remainder: return b == 0 ? 0 : a % b;
+    }
+    return 0;
+}
+
+std::uint64_t PluralRule::form(std::uint64_t n) const {
+    const std::uint64_t f = evaluate_plural(expr, n);
+    return f < nplurals ? f : 0;
+}
+
 std::optional<PluralRule> parse_plural_header(std::string_view header) {
     constexpr std::string_view key = "Plural-Forms:";
     std::optional<std::string_view> line;

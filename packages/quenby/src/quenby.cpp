@@ -105,6 +105,17 @@ std::string tr(std::string_view text) {
     return std::string(text);
 }
 
+std::string tr_plural(std::string_view singular, std::string_view plural, std::uint64_t n) {
+    auto& t = translator();
+    std::lock_guard lock(t.mutex);
+    if (t.domain) {
+        load_catalogue(t, *t.domain);
+        const auto& entry = t.catalogues.at({t.locale, *t.domain});
+        if (const auto* cat = std::get_if<Catalogue>(&entry)) return cat->get_plural(singular, plural, n);
+    }
+    return std::string(n == 1 ? singular : plural);
+}
+
 void set_locale(std::string locale) {
     auto& t = translator();
     std::lock_guard lock(t.mutex);

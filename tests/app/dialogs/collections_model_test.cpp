@@ -436,6 +436,8 @@ TEST(CollectionsEdits, RemovingAStationTakesEveryCopyFromItsCollectionOnly) {
     EXPECT_EQ(describe(lib), "Custom Stations[Cedar Birch Mine[]] Rock[Bass Alto bop News[Brief Local[Town]]] "
                              "Jazz[Shared Blue]");
     EXPECT_EQ(shell.saves, 1);
+    // The collection's row is read next: what went, and from where, is said.
+    EXPECT_EQ(shell.said, Names{"Removed Shared from Rock"});
 }
 
 TEST(CollectionsEdits, MovesStayInTheirListAndAtAnEndWriteOnlyACollection) {
@@ -448,21 +450,27 @@ TEST(CollectionsEdits, MovesStayInTheirListAndAtAnEndWriteOnlyACollection) {
         bool moved;
         std::string rock;  // Rock's contents afterwards, or the collection order
         std::optional<std::string> selected;
+        std::string said;
     };
     const std::string rock = "Bass Alto bop News[Brief Shared Local[Shared Town]]";
     const Case cases[] = {
-        {"Rock down swaps with Jazz", "Rock", NodeKind::Collection, false, 1, true, "Custom Stations Jazz Rock", "Rock"},
+        {"Rock down swaps with Jazz", "Rock", NodeKind::Collection, false, 1, true, "Custom Stations Jazz Rock", "Rock",
+         "3 of 3"},
         {"Rock up: nothing passes Custom Stations, still written", "Rock", NodeKind::Collection, true, 1, false,
-         "Custom Stations Rock Jazz", "Rock"},
-        {"Jazz down, the last", "Jazz", NodeKind::Collection, false, 1, false, "Custom Stations Rock Jazz", "Jazz"},
+         "Custom Stations Rock Jazz", "Rock", "Stays 2 of 3"},
+        {"Jazz down, the last", "Jazz", NodeKind::Collection, false, 1, false, "Custom Stations Rock Jazz", "Jazz",
+         "Already last"},
         {"a station down", "Rock/Bass", NodeKind::Station, false, 1, true,
-         "Alto Bass bop News[Brief Shared Local[Shared Town]]", "Rock/Bass"},
-        {"the first station up: nothing written", "Rock/Bass", NodeKind::Station, true, 0, false, rock, "Rock/Bass"},
-        {"the last station down: nothing written", "Rock/bop", NodeKind::Station, false, 0, false, rock, "Rock/bop"},
+         "Alto Bass bop News[Brief Shared Local[Shared Town]]", "Rock/Bass", "2 of 3"},
+        {"the first station up: nothing written", "Rock/Bass", NodeKind::Station, true, 0, false, rock, "Rock/Bass",
+         "Already first"},
+        {"the last station down: nothing written", "Rock/bop", NodeKind::Station, false, 0, false, rock, "Rock/bop",
+         "Already last"},
         // Shared is filed twice in Rock: the copy moved stays selected, not the last one.
         {"a station filed twice", "Rock/News/Shared", NodeKind::Station, true, 1, true,
-         "Bass Alto bop News[Shared Brief Local[Shared Town]]", "Rock/News/Shared"},
-        {"the only folder: nowhere to go", "Rock/News", NodeKind::Folder, true, 0, false, rock, "Rock/News"},
+         "Bass Alto bop News[Shared Brief Local[Shared Town]]", "Rock/News/Shared", "1 of 2"},
+        {"the only folder: nowhere to go", "Rock/News", NodeKind::Folder, true, 0, false, rock, "Rock/News",
+         "Already first"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -487,6 +495,7 @@ TEST(CollectionsEdits, MovesStayInTheirListAndAtAnEndWriteOnlyACollection) {
         const CollectionTree tree = build_tree(lib, out.key, expanded);
         EXPECT_EQ(tree.found ? std::optional(path_of(tree, *tree.found)) : std::nullopt, c.selected);
         EXPECT_EQ(out.rebuild_main, c.moved) << "the main tree follows what moved";
+        EXPECT_EQ(shell.said, Names{c.said}) << "where it went, or why it stayed";
     }
 
     // Folders swap within their parent, and a Shift or Alt move never takes one out of it.
@@ -497,6 +506,7 @@ TEST(CollectionsEdits, MovesStayInTheirListAndAtAnEndWriteOnlyACollection) {
     EXPECT_EQ(out, (Outcome{true, TreeItemKey::folder("col:rock", {0}), true}));
     EXPECT_EQ(describe(lib.collections[1].stations, lib.collections[1].folders),
               "Bass Alto bop Talk[] News[Brief Shared Local[Shared Town]]");
+    EXPECT_EQ(shell.said, Names{"1 of 2"});
 }
 
 TEST(CollectionsEdits, MoveToFolderTakesTheStationThereSelectedAndDropsOnlyTheOldCopy) {

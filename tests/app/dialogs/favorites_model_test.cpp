@@ -197,7 +197,7 @@ TEST_F(FavoritesEdit, RemovingAStationSelectsWhatTookItsPlace) {
         EXPECT_FALSE(lib.is_favorite(gone.id)) << c.what;
         EXPECT_FALSE(stored().is_favorite(gone.id)) << c.what;
         EXPECT_EQ(stored(), lib) << c.what;
-        EXPECT_EQ(said, Ids{"Removed from favorites"}) << c.what;
+        EXPECT_EQ(said, Ids{"Removed " + gone.name + " from favorites"}) << c.what;
         // The fill selects the station that is made current, and none when the folder is empty.
         const auto tree = fav::build_tree(lib, out.key, {});
         EXPECT_EQ(tree.found_station ? std::optional(tree.found_station->id) : std::nullopt,
@@ -218,16 +218,20 @@ TEST_F(FavoritesEdit, MovesAtEitherEndChangeAndWriteNothing) {
         FavoriteNode node;
         bool up;
         FavoriteKey key;
+        const char* said;
     } cases[] = {
-        {"first station up", station_node({}, 0), true, FavoriteKey::station_id("A")},
-        {"last station down", station_node({}, 2), false, FavoriteKey::station_id("C")},
-        {"only station of a folder down", station_node({0, 0}, 0), false, FavoriteKey::station_id("I1")},
-        {"first folder up", folder_node({0}), true, FavoriteKey::folder({0})},
-        {"last folder down", folder_node({2}), false, FavoriteKey::folder({2})},
-        {"only sub-folder up", folder_node({0, 0}), true, FavoriteKey::folder({0, 0})},
+        {"first station up", station_node({}, 0), true, FavoriteKey::station_id("A"), "Already first"},
+        {"last station down", station_node({}, 2), false, FavoriteKey::station_id("C"), "Already last"},
+        {"only station of a folder down", station_node({0, 0}, 0), false, FavoriteKey::station_id("I1"),
+         "Already last"},
+        {"first folder up", folder_node({0}), true, FavoriteKey::folder({0}), "Already first"},
+        {"last folder down", folder_node({2}), false, FavoriteKey::folder({2}), "Already last"},
+        {"only sub-folder up", folder_node({0, 0}), true, FavoriteKey::folder({0, 0}), "Already first"},
     };
     for (const auto& c : cases) {
+        said.clear();
         EXPECT_EQ(fav::move_item(lib, ports, c.node, c.up), (fav::Outcome{true, c.key, std::nullopt})) << c.what;
+        EXPECT_EQ(said, Ids{c.said}) << c.what;
         EXPECT_EQ(lib, test::sample_favorites()) << c.what;
     }
     EXPECT_EQ(saves, 0);
@@ -246,6 +250,8 @@ TEST_F(FavoritesEdit, MovesStayInTheirListAndAreWritten) {
     // A folder: its new place is selected; it keeps its parent.
     EXPECT_EQ(fav::move_item(lib, ports, folder_node({0}), false),
               (fav::Outcome{true, FavoriteKey::folder({1}), std::nullopt}));
+    // Where each went, among its own kind in its own list.
+    EXPECT_EQ(said, (Ids{"3 of 3", "1 of 2", "2 of 3"}));
     const Library now = stored();
     ASSERT_EQ(now.fav_folders.size(), 3u);
     EXPECT_EQ(now.fav_folders[0].name, "Jazz");

@@ -499,8 +499,9 @@ TEST_F(BrowseDialog, ARightClickMovesTheCursorToTheRowAndItsMenuActsOnIt) {
         Path rock = *find(collections, "Rock 1");
         Path jazz = *find(collections, "Jazz 1");
         select(rock);
-        ASSERT_TRUE(test::handle_pending_events());  // the opened folder's work after it, then the click
+        ASSERT_TRUE(test::handle_pending_events());  // the opened folder's work after it
         ASSERT_EQ(cursor(), rock);
+        ASSERT_TRUE(test::run_until([&] { return test::row_placed(*ctrl(), jazz); }, 60s)) << "then the click";
         ASSERT_TRUE(test::right_click_row(*ctrl(), jazz));
         EXPECT_TRUE(test::run_until([&] { return shown > 0; }, 5s));
         test::run_for(300ms);  // time for a second menu, were there one
@@ -564,12 +565,32 @@ TEST_F(BrowseDialog, AMovedDirectoryFolderKeepsItsPlaceAfterARestart) {
         EXPECT_FALSE(key(WXK_DOWN, true)) << "Alt+Down is the move's";
         EXPECT_EQ(texts({}), (std::vector<std::string>{"Networks", "Directories", "Collections", "Custom Stations 0"}));
         EXPECT_EQ(cursor(), (Path{1})) << "the moved folder stays selected";
+        // The row is read again where the cursor lands; where it went is said.
+        EXPECT_TRUE(test::run_until([&] { return heard("2 of 4"); }, 5s)) << ::testing::PrintToString(said());
+        select({0});  // Networks
+        key(WXK_UP, true);
+        EXPECT_TRUE(test::run_until([&] { return heard("Already first"); }, 5s)) << ::testing::PrintToString(said());
     });
     EXPECT_NE(read_file(data_dir / "settings.json").find("browse_order"), std::string::npos);
     auto dir = data_dir;
     start_app(&dir);
     run([&] {
         EXPECT_EQ(texts({}), (std::vector<std::string>{"Networks", "Directories", "Collections", "Custom Stations 0"}));
+    });
+}
+
+TEST_F(BrowseDialog, AMovedStationOfTheUsersOwnSaysWhereItWent) {
+    app()->library.collections.push_back(Collection{"col:rock", "Rock", {test::st("a"), test::st("b"), test::st("c")}, {}});
+    run([&] {
+        Path rock = open(open({}, "Collections", "Rock 3"), "Rock 3", "a");
+        select(*find(rock, "b"));
+        key(WXK_DOWN, true);
+        EXPECT_EQ(texts(rock), (std::vector<std::string>{"a", "c", "b"}));
+        EXPECT_EQ(text(cursor()), "b");
+        EXPECT_TRUE(test::run_until([&] { return heard("3 of 3"); }, 5s)) << ::testing::PrintToString(said());
+        key(WXK_DOWN, true);
+        EXPECT_TRUE(test::run_until([&] { return heard("Already last"); }, 5s)) << ::testing::PrintToString(said());
+        EXPECT_EQ(test::ids(app()->library.collection("col:rock")->stations), (std::vector<std::string>{"a", "c", "b"}));
     });
 }
 

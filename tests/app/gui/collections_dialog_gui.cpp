@@ -512,29 +512,38 @@ TEST_F(CollectionsDialog, NewCollectionsAndFoldersAndRenames) {
 TEST_F(CollectionsDialog, MovesStayInTheirListAndAtAnEndWriteNothing) {
     Desk& d = *desk;
     d.in_dialog([&](wxDialog* dialog) {
+        // The row is read again where the cursor lands; where it went, or why it stayed, is said.
         Desk::select(dialog, "Rock");
+        std::size_t said = d.mark();
         keys("alt+Down");
         EXPECT_TRUE(d.agrees({"Custom Stations", "Jazz", "Rock *", "Rock2", "Blues"}));
+        EXPECT_TRUE(d.hears("3 of 5", said)) << d.said_since(said);
 
         Desk::select(dialog, "Jazz");
         const std::string before = file_text(d.library_file());
+        said = d.mark();
         keys("alt+Up");
         EXPECT_TRUE(d.agrees({"Custom Stations", "Jazz *", "Rock"})) << "nothing passes Custom Stations";
         EXPECT_EQ(file_text(d.library_file()), before);
+        EXPECT_TRUE(d.hears("Stays 2 of 5", said)) << d.said_since(said);
 
         Desk::select(dialog, "Rock/News");
+        said = d.mark();
         keys("shift+Down");
         EXPECT_TRUE(d.agrees({"  News *"}));
         EXPECT_TRUE(names({}, d.saved().collection("col:rock")->folders).starts_with("Sports[]|News["))
             << "Shift moves a folder";
+        EXPECT_TRUE(d.hears("2 of 2", said)) << d.said_since(said);
 
         Desk::select(dialog, "Rock/Alpha Rock");
         const auto written = std::filesystem::last_write_time(d.library_file());
         keys("shift+Down");
         EXPECT_TRUE(d.agrees({"  Beat", "  Alpha Rock *", "  bass FM"})) << "Shift does not move a station";
         Desk::select(dialog, "Rock/Beat");
+        said = d.mark();
         keys("alt+Up");
         EXPECT_TRUE(d.agrees({"  Beat *", "  Alpha Rock"}));
+        EXPECT_TRUE(d.hears("Already first", said)) << d.said_since(said);
         EXPECT_EQ(std::filesystem::last_write_time(d.library_file()), written) << "nothing written";
         EXPECT_TRUE(test::modal_titled(title));
     });
@@ -687,8 +696,10 @@ TEST_F(CollectionsDialog, DeleteAsksForFoldersAndCollectionsButNotForAStation) {
     d.in_dialog([&](wxDialog* dialog) {
         // Breaking is in News and News / Local of Rock, and in Jazz.
         Desk::select(dialog, "Rock/News/Breaking");
+        const std::size_t said = d.mark();
         keys("Delete");
         EXPECT_TRUE(d.agrees({"Rock + *"})) << "the collection selected";
+        EXPECT_TRUE(d.hears("Removed Breaking from Rock", said)) << d.said_since(said);
         const Library lib = d.saved();
         EXPECT_FALSE(lib.collection("col:rock")->contains("rock:breaking")) << "every copy in Rock";
         EXPECT_TRUE(lib.collection("col:jazz")->contains("rock:breaking")) << "none elsewhere";
@@ -792,6 +803,49 @@ TEST_F(CollectionsDialog, PasteByCtrlVAndByTheItemMenuKeepsTheRow) {
 }
 
 // ---------------------------------------------------------------- play on move, close on play
+
+// "No" to the recording question on a move in a dialog: the recording and its station go on,
+// and, with the cursor on another row, the station that still plays is said.
+TEST_F(CollectionsDialog, NoToTheRecordingQuestionOnAMoveSaysWhatStillPlays) {
+    Desk& d = *desk;
+    auto playing = [&]() -> std::optional<std::string> {
+        auto a = d.app();
+        return a->tuner->current() ? std::optional(a->tuner->current()->name) : std::nullopt;
+    };
+    {
+        auto a = d.app();
+        a->settings.recording.dir = (d.dir / "rec").string();
+        a->play_station(d.beat);
+    }
+    ASSERT_TRUE(d.wait_tone(high_hz));
+    d.app()->dispatch(Action(ActionKind::Record));
+    ASSERT_TRUE(run_until([&] { return d.app()->tuner->is_recording(); }, 10s));
+    d.app()->settings.play_on_move = true;
+    // Back as the other tests expect it however this one ends.
+    const std::unique_ptr<void, std::function<void(void*)>> restore(&d, [&](void*) {
+        auto a = d.app();
+        a->settings.play_on_move = false;
+        a->stop(false);
+    });
+
+    int asked = 0;
+    wxTimer answer;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* q = test::modal_titled("Recording in Progress");
+        if (!q || !q->IsShownOnScreen()) return;
+        ++asked;
+        q->EndModal(wxID_NO);
+    });
+    answer.Start(20);
+    d.in_dialog([&](wxDialog* dialog) {
+        const std::size_t said = d.mark();
+        Desk::select(dialog, "Rock/Alpha Rock");  // the listener's move, onto another station
+        EXPECT_TRUE(run_until([&] { return asked == 1; }, 10s)) << "the question came";
+        EXPECT_TRUE(d.hears("Still playing Beat", said)) << d.said_since(said);
+    });
+    EXPECT_EQ(playing(), std::string("Beat"));
+    EXPECT_TRUE(d.app()->tuner->is_recording()) << "answered No";
+}
 
 TEST_F(CollectionsDialog, WithPlayOnMoveAndCloseOnPlayAMovePlaysAndEnterPlaysAndCloses) {
     Desk& d = *desk;

@@ -498,7 +498,6 @@ TEST(DialTree, FixedRowsStillShowTheWidestNameWhole) {
         else
             fen.folders[c.folders[0]].folders[c.folders[1]].stations.push_back(long_one);
         f.rebuild();
-        run_for(50ms);
 
         const DialTreeModel::Row* row = nullptr;
         for (const auto& [item, i] : f.tree.state->station_items)
@@ -511,7 +510,15 @@ TEST(DialTree, FixedRowsStillShowTheWidestNameWhole) {
         EXPECT_EQ(gtk_tree_path_get_depth(path), static_cast<int>(c.folders.size()) + 1) << c.where;
         gtk_tree_path_free(path);
 
-        const test::CellRoom room = test::cell_room(*f.tree.tree, DialTreeModel::item(row));
+        // The column takes its new width at a later frame, late on a loaded machine: wait for it.
+        test::CellRoom room;
+        EXPECT_TRUE(run_until(
+            [&] {
+                room = test::cell_room(*f.tree.tree, DialTreeModel::item(row));
+                return room.needed > 0 && room.given >= room.needed;
+            },
+            60s))
+            << c.where;
         EXPECT_GT(room.needed, 600) << c.where;
         EXPECT_GE(room.given, room.needed) << c.where;
     }

@@ -202,6 +202,19 @@ def focused_text(dialog):
     return None
 
 
+def check_one_reading(landed):
+    """A stop inside a combo box is read once: Orca 43 says the box's name and role, then the part
+    the focus is on, by the part's own name, and a text part by a role of its own ("Genre editable
+    combo box" twice for a named entry; "Language combo box", then "Language read only text")."""
+    chain = reading.within(landed, pyatspi.ROLE_COMBO_BOX)
+    assert chain, "the stop %r lies outside its combo box" % reading.read_as_stop(landed)
+    box = chain[-1].name
+    names = [part.name for part in chain if part.name]
+    assert names == [box], "the stop on %r carries the names %r" % (box, names)
+    texts = [part for part in chain[:-1] if part.getRole() == pyatspi.ROLE_TEXT]
+    assert not texts, "the stop on %r is a text inside the box, read with a role of its own" % box
+
+
 def check_search(app):
     bench.key("ctrl+f")
     dialog = dialog_named(app, "Search")
@@ -210,9 +223,12 @@ def check_search(app):
     expect_named(dialog, pyatspi.ROLE_TABLE, ["Results"], "Search")
     expect_named(dialog, pyatspi.ROLE_PUSH_BUTTON, SEARCH_BUTTONS, "Search")
     # One stop for each field, the empty results table included, and nothing in between.
-    stops = [name for _, name in reading.tab_stops(dialog, pyatspi.ROLE_PUSH_BUTTON, "Add to Favorites")]
+    landings = reading.tab_landings(dialog, pyatspi.ROLE_PUSH_BUTTON, "Add to Favorites")
+    stops = [reading.read_as_stop(landed) for landed in landings]
     assert stops == ["Genre", "Country", "Language", "Search", "Results", "Add to Favorites"], \
         "Search's Tab stops: %r" % stops
+    for landed in landings[:3]:
+        check_one_reading(landed)
     back = [name for _, name in reading.tab_stops(dialog, pyatspi.ROLE_TEXT, "Name", key="shift+Tab")]
     assert back == ["Results", "Search", "Language", "Country", "Genre", "Name"], "Search's stops back: %r" % back
     bench.key("Escape")

@@ -197,6 +197,14 @@ struct FavoritesDialogTest : ::testing::Test {
             if (s.text == t) return true;
         return false;
     }
+    // What was said from the mark on: once something was, and a little after for a second text.
+    Names said_since(std::size_t mark) {
+        run_until([&] { return headless->said.size() > mark; }, 5s);
+        test::run_for(200ms);
+        Names out;
+        for (std::size_t i = mark; i < headless->said.size(); ++i) out.push_back(headless->said[i].text);
+        return out;
+    }
 };
 
 TEST_F(FavoritesDialogTest, OpensOnTheFirstFavoriteWithTheFoldersAroundItOpen) {
@@ -256,12 +264,25 @@ TEST_F(FavoritesDialogTest, NewFolderGoesIntoTheSelectedFolderAndIsSelectedAndF2
         EXPECT_EQ(answer->asked, "Folder name");
         EXPECT_EQ(text({6}), "Upper");
         EXPECT_EQ(cursor(), (Path{6})) << "the renamed folder stays selected";
-        select({0});
+        // A station's name is the first field of Edit Station: F2 opens that for it.
+        select({1});
         answer = Answer::name("Rename", "Never");
+        std::string edited;
+        Answer edit("Edit Station", [&edited](wxDialog* d) {
+            auto* name = test::children_of<wxTextCtrl>(d).at(0);
+            edited = name->GetValue().utf8_string();
+            name->SetValue("Bravo");
+            test::press(child_of<wxButton>(d, "OK"));
+        });
         EXPECT_FALSE(key(WXK_F2)) << "taken on a station too";
-        EXPECT_EQ(answer->answered, 0) << "but nothing asked";
+        EXPECT_EQ(answer->answered, 0) << "no folder name asked";
+        EXPECT_EQ(edit.answered, 1) << "Edit Station opened";
+        EXPECT_EQ(edited, "B") << "for the selected station";
+        EXPECT_EQ(text({1}), "Bravo") << "the new name shows at once";
+        EXPECT_EQ(cursor(), (Path{1})) << "on the same row";
+        EXPECT_EQ(current(), "Bravo");
     });
-    EXPECT_EQ(describe(saved()), "A B C Rock[R1 R2 Indie[I1] Live[]] Jazz[J1] Empty[] Upper[]");
+    EXPECT_EQ(describe(saved()), "A Bravo C Rock[R1 R2 Indie[I1] Live[]] Jazz[J1] Empty[] Upper[]");
 }
 
 TEST_F(FavoritesDialogTest, EnterOnAFolderOnlyOpensOrClosesItAndTheDialogRemembers) {
@@ -303,30 +324,41 @@ TEST_F(FavoritesDialogTest, EnterOnAStationPlaysAndClosesOnlyWhenListsCloseWhenP
 TEST_F(FavoritesDialogTest, AltAndShiftMoveWithinTheListAndAtItsEndWriteNothing) {
     run([&] {
         select({1});  // B
+        std::size_t mark = headless->said.size();
         EXPECT_FALSE(key(WXK_DOWN, true));
         EXPECT_EQ(describe(saved()), "A C B Rock[R1 R2 Indie[I1]] Jazz[J1] Empty[]");
         EXPECT_EQ(cursor(), (Path{2})) << "B stays selected";
         EXPECT_EQ(current(), "B");
+        // The row is read again where the cursor lands; where it went is said.
+        EXPECT_EQ(said_since(mark), Names{"3 of 3"}) << "the last of three stations";
 
         std::filesystem::remove(data_dir / "library.json");
+        mark = headless->said.size();
         EXPECT_FALSE(key(WXK_DOWN, false, true)) << "Shift+Down is taken at the end too";
         EXPECT_FALSE(std::filesystem::exists(data_dir / "library.json")) << "nothing written";
         EXPECT_EQ(cursor(), (Path{2}));
+        EXPECT_EQ(said_since(mark), Names{"Already last"});
         EXPECT_TRUE(key(WXK_DOWN, true, false, true)) << "Ctrl+Alt+Down goes on to the tree";
 
+        mark = headless->said.size();
         EXPECT_FALSE(key(WXK_UP, false, true));
         EXPECT_EQ(describe(app()->library), "A B C Rock[R1 R2 Indie[I1]] Jazz[J1] Empty[]");
         EXPECT_EQ(cursor(), (Path{1}));
+        EXPECT_EQ(said_since(mark), Names{"2 of 3"});
 
         // A folder moves among its siblings only, and never out of its parent.
         select({3});  // Rock
+        mark = headless->said.size();
         key(WXK_DOWN, true);
         EXPECT_EQ(cursor(), (Path{4}));
         EXPECT_EQ(text({4}), "Rock");
+        EXPECT_EQ(said_since(mark), Names{"2 of 3"}) << "among the three folders";
         select({4, 2});  // Rock's only sub-folder, Indie: it has nowhere to go
         std::filesystem::remove(data_dir / "library.json");
+        mark = headless->said.size();
         key(WXK_UP, true);
         EXPECT_FALSE(std::filesystem::exists(data_dir / "library.json"));
+        EXPECT_EQ(said_since(mark), Names{"Already first"});
     });
     EXPECT_EQ(describe(app()->library), "A B C Jazz[J1] Rock[R1 R2 Indie[I1]] Empty[]");
 }
@@ -338,11 +370,13 @@ TEST_F(FavoritesDialogTest, DeleteRemovesAStationAndSelectsWhatTookItsPlace) {
         std::string left;
         Path cursor;
         std::optional<std::string> current;
+        std::string said;  // the row read next is another station: the one that went is named
     };
     const std::vector<Case> cases = {
-        {"middle", {1}, "A C Rock[R1 R2 Indie[I1]] Jazz[J1] Empty[]", {1}, "C"},
-        {"last", {2}, "A B Rock[R1 R2 Indie[I1]] Jazz[J1] Empty[]", {1}, "B"},
-        {"only station of a folder", {4, 0}, "A B C Rock[R1 R2 Indie[I1]] Jazz[] Empty[]", {}, std::nullopt},
+        {"middle", {1}, "A C Rock[R1 R2 Indie[I1]] Jazz[J1] Empty[]", {1}, "C", "Removed B from favorites"},
+        {"last", {2}, "A B Rock[R1 R2 Indie[I1]] Jazz[J1] Empty[]", {1}, "B", "Removed C from favorites"},
+        {"only station of a folder", {4, 0}, "A B C Rock[R1 R2 Indie[I1]] Jazz[] Empty[]", {}, std::nullopt,
+         "Removed J1 from favorites"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -353,9 +387,9 @@ TEST_F(FavoritesDialogTest, DeleteRemovesAStationAndSelectsWhatTookItsPlace) {
             EXPECT_FALSE(key(WXK_DELETE));
             EXPECT_EQ(cursor(), c.cursor);
             EXPECT_EQ(current(), c.current);
-            EXPECT_EQ(app()->message_text, "Removed from favorites");
+            EXPECT_EQ(app()->message_text, c.said);
         });
-        EXPECT_TRUE(run_until([&] { return heard("Removed from favorites"); }, 5s));
+        EXPECT_TRUE(run_until([&] { return heard(c.said); }, 5s));
         EXPECT_EQ(describe(saved()), c.left);
     }
 }
@@ -494,8 +528,9 @@ TEST_F(FavoritesDialogTest, ARightClickMovesTheCursorToTheRowAndShowsItsMenuOnce
     run([&] {
         wxDialog* d = favorites_dialog();
         ASSERT_TRUE(run_until([&] { return d->IsShownOnScreen(); }, 5s));
-        ASSERT_TRUE(test::handle_pending_events());  // laid out and focused, then the click
+        ASSERT_TRUE(test::handle_pending_events());  // focused
         ASSERT_EQ(cursor(), (Path{0})) << "A selected";
+        ASSERT_TRUE(run_until([&] { return test::row_placed(*ctrl(), {1}); }, 60s)) << "laid out, then the click";
         ASSERT_TRUE(test::right_click_row(*ctrl(), {1}));  // B
         EXPECT_TRUE(run_until([&] { return shown > 0; }, 5s));
         test::run_for(300ms);  // time for a second menu, were there one

@@ -225,15 +225,31 @@ TEST_F(FavoritesTreeGui, ALargeFillIsReadOnlyWhereDrawnAndWalkedInTheTreesOrder)
     big.fav_folders[20].folders.push_back(Folder{"Deep", {test::st("long", wide)}, {}});
     const std::size_t rows = 40 * 101 + 2;
 
+    // The long name's room; the reads this look makes are its own, not GTK's, and not counted.
+    const auto long_room = [&] {
+        const std::size_t before = ValueReads::count;
+        const test::CellRoom room =
+            test::cell_room(*tree->control(), fav::TreeModel::item_of(*tree->selected()));
+        ValueReads::count = before;
+        return room;
+    };
     std::size_t reads = 0;
     {
         ValueReads counting(gtk_tree_view_get_model(view));
         tree->fill(big, FavoriteKey::station_id("long"));
-        // Until GTK has nothing left to do: a column that sizes itself measures rows when idle.
+        ASSERT_EQ(selected_label(), wide);
+        // The column takes its new width at a later frame, which a loaded machine may draw long
+        // after GTK last had an event pending: wait for the width itself.
+        EXPECT_TRUE(run_until(
+            [&] {
+                const test::CellRoom room = long_room();
+                return room.needed > 0 && room.given >= room.needed;
+            },
+            60s));
+        // Then until GTK has nothing left to do: a column that sizes itself measures rows when idle.
         for (int i = 0; i < 100000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
         reads = ValueReads::count;
     }
-    EXPECT_EQ(selected_label(), wide);
     EXPECT_LT(reads, rows / 10);
 
     const auto& shown = tree->model().tree();
@@ -248,7 +264,7 @@ TEST_F(FavoritesTreeGui, ALargeFillIsReadOnlyWhereDrawnAndWalkedInTheTreesOrder)
     list(list, shown.top);
     EXPECT_EQ(test::texts_walked(*tree->control()), in_order);
 
-    const test::CellRoom room = test::cell_room(*tree->control(), fav::TreeModel::item_of(*tree->selected()));
+    const test::CellRoom room = long_room();
     EXPECT_GT(room.needed, 600);
     EXPECT_GE(room.given, room.needed);
 }

@@ -1,7 +1,8 @@
 """Reports the AT-SPI focus of a program, for the station tree's GUI test: prints "tree:<name>"
 for each tree table it finds, then "ready", then "focus:<name>" for every focus or
-active-descendant event of the program, and "expanded:<name>" or "collapsed:<name>" when a
-row's expanded state changes, until its standard input closes.
+active-descendant event of the program (an unnamed part of a combo box by the box's name), and
+"expanded:<name>" or "collapsed:<name>" when a row's expanded state changes, until its standard
+input closes.
 Run with Debian's /usr/bin/python3: focus_listener.py PROGRAM_NAME"""
 
 import os
@@ -14,6 +15,16 @@ import atspi_bench as bench  # noqa: E402
 import pyatspi  # noqa: E402
 
 
+def box_name(part):
+    """The name of the combo box an unnamed entry or button is part of: a reader reads it by the box."""
+    node = part.parent
+    while node is not None:
+        if node.getRole() == pyatspi.ROLE_COMBO_BOX:
+            return node.name
+        node = node.parent
+    return ""
+
+
 def on_event(event):
     try:
         if event.type.startswith("object:state-changed:expanded"):
@@ -22,7 +33,7 @@ def on_event(event):
         if event.type.startswith("object:active-descendant-changed"):
             name = bench.row_text(event.any_data)
         elif event.detail1 == 1:
-            name = bench.row_text(event.source)
+            name = bench.row_text(event.source) or box_name(event.source)
         else:
             return
         print("focus:" + name, flush=True)

@@ -221,8 +221,9 @@ def check_hotkeys(app, frame, peers, notes, other_id, data):
         bench.wait_for(lambda: peers.tone()[0] == hz, "%d Hz after %s with %s on" % (hz, chord, lock), 20)
         hotkey(lock)
 
-    # Hiding is said from the window before it goes; showing needs no word (the reader speaks
-    # the window that comes back), and shown again at once the window does not say it again.
+    # Hiding is said once the window has gone, through speech-dispatcher (hidden_speech_check.py),
+    # never from the window; showing needs no word (the reader speaks the window that comes
+    # back), and shown again at once the window does not say the hiding.
     sundermere = main_window_id()
     hidden_mark = notes.mark()
     hotkey("ctrl+alt+shift+y")
@@ -230,7 +231,6 @@ def check_hotkeys(app, frame, peers, notes, other_id, data):
     hotkey("ctrl+alt+shift+y")
     bench.wait_for(lambda: showing(frame), "the window shown again")
     bench.wait_for(lambda: focused_window() == sundermere, "the window shown with the keyboard focus")
-    notes.wait("Sundermere hidden", hidden_mark)
 
     # The rest of the twelve, each by what it shows or says.
     volume = child(frame, pyatspi.ROLE_SLIDER, "Volume").queryValue()
@@ -247,7 +247,7 @@ def check_hotkeys(app, frame, peers, notes, other_id, data):
                   lambda: notes.since(mark))
     # Said long after the window came back: an echo of the hiding would have come before these.
     hidden = notes.since(hidden_mark).count("Sundermere hidden")
-    assert hidden == 1, "Sundermere hidden said %d times: %r" % (hidden, notes.since(hidden_mark))
+    assert hidden == 0, "Sundermere hidden said %d times from the window: %r" % (hidden, notes.since(hidden_mark))
 
 
 def check_capture_and_global_editor(app, peers, notes):

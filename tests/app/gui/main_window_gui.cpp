@@ -7,12 +7,15 @@
 
 #include "app/app.hpp"
 #include "app/shell/speech.hpp"
+#include "tests/support/find_window.hpp"
 #include "tests/support/gtk_cursor.hpp"
 #include "tests/support/sound_peers.hpp"
 #include "tests/support/stations.hpp"
 #include "tests/support/wx_env.hpp"
 
+#include <wx/dialog.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
 
 #include <cstdlib>
 #include <chrono>
@@ -300,6 +303,41 @@ TEST_F(MainWindowGui, APlayThatMovesTheCursorSaysTheStationOnce) {
     ASSERT_TRUE(wait_tone(high_hz));
     EXPECT_TRUE(run_until([&] { return heard({"Rock 2", 10}); }, 10s)) << "no move: the status says it";
     EXPECT_EQ(std::ranges::count(said, Said{"Rock 2", 10}), 1);
+}
+
+// "No" to the recording question keeps the recording and its station: the cursor, which the
+// move took to another row, goes back to the playing station, so that the row the reader last
+// says is the one that plays.
+TEST_F(MainWindowGui, NoToTheRecordingQuestionPutsTheCursorBackOnThePlayingStation) {
+    app()->settings.recording.dir = (dir / "rec").string();
+    keys("Return");
+    ASSERT_EQ(playing(), "ice:rock1");
+    ASSERT_TRUE(wait_tone(low_hz));
+    app()->dispatch(Action(ActionKind::Record));
+    ASSERT_TRUE(run_until([&] { return app()->tuner->is_recording(); }, 10s));
+    app()->settings.play_on_move = true;
+
+    int asked = 0;
+    wxTimer answer;
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* d = test::modal_titled("Recording in Progress");
+        if (!d || !d->IsShownOnScreen()) return;
+        ++asked;
+        d->EndModal(wxID_NO);
+    });
+    answer.Start(20);
+    keys("Down");  // onto Rock 2
+    ASSERT_TRUE(run_until([&] { return asked == 1; }, 10s)) << "the question came";
+    answer.Stop();
+    EXPECT_TRUE(run_until([&] { return test::cursor_path(*app()->main_window.tree.tree) == std::vector<int>{0, 0}; }, 5s))
+        << "the reader's row is Rock 1 again";
+    EXPECT_EQ(selected(), 0u);
+    EXPECT_EQ(playing(), "ice:rock1");
+    EXPECT_TRUE(app()->tuner->is_recording());
+    run_for(500ms);
+    EXPECT_EQ(playing(), "ice:rock1") << "the move back plays nothing";
+    EXPECT_EQ(asked, 1) << "and asks nothing";
+    app()->dispatch(Action(ActionKind::Record));  // stops it
 }
 
 // With no tray icon to bring it back, a hidden window could never be reached again: closing

@@ -93,14 +93,32 @@ def settled(told, mark, what, last):
     return told.since(mark)
 
 
+def has_keyboard(window):
+    """Whether a control of the window holds the keyboard focus."""
+    for node in bench.walk(window):
+        try:
+            if node.getState().contains(pyatspi.STATE_FOCUSED):
+                return True
+        except Exception:  # objects can vanish while being walked
+            continue
+    return False
+
+
+def wait_keyboard(app, title):
+    """The dialog once it shows and one of its controls holds the keyboard: keys sent before then
+    land elsewhere, and a loaded machine gets there late."""
+    dialog = wait_showing(app, pyatspi.ROLE_DIALOG, title)
+    bench.wait_for(lambda: has_keyboard(dialog), "a control of %r focused" % title)
+    return dialog
+
+
 def before(events, first, then):
     return events.index(first) < events.index(then)
 
 
 def check_close(app, told):
     bench.key("ctrl+b")
-    wait_showing(app, pyatspi.ROLE_DIALOG, "Favorites")
-    bench.pump(1.0)
+    wait_keyboard(app, "Favorites")
     mark = told.mark()
     bench.key("Escape")
     seen = settled(told, mark, "Favorites closed", ("activate", "Sundermere"))
@@ -122,8 +140,7 @@ def fill_and_close(app, told, chord, title, key, typed, row):
     """Opens a station dialog by its chord, types into its field and presses Return: the row it
     leaves under the cursor is told once, after the frame is active again."""
     bench.key(chord)
-    wait_showing(app, pyatspi.ROLE_DIALOG, title)
-    bench.pump(1.0)
+    wait_keyboard(app, title)
     bench.key(key)
     bench.type_text(typed)
     mark = told.mark()
@@ -139,11 +156,9 @@ def check_add_and_edit(app, told):
 
 def check_new_collection(app, told):
     bench.key("ctrl+l")
-    wait_showing(app, pyatspi.ROLE_DIALOG, "Collections")
-    bench.pump(1.0)
+    wait_keyboard(app, "Collections")
     bench.key("alt+n")
-    wait_showing(app, pyatspi.ROLE_DIALOG, "New Collection")
-    bench.pump(0.5)
+    wait_keyboard(app, "New Collection")
     bench.type_text("Mine")
     mark = told.mark()
     bench.key("Return")

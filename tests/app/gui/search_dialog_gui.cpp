@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,55 @@ TEST_F(SearchDialog, CtrlFOpensOnNameWithTheChoicesFetchedOnce) {
         EXPECT_EQ(entries(combo(d, 2)), (Texts{"Any", "english"}));
     });
     EXPECT_EQ(facet_requests(), 3u) << "a second opening sends no facet request";
+}
+
+// Each choice box is one Tab stop whatever part of it takes the focus: Alt+Down opens its list,
+// Escape closes the list and leaves the dialog open, and Enter searches from it as from Name.
+TEST_F(SearchDialog, AltDownOpensEachBoxsListAndEnterInItSearches) {
+    test::FocusListener focus;
+    ASSERT_TRUE(run_until([&] { return focus.saw("ready"); }, 20s)) << focus.errors;
+    const Texts boxes = {"Genre", "Country", "Language"};
+    const auto searches = [&] {
+        auto seen = server.seen();
+        return std::count(seen.begin(), seen.end(), rb_search("tone"));
+    };
+    in_dialog([&](wxDialog* d) {
+        type("tone");
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            SCOPED_TRACE(boxes[i]);
+            wxComboBox* box = combo(d, i);
+            // Bound for the dialog's life: the counts outlive it.
+            auto opened = std::make_shared<int>(0);
+            auto closed = std::make_shared<int>(0);
+            box->Bind(wxEVT_COMBOBOX_DROPDOWN, [opened](wxCommandEvent&) { ++*opened; });
+            box->Bind(wxEVT_COMBOBOX_CLOSEUP, [closed](wxCommandEvent&) { ++*closed; });
+            const std::size_t mark = focus.focus_lines().size();
+            for (std::size_t n = 0; n <= i; ++n) keys("Tab");
+            ASSERT_TRUE(run_until(
+                [&] {
+                    auto lines = focus.focus_lines();
+                    return std::find(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(), boxes[i]) !=
+                           lines.end();
+                },
+                10s))
+                << ::testing::PrintToString(focus.focus_lines());
+            keys("alt+Down");
+            EXPECT_TRUE(run_until([&] { return *opened == 1; }, 5s)) << "Alt+Down opens the list";
+            keys("Escape");
+            EXPECT_TRUE(run_until([&] { return *closed == 1; }, 5s)) << "Escape closes it";
+            run_for(300ms);
+            ASSERT_TRUE(search_dialog()) << "and leaves the dialog open";
+            const auto before = searches();
+            keys("Return");
+            EXPECT_TRUE(run_until([&] { return searches() > before; }, 5s)) << "Enter searches";
+            EXPECT_EQ(*opened, 1) << "Enter does not open the list";
+            // The results take the keyboard when they show.
+            ASSERT_TRUE(run_until([&] { return test::has_focus(results(d)); }, 10s));
+            // Back to Name for the next box.
+            keys("ctrl+f");
+            ASSERT_TRUE(run_until([&] { return wxWindow::FindFocus() == name_box(d); }, 5s));
+        }
+    });
 }
 
 TEST_F(SearchDialog, EnterInNameListsTheMergedStationsAndEnterOnOnePlaysIt) {

@@ -290,11 +290,20 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
         keys("space");
         EXPECT_TRUE(run_until([&] { return dirs->GetString(row) == "Radio Browser: off"; }, 5s));
         EXPECT_EQ(dirs->GetSelection(), row);
-        // The rewritten row is not read again: its new state is said, once, with announce_actions off.
+        // The rewritten row is not read again: its new state is said with the row's name, once,
+        // with announce_actions off.
         EXPECT_TRUE(run_until([&] { return !heard.empty(); }, 10s));
         run_for(200ms);  // room for a second reading, which the next step would also catch
-        EXPECT_EQ(spoken(), Texts{"off"});
-        EXPECT_EQ(app()->message_text, "off");
+        EXPECT_EQ(spoken(), Texts{"Radio Browser off"});
+        EXPECT_EQ(app()->message_text, "Radio Browser off");
+        heard.clear();
+        keys("space");
+        EXPECT_TRUE(run_until([&] { return !heard.empty(); }, 10s));
+        EXPECT_EQ(dirs->GetString(row), "Radio Browser: on");
+        EXPECT_EQ(spoken(), Texts{"Radio Browser on"});
+        heard.clear();
+        keys("space");
+        EXPECT_TRUE(run_until([&] { return !heard.empty(); }, 10s));
         heard.clear();
 
         press(labelled<wxButton>(d, "All Networks Off"));

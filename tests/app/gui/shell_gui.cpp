@@ -7,15 +7,18 @@
 
 #include <wx/menu.h>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/main_window/main_window.hpp"
 #include "app/shell/speech.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/status.hpp"
@@ -137,7 +140,15 @@ TEST_F(LaterStartGui, MenuItemsWaitForAHeldObjectWithoutSpinning) {
     ASSERT_TRUE(bar);
     {
         auto held = app();
-        test::run_for(300ms);  // drawn, and the items asked for
+        // Drawn (the window's first drawing would count as asking, and a loaded machine may draw
+        // it late), and the items asked for at the loop's turns after it.
+        const auto painted = std::make_shared<bool>(false);
+        held->main_window.panel->Bind(wxEVT_PAINT, [painted](wxPaintEvent& e) {
+            e.Skip();
+            *painted = true;
+        });
+        ASSERT_TRUE(test::run_until([&] { return *painted; }, 60s));
+        test::run_for(300ms);
         ASSERT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 0u);
         const auto thread_cpu = [] {
             timespec t{};
@@ -301,15 +312,34 @@ TEST_F(ShellGui, ARestingTickWakesForAHotkeyHeldSpeechAndASecondCopy) {
     ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+shift+n"), 0);  // say what plays
     EXPECT_TRUE(wait_heard({"Stopped", 10}, 10s));
 
+    // Held speech waits only while the window shows.
+    frame->Show();
     ASSERT_TRUE(rest_long());
     speech::hold();
     speech::speak(speech_window, "Held back", 10);
+    EXPECT_FALSE(heard({"Held back", 10}));
     EXPECT_TRUE(wait_heard({"Held back", 10}, 10s));
 
     ASSERT_TRUE(rest_long());
     steps.clear();
     ASSERT_TRUE(SingleInstance::send_raise(*SingleInstance::folder(), SingleInstance::instance_name()));
     EXPECT_TRUE(test::run_until([&] { return std::ranges::count(steps, "raise") == 1; }, 10s));
+}
+
+// With the window hidden the reader speaks no focus of it, so nothing is held back: a text is
+// given at once, after what waited.
+TEST_F(ShellGui, TextsOfAHiddenWindowAreNotHeld) {
+    wxWeakRef<wxWindow> speech_window = app()->speech_window.get();
+    speech::hold();
+    speech::speak(speech_window, "Waited", 10);
+    EXPECT_FALSE(heard({"Waited", 10}));
+    frame->Hide();
+    speech::speak(speech_window, "At once", 50);
+    ASSERT_GE(said.size(), 2u);  // after whatever the start left waiting
+    EXPECT_EQ(std::vector<Said>(said.end() - 2, said.end()), (std::vector<Said>{{"Waited", 10}, {"At once", 50}}));
+    speech::hold();
+    speech::speak(speech_window, "Hold ignored", 10);
+    EXPECT_EQ(said.back(), (Said{"Hold ignored", 10}));
 }
 
 // A resting tick still notices a lost device: the audio server tells of it, and the tick wakes.
@@ -358,6 +388,105 @@ TEST_F(ShellGui, ARestingTickWakesForAnAlarmInItsSecond) {
     ASSERT_TRUE(test::run_until([&] { return fired_at.has_value(); }, 30s));
     EXPECT_GE(*fired_at, due);
     EXPECT_LE(ticks, 2) << "the resting tick came back before the alarm was due";
+}
+
+// The wall clock set on an hour, an alarm three seconds ahead of it now: the jump brings one
+// tick that looks at the schedules again, and the tick rests on until the alarm's second
+// instead of beating meanwhile.
+TEST_F(ShellGui, AClockJumpIsOneScheduleCheckNotABeat) {
+    std::atomic<std::int64_t> offset{0};
+    int ticks = 0, checks = 0;
+    std::optional<int> ticks_at_alarm;
+    {
+        auto a = app();
+        a->update_due.reset();  // the day's update check, 10 s after the start
+        a->unix_clock = [&offset] { return std::time(nullptr) + offset.load(); };
+        a->on_tick_step = [&](std::string_view step) {
+            if (step == "speech") ++ticks;
+            if (step != "schedules") return;
+            ++checks;
+            if (!ticks_at_alarm && heard({"Alarm: Wake Up", 10})) ticks_at_alarm = ticks;
+        };
+    }
+    ASSERT_TRUE(test::run_until([] { return tick_pace::resting(); }, 20s));
+    const std::int64_t due = std::time(nullptr) + 3600 + 3;
+    {
+        auto a = app();
+        ScheduledRecording alarm;
+        alarm.id = "sched:alarm";
+        alarm.station = st("ice:alarm", "Wake Up", ice.url(test::Tone::Mp3));
+        alarm.start_unix = static_cast<std::uint64_t>(due);
+        alarm.alarm = true;
+        a->settings.schedules = {alarm};
+        ASSERT_GT(tick_pace::wait_after_tick(*a), 10min) << "the alarm is an hour away";
+    }
+    ticks = checks = 0;
+    offset = 3600;
+    tick_pace::clock_jumped();
+    ASSERT_TRUE(test::run_until([&] { return ticks_at_alarm.has_value(); }, 30s)) << message();
+    EXPECT_LE(*ticks_at_alarm, 3) << "the tick beat after the jump";
+    EXPECT_GE(checks, 2) << "the jump's own check, then the alarm's";
+    EXPECT_GE(std::time(nullptr) + offset.load(), due);
+}
+
+// A scheduled recording ends at its time with Settings left open over the window, and says
+// where it went; the dialog stays.
+TEST_F(ShellGui, AScheduledRecordingEndsOnTimeUnderAnOpenDialog) {
+    const std::int64_t start = 1736114400;  // 2025-01-05 22:00 UTC
+    std::atomic<std::int64_t> wall{start};
+    {
+        auto a = app();
+        a->settings.recording.dir = (dir / "rec").string();
+        a->unix_clock = [&wall] { return wall.load(); };
+        ScheduledRecording rec;
+        rec.id = "sched:rec";
+        rec.station = st("ice:tone", "Tone", ice.url(test::Tone::Mp3));
+        rec.start_unix = static_cast<std::uint64_t>(start);
+        rec.duration_minutes = 1;
+        a->settings.schedules = {rec};
+    }
+    ASSERT_TRUE(test::run_until(
+        [&] {
+            auto a = cell->take();
+            return a && (*a)->active_schedule && (*a)->tuner->is_recording();
+        },
+        20s))
+        << message();
+    test::run_for(1s);  // some audio in the file
+
+    auto saved = [&] {
+        return std::ranges::any_of(said, [](const Said& s) { return s.text.starts_with("Scheduled recording saved to "); });
+    };
+    std::optional<int> checks_to_end;
+    bool open_at_end = false;
+    int checks = 0;
+    app()->on_tick_step = [&](std::string_view step) {
+        if (step == "schedules" && wall.load() > start) ++checks;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* d = test::modal_titled("Settings");
+        if (!d || !d->IsShownOnScreen()) return;
+        wall = start + 60;  // the minute is up
+        if (saved() && !checks_to_end) {
+            checks_to_end = checks;
+            auto a = cell->take();
+            open_at_end = a && (*a)->modal_open && test::modal_titled("Settings") == d;
+        }
+        if (checks_to_end || std::chrono::steady_clock::now() > give_up) {
+            poll.Stop();
+            d->EndModal(wxID_CANCEL);
+        }
+    });
+    poll.Start(20);
+    MainWindow::run_action(cell, Action(ActionKind::FeatureSettings));
+    ASSERT_TRUE(checks_to_end) << "the recording went on under the dialog";
+    EXPECT_LE(*checks_to_end, 1) << "not at the first check past its time";
+    EXPECT_TRUE(open_at_end);
+    EXPECT_FALSE(app()->tuner->is_recording());
+    EXPECT_FALSE(app()->active_schedule);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "rec"), {}), 1);
 }
 
 // An alarm due while a recording by hand of another station runs asks the recording question

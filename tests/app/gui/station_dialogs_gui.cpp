@@ -715,5 +715,53 @@ TEST_F(StationDialogs, EditStationRenamesEveryCopy) {
     EXPECT_TRUE(run_until([&] { return d.message() == "Saved Deep Bass"; }, 5s)) << d.message();
 }
 
+// The playing station renamed: what plays is said, titled and recorded under its new name from
+// then on: "now playing" (its global hotkey), the window title and a recording started after.
+TEST_F(StationDialogs, EditStationRenamesThePlayingStation) {
+    Desk& d = *desk;
+    const std::string title = "Edit Station";
+    const auto rec = d.dir / "renamed";
+    {
+        auto app = d.app();
+        app->settings.recording.dir = rec.string();
+        app->play_station(d.b);
+    }
+    ASSERT_TRUE(d.wait_tone(b_hz));
+    ASSERT_TRUE(run_until([&] { return d.program.frame->GetTitle().StartsWith("Sundermere - Bravo"); }, 10s))
+        << d.program.frame->GetTitle();
+
+    d.in_dialog(title, "ctrl+alt+e", [&](wxDialog* dialog) {
+        auto* name = test::children_of<wxTextCtrl>(dialog).at(0);
+        EXPECT_EQ(name->GetValue(), "Bravo");
+        name->SetValue("Bravo Night");
+        test::press(button(dialog, "OK"));
+    });
+    ASSERT_TRUE(run_until([&] { return d.message() == "Saved Bravo Night"; }, 5s)) << d.message();
+    EXPECT_EQ(d.playing(), d.b.id) << "the rename does not retune";
+
+    EXPECT_TRUE(run_until([&] { return d.program.frame->GetTitle().StartsWith("Sundermere - Bravo Night"); }, 10s))
+        << d.program.frame->GetTitle();
+
+    const std::size_t before = d.program.said.size();
+    test::focus_frame(d.program.frame);
+    keys("ctrl+alt+shift+n");
+    EXPECT_TRUE(run_until(
+        [&] {
+            return std::any_of(d.program.said.begin() + static_cast<std::ptrdiff_t>(before), d.program.said.end(),
+                               [](const auto& s) { return s.text.starts_with("Bravo Night"); });
+        },
+        10s))
+        << d.message();
+
+    d.app()->dispatch(Action(ActionKind::Record));
+    EXPECT_EQ(d.message(), "Recording started");
+    run_for(1s);
+    d.app()->dispatch(Action(ActionKind::Record));
+    ASSERT_TRUE(d.message().starts_with("Recording saved to ")) << d.message();
+    const std::filesystem::path file(d.message().substr(std::string("Recording saved to ").size()));
+    EXPECT_EQ(file.parent_path(), rec);
+    EXPECT_TRUE(file.filename().string().starts_with("Bravo Night ")) << file;
+}
+
 }  // namespace
 }  // namespace sm

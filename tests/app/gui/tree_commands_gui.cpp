@@ -343,7 +343,7 @@ TEST_F(TreeCommands, UnwritableDataFolderSaysNotSavedAndTheNextSaveWritesEveryth
     EXPECT_EQ(saved().collections, app()->library.collections) << "the paste is written with the move";
     EXPECT_EQ(ids(saved().collection("col:r")->folders[2].stations), (Ids{"cod", "red"}));
     run_for(600ms);
-    EXPECT_TRUE(said.empty()) << "a move says nothing: " << said.front().text;
+    EXPECT_EQ(said, (std::vector<Said>{{"3 of 3", 10}})) << "where it went, and no \"Not saved\"";
 }
 
 TEST_F(TreeCommands, DeletingTheMiddleFolderAsksAndFocusesTheOneThatTookItsPlace) {
@@ -417,11 +417,12 @@ TEST_F(TreeCommands, RenameAndRemoveAStationAskTheirQuestions) {
 }
 
 TEST_F(TreeCommands, TheFixedCollectionAndTheFirstRowStayWhereTheyAre) {
-    // Alt+Up on the first row moves nothing and writes nothing.
+    // Alt+Up on the first row moves nothing and writes nothing, and says why.
     select_station(0);
     key("alt+Up");
     EXPECT_EQ(shown()[0], "red");
     EXPECT_FALSE(library_written());
+    EXPECT_TRUE(heard("Already first"));
 
     {
         auto a = app();
@@ -437,10 +438,13 @@ TEST_F(TreeCommands, TheFixedCollectionAndTheFirstRowStayWhereTheyAre) {
         },
         nullptr, "shift+F10");
     EXPECT_EQ(labels, (Ids{"_Export\u2026"})) << "no Rename, no Delete; Shift+F10 opens the menu as Menu does";
+    said.clear();
     key("alt+Down");
+    EXPECT_TRUE(heard("Custom Stations is fixed")) << "a move answers as Delete does";
     key("shift+Down");
     EXPECT_EQ(app()->library.collections[0].id, "custom");
     EXPECT_EQ(selected(), (NodeKey{FolderKey{"Custom Stations", "custom", {}}}));
+    said.clear();
     key("Delete");
     EXPECT_TRUE(heard("Custom Stations is fixed"));
     EXPECT_FALSE(library_written());
@@ -450,6 +454,19 @@ TEST_F(TreeCommands, TheFixedCollectionAndTheFirstRowStayWhereTheyAre) {
     key("alt+Up");
     EXPECT_EQ(app()->library.collections[1].id, "col:r");
     EXPECT_FALSE(library_written());
+    EXPECT_TRUE(heard("Stays 2 of 2"));
+
+    // A station that moves: the row is read where the cursor lands, and its place is said.
+    {
+        auto a = app();
+        a->settings.main_list = "col:r";
+    }
+    rebuild();
+    select_station(1);  // Rust, among Red, Rust and Ruby
+    key("alt+Down");
+    EXPECT_EQ(ids(saved().collection("col:r")->stations), (Ids{"red", "ruby", "rust"}));
+    EXPECT_TRUE(heard("3 of 3"));
+    EXPECT_EQ(selected(), (NodeKey{StationKey{2}})) << "Rust stays selected";
 }
 
 TEST_F(TreeCommands, EnterInAListPlaysAndClosesTheDialogOnlyWhenSet) {

@@ -7,13 +7,13 @@ replaces it there.
 - Started plainly while another window is active: the focus stays there. Then Check for
   Updates, with the release changed between checks: key B's signature gives "Security Error",
   a missing signature answers 404 (the tarball never asked), a release without ".minisig" says
-  no asset matches, v0.2.70 is up to date; each time nothing is unpacked or run and the program
-  folder stays byte for byte.
+  no asset matches, v0.2.70 is up to date; each time nothing is unpacked or run, the program
+  folder stays byte for byte and the cache keeps nothing of the refused file.
 - Started with HARNWICK_RELAUNCHED empty while another window is active: the frame becomes the
   active window. Check for Updates shows "Update to v0.2.71" with the notes as plain text; Yes
   downloads, verifies and hands over; the program ends with status 0 although its close hangs;
-  the script then installs the tarball's files with their modes and the new program logs
-  HARNWICK_RELAUNCHED=1."""
+  the script then installs the tarball's files with their modes (the swap done by the program
+  itself, run from the cache) and the new program logs HARNWICK_RELAUNCHED=1."""
 
 import hashlib
 import json
@@ -248,9 +248,7 @@ def check_refusals(root, pulse_env, release, stub):
             assert snapshot(r.folder) == before, "%s: the program folder changed" % what
             update = os.path.join(r.cache, "sundermere", "update")
             left = sorted(os.listdir(update)) if os.path.isdir(update) else []
-            assert left in ([], [TARBALL + ".tmp"]), "%s: the cache holds %r" % (what, left)
-            for name in left:  # unverified, never executable
-                assert stat.S_IMODE(os.stat(os.path.join(update, name)).st_mode) == 0o600, "%s: %s" % (what, name)
+            assert left == [], "%s: the cache holds %r" % (what, left)
             assert not os.path.exists(release.relaunch_log), "%s: a script ran" % what
         tarball_path = "/dl/" + TARBALL
         assert stub.requested().count(tarball_path) == 1, "the tarball asked %r" % stub.requested()
@@ -292,9 +290,10 @@ def check_install(root, pulse_env, release, stub):
         assert log == ["args=0", "HARNWICK_RELAUNCHED=1"], "the new program logged %r" % log
         got, want = snapshot(r.folder), snapshot(release.files)
         assert got == want, "the program folder holds %r, the tarball %r" % (got, want)
-        # The script lets the staging and the old folder go once the new program has started.
-        bench.wait_for(lambda: not os.path.exists(os.path.join(r.cache, "sundermere", "update", "staging")),
-                       "the staging removed")
+        # The script lets the staging, the old folder and the program's link that swapped them
+        # go once the new program has started.
+        update = os.path.join(r.cache, "sundermere", "update")
+        bench.wait_for(lambda: not os.listdir(update), "nothing left in the cache")
         beside = lambda: [n for n in os.listdir(os.path.dirname(r.folder)) if n.startswith(".app.")]
         bench.wait_for(lambda: not beside(), "nothing left beside the program folder")
         assert stat.S_IMODE(os.stat(r.folder).st_mode) == folder_mode, "the program folder's mode changed"

@@ -213,23 +213,34 @@ TEST(TreeKeys, RemovalWithAFilterTakesEveryCopyOfTheMainCollection) {
     EXPECT_EQ(all.library(), fixture());
 }
 
-TEST(TreeMoves, MovesWriteOnlyWhenSomethingMoved) {
+TEST(TreeMoves, MovesWriteOnlyWhenSomethingMovedAndSayWhereTheRowWent) {
     FakeTree tree(fixture());
     tree.select_station(0, rock(), 0);
     dial_tree::move_selected(tree, true);
-    EXPECT_TRUE(tree.log.empty()) << "Alt+Up on the first row writes nothing";
+    EXPECT_EQ(tree.log, (Ids{"announce Already first"})) << "Alt+Up on the first row writes nothing";
 
+    tree.log.clear();
     dial_tree::on_key(tree, TreeKey::Down, false, false, true);
-    EXPECT_EQ(tree.log, (Ids{"save", "rebuild"}));
+    // The row is read again as the rebuild puts the cursor on it; its place is said after.
+    EXPECT_EQ(tree.log, (Ids{"save", "rebuild", "announce 2 of 2"}));
     EXPECT_EQ(ids(tree.library().collection("col:r")->stations), (Ids{"r2", "r1"}));
     EXPECT_FALSE(tree.pending) << "a moved station is found again by its id";
 
     tree.log.clear();
+    tree.select_station(4, rock({1}), 1);  // b2, the last of B's stations
+    dial_tree::move_selected(tree, false);
+    EXPECT_EQ(tree.log, (Ids{"announce Already last"}));
+
+    tree.log.clear();
     tree.select_folder(fa, top_rows, 2, std::nullopt);
     dial_tree::move_selected(tree, false);
-    EXPECT_EQ(tree.log, (Ids{"save", "rebuild"}));
+    EXPECT_EQ(tree.log, (Ids{"save", "rebuild", "announce 2 of 3"})) << "among the folders only";
     EXPECT_EQ(tree.selection, RowRef(fb)) << "the moved folder, through the pending row";
     EXPECT_EQ(tree.library().collection("col:r")->folders[1].name, "A");
+    tree.log.clear();
+    tree.select_folder(FolderRow{"col:r", {0, 0}}, {FolderRow{"col:r", {0, 0}}}, 0, RowRef(fa));  // Deep, alone in B
+    dial_tree::move_selected(tree, true);
+    EXPECT_EQ(tree.log, (Ids{"announce Already first"}));
 
     tree.log.clear();
     tree.modal = true;
@@ -239,10 +250,17 @@ TEST(TreeMoves, MovesWriteOnlyWhenSomethingMoved) {
     dial_tree::move_selected(tree, true);
     EXPECT_TRUE(tree.log.empty());
 
-    FakeTree custom(fixture(), "all-playlists");
-    custom.select_folder({"custom", {}}, {FolderRow{"custom", {}}, FolderRow{"col:r", {}}}, 0, std::nullopt);
-    dial_tree::on_key(custom, TreeKey::Down, false, true, false);
-    EXPECT_TRUE(custom.log.empty()) << "Custom Stations cannot be moved";
+    FakeTree all(fixture(), "all-playlists");
+    const std::vector<RowRef> collections = {FolderRow{"custom", {}}, FolderRow{"col:r", {}}};
+    all.select_folder({"custom", {}}, collections, 0, std::nullopt);
+    dial_tree::on_key(all, TreeKey::Down, false, true, false);
+    EXPECT_EQ(all.log, (Ids{"announce Custom Stations is fixed"})) << "Custom Stations cannot be moved";
+    // Rock cannot pass Custom Stations, nor go past the end.
+    all.log.clear();
+    all.select_folder({"col:r", {}}, collections, 1, std::nullopt);
+    dial_tree::move_selected(all, true);
+    dial_tree::move_selected(all, false);
+    EXPECT_EQ(all.log, (Ids{"announce Stays 2 of 2", "announce Already last"}));
 }
 
 TEST(TreeFolders, DeletingTheMiddleFolderSelectsTheOneThatTakesItsPlace) {

@@ -311,9 +311,9 @@ TEST_F(Playing, FilterMatchesNamesOnlyIgnoringCase) {
     const Case cases[] = {
         {"rock", "Filter: rock - 2 matching stations", "r1"},
         {"ROCK", "Filter: ROCK - 2 matching stations", "r1"},  // the main list only, not "Other"
-        {"ck 2", "Filter: ck 2 - 1 matching stations", "r2"},
+        {"ck 2", "Filter: ck 2 - 1 matching station", "r2"},
         {"soul", "Filter: soul - no matching stations", "r2"},  // info and tags are not searched
-        {"\u00e4ther", "Filter: \u00e4ther - 1 matching stations", "ae"},
+        {"\u00e4ther", "Filter: \u00e4ther - 1 matching station", "ae"},
         {"", "", "ae"},
     };
     for (const auto& c : cases) {
@@ -334,7 +334,7 @@ TEST_F(Playing, FilterMatchesNamesOnlyIgnoringCase) {
     // Every collection at once with "all-playlists".
     app().settings.main_list = "all-playlists";
     app().apply_filter("rock 3");
-    EXPECT_EQ(app().message_text, "Filter: rock 3 - 1 matching stations");
+    EXPECT_EQ(app().message_text, "Filter: rock 3 - 1 matching station");
     EXPECT_EQ(app().current_station->id, "r3");
 }
 
@@ -376,6 +376,11 @@ TEST_F(Playing, TheFilterCountIsSaidOnceTypingPauses) {
     h.advance(App::filter_pause);
     app().tick();
     EXPECT_EQ(said(), std::vector<std::string>{"no matching stations"});
+
+    type("jaz");
+    h.advance(App::filter_pause);
+    app().tick();
+    EXPECT_EQ(said(), std::vector<std::string>{"1 matching station"}) << "one station, one form";
 
     // Emptied (Escape) before the pause: nothing is said.
     type("j");

@@ -521,5 +521,78 @@ TEST(ScheduleRunner, ARecordingDueWhileAnotherRunsStartsWhenItEnds) {
     EXPECT_EQ(files_in(r.rec()).size(), 2u);
 }
 
+// A dialog left open holds back only what starts: the running scheduled recording ends at its
+// time and says where it went, and what falls due meanwhile starts once the dialog closes.
+TEST(ScheduleRunner, ARecordingEndsOnTimeUnderAnOpenDialog) {
+    ASSERT_TRUE(world && world->pulse);
+    const std::int64_t w = jan_5_2200;
+    Rig r;
+    ASSERT_TRUE(r.h.app);
+    App& app = r.app();
+    use_schedules(r, {scheduled("sched:first", tone_station(), w, Repeat::Once, 1),
+                      scheduled("sched:next", alarm_station(), w + 60, Repeat::Once, 5)});
+    r.check_at(w);
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
+    r.run_for(1500ms);
+    app.modal_open = true;
+    r.check_at(w + 59);
+    EXPECT_EQ(r.take(), Texts{});
+    EXPECT_TRUE(app.tuner->is_recording());
+    r.check_at(w + 60);
+    const Texts ended = r.take();
+    ASSERT_EQ(ended.size(), 1u) << testing::PrintToString(ended);
+    EXPECT_TRUE(ended[0].starts_with("Scheduled recording saved to ")) << ended[0];
+    EXPECT_FALSE(app.tuner->is_recording());
+    EXPECT_FALSE(app.active_schedule);
+    EXPECT_FALSE(Settings::load(app.data_dir).schedules.at(0).enabled) << "a once-only recording is off after it ran";
+    EXPECT_EQ(files_in(r.rec()).size(), 1u);
+
+    // Still open: the next one waits for it.
+    for (std::int64_t t : {w + 61, w + 62}) r.check_at(t);
+    EXPECT_EQ(r.take(), Texts{});
+    EXPECT_EQ(app.tuner->current()->id, "ice:tone");
+    app.modal_open = false;
+    r.check_at(w + 63);
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Wake Up"});
+    EXPECT_EQ(app.active_schedule, "sched:next");
+    r.run_for(1s);
+    app.dispatch(Action(K::Record));
+    r.take();
+}
+
+// What falls due while a scheduled recording runs and cannot start before its own time is over
+// is skipped, and said once: an alarm (its five minutes pass before the recording ends) and a
+// recording that lies wholly inside the running one. Skipped, neither starts later, not even
+// when the user stops the running recording while the skipped one's time is still on. What
+// can start after the running one ends says nothing and waits (see the test above).
+TEST(ScheduleRunner, WhatCannotWaitForTheRunningRecordingIsSaidSkipped) {
+    ASSERT_TRUE(world && world->pulse);
+    const std::int64_t w = jan_5_2200;
+    Rig r;
+    ASSERT_TRUE(r.h.app);
+    App& app = r.app();
+    use_schedules(r, {scheduled("sched:long", tone_station(), w, Repeat::Once, 30),
+                      scheduled("sched:alarm", alarm_station(), w + 60, Repeat::Daily, 60, true),
+                      scheduled("sched:inside", alarm_station(), w + 120, Repeat::Once, 5)});
+    r.check_at(w);
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
+    r.run_for(1500ms);
+    for (std::int64_t t : {w + 59, w + 60, w + 61, w + 119, w + 120, w + 121, w + 300}) r.check_at(t);
+    EXPECT_EQ(r.take(), (Texts{"Alarm skipped: already recording", "Scheduled recording skipped: already recording"}));
+    EXPECT_EQ(app.tuner->current()->id, "ice:tone");
+    EXPECT_EQ(app.active_schedule, "sched:long");
+    const auto stored = Settings::load(app.data_dir).schedules;
+    EXPECT_TRUE(stored.at(1).enabled) << "a daily alarm stays on for the next day";
+
+    // Stopped by hand while the skipped recording's time is still on: it does not start.
+    app.dispatch(Action(K::Record));
+    r.take();
+    for (std::int64_t t : {w + 301, w + 302, w + 303}) r.check_at(t);
+    EXPECT_EQ(r.take(), Texts{});
+    EXPECT_FALSE(app.active_schedule);
+    EXPECT_FALSE(app.tuner->is_recording());
+    EXPECT_EQ(app.tuner->current()->id, "ice:tone");
+}
+
 }  // namespace
 }  // namespace sm

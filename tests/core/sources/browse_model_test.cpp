@@ -517,6 +517,7 @@ TEST_F(Fixture, DirectoryFolderMoves) {
     EXPECT_EQ(moved.kind, MoveOutcome::Kind::Directory);
     EXPECT_EQ(moved.parent, m.roots[0]);
     EXPECT_EQ(labels_of(m.roots[0]), (std::vector<std::string>{"b", "s1", "a", "c"})) << "past the station";
+    EXPECT_EQ(moved.place, (ListPlace{1, 3, true})) << "the second of three folders";
     EXPECT_EQ(saved.at("dir"), (std::vector<std::string>{"b", "a", "c"}));
     EXPECT_EQ(m.folder_order.at("dir"), saved.at("dir"));
     EXPECT_EQ(m.selected, kids[0]);
@@ -524,12 +525,16 @@ TEST_F(Fixture, DirectoryFolderMoves) {
     // The ends, and a directory station, change nothing and save nothing.
     SavedFolderOrder untouched;
     m.selected = m.children_of(m.roots[0])[3];
-    EXPECT_EQ(m.move_folder(lib, untouched, false).kind, MoveOutcome::Kind::None);
+    auto last = m.move_folder(lib, untouched, false);
+    EXPECT_EQ(last.kind, MoveOutcome::Kind::None);
+    EXPECT_EQ(last.place, (ListPlace{2, 3, false})) << "said to be the last";
     m.selected = m.children_of(m.roots[0])[0];
-    EXPECT_EQ(m.move_folder(lib, untouched, true).kind, MoveOutcome::Kind::None);
+    auto first = m.move_folder(lib, untouched, true);
+    EXPECT_EQ(first.kind, MoveOutcome::Kind::None);
+    EXPECT_EQ(first.place, (ListPlace{0, 3, false}));
     m.selected = m.children_of(m.roots[0])[1];
     EXPECT_EQ(m.move_folder(lib, untouched, true).kind, MoveOutcome::Kind::None);
-    EXPECT_EQ(m.move_station(lib, true).kind, MoveOutcome::Kind::None);
+    EXPECT_EQ(m.move_station(lib, true).place, std::nullopt) << "a directory's station never moves";
     EXPECT_TRUE(untouched.empty());
 
     // The order holds for the next listing of that parent (a reopened dialog).
@@ -561,22 +566,31 @@ TEST_F(Fixture, LibraryMoves) {
     EXPECT_EQ(moved.kind, MoveOutcome::Kind::Library);
     EXPECT_EQ(labels_of(m.collections_row), (std::vector<std::string>{"Rock", "Pop", "Empty"}));
     EXPECT_EQ(m.selected, find("col:pop"));
+    EXPECT_EQ(moved.place, (ListPlace{1, 3, true}));
     m.selected = find("col:rock");
-    EXPECT_EQ(m.move_folder(lib, saved, true).kind, MoveOutcome::Kind::None) << "nothing passes Custom Stations";
+    auto refused = m.move_folder(lib, saved, true);
+    EXPECT_EQ(refused.kind, MoveOutcome::Kind::None) << "nothing passes Custom Stations";
+    EXPECT_EQ(refused.place, (ListPlace{0, 3, false}));
     EXPECT_TRUE(saved.empty());
 
     // A folder of a collection: its row follows (folder ids follow positions).
     m.selected = find("col:rock/f0");
-    EXPECT_EQ(m.move_folder(lib, saved, false).kind, MoveOutcome::Kind::Library);
+    auto folder = m.move_folder(lib, saved, false);
+    EXPECT_EQ(folder.kind, MoveOutcome::Kind::Library);
+    EXPECT_EQ(folder.place, (ListPlace{1, 3, true})) << "among A, B and C, not past Rock's stations";
     EXPECT_EQ(lib.collection("col:rock")->folders[1].name, "A");
     EXPECT_EQ(m.label(*m.selected), "A");
 
     // A station in a collection folder keeps the selection.
     m.selected = m.children_of(find("col:rock/f2"))[0];  // s4
-    EXPECT_EQ(m.move_station(lib, false).kind, MoveOutcome::Kind::Library);
+    auto station = m.move_station(lib, false);
+    EXPECT_EQ(station.kind, MoveOutcome::Kind::Library);
+    EXPECT_EQ(station.place, (ListPlace{1, 2, true}));
     EXPECT_EQ(lib.collection("col:rock")->folders[2].stations[1].id, "s4");
     EXPECT_EQ(m.label(*m.selected), "s4");
-    EXPECT_EQ(m.move_station(lib, false).kind, MoveOutcome::Kind::None);
+    auto at_end = m.move_station(lib, false);
+    EXPECT_EQ(at_end.kind, MoveOutcome::Kind::None);
+    EXPECT_EQ(at_end.place, (ListPlace{1, 2, false}));
 }
 
 TEST_F(Fixture, ItemMenusTheDialogGathers) {

@@ -67,6 +67,15 @@ TEST(ParseDirectory, DocumentRules) {
     EXPECT_EQ(d->entries[0].listen_url, "http://a/?x=1&y=2");
     EXPECT_EQ(d->entries[0].genre, "RockPop");  // the element's whole text
     EXPECT_EQ(d->entries[0].bitrate, "");
+
+    // A reference to no character is one U+FFFD, and what follows it stays; a CDATA section holds
+    // no references.
+    d = icecast::parse_directory(
+        "<d><entry><server_name>a&#0;b&#xD800;c&#x110000;</server_name>"
+        "<genre><![CDATA[&#0;]]>&#0;x</genre></entry></d>");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->entries[0].server_name, "a\uFFFDb\uFFFDc\uFFFD");
+    EXPECT_EQ(d->entries[0].genre, "&#0;\uFFFDx");
 }
 
 TEST(ParseDirectory, EntitiesOfADocumentTypeNeverExpand) {

@@ -322,6 +322,9 @@ TEST(TritonXml, ReadingRules) {
          2},
         {"a run broken by an element and resumed", "<x><nowplaying-info/><y/><nowplaying-info/></x>", -1},
         {"a run broken by text and resumed", "<x><nowplaying-info/>t<nowplaying-info/></x>", -1},
+        {"white space by reference inside a run", "<x><nowplaying-info/>&#32;&#x9;<nowplaying-info/></x>", 2},
+        {"a run broken by a reference to 0 and resumed",
+         "<x><nowplaying-info/>&#0;<nowplaying-info/></x>", -1},
         {"a run broken by a CDATA section and resumed",
          "<x><nowplaying-info/><![CDATA[t]]><nowplaying-info/></x>", -1},
         {"a property run broken and resumed",
@@ -346,9 +349,10 @@ TEST(TritonXml, ReadingRules) {
     auto list = played::read_triton(
         "<r><nowplaying-info a=\"1\"><property name=\"e\"/><property name=\"f\"></property>"
         "<property name=\"t\" other=\"x\"> A &amp; <![CDATA[<B>]]>&#233;<i>skipped</i>\r\n</property>"
-        "</nowplaying-info></r>");
+        "<property name=\"&#99;ue&#0;\">&lt;&#0;&gt;</property></nowplaying-info></r>");
     ASSERT_TRUE(list);
-    const std::vector<played::TritonProperty> expected{{"e", ""}, {"f", ""}, {"t", " A & <B>\u00e9\n"}};
+    const std::vector<played::TritonProperty> expected{
+        {"e", ""}, {"f", ""}, {"t", " A & <B>\u00e9\n"}, {"cue\ufffd", "<\ufffd>"}};
     EXPECT_EQ(list->infos.at(0).properties, expected);
 }
 
@@ -373,8 +377,8 @@ TEST(TritonXml, Songs) {
     EXPECT_EQ(played::parse_triton("<list>"), std::nullopt);
 }
 
-// Titles are UTF-8 whatever the answer holds: bytes that are not UTF-8 and references to
-// surrogates become U+FFFD, as the other directories' readers make them.
+// Titles are UTF-8 whatever the answer holds: bytes that are not UTF-8 become U+FFFD, as the
+// other directories' readers make them, and so does each reference to no character, once.
 TEST(TritonXml, TitlesAreValidUtf8) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
@@ -384,9 +388,17 @@ TEST(TritonXml, TitlesAreValidUtf8) {
     } cases[] = {
         {"raw bytes in CDATA", "<![CDATA[Caf\xE9 \xFF\xFE]]>", "Caf" + fffd + " " + fffd + fffd},
         {"raw bytes in text", "A\xC3(B", "A" + fffd + "(B"},
-        {"a surrogate by reference", "x&#xD800;y", "x" + fffd + fffd + fffd + "y"},
-        {"a low surrogate in decimal", "&#57343;z", fffd + fffd + fffd + "z"},
+        {"a surrogate by reference", "x&#xD800;y", "x" + fffd + "y"},
+        {"a low surrogate in decimal", "&#57343;z", fffd + "z"},
+        {"a surrogate pair, each by reference", "&#xD83C;&#xDFB5;", fffd + fffd},
+        {"a reference to 0 keeps what follows", "a&#0;b&#x000;c", "a" + fffd + "b" + fffd + "c"},
+        {"past the last code point, and past 32 bits", "&#x110000;&#4294967361;", fffd + fffd},
+        {"references that decode", "&#233;&#xE9;&#x1F3B5;&#065;&lt;&quot;",
+         "\xC3\xA9\xC3\xA9\xF0\x9F\x8E\xB5" "A<\""},
+        {"what is not a reference stays", "&#X41;&#;&#x;&#1a;&nope;& &#32", "&#X41;&#;&#x;&#1a;&nope;& &#32"},
+        {"a CDATA section is not decoded", "<![CDATA[&#0;&amp;]]>", "&#0;&amp;"},
         {"a cut sequence across CDATA and text", "<![CDATA[\xE2\x82]]>\xAC", "\xE2\x82\xAC"},
+        {"a cut sequence before a reference", "<![CDATA[\xE2\x82]]>&#xAC;", fffd + "\xC2\xAC"},
         {"valid text stays", "Sigur R\xC3\xB3s \xF0\x9F\x8E\xB5", "Sigur R\xC3\xB3s \xF0\x9F\x8E\xB5"},
     };
     for (const Case& c : cases) {
@@ -535,6 +547,8 @@ TEST(HostileAnswers, ReadInBytesAndStepsProportionalToTheirSize) {
              "/></nowplaying-info></r>");
     xml_case("many text pieces", "<r><nowplaying-info><property name=\"cue_title\">", "a<!---->",
              "</property></nowplaying-info></r>");
+    xml_case("many character references", "<r><nowplaying-info><property name=\"cue_title\">",
+             "&#xD800;&#0;&amp;&#1a;&#0000000000065;", "</property></nowplaying-info></r>");
     pugi::set_memory_management_functions(std::malloc, std::free);
 }
 

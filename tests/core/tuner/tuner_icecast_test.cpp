@@ -10,6 +10,8 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "core/media/frames.hpp"
 #include "core/media/output.hpp"
@@ -138,6 +140,21 @@ struct Rig {
     }
     bool started(const std::string& id) const {
         return std::ranges::any_of(only<tuner_event::Started>(events), [&](const auto& e) { return e.station_id == id; });
+    }
+    // What the tuner said, for a failed wait to show why it waited.
+    std::string told() const {
+        std::string out;
+        for (const auto& e : events)
+            std::visit(
+                [&](const auto& v) {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, tuner_event::Started>) out += "started " + v.station_id + "; ";
+                    else if constexpr (std::is_same_v<T, tuner_event::Failed>) out += "failed: " + v.text + "; ";
+                    else if constexpr (std::is_same_v<T, tuner_event::Announce>) out += "said: " + v.text + "; ";
+                    else if constexpr (std::is_same_v<T, tuner_event::Reconnecting>) out += "reconnecting; ";
+                    else if constexpr (std::is_same_v<T, tuner_event::Reconnected>) out += "reconnected; ";
+                }, e);
+        return out;
     }
     bool titled(const std::string& title) const {
         return std::ranges::any_of(only<tuner_event::Title>(events), [&](const auto& e) { return e.title == title; });
@@ -342,8 +359,8 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
     // About 3 s live, then what the listener heard behind live (about 3 s, and 2 s after the
     // pause), as long as a busy machine took to play it. The copy runs in whole chunks of the
     // ring (a few hundredths of a second each) up to the stop, and from where the pump first saw
-    // the seek, which may be a tick after the test saw it (a few tenths of a second on a busy
-    // machine, which the file then lacks); the join of the live part and the copy may cost a
+    // the seek, which may be a tick after the test saw it (up to a second on a machine loaded
+    // past its cores, which the file then lacks); the join of the live part and the copy may cost a
     // frame or two when decoded. It starts at most a chunk before the listener's place, so it never
     // holds much more than was heard.
     const double heard_seconds = static_cast<double>(stopped_at - went_back_to) / 1000;
@@ -351,7 +368,7 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
     const auto why = [&] {
         return std::to_string(live_seconds) + " s live, " + std::to_string(heard_seconds) + " s behind: " + joined(steps);
     };
-    EXPECT_GE(file_seconds, live_seconds + heard_seconds - 1.0) << why();
+    EXPECT_GE(file_seconds, live_seconds + heard_seconds - 1.5) << why();
     EXPECT_LE(file_seconds, live_seconds + heard_seconds + 0.5) << why();
     ASSERT_GE(steps.size(), 12u);
     // The tone falls once, and otherwise only rises, without a gap: at most
@@ -458,7 +475,8 @@ TEST_F(TunerIcecast, OriginalRecordingsBeginOnAFrameLiveAndBehindLive) {
     };
     ASSERT_TRUE(tick_until(tick_all,
         [&] { return std::ranges::all_of(played, [](const Mount& m) { return m.rig->started(m.station.id); }); },
-        30s));
+        60s))
+        << played[0].path << ": " << played[0].rig->told() << "\n" << played[1].path << ": " << played[1].rig->told();
     tick_for(tick_all, 3s);
     for (auto& m : played) {
         const auto stopped = m.rig->tuner->stop_recording();

@@ -15,6 +15,9 @@ import pyatspi
 from gi.repository import GLib
 
 DEFAULT_TIMEOUT = 15.0
+# Until a program shows in AT-SPI: a loaded machine may take longer than 15 s to start a build
+# with sanitizers. Once the program is there, finding it again takes no time.
+START_TIMEOUT = 60.0
 
 
 class BenchError(AssertionError):
@@ -116,7 +119,7 @@ class App:
                 return False
         return True
 
-    def accessible(self, timeout=DEFAULT_TIMEOUT):
+    def accessible(self, timeout=START_TIMEOUT):
         """The program's application object in the AT-SPI registry."""
         def find():
             desktop = pyatspi.Registry.getDesktop(0)

@@ -1,14 +1,148 @@
 """Osmund under AT-SPI: announcing shows a notification-role object carrying the prepared
-text; blank texts and destroyed windows say nothing; priorities queue or replace."""
+text; blank texts and destroyed windows say nothing; priorities queue or replace.
+While a window is hidden its texts go to a stand-in speech-dispatcher (SPEECHD_ADDRESS) instead,
+each text by one route; a missing, closing or stuck server never holds up the program."""
 
+import os
+import shutil
 import sys
+import tempfile
 
 import pyatspi
 
 import atspi_bench as bench
+from ssip_fake import SsipFake
+
+
+def notifications(log):
+    return [e["name"] for e in log.events if e["detail1"] == 1 and e["role"] == pyatspi.ROLE_NOTIFICATION]
+
+
+def check_speech_dispatcher(program, root):
+    path = os.path.join(root, "speechd.sock")
+    app = bench.App([program], env=dict(os.environ, SPEECHD_ADDRESS="unix_socket:" + path))
+    log = bench.EventLog("object:state-changed:showing")
+    ssip = None
+    try:
+        app.accessible()
+        app.send("frame Speaker", "frame Other")
+        app.expect("ready Speaker")
+        app.expect("ready Other")
+
+        def answers():
+            """The program answers: nothing waits for speech-dispatcher."""
+            app.send("attach Other")
+            app.expect("attach Other 1")
+
+        # No server: the text is lost, and nothing else.
+        app.send("hide Speaker", "announce Speaker 10 nobody hears")
+        answers()
+
+        # A server: each text of the hidden window reaches it, in order; an urgent one cuts
+        # off our own speech first.
+        ssip = SsipFake(path)
+        for priority, text in ((10, "one"), (50, "two"), (90, "three")):
+            app.send("announce Speaker %d %s" % (priority, text))
+            ssip.wait_texts(lambda texts: text in texts, "%r given" % text)
+        assert ssip.spoken()[-3:] == [("message", "one"), ("message", "two"), ("important", "three")], \
+            ssip.spoken()
+        commands = ssip.commands_of()
+        assert [c.upper() for c in commands if c.split()[0].upper() in ("CANCEL", "SPEAK")][-4:] == \
+            ["SPEAK", "SPEAK", "CANCEL SELF", "SPEAK"], commands
+        assert any(c.startswith("SET SELF CLIENT_NAME") and ":sundermere:" in c for c in commands), commands
+        assert notifications(log) == [], notifications(log)
+
+        # Texts waiting for their label when the window hides have not reached the reader: they
+        # go to speech-dispatcher, in order; the one shown has, and goes nowhere else.
+        given = len(ssip.texts())
+        app.send("show Speaker")
+        speaker = bench.wait_find(app.accessible, pyatspi.ROLE_FRAME, "Speaker")
+        bench.wait_for(lambda: speaker.getState().contains(pyatspi.STATE_SHOWING), "Speaker shown")
+        app.send("announce Speaker 10 a", "announce Speaker 10 b", "announce Speaker 10 c", "hide Speaker")
+        ssip.wait_texts(lambda texts: "c" in texts[given:], "the waiting texts given")
+        bench.pump(1.0)
+        labelled, dispatched = notifications(log), ssip.texts()[given:]
+        assert labelled[:1] == ["a"] and labelled + dispatched == ["a", "b", "c"], (labelled, dispatched)
+
+        # Shown again: the label speaks, the server hears nothing, and nothing comes twice.
+        log.events.clear()
+        given = len(ssip.texts())
+        app.send("show Speaker", "announce Speaker 10 back")
+        bench.wait_for(lambda: notifications(log) == ["back"], "the label speaking again")
+        bench.pump(1.0)
+        assert notifications(log) == ["back"], notifications(log)
+        assert ssip.texts()[given:] == [], ssip.texts()
+        app.send("hide Speaker")
+
+        # The server goes away under an open connection, and one takes its place: the next
+        # text reaches the new one.
+        ssip.stop()
+        ssip = SsipFake(path)
+        app.send("announce Speaker 10 after a restart")
+        ssip.wait_texts(lambda texts: texts == ["after a restart"], "the text on a new connection")
+
+        # A server that closes every connection: the text is lost, and the next one reaches the
+        # server that answers again.
+        ssip.stop()
+        ssip = SsipFake(path, mode="slam")
+        app.send("announce Speaker 10 dropped")
+        bench.wait_for(lambda: ssip.connections == 1, "the try")
+        answers()
+        ssip.stop()
+        ssip = SsipFake(path)
+        app.send("announce Speaker 10 taken again")
+        ssip.wait_texts(lambda texts: texts == ["taken again"], "the text after the closing server")
+
+        # A stuck server: the window that shows still speaks, the program answers, and the
+        # hidden window's texts wait, the newest 64 of them (a title drops none), until the
+        # server answers.
+        ssip.stop()
+        ssip = SsipFake(path, mode="hold")
+        app.send("announce Speaker 10 stuck")
+        bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), "the stuck connection")
+        app.send(*["announce Speaker 10 w%d" % i for i in range(1, 101)])
+        app.send("announce Speaker 50 title")
+        app.send("announce Other 90 marker")
+        bench.wait_for(lambda: notifications(log)[-1:] == ["marker"], "the shown window speaking")
+        answers()
+        ssip.release()
+        wanted = ["stuck"] + ["w%d" % i for i in range(38, 101)] + ["title"]
+        ssip.wait_texts(lambda texts: texts == wanted, "the newest 64 after the stuck one")
+
+        # An urgent text drops what waits behind a stuck server.
+        ssip.stop()
+        ssip = SsipFake(path, mode="hold")
+        app.send("announce Speaker 10 stuck again")
+        bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), "stuck again")
+        app.send("announce Speaker 10 dropped for the urgent one", "announce Speaker 90 urgent")
+        answers()
+        ssip.release()
+        ssip.wait_texts(lambda texts: texts == ["stuck again", "urgent"], "only the urgent one after it")
+
+        # Stuck again at the end: the program still ends at once.
+        ssip.stop()
+        ssip = SsipFake(path, mode="hold")
+        app.send("announce Speaker 10 at the end")
+        bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), "stuck at the end")
+        status = app.close()
+        assert status == 0, "the program ended with status %s" % status
+    finally:
+        log.close()
+        app.close()
+        if ssip is not None:
+            ssip.stop()
 
 
 def main():
+    root = tempfile.mkdtemp(prefix="sm-osmund-")
+    try:
+        check_labels()
+        check_speech_dispatcher(sys.argv[1], root)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def check_labels():
     app = bench.App([sys.argv[1]])
     log = bench.EventLog("object:state-changed:showing")
     try:

@@ -133,7 +133,7 @@ def check_window(window, says=()):
 
 
 class _Landings:
-    """The objects the focus lands on while it is open, each as (role name, name, object)."""
+    """The objects the focus lands on while it is open, each as (role name, name as read, object)."""
 
     def __init__(self):
         self.landed = []
@@ -142,7 +142,7 @@ class _Landings:
     def _on_event(self, event):
         try:
             if event.detail1 == 1:
-                self.landed.append((_role(event.source), event.source.name, event.source))
+                self.landed.append((_role(event.source), read_as_stop(event.source), event.source))
         except Exception:  # the source can be gone already
             pass
 
@@ -152,7 +152,8 @@ class _Landings:
 
 def _move(window, key, what, away_from=None):
     """Presses the key and gives where the focus lands: the first landing on something other than
-    `away_from` (a (role name, name) pair; GTK tells of a landing twice, the second one late)."""
+    `away_from` (a (role name, name as read) pair; GTK tells of a landing twice, the second one
+    late). Unnamed parts of two combo boxes in a row differ by their boxes' names."""
     bench.pump()
     landings = _Landings()
     try:
@@ -165,11 +166,11 @@ def _move(window, key, what, away_from=None):
 
 
 def _focused_now(window):
-    """(role name, name) of the object of the window that shows as focused, or None."""
+    """(role name, name as read) of the object of the window that shows as focused, or None."""
     for node in bench.walk(window):
         try:
             if node.getState().contains(pyatspi.STATE_FOCUSED):
-                return (_role(node), node.name)
+                return (_role(node), read_as_stop(node))
         except Exception:
             continue
     return None
@@ -194,7 +195,7 @@ def read_as(node):
     return " ".join(labels) if labels else (node.name or "")
 
 
-def _stop_name(node):
+def read_as_stop(node):
     """What a reader calls a Tab stop: its own name, else that of the control it is part of (the
     button inside a combo box)."""
     while node is not None:
@@ -208,23 +209,42 @@ def _stop_name(node):
     return ""
 
 
-def tab_stops(window, last_role, last_name, key="Tab", limit=24):
+def tab_landings(window, last_role, last_name, key="Tab", limit=24):
     """Presses Tab (or the key given, Shift+Tab) from where the focus is until it reaches the
-    object of that role and name; gives each stop on the way as (role name, name as read), the
-    last one included."""
-    stops = []
+    object of that role and name; gives each object the focus lands on, the last one included."""
+    landings = []
     here = _focused_now(window)
     for _ in range(limit):
         landed = _move(window, key, key, away_from=here)
         here = landed[:2]
-        stops.append((landed[0], _stop_name(landed[2])))
+        landings.append(landed[2])
         try:
             if landed[2].getRole() == last_role and landed[1] == last_name:
-                return stops
+                return landings
         except Exception:
             continue
     raise bench.BenchError("%s never reached %s %r in %r: %r" % (key, pyatspi.Role(last_role), last_name,
-                                                                  window.name, stops))
+                                                                  window.name, [read_as_stop(l) for l in landings]))
+
+
+def tab_stops(window, last_role, last_name, key="Tab", limit=24):
+    """As tab_landings, each stop as (role name, name as read)."""
+    return [(_role(l), read_as_stop(l)) for l in tab_landings(window, last_role, last_name, key, limit)]
+
+
+def within(node, role):
+    """The objects from node up to its nearest ancestor of that role, both included; [] when it
+    has none."""
+    chain = []
+    while node is not None and len(chain) < 12:
+        chain.append(node)
+        try:
+            if node.getRole() == role:
+                return chain
+            node = node.parent
+        except Exception:
+            return []
+    return []
 
 
 def showing_window(app, title, roles=(pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_ALERT)):

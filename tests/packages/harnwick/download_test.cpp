@@ -106,6 +106,7 @@ TEST_F(Download, PrehashedAndLegacySignaturesOfTheKeyVerify) {
     EXPECT_EQ(requests[1].headers.find("User-Agent")->second, "Sundermere/0.2.70");
 }
 
+// A refused file leaves nothing of itself in the cache; an earlier verified one stays.
 TEST_F(Download, AnotherKeysSignatureFailsAndKeepsTheEarlierFile) {
     fs::create_directories(update_dir());
     sm::test::write_file(update_dir() / tarball, "an earlier verified download");
@@ -115,7 +116,7 @@ TEST_F(Download, AnotherKeysSignatureFailsAndKeepsTheEarlierFile) {
     EXPECT_EQ(failed.error().kind, K::Security);
     EXPECT_TRUE(failed.error().message.starts_with("Signature verification failed: ")) << failed.error().message;
     EXPECT_EQ(sm::test::read_file(update_dir() / tarball), "an earlier verified download");
-    EXPECT_EQ(sm::test::read_file(update_dir() / (std::string(tarball) + ".tmp")), bytes);  // left, unverified
+    EXPECT_FALSE(fs::exists(update_dir() / (std::string(tarball) + ".tmp")));
 
     // A signature whose trusted comment was changed fails too.
     std::string sig = sm::test::minisign_sign(key_a, root / tarball);
@@ -124,6 +125,7 @@ TEST_F(Download, AnotherKeysSignatureFailsAndKeepsTheEarlierFile) {
     failed = download();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, K::Security);
+    EXPECT_FALSE(fs::exists(update_dir() / (std::string(tarball) + ".tmp")));
 }
 
 // A trusted comment that names a file must name the release file (A-Z of any case): another
@@ -162,6 +164,7 @@ TEST_F(Download, TheSignatureMustBeForThisFile) {
             EXPECT_EQ(path.error().kind, K::Security);
             EXPECT_EQ(path.error().message, "Signature verification failed: the signature is for another file");
             EXPECT_FALSE(fs::exists(update_dir() / tarball));
+            EXPECT_FALSE(fs::exists(update_dir() / (std::string(tarball) + ".tmp")));
         }
     }
 }

@@ -286,6 +286,42 @@ TEST(QuenbyPlural, DeepNestingIsRefusedWithoutCrashing) {
     EXPECT_TRUE(quenby::parse_plural(repeat("+1", 30, "n")));
 }
 
+TEST(QuenbyPlural, RulesChooseTheFormForACount) {
+    const auto polish = quenby::parse_plural_header(
+        "Plural-Forms: nplurals=3; plural=n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2;");
+    ASSERT_TRUE(polish);
+    struct Case {
+        std::uint64_t n, form;
+    };
+    for (const Case c : {Case{0, 2}, Case{1, 0}, Case{2, 1}, Case{4, 1}, Case{5, 2}, Case{11, 2}, Case{12, 2},
+                         Case{21, 2}, Case{22, 1}, Case{111, 2}, Case{122, 1}})
+        EXPECT_EQ(polish->form(c.n), c.form) << c.n;
+
+    struct Value {
+        const char* rule;
+        std::uint64_t n, value;
+    };
+    for (const Value v : {
+             Value{"n/0", 7, 0},          // division by 0 gives 0, no trap
+             Value{"n%0", 7, 0},
+             Value{"-n", 1, ~std::uint64_t{0}},  // unsigned, as C computes it
+             Value{"!n", 0, 1},
+             Value{"!!n", 5, 1},
+             Value{"10-3-2", 0, 5},
+             Value{"n>1 || n==0", 0, 1},
+             Value{"n>1 && n<5", 5, 0},
+             Value{"n==1 ? 0 : n==2 ? 1 : 2", 2, 1},
+         }) {
+        const auto e = quenby::parse_plural(v.rule);
+        ASSERT_TRUE(e) << v.rule;
+        EXPECT_EQ(quenby::evaluate_plural(*e, v.n), v.value) << v.rule << " for " << v.n;
+    }
+    // A form the header does not have counts as the first.
+    const quenby::PluralRule past{*quenby::parse_plural("n"), 2};
+    EXPECT_EQ(past.form(1), 1u);
+    EXPECT_EQ(past.form(5), 0u);
+}
+
 class QuenbyTranslator : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -324,6 +360,34 @@ TEST_F(QuenbyTranslator, LocaleWithoutRegionAndAbsentCatalogueIsRemembered) {
     // Only the part before "_" is stripped: fr_CA.UTF-8 tries itself, then fr.
     quenby::set_locale("fr_CA.UTF-8");
     EXPECT_EQ(quenby::tr("Cancel"), "Annuler");
+}
+
+TEST_F(QuenbyTranslator, PluralTextsTakeTheFormOfTheirCount) {
+    // Untranslated: English's singular for 1 only.
+    for (std::uint64_t n : {0, 1, 2, 21})
+        EXPECT_EQ(quenby::tr_plural("{} station", "{} stations", n), n == 1 ? "{} station" : "{} stations") << n;
+
+    const std::string header_ru =
+        "Content-Type: text/plain; charset=UTF-8\n"
+        "Plural-Forms: nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || "
+        "n%100>=20) ? 1 : 2);\n";
+    write_mo("ru", "d5",
+             make_mo({{"", header_ru},
+                      {std::string("{} station\0{} stations", 22), std::string("{} A\0{} B\0{} C", 14)},
+                      {std::string("{} folder\0{} folders", 20), std::string("{} only", 7)}}));
+    quenby::bind_domain_folder("d5", tmp.path());
+    quenby::set_locale("ru_RU");
+    quenby::set_domain("d5");
+    struct Case {
+        std::uint64_t n;
+        const char* text;
+    };
+    for (const Case c : {Case{1, "{} A"}, Case{3, "{} B"}, Case{5, "{} C"}, Case{11, "{} C"}, Case{21, "{} A"}})
+        EXPECT_EQ(quenby::tr_plural("{} station", "{} stations", c.n), c.text) << c.n;
+    // A translation without the form asked for, and a text without a translation, stay English.
+    EXPECT_EQ(quenby::tr_plural("{} folder", "{} folders", 1), "{} only");
+    EXPECT_EQ(quenby::tr_plural("{} folder", "{} folders", 5), "{} folders");
+    EXPECT_EQ(quenby::tr_plural("{} row", "{} rows", 1), "{} row");
 }
 
 TEST_F(QuenbyTranslator, BuiltInCatalogueComesBeforeTheFolder) {

@@ -2,8 +2,8 @@
 // The hand-over: a fixed POSIX sh script, started in a session of its own, waits for this
 // process to end, builds the new program folder beside the old one, swaps the two and starts
 // the program again with HARNWICK_RELAUNCHED=1; when that cannot be done it keeps the old
-// folder, notes why and starts the old program. The new copy asks is_relaunched() once, at the
-// top of main.
+// folder, notes why and starts the old program. The program's main runs at_start (start.hpp)
+// first, for the script's swap; the new copy then asks is_relaunched() once.
 
 #include <sys/types.h>
 
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harnwick/update.hpp"
 
@@ -22,16 +23,22 @@ namespace harnwick {
 extern const std::string_view install_script;
 
 // The install's own paths: the new folder and the old one beside the program's folder (hidden,
-// on its file system, so that they swap by rename), the failure note and the marker the new
-// program removes once it runs, beside the staged folder.
+// on its file system, so that they swap in place), and beside the staged folder the failure
+// note, the marker the new program removes once it runs, and the program's link (or copy)
+// that swaps the two.
 struct InstallPaths {
-    std::filesystem::path fresh, old, note, started;
+    std::filesystem::path fresh, old, note, started, exchanger;
 };
 InstallPaths install_paths(const std::filesystem::path& folder, const std::filesystem::path& staged);
 inline constexpr const char* install_note_name = "install-failed";
 inline constexpr std::size_t max_install_note_bytes = 4096;
 
-// Starts `shell -c install_script sh PID PROGRAM STAGED FOLDER` in a new session with its
+// The script's arguments ($1 on): the pid, the program, the staged folder, the program's
+// folder and the paths of install_paths.
+std::vector<std::string> install_script_args(pid_t pid, const std::filesystem::path& program,
+                                             const std::filesystem::path& staged, const std::filesystem::path& folder);
+
+// Starts `shell -c install_script sh ARGS...` (install_script_args) in a new session with its
 // standard streams on /dev/null, and lets it run on. The error text when it could not start.
 std::optional<std::string> spawn_update_script(const std::filesystem::path& shell, pid_t pid,
                                                const std::filesystem::path& program,

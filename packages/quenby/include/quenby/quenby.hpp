@@ -33,6 +33,9 @@ struct PluralRule {
     PluralExpr expr;
     std::uint64_t nplurals = 1;
 
+    // Which form a count takes: the rule's value for n, or 0 when that is not below nplurals.
+    std::uint64_t form(std::uint64_t n) const;
+
     bool operator==(const PluralRule&) const = default;
 };
 
@@ -43,6 +46,9 @@ struct Catalogue {
 
     // The first form for the msgid, or the msgid itself.
     std::string get(std::string_view msgid) const;
+    // The form for a count of n, chosen by the plural rule (English's, n != 1, when the header
+    // gives none); untranslated, or without that form, the singular for 1 and the plural else.
+    std::string get_plural(std::string_view singular, std::string_view plural_id, std::uint64_t n) const;
 
     bool operator==(const Catalogue&) const = default;
 };
@@ -54,10 +60,17 @@ inline constexpr int max_plural_depth = 64;
 std::expected<Catalogue, std::string> parse_mo(std::string_view bytes);
 std::optional<PluralRule> parse_plural_header(std::string_view header);
 std::optional<PluralExpr> parse_plural(std::string_view rule);
+// The value of a rule for the count n, in unsigned 64-bit arithmetic as C computes it (a
+// comparison or logical operator gives 0 or 1, negation wraps), except that a division or
+// remainder by 0 gives 0.
+std::uint64_t evaluate_plural(const PluralExpr& rule, std::uint64_t n);
 
 // The translation of text in the current domain and locale, or text itself.
 // Any thread.
 std::string tr(std::string_view text);
+// The same for a text about a count of n: the translation's form for n, or, untranslated, the
+// singular for 1 and the plural for any other count. Any thread.
+std::string tr_plural(std::string_view singular, std::string_view plural, std::uint64_t n);
 
 // Choosing what tr() translates. The program calls none of these.
 void set_locale(std::string locale);
