@@ -92,10 +92,20 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
     }
     BufferSettings::apply(app->settings.buffers);
 
-    auto host = ports.audio ? ports.audio : audio::pulse_host();
-    auto player = Player::create(host, app->settings.audio_device);
-    if (!player) return fail(player.error());
-    app->player = std::make_shared<Player>(std::move(*player));
+    std::shared_ptr<audio::AudioHost> host;
+    std::optional<Result<std::unique_ptr<Engine>>> engine;
+    if (ports.opened_audio) {
+        OpenedAudio opened = ports.opened_audio();
+        if (!opened.player) return fail(opened.player.error());
+        host = std::move(opened.host);
+        app->player = std::make_shared<Player>(std::move(*opened.player));
+        engine = std::move(opened.engine);
+    } else {
+        host = ports.audio ? ports.audio : audio::pulse_host();
+        auto player = Player::create(host, app->settings.audio_device);
+        if (!player) return fail(player.error());
+        app->player = std::make_shared<Player>(std::move(*player));
+    }
     app->player->send(PlayerCommand::SetVolume{app->settings.volume});
     app->player->send(PlayerCommand::SetMuted{app->settings.muted});
     app->last_eq = app->settings.eq;
@@ -109,9 +119,9 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
         }))
         app->devices_changed = std::move(changed);
 
-    auto engine = Engine::create(app->data_dir / "resolve.json", app->player->rate());
-    if (!engine) return fail(engine.error());
-    app->engine = std::move(*engine);
+    if (!engine) engine = Engine::create(app->data_dir / "resolve.json", app->player->rate());
+    if (!*engine) return fail(engine->error());
+    app->engine = std::move(**engine);
 
     auto [events_tx, events_rx] = chan::unbounded<TunerEvent>();
     app->tuner_events = std::move(events_rx);
@@ -133,7 +143,8 @@ Result<std::unique_ptr<App>> App::create(MainWindow window, AppPorts ports) {
         app->start_hotkeys = [](const std::map<std::string, std::string>& hotkeys) {
             return global_keys::start(hotkeys);
         };
-    app->global_hotkeys = app->start_hotkeys(app->settings.hotkeys);
+    app->global_hotkeys =
+        ports.started_hotkeys ? ports.started_hotkeys() : app->start_hotkeys(app->settings.hotkeys);
 
     app->data_unwritable = !data_writable(app->data_dir);
     if (window.frame) app->timer = std::make_unique<wxTimer>(window.frame);
@@ -168,16 +179,21 @@ App::~App() {
     if (devices_changed && player) player->host().watch_devices({});
 }
 
-void App::start() {
-    tuner->apply_settings(settings_cell(settings));
-    const bool first_run = lib::is_first_run(data_dir);
-    resume_station = settings.last_station;
+void App::fill_tree_first() {
     // Made from the library as read, which nothing has changed since: the event loop has not
     // run yet.
     if (auto fill = std::exchange(first_tree_fill, std::nullopt); fill && main_window.tree.tree)
         dial_tree::rebuild(main_window.tree, settings, std::move(*fill));
     else
         rebuild_tree();
+    tree_filled_first = true;
+}
+
+void App::start() {
+    tuner->apply_settings(settings_cell(settings));
+    const bool first_run = lib::is_first_run(data_dir);
+    resume_station = settings.last_station;
+    if (!std::exchange(tree_filled_first, false)) fill_tree_first();
     if (!dial::focus_tree(*this, first_run || settings.play_last_at_startup)) {
         if (main_window.play_button) main_window.play_button->SetFocus();
         if (settings.play_last_at_startup && resume_station) play_station(*resume_station);

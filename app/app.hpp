@@ -58,12 +58,20 @@ using AskingStep = std::variant<Action, Station>;
 // settings, song titles at 50, urgent texts at 90 always.
 enum class StatusKind : std::uint8_t { Connection = 0, Title = 1, Urgent = 2, Action = 3 };
 
-// The data folder's files as the start routine reads them beside the window's building, with
-// the station tree's first fill made from them.
+// The data folder's files as the start routine reads them: the settings before the window is
+// built, a large library beside its building with the station tree's first fill made from it.
 struct ReadAhead {
     Settings settings;
     Library library;
-    TreeFill tree_fill;
+    std::optional<TreeFill> tree_fill;
+};
+
+// The audio output as the start routine opens it beside the window's building, and the engine
+// at its rate once it opened.
+struct OpenedAudio {
+    std::shared_ptr<audio::AudioHost> host;
+    Result<Player> player;
+    std::optional<Result<std::unique_ptr<Engine>>> engine;
 };
 
 // What the shell stands on; each absent member gets the program's own. Tests put in a fake
@@ -81,9 +89,14 @@ struct AppPorts {
     // Changes the updater's configuration before each check (a test's code host, CA and key).
     std::function<void(harnwick::UpdateConfig&)> update_config;
     // Gives the data folder's settings and library when something reads them already (the
-    // start routine, on a thread while the window is built); App::create reads them itself
-    // when empty.
+    // start routine, a large library on a thread while the window is built); App::create reads
+    // them itself when empty.
     std::function<ReadAhead()> read_ahead;
+    // Give the audio output and the engine, and the global hotkeys, when the start routine has
+    // set them going already (while the window is built); App::create makes them itself when
+    // empty.
+    std::function<OpenedAudio()> opened_audio;
+    std::function<global_keys::GlobalKeys()> started_hotkeys;
 };
 
 struct App {
@@ -97,6 +110,11 @@ struct App {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // The station tree's first fill, with its cursor, before the window first shows: put in a
+    // tree shown but not laid out yet, the cursor had GTK glide the list to it and back, a
+    // second of drawings of every row shown. start() makes it when nothing has since the last
+    // start.
+    void fill_tree_first();
     // The first steps after the window is shown.
     void start();
     // What the start leaves for after the window's first drawing: the station tree's copy of a
@@ -274,6 +292,7 @@ struct App {
     // The station tree's first fill when it was made beside the window's building; App::start
     // puts it in.
     std::optional<TreeFill> first_tree_fill;
+    bool tree_filled_first = false;  // by fill_tree_first, for the next start()
     MenuState menu;
     // The button labels refresh_controls last set, so that a tick that changes nothing
     // asks the toolkit nothing.

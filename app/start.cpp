@@ -51,11 +51,40 @@ std::weak_ptr<AppCell>& running_app() {
 
 void ask_to_fill_menus(std::weak_ptr<AppCell> app, guint delay_ms);
 
-// Puts the menus' items in (see `menu_bar::build_titles`). While a handler holds the object (a
-// modal loop may run under it), again a little later: an idle source kept would spin.
+// A large library read on a thread of its own, with its station tree's rows; the settings,
+// read first, come as soon as they are read.
+struct Reading {
+    std::future<Settings> settings;
+    std::future<ReadAhead> files;
+};
+
+Reading read_on_a_thread(const std::filesystem::path& dir) {
+    auto settings = std::make_shared<std::promise<Settings>>();
+    Reading reading{settings->get_future(), {}};
+    reading.files = std::async(std::launch::async, [dir, settings] {
+        ReadAhead ahead{Settings::load(dir), {}, std::nullopt};
+        settings->set_value(ahead.settings);
+        ahead.library = Library::load(dir);
+        ahead.tree_fill = dial_tree::make_fill(ahead.library, ahead.settings.main_list, {}, false);
+        return ahead;
+    });
+    return reading;
+}
+
+bool is_large_library(const std::filesystem::path& dir) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(dir / "library.json", ec);
+    return !ec && size >= large_library;
+}
+
+// Puts the menus' items in (see `menu_bar::build_titles`), then the icon in the notification
+// area: neither shows in the window's first drawing. While a handler holds the object (a modal
+// loop may run under it), again a little later: an idle source kept would spin.
 gboolean fill_menus(gpointer data) {
     const auto& app = *static_cast<std::weak_ptr<AppCell>*>(data);
-    if (auto cell = app.lock()) {
+    auto cell = app.lock();
+    if (!cell) return G_SOURCE_REMOVE;
+    {
         auto a = cell->take();
         if (!a) {
             ask_to_fill_menus(app, 50);
@@ -63,6 +92,8 @@ gboolean fill_menus(gpointer data) {
         }
         (*a)->fill_menus();
     }
+    auto tray = tray::create(cell);  // takes the object itself
+    if (auto a = cell->take()) (*a)->tray = std::move(tray);
     return G_SOURCE_REMOVE;
 }
 
@@ -75,8 +106,8 @@ void ask_to_fill_menus(std::weak_ptr<AppCell> app, guint delay_ms) {
         g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, delay_ms, fill_menus, data, release);
 }
 
-// The menus' items once the window has been drawn: the first paint of the panel asks for them
-// after the loop's turn, by which the drawing has gone to the display.
+// The menus' items and the tray icon once the window has been drawn: the first paint of the
+// panel asks for them after the loop's turn, by which the drawing has gone to the display.
 void fill_menus_when_drawn(const SharedApp& cell, wxWindow* panel) {
     auto asked = std::make_shared<bool>(false);
     panel->Bind(wxEVT_PAINT, [weak = std::weak_ptr<AppCell>(cell), asked](wxPaintEvent& e) {
@@ -115,6 +146,46 @@ gboolean on_signal_byte(gint fd, GIOCondition, gpointer) {
     }
     on_signal();
     return G_SOURCE_CONTINUE;
+}
+
+// Sets going, before the window is built, what the application object would otherwise wait
+// for once it is: the audio server's answers as the output opens, the engine's threads, the X
+// server's answers as the global hotkeys are taken, and the reading of a large library with its
+// station tree's rows. They pass while the toolkit builds the window; App::create takes them.
+// The settings come first: the rest needs them.
+void start_ahead(AppPorts& ports) {
+    if (ports.read_ahead) return;  // the caller gives the files
+    const auto dir = App::data_dir_for(ports);
+    std::optional<Reading> reading;
+    // A large library takes about as long to read, and to make the station tree's rows of, as
+    // the window to build: both at once. A small one is read in less than a thread costs to
+    // start beside the toolkit's own.
+    if (is_large_library(dir)) reading = read_on_a_thread(dir);
+    Settings settings = reading ? reading->settings.get() : Settings::load(dir);
+    BufferSettings::apply(settings.buffers);  // the output is sized from them
+    if (!ports.audio && !ports.opened_audio) {
+        auto opening = std::make_shared<std::future<OpenedAudio>>(
+            std::async(std::launch::async, [dir, device = settings.audio_device] {
+                auto host = audio::pulse_host();
+                auto player = Player::create(host, device);
+                std::optional<Result<std::unique_ptr<Engine>>> engine;
+                if (player) engine = Engine::create(dir / "resolve.json", player->rate());
+                return OpenedAudio{std::move(host), std::move(player), std::move(engine)};
+            }));
+        ports.opened_audio = [opening] { return opening->get(); };
+    }
+    if (!ports.start_hotkeys && !ports.started_hotkeys) {
+        auto starting = std::make_shared<global_keys::Starting>(global_keys::begin(settings.hotkeys));
+        ports.started_hotkeys = [starting] { return global_keys::finish(std::move(*starting)); };
+    }
+    if (reading) {
+        auto files = std::make_shared<std::future<ReadAhead>>(std::move(reading->files));
+        ports.read_ahead = [files] { return files->get(); };
+    } else {
+        ports.read_ahead = [dir, settings = std::move(settings)]() mutable {
+            return ReadAhead{std::move(settings), Library::load(dir), std::nullopt};
+        };
+    }
 }
 
 gboolean on_glib_signal(gpointer) {
@@ -186,22 +257,7 @@ SharedApp start(AppPorts ports) {
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     std::optional<InstanceGuard> guard = ensure_single_instance();
     if (untaken) return nullptr;
-    if (!ports.read_ahead) {
-        // A large library takes about as long to read, and to make the station tree's rows of,
-        // as the window to build: both at once. A small one is read in less than a thread costs
-        // to start beside the toolkit's own.
-        const auto dir = App::data_dir_for(ports);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(dir / "library.json", ec);
-        if (!ec && size >= large_library) {
-            auto reading = std::make_shared<std::future<ReadAhead>>(std::async(std::launch::async, [dir] {
-                ReadAhead ahead{Settings::load(dir), Library::load(dir), {}};
-                ahead.tree_fill = dial_tree::make_fill(ahead.library, ahead.settings.main_list, {}, false);
-                return ahead;
-            }));
-            ports.read_ahead = [reading] { return reading->get(); };
-        }
-    }
+    start_ahead(ports);
     MainWindow window = MainWindow::build();
     if (untaken) return end_start(window.frame);
     auto app = App::create(window, std::move(ports));
@@ -218,13 +274,12 @@ SharedApp start(AppPorts ports) {
         if (guard) (*a)->instance.emplace(std::move(*guard));
     }
     MainWindow::bind_events(cell);
-    auto tray = tray::create(cell);
     {
         auto a = cell->take();
-        (*a)->tray = std::move(tray);
         wxFrame* frame = (*a)->main_window.frame;
         if ((*a)->settings.maximize_on_start) frame->Maximize();
         if (wxWindow* panel = (*a)->main_window.panel) fill_menus_when_drawn(cell, panel);
+        (*a)->fill_tree_first();
         frame->Show();
         frame->Centre(wxBOTH);
         harnwick::focus_after_relaunch(frame);

@@ -67,57 +67,72 @@ std::vector<std::pair<KeyCombo, std::uint8_t>> effective_chords(const std::map<s
     return out;
 }
 
-GlobalKeys start(const std::map<std::string, std::string>& hotkeys, const ThreadBody& body) {
-    GlobalKeys keys;
+Starting begin(const std::map<std::string, std::string>& hotkeys, const ThreadBody& body) {
+    Starting starting;
     auto [rows_tx, rows_rx] = chan::unbounded<std::uint8_t>();
-    keys.actions = std::move(rows_rx);
+    starting.keys.actions = std::move(rows_rx);
 
-    std::vector<KeyCombo> failed;
+    auto chords = effective_chords(hotkeys);
+    std::vector<KeyCombo> combos;
+    combos.reserve(chords.size());
+    for (const auto& entry : chords) combos.push_back(entry.first);
+    const auto vks = brindle::hotkey_vks(combos);  // the keyboard map read once for them all
     std::vector<Request> requests;
-    for (auto& [chord, row] : effective_chords(hotkeys)) {
-        if (auto vk = brindle::hotkey_vk(chord))
-            requests.push_back({std::move(chord), *vk, row});
+    for (std::size_t i = 0; i < chords.size(); ++i) {
+        auto& [chord, row] = chords[i];
+        if (vks[i])
+            requests.push_back({std::move(chord), *vks[i], row});
         else
-            failed.push_back(std::move(chord));
+            starting.failed.push_back(std::move(chord));
     }
-    if (requests.empty()) {
-        keys.failed = as_text(failed);
-        return keys;  // no thread; the row channel is closed already
-    }
+    if (requests.empty()) return starting;  // no thread; the row channel is closed already
 
-    std::vector<KeyCombo> asked;
-    for (const Request& r : requests) asked.push_back(r.chord);
+    for (const Request& r : requests) starting.asked.push_back(r.chord);
     auto [reply_tx, reply_rx] = chan::unbounded<std::vector<KeyCombo>>();
+    starting.reply = std::move(reply_rx);
     auto quit = std::make_shared<key_grab::QuitSignal>();
     std::thread worker([body, requests = std::move(requests), reply_tx = std::move(reply_tx),
                         rows_tx = std::move(rows_tx), quit]() mutable {
         try {
             body(std::move(requests), std::move(reply_tx), std::move(rows_tx), quit);
         } catch (...) {
-            // The thread's failure ends it and nothing else; start() sees no reply.
+            // The thread's failure ends it and nothing else; finish() sees no reply.
         }
     });
+    starting.keys.thread = brindle::MessageThread{std::move(worker), [quit] { quit->post(); }};
+    return starting;
+}
 
-    if (auto reply = reply_rx.recv_blocking()) {
-        failed.insert(failed.end(), reply->begin(), reply->end());
-        keys.thread = brindle::MessageThread{std::move(worker), [quit] { quit->post(); }};
-    } else {
-        // The thread ended without a word: it holds none of the chords, so none of them works.
-        worker.join();
-        failed.insert(failed.end(), asked.begin(), asked.end());
+GlobalKeys finish(Starting starting) {
+    GlobalKeys keys = std::move(starting.keys);
+    std::vector<KeyCombo> failed = std::move(starting.failed);
+    if (starting.reply) {
+        if (auto reply = starting.reply->recv_blocking()) {
+            failed.insert(failed.end(), reply->begin(), reply->end());
+        } else {
+            // The thread ended without a word: it holds none of the chords, so none of them works.
+            keys.stop();
+            failed.insert(failed.end(), starting.asked.begin(), starting.asked.end());
+        }
     }
     keys.failed = as_text(failed);
     return keys;
 }
 
-GlobalKeys start(const std::map<std::string, std::string>& hotkeys) {
-    return start(hotkeys, [display = x11_display_name()](std::vector<Request> requests,
+GlobalKeys start(const std::map<std::string, std::string>& hotkeys, const ThreadBody& body) {
+    return finish(begin(hotkeys, body));
+}
+
+Starting begin(const std::map<std::string, std::string>& hotkeys) {
+    return begin(hotkeys, [display = x11_display_name()](std::vector<Request> requests,
                                                          chan::Sender<std::vector<KeyCombo>> reply,
                                                          chan::Sender<std::uint8_t> rows,
                                                          std::shared_ptr<key_grab::QuitSignal> quit) {
         thread_main(display, std::move(requests), std::move(reply), std::move(rows), std::move(quit));
     });
 }
+
+GlobalKeys start(const std::map<std::string, std::string>& hotkeys) { return finish(begin(hotkeys)); }
 
 void thread_main(std::optional<std::string> display, std::vector<Request> requests,
                  chan::Sender<std::vector<KeyCombo>> reply, chan::Sender<std::uint8_t> rows,

@@ -86,11 +86,26 @@ struct GlobalKeys {
 // rows whose text gives no chord are left out. In row order.
 std::vector<std::pair<tollomer::KeyCombo, std::uint8_t>> effective_chords(const std::map<std::string, std::string>& hotkeys);
 
+// A start under way: the thread has its chords and is taking them; `finish` waits for its reply.
+// Dropped unfinished, it stops the thread.
+struct Starting {
+    GlobalKeys keys;
+    std::vector<tollomer::KeyCombo> failed;  // before the thread, then the thread's
+    std::vector<tollomer::KeyCombo> asked;   // what the thread was given
+    std::optional<chan::Receiver<std::vector<tollomer::KeyCombo>>> reply;
+};
+
 // Starts the thread with the map's chords and waits for its reply. A chord without a key on the
 // layout fails before the thread; without any chord to take no thread starts.
 GlobalKeys start(const std::map<std::string, std::string>& hotkeys, const ThreadBody& body);
 // The same on the X display the GUI runs on (every chord fails on another kind of display).
 GlobalKeys start(const std::map<std::string, std::string>& hotkeys);
+// `start` in two halves, so that the thread's talk with the X server passes while the caller
+// does something else: `begin` (on the GUI thread, which knows the display) hands the thread
+// its chords and returns at once; `finish` waits for the reply.
+Starting begin(const std::map<std::string, std::string>& hotkeys, const ThreadBody& body);
+Starting begin(const std::map<std::string, std::string>& hotkeys);
+GlobalKeys finish(Starting starting);
 
 // The X11 body: grabs on its own connection to the display; without a display (not X11) or
 // when it cannot be opened, every chord fails.

@@ -12,7 +12,9 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace brindle {
 namespace {
@@ -140,7 +142,11 @@ std::optional<std::uint32_t> named_keysym(std::string_view key) {
 
 }  // namespace
 
-std::optional<HotkeyVk> hotkey_vk(const tollomer::KeyCombo& combo) {
+namespace {
+
+// One chord's registration; `layout` gives the keyboard map, read at its first call.
+template <class GetLayout>
+std::optional<HotkeyVk> vk_of(const tollomer::KeyCombo& combo, GetLayout&& layout) {
     HotkeyVk vk;
     if (combo.alt) vk.modifiers |= mod_alt;
     if (combo.ctrl || combo.raw_ctrl) vk.modifiers |= mod_control;
@@ -164,13 +170,32 @@ std::optional<HotkeyVk> hotkey_vk(const tollomer::KeyCombo& combo) {
     }
     auto c = single_scalar(key);
     if (!c || *c > 0xFFFF) return std::nullopt;
-    DisplayHandle dpy;
-    Layout layout(dpy.get());
-    if (!layout.valid()) return std::nullopt;
-    KeySym found = layout.find_key(*c);
+    const Layout& map = layout();
+    if (!map.valid()) return std::nullopt;
+    KeySym found = map.find_key(*c);
     if (found == NoSymbol) return std::nullopt;
     vk.keysym = static_cast<std::uint32_t>(found);
     return vk;
+}
+
+}  // namespace
+
+std::optional<HotkeyVk> hotkey_vk(const tollomer::KeyCombo& combo) { return hotkey_vks({&combo, 1}).front(); }
+
+std::vector<std::optional<HotkeyVk>> hotkey_vks(std::span<const tollomer::KeyCombo> combos) {
+    std::optional<DisplayHandle> dpy;
+    std::optional<Layout> layout;
+    auto read = [&]() -> const Layout& {
+        if (!layout) {
+            dpy.emplace();
+            layout.emplace(dpy->get());
+        }
+        return *layout;
+    };
+    std::vector<std::optional<HotkeyVk>> out;
+    out.reserve(combos.size());
+    for (const auto& combo : combos) out.push_back(vk_of(combo, read));
+    return out;
 }
 
 bool key_on_layout(const tollomer::KeyCombo& combo) {

@@ -420,6 +420,57 @@ TEST(DialTree, TwentyThousandStationsInOneReset) {
     EXPECT_EQ(f.cursor_path(), (std::vector<int>{5000 + 99, 149}));
 }
 
+// A row the cursor is put on before the window shows (as the program's first fill does) is in
+// view once the window is shown, and the view moves only when the row would be out of view: the
+// first station under its folder's row shows that row too.
+TEST(DialTree, ARowChosenBeforeTheWindowShowsIsInViewOnceShown) {
+    struct Case {
+        std::size_t index;
+        std::vector<int> cursor;
+        bool from_top;  // the view has not moved
+    };
+    for (const Case& c : {Case{0, {0, 0}, true}, Case{19999, {99, 199}, false}}) {
+        Fixture f;
+        Collection& fen = f.library.collections[1];
+        fen.stations.clear();
+        fen.folders.clear();
+        for (int g = 0; g < 100; ++g) {
+            Folder folder{"Group " + std::to_string(g), {}, {}};
+            for (int i = 0; i < 200; ++i) folder.stations.push_back(st(test::numbered_id("s", g * 1000 + i)));
+            fen.folders.push_back(std::move(folder));
+        }
+        f.rebuild();
+        dial_tree::select_row(f.tree, c.index, false);
+        ASSERT_EQ(f.cursor_path(), c.cursor);
+        f.frame->Show();
+        GtkTreeView* view = GTK_TREE_VIEW(f.tree.tree->GtkGetTreeView());
+        GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+        const wxDataViewItem item = f.tree.tree->GetSelection();
+        // In view: the row's rectangle lies within the rectangle the tree shows.
+        auto in_view = [&] {
+            GtkTreeModel* model = gtk_tree_view_get_model(view);
+            GtkTreeIter iter;
+            if (!gtk_widget_get_mapped(GTK_WIDGET(view)) || !gtk_tree_model_get_iter_first(model, &iter)) return false;
+            iter.user_data = item.GetID();
+            GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+            GdkRectangle row{}, shown{};
+            gtk_tree_view_get_background_area(view, path, nullptr, &row);
+            gtk_tree_path_free(path);
+            gtk_tree_view_get_visible_rect(view, &shown);
+            int x = 0, y = 0;
+            gtk_tree_view_convert_bin_window_to_tree_coords(view, row.x, row.y, &x, &y);
+            return row.height > 0 && y >= shown.y && y + row.height <= shown.y + shown.height;
+        };
+        EXPECT_TRUE(run_until(in_view, 10s)) << c.index;
+        run_for(100ms);
+        EXPECT_TRUE(in_view()) << c.index;
+        if (c.from_top) {
+            EXPECT_EQ(gtk_adjustment_get_value(scroll), 0.0) << "the folder's row scrolled away";
+        }
+        EXPECT_EQ(f.cursor_path(), c.cursor);
+    }
+}
+
 // Rows of one height in a column of a set width, so that GTK measures no row before drawing; the
 // width still shows the widest name whole, at any depth, and follows the rows at each rebuild.
 TEST(DialTree, FixedRowsStillShowTheWidestNameWhole) {

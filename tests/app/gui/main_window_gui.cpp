@@ -18,7 +18,9 @@
 #include <wx/timer.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,11 @@ constexpr int low_hz = 500, high_hz = 900;
 
 struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
     Station rock1, rock2, jazz1, jazz2;
+    // The station tree's drawings from its first on, for a second and a half.
+    struct Drawings {
+        std::optional<std::chrono::steady_clock::time_point> first;
+        int in_first_stretch = 0;
+    } tree_drawings;
 
     // The tree shows: Rock (Rock 1, Rock 2), Jazz (Jazz 1, Jazz 2); indices 0..3 in that order.
     // Stations after the four, in a folder of their own.
@@ -82,6 +89,15 @@ struct MainWindowGui : ::testing::Test, test::SoundPeers, test::Program {
         AppPorts ports;
         ports.data_dir = dir / "data";
         ASSERT_TRUE(start(ports));
+        // The loop has not run yet: nothing is drawn before the count starts.
+        g_signal_connect(app()->main_window.tree.tree->GtkGetTreeView(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                             auto& d = *static_cast<Drawings*>(data);
+                             const auto now = std::chrono::steady_clock::now();
+                             if (!d.first) d.first = now;
+                             if (now - *d.first <= 1500ms) ++d.in_first_stretch;
+                             return FALSE;
+                         }),
+                         &tree_drawings);
         ASSERT_TRUE(focus());
         ASSERT_TRUE(run_until([&] { return tree_has_focus(); }, 5s));
     }
@@ -136,6 +152,19 @@ TEST_F(LargeLibraryGui, ALibraryReadBesideTheWindowIsWholeAndTheFirstRowPlays) {
     keys("Return");
     ASSERT_EQ(playing(), "ice:rock1");
     EXPECT_TRUE(wait_tone(low_hz));
+}
+
+// The list is still once first drawn, the cursor on the first station with its folder's row
+// above it. A cursor put in the tree after the window showed, before its rows had a height, had
+// GTK glide the list to it and back: sixty drawings of every row shown over the first second.
+TEST_F(LargeLibraryGui, TheListIsStillOnceDrawn) {
+    EXPECT_EQ(test::cursor_path(*app()->main_window.tree.tree), (std::vector<int>{0, 0}));
+    ASSERT_TRUE(run_until([&] { return tree_drawings.first.has_value(); }, 5s));
+    ASSERT_TRUE(run_until([&] { return std::chrono::steady_clock::now() - *tree_drawings.first > 1600ms; }, 10s));
+    // Drawn as shown, focused and settled: a few times, not once a frame.
+    EXPECT_LE(tree_drawings.in_first_stretch, 10);
+    GtkTreeView* view = GTK_TREE_VIEW(app()->main_window.tree.tree->GtkGetTreeView());
+    EXPECT_EQ(gtk_adjustment_get_value(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view))), 0.0);
 }
 
 TEST_F(MainWindowGui, EnterPlaysTheRowAndAnotherSwitchesTheTone) {

@@ -12,9 +12,13 @@
 #include <wx/sizer.h>
 #include <wx/weakref.h>
 
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,6 +60,34 @@ TEST(BrindleLayout, PunctuationOnUsAndRussianLayouts) {
     EXPECT_FALSE(brindle::hotkey_vk(*KeyCombo::parse("Ctrl+P")));
 
     set_layout("us");
+}
+
+// Several chords at once read the keyboard map from the server once, however many of them name a
+// character (the program's thirteen hotkeys name nine: 27 round trips before its window showed),
+// and each gets what it gets alone.
+TEST(BrindleLayout, SeveralChordsReadTheLayoutOnce) {
+    set_layout("us");
+    std::vector<KeyCombo> chords;
+    for (const char* c : {"Ctrl+Alt+Shift+P", "Ctrl+Alt+Shift+S", "Ctrl+Alt+Shift+PageUp", "Ctrl+Alt+Shift+N",
+                          "Ctrl+Alt+Shift+Y", "Ctrl+;", "Alt+?", "Ctrl+\xd0\xb6", "F5", "Ctrl+Alt+Shift+L"})
+        chords.push_back(*KeyCombo::parse(c));
+    Display* dpy = wxGetX11Display();  // the toolkit's connection, which the chords are read on
+    const unsigned long before = XNextRequest(dpy);
+    const auto vks = brindle::hotkey_vks(chords);
+    EXPECT_LE(XNextRequest(dpy) - before, 3u) << "requests to the X server";
+    ASSERT_EQ(vks.size(), chords.size());
+    for (std::size_t i = 0; i < chords.size(); ++i) EXPECT_EQ(vks[i], brindle::hotkey_vk(chords[i])) << i;
+    EXPECT_EQ(vks[0], (brindle::HotkeyVk{brindle::mod_control | brindle::mod_alt | brindle::mod_shift, XK_p}));
+    EXPECT_EQ(vks[6], (brindle::HotkeyVk{brindle::mod_alt, XK_slash}));
+    EXPECT_FALSE(vks[7]);  // no key of the US layout types it
+    EXPECT_EQ(vks[8], (brindle::HotkeyVk{0, XK_F5}));
+
+    // Named and function keys alone need no map.
+    const unsigned long again = XNextRequest(dpy);
+    EXPECT_EQ(brindle::hotkey_vks(std::vector<KeyCombo>{*KeyCombo::parse("Ctrl+Alt+Shift+Left"), *KeyCombo::parse("F12")})
+                  .size(),
+              2u);
+    EXPECT_EQ(XNextRequest(dpy), again);
 }
 
 TEST(BrindleDialogs, OkCancelRowAndMenuLabels) {

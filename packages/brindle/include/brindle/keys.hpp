@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 namespace brindle {
 
@@ -27,6 +29,9 @@ struct HotkeyVk {
 // What a global hotkey registration needs, or nothing when the chord cannot be registered
 // (unknown key name, F0, F25, a character no key of the current layout types).
 std::optional<HotkeyVk> hotkey_vk(const tollomer::KeyCombo& combo);
+// The same for each of several chords, with the keyboard map read from the server once (three
+// round trips) rather than once for each chord that names a character.
+std::vector<std::optional<HotkeyVk>> hotkey_vks(std::span<const tollomer::KeyCombo> combos);
 
 // Whether the chord's key exists on the current keyboard layout. Named keys, function keys,
 // Space, ASCII letters and digits always do; punctuation is looked up on the layout's
