@@ -151,12 +151,20 @@ bool WaitOp::pending() {
 
 namespace {
 
+// The tasks' handlers go before the runtime they came from: their executors and the frames
+// they still post as they go live in its io_context.
 template <class Job>
-void drop_elsewhere(Job job) {
+void drop_elsewhere(Job job, std::shared_ptr<detail::Io> io) {
+    const auto drop = [](Job& j, std::shared_ptr<detail::Io>& keep) {
+        { Job gone = std::move(j); }
+        keep.reset();
+    };
     try {
-        std::thread([](Job) {}, std::move(job)).detach();
+        std::thread([drop](Job j, std::shared_ptr<detail::Io> keep) { drop(j, keep); }, std::move(job), std::move(io))
+            .detach();
     } catch (const std::system_error&) {
         // No thread to be had: dropped here after all.
+        drop(job, io);
     }
 }
 
@@ -201,7 +209,7 @@ void WakeBatch::flush() {
         // A runtime shut down meanwhile drops the tasks, as it dropped its waiting ones; but
         // not on this thread, which may be what the tasks' frames keep alive (the HTTP
         // client's, when a frame holds its last handle, could not join itself).
-        if (!io->post_unless_dropped(std::move(job))) drop_elsewhere(std::move(job));
+        if (!io->post_unless_dropped(std::move(job))) drop_elsewhere(std::move(job), std::move(io));
     }
 }
 

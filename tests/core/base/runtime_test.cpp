@@ -473,29 +473,37 @@ TEST(Runtime, WakeUpsGatheredOnAThreadReachTheirTasksOnlyWhenFlushedAndBlockedTh
 // A runtime shut down while a wake-up for one of its tasks is gathered: the flush drops the
 // task, with its frame and what it held, as the shutdown dropped its waiting tasks, and not
 // on the gathering thread, whose own end the frame might hold.
+// Also when the gathered wake-up holds the runtime's last handle: the task is dropped before
+// the runtime it came from, whose io_context its executor lives in.
 TEST(Runtime, AWakeUpGatheredForARuntimeThatStoppedDropsItsTaskOffTheGatheringThread) {
-    auto runtime = make_runtime();
-    rt::Notify n;
-    auto dropped_on = std::make_shared<std::atomic<std::thread::id>>();
-    auto waiter = std::make_unique<Waiter>(
-        runtime, n, std::shared_ptr<int>(new int(0), [dropped_on](int* p) {
-            dropped_on->store(std::this_thread::get_id());
-            delete p;
-        }));
-    waiter->waiting();
-    std::weak_ptr<int> held = waiter->token;
-    waiter->token.reset();
-    std::thread::id gathering_thread;
-    std::thread gatherer([&] {
-        gathering_thread = std::this_thread::get_id();
-        rt::WakeBatch batch(nullptr);
-        n.notify_all();
-        runtime->shutdown();
-        runtime.reset();
-    });
-    gatherer.join();
-    ASSERT_TRUE(test::wait_until([&] { return dropped_on->load() != std::thread::id(); }, 10s));
-    EXPECT_TRUE(held.expired());
-    EXPECT_NE(dropped_on->load(), gathering_thread);
-    EXPECT_FALSE(waiter->handle.finished());
+    for (const bool last_handle_in_the_wake : {false, true}) {
+        SCOPED_TRACE(last_handle_in_the_wake ? "the wake holds the runtime's last handle" : "the task's handle kept");
+        auto runtime = make_runtime();
+        rt::Notify n;
+        auto dropped_on = std::make_shared<std::atomic<std::thread::id>>();
+        auto waiter = std::make_unique<Waiter>(
+            runtime, n, std::shared_ptr<int>(new int(0), [dropped_on](int* p) {
+                dropped_on->store(std::this_thread::get_id());
+                delete p;
+            }));
+        waiter->waiting();
+        std::weak_ptr<int> held = waiter->token;
+        waiter->token.reset();
+        std::thread::id gathering_thread;
+        std::thread gatherer([&] {
+            gathering_thread = std::this_thread::get_id();
+            rt::WakeBatch batch(nullptr);
+            n.notify_all();
+            runtime->shutdown();
+            runtime.reset();
+            if (last_handle_in_the_wake) waiter.reset();
+        });
+        gatherer.join();
+        ASSERT_TRUE(test::wait_until([&] { return dropped_on->load() != std::thread::id(); }, 10s));
+        EXPECT_TRUE(held.expired());
+        EXPECT_NE(dropped_on->load(), gathering_thread);
+        if (waiter) {
+            EXPECT_FALSE(waiter->handle.finished());
+        }
+    }
 }
