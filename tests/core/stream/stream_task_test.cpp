@@ -502,9 +502,12 @@ TEST(StreamTask, ReconnectPausesBufferingOnceThenLost) {
     }
     // "Lost" once the next pause would pass the window: not before 2.0 s of
     // the outage, which began 0.9 s after the last chunk, and at once after
-    // the last attempt failed.
+    // the last attempt failed. The window's end may cut the last attempt short
+    // before a busy server has read its request: that arrival may come a
+    // moment after "Lost", every earlier one before it.
     EXPECT_GE(seconds_between(body_sent, failed->at), 0.9 + 2.0 - 0.02);
-    EXPECT_GE(failed->at, arrivals.back());
+    EXPECT_GE(failed->at, arrivals[arrivals.size() - 2]);
+    EXPECT_LT(seconds_between(failed->at, arrivals.back()), 0.1);
     EXPECT_LT(seconds_between(arrivals.back(), failed->at), 0.5 + 1.0);
 }
 
