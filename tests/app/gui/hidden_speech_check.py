@@ -14,7 +14,9 @@ of the bench program as the other program, and a stand-in speech-dispatcher (SPE
 
 import json
 import os
+import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "packages", "gui"))
@@ -70,6 +72,21 @@ def write_data(data, peers):
 def activate(wid):
     bench.xdotool("windowactivate", "--sync", wid)
     bench.wait_for(lambda: focused_window() == wid, "window %s focused" % wid)
+
+
+def focus_own_window(wid):
+    """The window focused, asked again every few seconds: a window manager on a busy machine may
+    let one request pass, and a wait for the active window to change never ends when it already
+    is the active one."""
+    end = time.monotonic() + 60
+    while True:
+        try:
+            bench.xdotool("windowactivate", wid)
+            bench.wait_for(lambda: focused_window() == wid, "window %s focused" % wid, 5)
+            return
+        except (bench.BenchError, subprocess.SubprocessError):
+            if time.monotonic() > end:
+                raise
 
 
 def main_active():
@@ -146,7 +163,7 @@ def hide_from_own_window(frame, notes, ssip, sundermere):
     for _ in range(TRIES):
         # Shown again and active is not always focused yet on a busy machine: asked for it then.
         if focused_window() != sundermere:
-            activate(sundermere)
+            focus_own_window(sundermere)
         heard = Heard(notes, ssip)
         hotkey("ctrl+alt+shift+y")
         bench.wait_for(lambda: not showing(frame) and main_window_id() is None, "the window hidden")
