@@ -1,5 +1,5 @@
 // What the loader maps for the program before its main() runs: nothing the window does not need.
-// OpenSSL, libidn2 and libzip are opened at their first use; pugixml, gumbo and FLAC++ are linked
+// OpenSSL, libidn2, libzip, libpulse and LAME are opened at their first use; pugixml, gumbo and FLAC++ are linked
 // into a program that holds the engine itself (a release build), their symbols not exported.
 // And main's first step: the install script's folder swap, before the toolkit starts.
 
@@ -87,13 +87,13 @@ bool has(const std::vector<Object>& objects, const char* prefix) {
 
 constexpr std::initializer_list<const char*> opened_later = {
     "libssl.so", "libcrypto.so", "libzip.so", "libbz2.so", "libidn2.so", "libunistring.so",
-    "libcurl",   "libavformat.so", "libsoxr.so"};
+    "libcurl",   "libavformat.so", "libsoxr.so", "libpulse.so", "libsndfile.so", "libmp3lame.so"};
 constexpr std::initializer_list<const char*> linked_in = {"libpugixml.so", "libgumbo.so", "libFLAC++.so"};
 
 TEST(ProgramLibraries, NothingTheWindowDoesNotNeedIsLoadedBeforeMain) {
     const auto objects = loaded_at_start();
     ASSERT_TRUE(has(objects, "libwx_gtk3u_core")) << "not the loader's list of the program";
-    ASSERT_TRUE(has(objects, "libpulse.so")) << "not the loader's list of the program";
+    ASSERT_TRUE(has(objects, "libgtk-3.so")) << "not the loader's list of the program";
     if (!has(objects, "libsm_net.so")) {
         // The engine is in the program (a release build's: SM_PROGRAM).
         for (const auto& o : objects)
@@ -120,7 +120,7 @@ TEST(ProgramLibraries, TheProgramExportsNoneOfTheirSymbols) {
     std::vector<std::string> found;
     for (std::string line; std::getline(lines, line);)
         for (const char* part : {" pugi::", " gumbo", " kGumbo", " FLAC", " EVP_", " SSL_", " RAND_", " OPENSSL_",
-                                 " CRYPTO_", " zip_", " idn2_", " curl_"})
+                                 " CRYPTO_", " zip_", " idn2_", " curl_", " pa_", " lame_"})
             if (line.find(part) != std::string::npos) found.push_back(line);
     EXPECT_TRUE(found.empty()) << "exported: " << ::testing::PrintToString(found);
 }
