@@ -40,7 +40,8 @@ std::atomic<bool> untaken{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 int signal_pipe[2] = {-1, -1};
 
-// From this size on (about 1,500 stations) the library is read beside the window's building.
+// From this size on (about 1,500 stations) the station tree's rows are made beside the window's
+// building.
 constexpr std::uintmax_t large_library = 256 * 1024;
 
 // The program's one application object, for the signals.
@@ -50,26 +51,6 @@ std::weak_ptr<AppCell>& running_app() {
 }
 
 void ask_to_fill_menus(std::weak_ptr<AppCell> app, guint delay_ms);
-
-// A large library read on a thread of its own, with its station tree's rows; the settings,
-// read first, come as soon as they are read.
-struct Reading {
-    std::future<Settings> settings;
-    std::future<ReadAhead> files;
-};
-
-Reading read_on_a_thread(const std::filesystem::path& dir) {
-    auto settings = std::make_shared<std::promise<Settings>>();
-    Reading reading{settings->get_future(), {}};
-    reading.files = std::async(std::launch::async, [dir, settings] {
-        ReadAhead ahead{Settings::load(dir), {}, std::nullopt};
-        settings->set_value(ahead.settings);
-        ahead.library = Library::load(dir);
-        ahead.tree_fill = dial_tree::make_fill(ahead.library, ahead.settings.main_list, {}, false);
-        return ahead;
-    });
-    return reading;
-}
 
 bool is_large_library(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -148,44 +129,59 @@ gboolean on_signal_byte(gint fd, GIOCondition, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// What the start's thread has set going once it has read the settings.
+struct Early {
+    std::future<OpenedAudio> audio;                 // none when the caller gives the output
+    std::optional<global_keys::Starting> hotkeys;  // none when the caller starts them
+};
+
 // Sets going, before the window is built, what the application object would otherwise wait
 // for once it is: the audio server's answers as the output opens, the engine's threads, the X
-// server's answers as the global hotkeys are taken, and the reading of a large library with its
-// station tree's rows. They pass while the toolkit builds the window; App::create takes them.
-// The settings come first: the rest needs them.
+// server's answers as the global hotkeys are taken, and the reading of the library (a large
+// one with its station tree's rows). One thread reads the settings they all need and starts
+// them, so that none of it holds the GUI thread; they pass while the toolkit builds the window,
+// and App::create takes them.
 void start_ahead(AppPorts& ports) {
     if (ports.read_ahead) return;  // the caller gives the files
     const auto dir = App::data_dir_for(ports);
-    std::optional<Reading> reading;
-    // A large library takes about as long to read, and to make the station tree's rows of, as
-    // the window to build: both at once. A small one is read in less than a thread costs to
-    // start beside the toolkit's own.
-    if (is_large_library(dir)) reading = read_on_a_thread(dir);
-    Settings settings = reading ? reading->settings.get() : Settings::load(dir);
-    BufferSettings::apply(settings.buffers);  // the output is sized from them
-    if (!ports.audio && !ports.opened_audio) {
-        auto opening = std::make_shared<std::future<OpenedAudio>>(
-            std::async(std::launch::async, [dir, device = settings.audio_device] {
-                auto host = audio::pulse_host();
-                auto player = Player::create(host, device);
-                std::optional<Result<std::unique_ptr<Engine>>> engine;
-                if (player) engine = Engine::create(dir / "resolve.json", player->rate());
-                return OpenedAudio{std::move(host), std::move(player), std::move(engine)};
-            }));
-        ports.opened_audio = [opening] { return opening->get(); };
-    }
-    if (!ports.start_hotkeys && !ports.started_hotkeys) {
-        auto starting = std::make_shared<global_keys::Starting>(global_keys::begin(settings.hotkeys));
-        ports.started_hotkeys = [starting] { return global_keys::finish(std::move(*starting)); };
-    }
-    if (reading) {
-        auto files = std::make_shared<std::future<ReadAhead>>(std::move(reading->files));
-        ports.read_ahead = [files] { return files->get(); };
-    } else {
-        ports.read_ahead = [dir, settings = std::move(settings)]() mutable {
-            return ReadAhead{std::move(settings), Library::load(dir), std::nullopt};
-        };
-    }
+    const bool open_audio = !ports.audio && !ports.opened_audio;
+    const bool take_hotkeys = !ports.start_hotkeys && !ports.started_hotkeys;
+    // Asked here: GDK answers on the GUI thread only.
+    std::optional<std::string> display = take_hotkeys ? global_keys::x11_display_name() : std::nullopt;
+    auto early = std::make_shared<std::promise<std::shared_ptr<Early>>>();
+    std::shared_future<std::shared_ptr<Early>> started = early->get_future().share();
+    auto files = std::make_shared<std::future<ReadAhead>>(
+        std::async(std::launch::async, [dir, open_audio, take_hotkeys, display = std::move(display), early] {
+            ReadAhead ahead{Settings::load(dir), {}, std::nullopt};
+            try {
+                BufferSettings::apply(ahead.settings.buffers);  // the output is sized from them
+                auto set_going = std::make_shared<Early>();
+                if (open_audio)
+                    set_going->audio =
+                        std::async(std::launch::async, [dir, device = ahead.settings.audio_device] {
+                            auto host = audio::pulse_host();
+                            auto player = Player::create(host, device);
+                            std::optional<Result<std::unique_ptr<Engine>>> engine;
+                            if (player) engine = Engine::create(dir / "resolve.json", player->rate());
+                            return OpenedAudio{std::move(host), std::move(player), std::move(engine)};
+                        });
+                if (take_hotkeys) set_going->hotkeys = global_keys::begin_on(ahead.settings.hotkeys, display);
+                early->set_value(std::move(set_going));
+            } catch (...) {
+                early->set_exception(std::current_exception());
+            }
+            const bool large = is_large_library(dir);
+            ahead.library = Library::load(dir);
+            // A large library takes about as long to make the station tree's rows of as the
+            // window to build; a small one's are made when the tree is filled.
+            if (large)
+                ahead.tree_fill = dial_tree::make_fill(ahead.library, ahead.settings.main_list, {}, false);
+            return ahead;
+        }));
+    if (open_audio) ports.opened_audio = [started] { return started.get()->audio.get(); };
+    if (take_hotkeys)
+        ports.started_hotkeys = [started] { return global_keys::finish(std::move(*started.get()->hotkeys)); };
+    ports.read_ahead = [files] { return files->get(); };
 }
 
 gboolean on_glib_signal(gpointer) {

@@ -6,6 +6,7 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
+#include <span>
 #include <thread>
 
 #include "app/shell/shortcuts.hpp"
@@ -19,15 +20,6 @@ namespace {
 
 using tollomer::KeyCombo;
 
-// The name of the GUI's X display; none when the GUI runs on another kind of display.
-std::optional<std::string> x11_display_name() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-    const char* name = gdk_display_get_name(display);
-    if (!name) return std::nullopt;
-    return std::string(name);
-}
-
 std::vector<std::string> as_text(const std::vector<KeyCombo>& chords) {
     std::vector<std::string> out;
     out.reserve(chords.size());
@@ -36,6 +28,14 @@ std::vector<std::string> as_text(const std::vector<KeyCombo>& chords) {
 }
 
 }  // namespace
+
+std::optional<std::string> x11_display_name() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    const char* name = gdk_display_get_name(display);
+    if (!name) return std::nullopt;
+    return std::string(name);
+}
 
 GlobalKeys::GlobalKeys(GlobalKeys&& other) noexcept
     : thread(std::exchange(other.thread, std::nullopt)), actions(std::move(other.actions)),
@@ -67,7 +67,11 @@ std::vector<std::pair<KeyCombo, std::uint8_t>> effective_chords(const std::map<s
     return out;
 }
 
-Starting begin(const std::map<std::string, std::string>& hotkeys, const ThreadBody& body) {
+namespace {
+
+using Vks = std::function<std::vector<std::optional<brindle::HotkeyVk>>(std::span<const KeyCombo>)>;
+
+Starting begin_with(const std::map<std::string, std::string>& hotkeys, const ThreadBody& body, const Vks& vks_of) {
     Starting starting;
     auto [rows_tx, rows_rx] = chan::unbounded<std::uint8_t>();
     starting.keys.actions = std::move(rows_rx);
@@ -76,7 +80,7 @@ Starting begin(const std::map<std::string, std::string>& hotkeys, const ThreadBo
     std::vector<KeyCombo> combos;
     combos.reserve(chords.size());
     for (const auto& entry : chords) combos.push_back(entry.first);
-    const auto vks = brindle::hotkey_vks(combos);  // the keyboard map read once for them all
+    const auto vks = vks_of(combos);  // the keyboard map read once for them all
     std::vector<Request> requests;
     for (std::size_t i = 0; i < chords.size(); ++i) {
         auto& [chord, row] = chords[i];
@@ -103,6 +107,19 @@ Starting begin(const std::map<std::string, std::string>& hotkeys, const ThreadBo
     return starting;
 }
 
+ThreadBody x11_body(std::optional<std::string> display) {
+    return [display = std::move(display)](std::vector<Request> requests, chan::Sender<std::vector<KeyCombo>> reply,
+                                          chan::Sender<std::uint8_t> rows, std::shared_ptr<key_grab::QuitSignal> quit) {
+        thread_main(display, std::move(requests), std::move(reply), std::move(rows), std::move(quit));
+    };
+}
+
+}  // namespace
+
+Starting begin(const std::map<std::string, std::string>& hotkeys, const ThreadBody& body) {
+    return begin_with(hotkeys, body, [](std::span<const KeyCombo> combos) { return brindle::hotkey_vks(combos); });
+}
+
 GlobalKeys finish(Starting starting) {
     GlobalKeys keys = std::move(starting.keys);
     std::vector<KeyCombo> failed = std::move(starting.failed);
@@ -123,12 +140,11 @@ GlobalKeys start(const std::map<std::string, std::string>& hotkeys, const Thread
     return finish(begin(hotkeys, body));
 }
 
-Starting begin(const std::map<std::string, std::string>& hotkeys) {
-    return begin(hotkeys, [display = x11_display_name()](std::vector<Request> requests,
-                                                         chan::Sender<std::vector<KeyCombo>> reply,
-                                                         chan::Sender<std::uint8_t> rows,
-                                                         std::shared_ptr<key_grab::QuitSignal> quit) {
-        thread_main(display, std::move(requests), std::move(reply), std::move(rows), std::move(quit));
+Starting begin(const std::map<std::string, std::string>& hotkeys) { return begin(hotkeys, x11_body(x11_display_name())); }
+
+Starting begin_on(const std::map<std::string, std::string>& hotkeys, const std::optional<std::string>& display) {
+    return begin_with(hotkeys, x11_body(display), [&display](std::span<const KeyCombo> combos) {
+        return brindle::hotkey_vks(combos, display ? display->c_str() : nullptr);
     });
 }
 

@@ -105,7 +105,12 @@ GlobalKeys start(const std::map<std::string, std::string>& hotkeys);
 // its chords and returns at once; `finish` waits for the reply.
 Starting begin(const std::map<std::string, std::string>& hotkeys, const ThreadBody& body);
 Starting begin(const std::map<std::string, std::string>& hotkeys);
+// `begin` from any thread, on the display named (x11_display_name, asked on the GUI thread): the
+// keyboard map is read on a connection of its own, not the GUI's.
+Starting begin_on(const std::map<std::string, std::string>& hotkeys, const std::optional<std::string>& display);
 GlobalKeys finish(Starting starting);
+// The name of the GUI's X display; none when the GUI runs on another kind of display. GUI thread.
+std::optional<std::string> x11_display_name();
 
 // The X11 body: grabs on its own connection to the display; without a display (not X11) or
 // when it cannot be opened, every chord fails.

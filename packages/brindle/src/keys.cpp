@@ -31,6 +31,8 @@ public:
             own_ = dpy_ != nullptr;
         }
     }
+    // A connection of our own to that display (none when it does not open).
+    explicit DisplayHandle(const char* name) : dpy_(XOpenDisplay(name)), own_(dpy_ != nullptr) {}
     ~DisplayHandle() {
         if (own_) XCloseDisplay(dpy_);
     }
@@ -182,12 +184,16 @@ std::optional<HotkeyVk> vk_of(const tollomer::KeyCombo& combo, GetLayout&& layou
 
 std::optional<HotkeyVk> hotkey_vk(const tollomer::KeyCombo& combo) { return hotkey_vks({&combo, 1}).front(); }
 
-std::vector<std::optional<HotkeyVk>> hotkey_vks(std::span<const tollomer::KeyCombo> combos) {
+namespace {
+
+// `open_display` makes the DisplayHandle, only when a chord needs the layout.
+template <typename Open>
+std::vector<std::optional<HotkeyVk>> vks_of(std::span<const tollomer::KeyCombo> combos, Open open_display) {
     std::optional<DisplayHandle> dpy;
     std::optional<Layout> layout;
     auto read = [&]() -> const Layout& {
         if (!layout) {
-            dpy.emplace();
+            open_display(dpy);
             layout.emplace(dpy->get());
         }
         return *layout;
@@ -196,6 +202,16 @@ std::vector<std::optional<HotkeyVk>> hotkey_vks(std::span<const tollomer::KeyCom
     out.reserve(combos.size());
     for (const auto& combo : combos) out.push_back(vk_of(combo, read));
     return out;
+}
+
+}  // namespace
+
+std::vector<std::optional<HotkeyVk>> hotkey_vks(std::span<const tollomer::KeyCombo> combos) {
+    return vks_of(combos, [](std::optional<DisplayHandle>& dpy) { dpy.emplace(); });
+}
+
+std::vector<std::optional<HotkeyVk>> hotkey_vks(std::span<const tollomer::KeyCombo> combos, const char* display_name) {
+    return vks_of(combos, [display_name](std::optional<DisplayHandle>& dpy) { dpy.emplace(display_name); });
 }
 
 bool key_on_layout(const tollomer::KeyCombo& combo) {

@@ -32,6 +32,9 @@ std::optional<HotkeyVk> hotkey_vk(const tollomer::KeyCombo& combo);
 // The same for each of several chords, with the keyboard map read from the server once (three
 // round trips) rather than once for each chord that names a character.
 std::vector<std::optional<HotkeyVk>> hotkey_vks(std::span<const tollomer::KeyCombo> combos);
+// The same on a connection of its own to the named X display, so that any thread may ask; a chord
+// that names a character cannot be registered when that display does not open.
+std::vector<std::optional<HotkeyVk>> hotkey_vks(std::span<const tollomer::KeyCombo> combos, const char* display_name);
 
 // Whether the chord's key exists on the current keyboard layout. Named keys, function keys,
 // Space, ASCII letters and digits always do; punctuation is looked up on the layout's
