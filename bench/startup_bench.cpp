@@ -40,7 +40,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -359,10 +361,15 @@ int measure(int rounds) {
     const double load_before = load_average();
     bench::announce("launch to the main window shown, " + std::to_string(rounds) +
                     " runs of each taken in turn; load average " + bench::number(load_before));
+    // Each round takes the runners in another order. A start costs more after some programs than
+    // after others (the X server, the buses and the sound server still tidying up after the one
+    // before), so the same order every round, or the same order turned, would favour some runners.
+    std::vector<std::size_t> order(runners.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::mt19937 shuffle_with(20261217);  // a fixed seed: a rerun takes the same orders
     for (int round = 0; round < rounds; ++round) {
-        // Each round starts with another runner, so none always follows the same one.
-        for (std::size_t i = 0; i < runners.size(); ++i)
-            run_once(screen, runners[(i + static_cast<std::size_t>(round)) % runners.size()], log);
+        std::shuffle(order.begin(), order.end(), shuffle_with);
+        for (std::size_t i : order) run_once(screen, runners[i], log);
     }
 
     // The goal is against the same window's controls made with wx alone; the one-frame floor and
