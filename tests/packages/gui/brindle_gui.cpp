@@ -90,6 +90,31 @@ TEST(BrindleLayout, SeveralChordsReadTheLayoutOnce) {
     EXPECT_EQ(XNextRequest(dpy), again);
 }
 
+// Asked from another thread with the display's name, the chords are read on a connection of that
+// thread's own, never the toolkit's, and resolve as on the toolkit's; on a display that does not
+// open, a chord naming a character cannot be registered while named and function keys still can.
+TEST(BrindleLayout, ChordsReadOnAConnectionOfTheirOwnFromAnyThread) {
+    set_layout("us");
+    std::vector<KeyCombo> chords;
+    for (const char* c : {"Ctrl+Alt+Shift+P", "Alt+?", "Ctrl+\xd0\xb6", "F5", "Ctrl+Alt+Shift+Left"})
+        chords.push_back(*KeyCombo::parse(c));
+    const auto on_toolkit = brindle::hotkey_vks(chords);
+    Display* dpy = wxGetX11Display();
+    const std::string name = DisplayString(dpy);
+    const unsigned long before = XNextRequest(dpy);
+    std::vector<std::optional<brindle::HotkeyVk>> on_own, on_none;
+    std::thread([&] {
+        on_own = brindle::hotkey_vks(chords, name.c_str());
+        on_none = brindle::hotkey_vks(chords, ":4097");  // no server listens there
+    }).join();
+    EXPECT_EQ(XNextRequest(dpy), before) << "the toolkit's connection was used";
+    EXPECT_EQ(on_own, on_toolkit);
+    const std::vector<std::optional<brindle::HotkeyVk>> none_expected{
+        std::nullopt, std::nullopt, std::nullopt, brindle::HotkeyVk{0, XK_F5},
+        brindle::HotkeyVk{brindle::mod_control | brindle::mod_alt | brindle::mod_shift, XK_Left}};
+    EXPECT_EQ(on_none, none_expected);
+}
+
 TEST(BrindleDialogs, OkCancelRowAndMenuLabels) {
     EXPECT_EQ(brindle::border(nullptr), 10);
     auto* dialog = new wxDialog(nullptr, wxID_ANY, "Settings");
