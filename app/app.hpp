@@ -89,8 +89,8 @@ struct AppPorts {
     // Changes the updater's configuration before each check (a test's code host, CA and key).
     std::function<void(harnwick::UpdateConfig&)> update_config;
     // Gives the data folder's settings and library when something reads them already (the
-    // start routine, a large library on a thread while the window is built); App::create reads
-    // them itself when empty.
+    // start routine, on a thread while the window is built); App::create reads them itself when
+    // empty.
     std::function<ReadAhead()> read_ahead;
     // Give the audio output and the engine, and the global hotkeys, when the start routine has
     // set them going already (while the window is built); App::create makes them itself when
