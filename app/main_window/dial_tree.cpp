@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 
 #include "app/controls/tree_cursor.hpp"
@@ -39,7 +40,7 @@ unsigned int DialTreeModel::GetChildren(const wxDataViewItem& item, wxDataViewIt
     const Row* r = row(item);
     const auto& list = r ? r->children : roots_;
     children.reserve(children.size() + list.size());
-    for (const auto& child : list) children.push_back(DialTreeModel::item(child.get()));
+    for (const Row& child : list) children.push_back(DialTreeModel::item(&child));
     children_listed += list.size();
     return static_cast<unsigned int>(list.size());
 }
@@ -47,7 +48,7 @@ unsigned int DialTreeModel::GetChildren(const wxDataViewItem& item, wxDataViewIt
 const DialTreeModel::Row* DialTreeModel::next_sibling(const Row* r) const {
     ++siblings_walked;
     const auto& list = r->parent ? r->parent->children : roots_;
-    return r->index + 1 < list.size() ? list[r->index + 1].get() : nullptr;
+    return r->index + 1 < list.size() ? &list[r->index + 1] : nullptr;
 }
 
 namespace {
@@ -84,18 +85,18 @@ struct RowMaker {
     tree_cursor::WidestTexts widest;
     std::size_t next_index = 0;  // the display index of the next station
 
-    Row* add(std::vector<std::unique_ptr<Row>>& out, Row* parent, std::string text, int depth) {
-        auto row = std::make_unique<Row>();
-        row->text = std::move(text);
-        row->parent = parent;
-        row->index = out.size();
-        out.push_back(std::move(row));
-        Row* r = out.back().get();
+    // `out` has room for the row already: the rows made before it stay where they are.
+    Row* add(std::vector<Row>& out, Row* parent, std::string text, int depth) {
+        assert(out.size() < out.capacity());
+        Row* r = &out.emplace_back();
+        r->text = std::move(text);
+        r->parent = parent;
+        r->index = out.size() - 1;
         if (!r->text.empty()) widest.offer(r->text, depth);
         return r;
     }
 
-    void station(std::vector<std::unique_ptr<Row>>& out, Row* parent, const Station& st, std::size_t index,
+    void station(std::vector<Row>& out, Row* parent, const Station& st, std::size_t index,
                  const std::string& parent_label, int depth) {
         Row* r = add(out, parent, station_text(st, parent_label), depth);
         r->key.key = NodeKey::Station{index};
@@ -103,7 +104,7 @@ struct RowMaker {
     }
 
     // A folder's (or, with the empty path, a collection's) row and everything under it.
-    void folder(std::vector<std::unique_ptr<Row>>& out, Row* parent, const std::string& name,
+    void folder(std::vector<Row>& out, Row* parent, const std::string& name,
                 const std::string& collection_id, FolderPath path, const std::string& parent_label,
                 const std::vector<Station>& stations, const std::vector<Folder>& folders, int depth) {
         std::string label = parent_label.empty() ? name : parent_label + "/" + name;
@@ -116,7 +117,7 @@ struct RowMaker {
         r->key.key = NodeKey::Folder{std::move(label), collection_id, std::move(path)};
     }
 
-    void level(std::vector<std::unique_ptr<Row>>& out, Row* parent, const std::string& collection_id,
+    void level(std::vector<Row>& out, Row* parent, const std::string& collection_id,
                const FolderPath& path, const std::string& label, const std::vector<Station>& stations,
                const std::vector<Folder>& folders, int depth) {
         out.reserve(stations.size() + folders.size());
@@ -146,14 +147,14 @@ void each_listed(const Library& library, const std::optional<std::string>& main_
 // Opens, parents first, every folder row that should be open and whose parent is open, and
 // closes the others (the control may keep a row's open state across a reset). A folder under a
 // closed parent is opened when its parent opens (the expansion handler).
-void expand_open_rows(const DialTree& tree, const std::vector<std::unique_ptr<Row>>& rows) {
-    for (const auto& r : rows) {
-        const auto* fk = folder_key(r.get());
+void expand_open_rows(const DialTree& tree, const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+        const auto* fk = folder_key(&r);
         if (!fk) continue;
-        wxDataViewItem item = DialTreeModel::item(r.get());
+        wxDataViewItem item = DialTreeModel::item(&r);
         if (opens(*tree.state, fk->path_label)) {
             if (!tree.tree->IsExpanded(item)) tree.tree->Expand(item);
-            expand_open_rows(tree, r->children);
+            expand_open_rows(tree, r.children);
         } else if (tree.tree->IsExpanded(item)) {
             tree.tree->Collapse(item);
         }
@@ -401,10 +402,13 @@ TreeFill make_fill(const Library& library, const std::optional<std::string>& mai
         }
     } else {
         const std::string needle = lower(filter_text);
+        std::vector<std::pair<const Station*, std::size_t>> found;
         each_listed(library, main_list, [&](const Station& st, std::size_t index) {
-            if (lower(st.name).find(needle) != std::string::npos) rows.station(fill.rows, nullptr, st, index, "", 0);
+            if (lower(st.name).find(needle) != std::string::npos) found.emplace_back(&st, index);
             rows.next_index = index + 1;
         });
+        fill.rows.reserve(found.size());
+        for (const auto& [st, index] : found) rows.station(fill.rows, nullptr, *st, index, "", 0);
     }
     // Later only when there is something to take: an empty list is whole already.
     fill.stations_later = !with_stations && rows.next_index > 0;

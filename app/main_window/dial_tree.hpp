@@ -50,6 +50,9 @@ struct NodeKey {
 };
 
 // The rows of the tree as the control asks for them; the item id of a row is its Row's address.
+// A level's rows lie side by side in one block, sized before they are made and never moved: a
+// large list is one allocation, not one for each row, which keeps its making cheap beside the
+// window's building.
 class DialTreeModel final : public wxDataViewModel {
 public:
     struct Row {
@@ -57,12 +60,17 @@ public:
         std::string text;
         Row* parent = nullptr;
         std::size_t index = 0;  // among its parent's children
-        std::vector<std::unique_ptr<Row>> children;
+        std::vector<Row> children;
+
+        Row() = default;
+        Row(Row&&) = default;  // only as a level's block is first made
+        Row(const Row&) = delete;
+        Row& operator=(const Row&) = delete;
     };
 
     // Replaces every row; the caller resets the control's view with Cleared().
-    void replace(std::vector<std::unique_ptr<Row>> roots) { roots_ = std::move(roots); }
-    const std::vector<std::unique_ptr<Row>>& roots() const { return roots_; }
+    void replace(std::vector<Row> roots) { roots_ = std::move(roots); }
+    const std::vector<Row>& roots() const { return roots_; }
     static const Row* row(const wxDataViewItem& item) { return static_cast<const Row*>(item.GetID()); }
     static wxDataViewItem item(const Row* row) { return wxDataViewItem(const_cast<Row*>(row)); }
     // The row after this one in its folder, or none.
@@ -83,7 +91,7 @@ public:
     mutable std::size_t siblings_walked = 0;
 
 private:
-    std::vector<std::unique_ptr<Row>> roots_;
+    std::vector<Row> roots_;
 };
 
 struct DialTree {
@@ -140,7 +148,7 @@ struct TreeFill {
     // (dial_tree::take_stations).
     std::vector<Station> stations;
     bool stations_later = false;
-    std::vector<std::unique_ptr<DialTreeModel::Row>> rows;
+    std::vector<DialTreeModel::Row> rows;
     std::vector<std::pair<wxDataViewItem, std::size_t>> station_items;
     std::vector<DialTree::FolderItem> folder_items;
     std::vector<std::pair<std::string_view, int>> widest;  // into the rows' texts

@@ -28,11 +28,10 @@ const Row* selected_row(const DialTree& tree) {
 }
 
 // The rows beside the selected one (its parent's children, or the top rows) and its place there.
-const std::vector<std::unique_ptr<Row>>* sibling_rows(const DialTree& tree, const Row& row,
-                                                      std::size_t& position) {
+const std::vector<Row>* sibling_rows(const DialTree& tree, const Row& row, std::size_t& position) {
     const auto& rows = row.parent ? row.parent->children : tree.model->roots();
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].get() == &row) {
+        if (&rows[i] == &row) {
             position = i;
             return &rows;
         }
@@ -147,7 +146,7 @@ std::optional<MainTreeSeam::Siblings> MainTreeSeam::selected_siblings() const {
     Siblings out;
     const auto* rows = sibling_rows(tree(), *row, out.position);
     if (!rows) return std::nullopt;
-    for (const auto& r : *rows) out.rows.push_back(row_ref(*r));
+    for (const Row& r : *rows) out.rows.push_back(row_ref(r));
     if (row->parent) out.parent = row_ref(*row->parent);
     return out;
 }

@@ -90,16 +90,16 @@ struct Fixture {
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         wxDataViewItem sel = tree.tree->GetSelection();
-        std::function<void(const std::vector<std::unique_ptr<DialTreeModel::Row>>&, int)> walk =
+        std::function<void(const std::vector<DialTreeModel::Row>&, int)> walk =
             [&](const auto& list, int depth) {
                 for (const auto& r : list) {
-                    wxDataViewItem item = DialTreeModel::item(r.get());
+                    wxDataViewItem item = DialTreeModel::item(&r);
                     std::string line(static_cast<std::size_t>(depth) * 2, ' ');
-                    line += r->text;
-                    if (std::holds_alternative<FolderKey>(r->key.key) && tree.tree->IsExpanded(item)) line += " +";
+                    line += r.text;
+                    if (std::holds_alternative<FolderKey>(r.key.key) && tree.tree->IsExpanded(item)) line += " +";
                     if (item == sel) line += " *";
                     out.push_back(line);
-                    walk(r->children, depth + 1);
+                    walk(r.children, depth + 1);
                 }
             };
         walk(tree.model->roots(), 0);
@@ -545,10 +545,10 @@ TEST(DialTree, GtkWalksTwentyThousandRowsInOneStepEach) {
     // GTK's own view of the rows, walked with its iterators, against the model's.
     const std::vector<std::string> seen = test::texts_walked(*f.tree.tree);
     std::vector<std::string> expected;
-    std::function<void(const std::vector<std::unique_ptr<DialTreeModel::Row>>&)> list = [&](const auto& rs) {
+    std::function<void(const std::vector<DialTreeModel::Row>&)> list = [&](const auto& rs) {
         for (const auto& r : rs) {
-            expected.push_back(r->text);
-            list(r->children);
+            expected.push_back(r.text);
+            list(r.children);
         }
     };
     list(f.tree.model->roots());

@@ -135,10 +135,10 @@ TEST_F(LargeLibraryGui, ALibraryReadBesideTheWindowIsWholeAndTheFirstRowPlays) {
     // The tree's rows, made on the reading thread, are the ones a rebuild here makes.
     auto rows = [this] {
         std::vector<std::string> out;
-        auto walk = [&](auto& self, const std::vector<std::unique_ptr<DialTreeModel::Row>>& list) -> void {
+        auto walk = [&](auto& self, const std::vector<DialTreeModel::Row>& list) -> void {
             for (const auto& r : list) {
-                out.push_back(r->text);
-                self(self, r->children);
+                out.push_back(r.text);
+                self(self, r.children);
             }
         };
         walk(walk, app()->main_window.tree.model->roots());

@@ -8,6 +8,7 @@
 #include "tests/support/stations.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,15 +40,15 @@ Library big_library() {
 // Every row as "depth text key", in tree order.
 std::vector<std::string> rows_of(const TreeFill& fill) {
     std::vector<std::string> out;
-    auto walk = [&](auto& self, const std::vector<std::unique_ptr<DialTreeModel::Row>>& rows, int depth) -> void {
+    auto walk = [&](auto& self, const std::vector<DialTreeModel::Row>& rows, int depth) -> void {
         for (const auto& r : rows) {
             std::string key;
-            if (const auto* s = std::get_if<NodeKey::Station>(&r->key.key))
+            if (const auto* s = std::get_if<NodeKey::Station>(&r.key.key))
                 key = "#" + std::to_string(s->index);
             else
-                key = std::get<NodeKey::Folder>(r->key.key).path_label;
-            out.push_back(std::to_string(depth) + " " + r->text + " " + key);
-            self(self, r->children, depth + 1);
+                key = std::get<NodeKey::Folder>(r.key.key).path_label;
+            out.push_back(std::to_string(depth) + " " + r.text + " " + key);
+            self(self, r.children, depth + 1);
         }
     };
     walk(walk, fill.rows, 0);
@@ -84,6 +85,45 @@ TEST(TreeFill, WithoutItsStationsItHasTheSameRowsAndHoldsLessThanThem) {
     Library none;
     none.collections.push_back(Collection{"col:empty", "Empty", {}, {Folder{"Nothing", {}, {}}}});
     EXPECT_FALSE(dial_tree::make_fill(none, std::string("col:empty"), {}, false).stations_later);
+}
+
+// The control knows a row by its address: the items a fill lists are its rows where they lie,
+// each with its parent's link, however the fill was made (a filter's matches are not counted
+// before they are found).
+TEST(TreeFill, ItsItemsAreItsRowsWhereTheyLie) {
+    Library lib = big_library();
+    lib.collections.push_back(Collection{"col:small", "Small", {st("a"), st("b")}, {Folder{"F", {st("c")}, {}}}});
+    const struct {
+        std::optional<std::string> main_list;
+        std::string filter;
+        std::size_t stations;
+    } cases[] = {
+        {"col:big", "", 20002},
+        {std::string(dial_tree::all_playlists), "", 20005},
+        {"col:big", "s1", 1 + 10 + 100 + 1000 + 10000},  // s1, s10.., s100.., s1000.., s10000..
+        {std::string(dial_tree::all_playlists), "top", 2},
+    };
+    for (const auto& c : cases) {
+        const TreeFill fill = dial_tree::make_fill(lib, c.main_list, c.filter);
+        std::set<const DialTreeModel::Row*> rows;
+        auto walk = [&](auto& self, const std::vector<DialTreeModel::Row>& level, const DialTreeModel::Row* parent) -> void {
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                EXPECT_EQ(level[i].parent, parent);
+                EXPECT_EQ(level[i].index, i);
+                rows.insert(&level[i]);
+                self(self, level[i].children, &level[i]);
+            }
+        };
+        walk(walk, fill.rows, nullptr);
+        ASSERT_EQ(fill.station_items.size(), c.stations) << *c.main_list << " " << c.filter;
+        for (const auto& [item, index] : fill.station_items) {
+            const auto* row = DialTreeModel::row(item);
+            ASSERT_TRUE(rows.contains(row)) << *c.main_list << " " << c.filter << " #" << index;
+            EXPECT_EQ(std::get<NodeKey::Station>(row->key.key).index, index);
+        }
+        for (const auto& folder : fill.folder_items)
+            EXPECT_TRUE(rows.contains(DialTreeModel::row(folder.item))) << *c.main_list << " " << c.filter;
+    }
 }
 
 TEST(TreeFill, AListedStationIsTheOneTheListHoldsThere) {
