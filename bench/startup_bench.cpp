@@ -14,7 +14,8 @@
 // top-level window of the launched process (the X server's DAMAGE report on the root window),
 // so a window mapped but not yet painted does not count. Besides the time, the CPU the process
 // spent until then (all its threads, ended ones too) is given, and the pages it touched for the
-// first time (its minor page faults). Runs take turns, the figures are medians.
+// first time (its minor page faults). Runs take turns, the figures are medians. Last, for
+// information, how far apart the machine's CPUs run in speed, before and after the runs.
 //
 // The program needs a display: run outside one, the bench starts itself again under
 // tests/packages/gui/run-in-xvfb.
@@ -28,6 +29,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -316,6 +319,32 @@ double median_of(const Runner& r, double Shown::*field) {
     return bench::median(v);
 }
 
+// The time of one fixed loop on the slowest and on the fastest of the CPUs this bench may run
+// on, pinned to each in turn. On a virtual machine some CPUs may run at a fraction of the
+// others' speed for seconds at a time, and a start whose threads land there is slower by as
+// much, ours and the controls' alike: the medians then move with where the starts ran.
+std::pair<double, double> cpu_speed_spread() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {0, 0};
+    double fastest = 0, slowest = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) continue;
+        const auto t0 = Clock::now();
+        volatile std::uint64_t sum = 0;
+        for (std::uint64_t i = 0; i < 20'000'000; ++i) sum = sum + i;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        fastest = fastest == 0 ? ms : std::min(fastest, ms);
+        slowest = std::max(slowest, ms);
+    }
+    ::sched_setaffinity(0, sizeof allowed, &allowed);  // the programs started from here run anywhere
+    return {fastest, slowest};
+}
+
 double load_average() {
     double l = 0;
     std::sscanf(slurp("/proc/loadavg").c_str(), "%lf", &l);
@@ -359,6 +388,7 @@ int measure(int rounds) {
         r.runs.clear();
     }
     const double load_before = load_average();
+    const auto [fastest_before, slowest_before] = cpu_speed_spread();
     bench::announce("launch to the main window shown, " + std::to_string(rounds) +
                     " runs of each taken in turn; load average " + bench::number(load_before));
     // Each round takes the runners in another order. A start costs more after some programs than
@@ -413,6 +443,11 @@ int measure(int rounds) {
                       median_of(now, &Shown::faults), r.name, median_of(r, &Shown::faults), "faults",
                       bench::Better::Lower, std::nullopt});
     }
+    const auto [fastest_after, slowest_after] = cpu_speed_spread();
+    std::printf("(the CPUs' speeds: one fixed loop took %s ms on the fastest and %s ms on the slowest before the "
+                "runs, %s and %s ms after; far apart, each start's time depends on where it ran)\n",
+                bench::number(fastest_before).c_str(), bench::number(slowest_before).c_str(),
+                bench::number(fastest_after).c_str(), bench::number(slowest_after).c_str());
     std::printf("(load average %s before, %s after)\n", bench::number(load_before).c_str(),
                 bench::number(load_average()).c_str());
     return 0;
