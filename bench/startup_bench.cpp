@@ -14,8 +14,10 @@
 // top-level window of the launched process (the X server's DAMAGE report on the root window),
 // so a window mapped but not yet painted does not count. Besides the time, the CPU the process
 // spent until then (all its threads, ended ones too) is given, and the pages it touched for the
-// first time (its minor page faults). Runs take turns, the figures are medians. Last, for
-// information, how far apart the machine's CPUs run in speed, before and after the runs.
+// first time (its minor page faults). Each start runs on the CPUs that are the fastest as it is
+// launched (OnFastestCpus: on a virtual machine some may run at a third of the others' speed).
+// Runs take turns, the figures are medians. Last, for information, how far apart the machine's
+// CPUs ran in speed, before and after the runs, and how many each start was given.
 //
 // The program needs a display: run outside one, the bench starts itself again under
 // tests/packages/gui/run-in-xvfb.
@@ -85,6 +87,7 @@ struct Shown {
     double ms = 0;      // launch to the first drawing in its mapped window
     double cpu_ms = 0;  // the process's CPU until then
     double faults = 0;  // its minor page faults until then: pages it touched for the first time
+    double cpus = 0;    // the CPUs it was started on (OnFastestCpus)
 };
 
 // CPU seconds of a process: its live threads' nanosecond counts, or, when more, the process's
@@ -119,6 +122,64 @@ double cpu_of(pid_t pid, double& faults) {
     return std::max(s, ticks);
 }
 
+// The time of one fixed loop on each CPU this bench may run on, pinned to each in turn.
+std::vector<double> cpu_speeds(std::uint64_t loops) {
+    std::vector<double> ms(CPU_SETSIZE, 0.0);  // none for a CPU not allowed
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return ms;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) continue;
+        const auto t0 = Clock::now();
+        volatile std::uint64_t sum = 0;
+        for (std::uint64_t i = 0; i < loops; ++i) sum = sum + i;
+        ms[static_cast<std::size_t>(cpu)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    ::sched_setaffinity(0, sizeof allowed, &allowed);
+    return ms;
+}
+
+// While it lives, what this bench starts runs on the CPUs that are the fastest now (within 1.25x
+// of the fastest one's time). On a virtual machine some CPUs may run at a third of the others'
+// speed for seconds at a time, and a start that lands there is slower by as much, whatever the
+// program; so every runner is measured on the same kind of CPU, and a ratio compares the
+// programs, not the CPUs they happened to get. On a machine whose CPUs run alike, that is all
+// of them.
+class OnFastestCpus {
+public:
+    OnFastestCpus() {
+        CPU_ZERO(&was_);
+        if (::sched_getaffinity(0, sizeof was_, &was_) != 0) return;
+        const std::vector<double> ms = cpu_speeds(2'000'000);
+        double fastest = 0;
+        for (double t : ms)
+            if (t > 0 && (fastest == 0 || t < fastest)) fastest = t;
+        cpu_set_t fast;
+        CPU_ZERO(&fast);
+        for (std::size_t cpu = 0; cpu < ms.size(); ++cpu)
+            if (ms[cpu] > 0 && ms[cpu] <= 1.25 * fastest) {
+                CPU_SET(cpu, &fast);
+                ++count_;
+            }
+        if (count_ > 0 && ::sched_setaffinity(0, sizeof fast, &fast) == 0) pinned_ = true;
+    }
+    ~OnFastestCpus() {
+        if (pinned_) ::sched_setaffinity(0, sizeof was_, &was_);
+    }
+    OnFastestCpus(const OnFastestCpus&) = delete;
+    OnFastestCpus& operator=(const OnFastestCpus&) = delete;
+    int count() const { return pinned_ ? count_ : 0; }
+
+private:
+    cpu_set_t was_;
+    int count_ = 0;
+    bool pinned_ = false;
+};
+
 // Watches the X server: windows created and mapped on the root, and every drawing on the
 // screen (DAMAGE on the root covers its children).
 class Screen {
@@ -150,9 +211,12 @@ public:
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::optional<OnFastestCpus> fastest(std::in_place);  // the child keeps them
+        cpus_ = fastest->count();
         const auto t0 = Clock::now();
         pid_t pid = -1;
         const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+        fastest.reset();
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) bench::fail("cannot start " + args[0]);
 
@@ -183,7 +247,7 @@ public:
                     const auto& d = *reinterpret_cast<XDamageNotifyEvent*>(&ev);
                     for (const auto& [w, r] : where) {
                         if (!inside(d.area, r)) continue;
-                        Shown s{ms_since(t0), 0, 0};
+                        Shown s{ms_since(t0), 0, 0, static_cast<double>(cpus_)};
                         s.cpu_ms = cpu_of(pid, s.faults) * 1000.0;
                         if (verbose)
                             std::fprintf(stderr, "  drawn %dx%d at %.0f ms, cpu %.0f ms\n", d.area.width,
@@ -238,6 +302,7 @@ private:
     int damage_event_ = 0;
     Atom pid_atom_ = None;
     Damage damage_ = 0;
+    int cpus_ = 0;  // the CPUs the last start was given
 };
 
 // SIGTERM, then SIGKILL after 10 s; the next run starts only once this one is gone (our
@@ -305,8 +370,8 @@ void run_once(Screen& screen, Runner& r, const std::filesystem::path& log) {
         ::unsetenv("SUNDERMERE_DATA");
     auto [pid, shown] = screen.launch(r.args, log);
     if (verbose)
-        std::fprintf(stderr, "%s: %.0f ms, cpu %.0f ms, %.0f faults\n", r.name.c_str(), shown.ms, shown.cpu_ms,
-                     shown.faults);
+        std::fprintf(stderr, "%s: %.0f ms, cpu %.0f ms, %.0f faults, on %.0f CPUs\n", r.name.c_str(), shown.ms,
+                     shown.cpu_ms, shown.faults, shown.cpus);
     r.runs.push_back(shown);
     // Left to finish its start, as a user's program is, before it is ended.
     std::this_thread::sleep_for(300ms);
@@ -317,32 +382,6 @@ double median_of(const Runner& r, double Shown::*field) {
     std::vector<double> v;
     for (const auto& s : r.runs) v.push_back(s.*field);
     return bench::median(v);
-}
-
-// The time of one fixed loop on the slowest and on the fastest of the CPUs this bench may run
-// on, pinned to each in turn. On a virtual machine some CPUs may run at a fraction of the
-// others' speed for seconds at a time, and a start whose threads land there is slower by as
-// much, ours and the controls' alike: the medians then move with where the starts ran.
-std::pair<double, double> cpu_speed_spread() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {0, 0};
-    double fastest = 0, slowest = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) continue;
-        const auto t0 = Clock::now();
-        volatile std::uint64_t sum = 0;
-        for (std::uint64_t i = 0; i < 20'000'000; ++i) sum = sum + i;
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        fastest = fastest == 0 ? ms : std::min(fastest, ms);
-        slowest = std::max(slowest, ms);
-    }
-    ::sched_setaffinity(0, sizeof allowed, &allowed);  // the programs started from here run anywhere
-    return {fastest, slowest};
 }
 
 double load_average() {
@@ -388,7 +427,7 @@ int measure(int rounds) {
         r.runs.clear();
     }
     const double load_before = load_average();
-    const auto [fastest_before, slowest_before] = cpu_speed_spread();
+    const auto speeds_before = cpu_speeds(20'000'000);
     bench::announce("launch to the main window shown, " + std::to_string(rounds) +
                     " runs of each taken in turn; load average " + bench::number(load_before));
     // Each round takes the runners in another order. A start costs more after some programs than
@@ -443,11 +482,22 @@ int measure(int rounds) {
                       median_of(now, &Shown::faults), r.name, median_of(r, &Shown::faults), "faults",
                       bench::Better::Lower, std::nullopt});
     }
-    const auto [fastest_after, slowest_after] = cpu_speed_spread();
-    std::printf("(the CPUs' speeds: one fixed loop took %s ms on the fastest and %s ms on the slowest before the "
-                "runs, %s and %s ms after; far apart, each start's time depends on where it ran)\n",
-                bench::number(fastest_before).c_str(), bench::number(slowest_before).c_str(),
-                bench::number(fastest_after).c_str(), bench::number(slowest_after).c_str());
+    const auto speeds_after = cpu_speeds(20'000'000);
+    auto fastest = [](const std::vector<double>& ms) {
+        double f = 0;
+        for (double t : ms)
+            if (t > 0 && (f == 0 || t < f)) f = t;
+        return f;
+    };
+    std::vector<double> given;
+    for (const Runner& r : runners)
+        for (const Shown& s : r.runs) given.push_back(s.cpus);
+    std::printf("(the CPUs: one fixed loop took %s ms on the fastest and %s ms on the slowest before the runs, %s "
+                "and %s ms after; each start ran on those within 1.25x of the fastest then, %s of them at the "
+                "median)\n",
+                bench::number(fastest(speeds_before)).c_str(), bench::number(std::ranges::max(speeds_before)).c_str(),
+                bench::number(fastest(speeds_after)).c_str(), bench::number(std::ranges::max(speeds_after)).c_str(),
+                bench::number(bench::median(given)).c_str());
     std::printf("(load average %s before, %s after)\n", bench::number(load_before).c_str(),
                 bench::number(load_average()).c_str());
     return 0;
