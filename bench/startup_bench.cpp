@@ -143,6 +143,14 @@ std::vector<double> cpu_speeds(std::uint64_t loops) {
     return ms;
 }
 
+// The fastest of those times; 0 when there is none.
+double fastest_of(const std::vector<double>& ms) {
+    double fastest = 0;
+    for (double t : ms)
+        if (t > 0 && (fastest == 0 || t < fastest)) fastest = t;
+    return fastest;
+}
+
 // While it lives, what this bench starts runs on the CPUs that are the fastest now (within 1.25x
 // of the fastest one's time). On a virtual machine some CPUs may run at a third of the others'
 // speed for seconds at a time, and a start that lands there is slower by as much, whatever the
@@ -155,9 +163,7 @@ public:
         CPU_ZERO(&was_);
         if (::sched_getaffinity(0, sizeof was_, &was_) != 0) return;
         const std::vector<double> ms = cpu_speeds(2'000'000);
-        double fastest = 0;
-        for (double t : ms)
-            if (t > 0 && (fastest == 0 || t < fastest)) fastest = t;
+        const double fastest = fastest_of(ms);
         cpu_set_t fast;
         CPU_ZERO(&fast);
         for (std::size_t cpu = 0; cpu < ms.size(); ++cpu)
@@ -483,20 +489,14 @@ int measure(int rounds) {
                       bench::Better::Lower, std::nullopt});
     }
     const auto speeds_after = cpu_speeds(20'000'000);
-    auto fastest = [](const std::vector<double>& ms) {
-        double f = 0;
-        for (double t : ms)
-            if (t > 0 && (f == 0 || t < f)) f = t;
-        return f;
-    };
     std::vector<double> given;
     for (const Runner& r : runners)
         for (const Shown& s : r.runs) given.push_back(s.cpus);
     std::printf("(the CPUs: one fixed loop took %s ms on the fastest and %s ms on the slowest before the runs, %s "
                 "and %s ms after; each start ran on those within 1.25x of the fastest then, %s of them at the "
                 "median)\n",
-                bench::number(fastest(speeds_before)).c_str(), bench::number(std::ranges::max(speeds_before)).c_str(),
-                bench::number(fastest(speeds_after)).c_str(), bench::number(std::ranges::max(speeds_after)).c_str(),
+                bench::number(fastest_of(speeds_before)).c_str(), bench::number(std::ranges::max(speeds_before)).c_str(),
+                bench::number(fastest_of(speeds_after)).c_str(), bench::number(std::ranges::max(speeds_after)).c_str(),
                 bench::number(bench::median(given)).c_str());
     std::printf("(load average %s before, %s after)\n", bench::number(load_before).c_str(),
                 bench::number(load_average()).c_str());

@@ -27,15 +27,13 @@ const Row* selected_row(const DialTree& tree) {
     return item.IsOk() ? DialTreeModel::row(item) : nullptr;
 }
 
-// The rows beside the selected one (its parent's children, or the top rows) and its place there.
+// The rows beside the selected one (its parent's children, or the top rows) and its place there:
+// a row knows its index, and a level's rows lie side by side.
 const std::vector<Row>* sibling_rows(const DialTree& tree, const Row& row, std::size_t& position) {
     const auto& rows = row.parent ? row.parent->children : tree.model->roots();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (&rows[i] == &row) {
-            position = i;
-            return &rows;
-        }
-    return nullptr;
+    if (row.index >= rows.size() || &rows[row.index] != &row) return nullptr;
+    position = row.index;
+    return &rows;
 }
 
 }  // namespace
