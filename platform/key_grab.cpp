@@ -1,11 +1,11 @@
-// The X11 grabber: its own display connection, Xlib errors kept per connection, the four grabs
-// per chord for the lock keys, the press loop and the signal that ends it.
+// The X11 grabber: its own XCB connection to the display, checked grabs, the four grabs per chord
+// for the lock keys, the press loop and the signal that ends it.
 
 #include "platform/key_grab.hpp"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,60 +13,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <mutex>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 namespace sm::key_grab {
 namespace {
 
-// Errors of the grabbers' connections, by connection; every other error goes on to the handler
-// that was installed before ours.
-std::mutex errors_mutex;
-std::map<Display*, std::vector<unsigned char>> errors;  // error codes seen since the last take
-XErrorHandler previous_handler = nullptr;
+// What XCB hands out is the caller's to free().
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Free>;
 
-int on_x_error(Display* display, XErrorEvent* event) {
-    {
-        std::lock_guard lock(errors_mutex);
-        if (auto it = errors.find(display); it != errors.end()) {
-            it->second.push_back(event->error_code);
-            return 0;
-        }
-    }
-    return previous_handler ? previous_handler(display, event) : 0;
-}
-
-void install_handler_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { previous_handler = XSetErrorHandler(on_x_error); });
-}
-
-std::vector<unsigned char> take_errors(Display* display) {
-    std::lock_guard lock(errors_mutex);
-    return std::exchange(errors[display], {});
-}
-
-// The modifier bit that NumLock sets on this server (usually Mod2Mask); 0 when none does.
-unsigned int num_lock_mask(Display* display) {
-    const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
-    if (num_lock == 0) return 0;
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map) return 0;
-    unsigned int mask = 0;
-    for (int mod = 0; mod < 8 && mask == 0; ++mod)
-        for (int k = 0; k < map->max_keypermod; ++k)
-            if (map->modifiermap[mod * map->max_keypermod + k] == num_lock) {
-                mask = 1u << mod;
-                break;
-            }
-    XFreeModifiermap(map);
-    return mask;
-}
-
-constexpr unsigned int modifier_bits = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
-                                       Mod4Mask | Mod5Mask;
+constexpr std::uint16_t lock_mask = XCB_MOD_MASK_LOCK;
+constexpr std::uint16_t modifier_bits = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_CONTROL |
+                                        XCB_MOD_MASK_1 | XCB_MOD_MASK_2 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 |
+                                        XCB_MOD_MASK_5;
 
 }  // namespace
 
@@ -82,80 +46,121 @@ void QuitSignal::post() {
 }
 
 struct Grabber::Impl {
-    Display* display = nullptr;
-    Window root = 0;
-    unsigned int num_lock = 0;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    std::uint16_t num_lock = 0;
+    // The keyboard map as it was at opening: `per_keycode` keysyms for each keycode from `min_keycode`.
+    xcb_keycode_t min_keycode = 0;
+    std::uint8_t per_keycode = 0;
+    std::vector<xcb_keysym_t> keysyms;
     struct Held {
-        KeyCode keycode;
-        unsigned int modifiers;
+        xcb_keycode_t keycode;
+        std::uint16_t modifiers;
         std::uint32_t id;
     };
     std::vector<Held> held;
 
+    // The first key that carries the keysym, looking at every key's first column before any
+    // key's second; 0 when none does.
+    xcb_keycode_t keycode_of(xcb_keysym_t sym) const {
+        if (sym == XCB_NO_SYMBOL || per_keycode == 0) return 0;
+        const std::size_t keys = keysyms.size() / per_keycode;
+        for (std::size_t column = 0; column < per_keycode; ++column)
+            for (std::size_t k = 0; k < keys; ++k)
+                if (keysyms[k * per_keycode + column] == sym) return static_cast<xcb_keycode_t>(min_keycode + k);
+        return 0;
+    }
+
     // The modifier sets one chord is grabbed under.
-    std::vector<unsigned int> lock_variants(unsigned int modifiers) const {
-        std::vector<unsigned int> out;
-        for (unsigned int locks : {0u, static_cast<unsigned int>(LockMask), num_lock, LockMask | num_lock}) {
-            const unsigned int m = modifiers | locks;
+    std::vector<std::uint16_t> lock_variants(std::uint16_t modifiers) const {
+        std::vector<std::uint16_t> out;
+        const auto both = static_cast<std::uint16_t>(lock_mask | num_lock);
+        for (std::uint16_t locks : {std::uint16_t{0}, lock_mask, num_lock, both}) {
+            const auto m = static_cast<std::uint16_t>(modifiers | locks);
             if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
         }
         return out;
     }
 
-    void ungrab(KeyCode keycode, unsigned int modifiers) {
-        for (unsigned int m : lock_variants(modifiers)) XUngrabKey(display, keycode, m, root);
+    // Gives back what this connection holds of a chord; done once the server has taken it in.
+    void ungrab(xcb_keycode_t keycode, std::uint16_t modifiers) {
+        for (std::uint16_t m : lock_variants(modifiers)) xcb_ungrab_key(connection, keycode, root, m);
     }
+    void sync() { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
 };
 
 std::unique_ptr<Grabber> Grabber::open(const std::string& display_name) {
-    install_handler_once();
-    Display* display = XOpenDisplay(display_name.c_str());
-    if (!display) return nullptr;
-    {
-        std::lock_guard lock(errors_mutex);
-        errors[display];
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
     }
     auto impl = std::make_unique<Impl>();
-    impl->display = display;
-    impl->root = DefaultRootWindow(display);
-    impl->num_lock = num_lock_mask(display);
-    // Auto-repeat sends presses without releases in between where the server can, so a held
-    // chord repeats as a held key does.
-    Bool supported = False;
-    XkbSetDetectableAutoRepeat(display, True, &supported);
+    impl->connection = c;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.rem == 0) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    impl->root = it.data->root;
+    impl->min_keycode = setup->min_keycode;
+
+    const auto map_cookie = xcb_get_keyboard_mapping(
+        c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+    const auto mods_cookie = xcb_get_modifier_mapping(c);
+    if (Owned<xcb_get_keyboard_mapping_reply_t> map{xcb_get_keyboard_mapping_reply(c, map_cookie, nullptr)}) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        impl->keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map.get()));
+        impl->per_keycode = map->keysyms_per_keycode;
+    }
+    // The modifier bit that NumLock sets on this server (usually Mod2); 0 when none does.
+    if (Owned<xcb_get_modifier_mapping_reply_t> mods{xcb_get_modifier_mapping_reply(c, mods_cookie, nullptr)}) {
+        const xcb_keycode_t num_lock = impl->keycode_of(XK_Num_Lock);
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mods.get());
+        const int per_modifier = mods->keycodes_per_modifier;
+        for (int mod = 0; mod < 8 && num_lock != 0 && impl->num_lock == 0; ++mod)
+            for (int k = 0; k < per_modifier; ++k)
+                if (codes[mod * per_modifier + k] == num_lock) {
+                    impl->num_lock = static_cast<std::uint16_t>(1u << mod);
+                    break;
+                }
+    }
+    // A held chord repeats as a held key does: each repeat is a press (and a release, which the
+    // loop passes over) that the passive grab catches again.
     return std::unique_ptr<Grabber>(new Grabber(std::move(impl)));
 }
 
 Grabber::Grabber(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Grabber::~Grabber() {
-    Display* display = impl_->display;
     for (const auto& h : impl_->held) impl_->ungrab(h.keycode, h.modifiers);
-    XSync(display, False);
-    {
-        std::lock_guard lock(errors_mutex);
-        errors.erase(display);
-    }
-    XCloseDisplay(display);
+    impl_->sync();  // the chords are free before the next program asks for them
+    xcb_disconnect(impl_->connection);
 }
 
 GrabResult Grabber::grab(std::uint32_t keysym, std::uint32_t modifiers, std::uint32_t id) {
     Impl& s = *impl_;
-    const KeyCode keycode = XKeysymToKeycode(s.display, keysym);
+    const xcb_keycode_t keycode = s.keycode_of(keysym);
     if (keycode == 0) return GrabResult::NoKey;
-    const unsigned int mods = modifiers & modifier_bits & ~(LockMask | s.num_lock);
+    const auto mods = static_cast<std::uint16_t>(modifiers & modifier_bits & ~(lock_mask | s.num_lock));
     for (const auto& h : s.held)
         if (h.keycode == keycode && h.modifiers == mods) return GrabResult::AlreadyHeld;
 
-    take_errors(s.display);
-    for (unsigned int m : s.lock_variants(mods))
-        XGrabKey(s.display, keycode, m, s.root, False, GrabModeAsync, GrabModeAsync);
-    XSync(s.display, False);
-    if (!take_errors(s.display).empty()) {
+    std::vector<xcb_void_cookie_t> cookies;
+    for (std::uint16_t m : s.lock_variants(mods))
+        cookies.push_back(xcb_grab_key_checked(s.connection, 0, s.root, m, keycode, XCB_GRAB_MODE_ASYNC,
+                                               XCB_GRAB_MODE_ASYNC));
+    bool refused = false;
+    for (const auto& cookie : cookies)
+        if (Owned<xcb_generic_error_t> error{xcb_request_check(s.connection, cookie)}) refused = true;
+    // A lost connection answers no check: it holds nothing.
+    if (refused || xcb_connection_has_error(s.connection)) {
         // The variants that did go through are ours: give them back.
         s.ungrab(keycode, mods);
-        XSync(s.display, False);
-        take_errors(s.display);
+        s.sync();
         return GrabResult::Refused;
     }
     s.held.push_back({keycode, mods, id});
@@ -164,20 +169,20 @@ GrabResult Grabber::grab(std::uint32_t keysym, std::uint32_t modifiers, std::uin
 
 void Grabber::run(const QuitSignal& quit, const std::function<void(std::uint32_t)>& on_press) {
     Impl& s = *impl_;
-    const unsigned int ignored = LockMask | s.num_lock;
+    const auto ignored = static_cast<std::uint16_t>(lock_mask | s.num_lock);
     for (;;) {
-        while (XPending(s.display) > 0) {
-            XEvent event;
-            XNextEvent(s.display, &event);
-            if (event.type != KeyPress) continue;
-            const unsigned int mods = event.xkey.state & modifier_bits & ~ignored;
+        while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(s.connection)}) {
+            if ((event->response_type & 0x7f) != XCB_KEY_PRESS) continue;  // errors (0) and the rest
+            const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+            const auto mods = static_cast<std::uint16_t>(key->state & modifier_bits & ~ignored);
             for (const auto& h : s.held)
-                if (h.keycode == event.xkey.keycode && h.modifiers == mods) {
+                if (h.keycode == key->detail && h.modifiers == mods) {
                     on_press(h.id);
                     break;
                 }
         }
-        pollfd fds[2] = {{ConnectionNumber(s.display), POLLIN, 0}, {quit.fd(), POLLIN, 0}};
+        if (xcb_connection_has_error(s.connection)) return;
+        pollfd fds[2] = {{xcb_get_file_descriptor(s.connection), POLLIN, 0}, {quit.fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;

@@ -4,11 +4,10 @@
 // opening to closing.
 //
 // A chord is grabbed four times, with and without CapsLock and with and without the modifier that
-// NumLock sets, so it works whatever the lock keys say. Xlib's error handler is process-wide:
-// opening the first grabber installs one that keeps the errors of grabbers' connections and
-// hands every other error to the handler it replaced (the toolkit's). Open and close a grabber
-// only while no other thread is inside Xlib on another connection (the GUI thread waits for the
-// hotkey thread's reply and for its end): Xlib keeps one list of displays for the process.
+// NumLock sets, so it works whatever the lock keys say. The connection is XCB's, not Xlib's, and
+// each grab is a checked request whose refusal comes back to the grab itself: no error of it ever
+// reaches Xlib's error handler, which is process-wide and which the toolkit's error traps set and
+// reset on the GUI thread at any moment.
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +40,7 @@ private:
 
 class Grabber {
 public:
-    // A connection to the display (":1"); none when it cannot be opened.
+    // A connection to the display (":1"; the empty name is $DISPLAY); none when it cannot be opened.
     static std::unique_ptr<Grabber> open(const std::string& display_name);
     // Releases every grab, then closes the connection.
     ~Grabber();

@@ -11,7 +11,7 @@ set(SM_GUI_BENCH ${CMAKE_CURRENT_LIST_DIR}/gui)
 set(SM_GUI_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 add_executable(packages_gui_brindle_gui ${SM_GUI_BENCH}/brindle_gui.cpp)
-target_link_libraries(packages_gui_brindle_gui PRIVATE brindle sm_test_support GTest::gtest_main)
+target_link_libraries(packages_gui_brindle_gui PRIVATE brindle sm_test_support GTest::gtest_main PkgConfig::X11)
 add_test(NAME packages_gui_brindle COMMAND ${SM_GUI_BENCH}/run-in-xvfb $<TARGET_FILE:packages_gui_brindle_gui>)
 set_tests_properties(packages_gui_brindle PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb
   ENVIRONMENT "${SM_GUI_ENV};NO_AT_BRIDGE=1")

@@ -6,7 +6,7 @@ add_executable(hotkey_holder ${CMAKE_CURRENT_LIST_DIR}/../support/hotkey_holder/
 target_link_libraries(hotkey_holder PRIVATE PkgConfig::X11)
 
 add_executable(platform_gui_key_grab ${CMAKE_CURRENT_LIST_DIR}/gui/key_grab_gui.cpp)
-target_link_libraries(platform_gui_key_grab PRIVATE sm_platform sm_test_support GTest::gtest_main)
+target_link_libraries(platform_gui_key_grab PRIVATE sm_platform sm_test_support GTest::gtest_main PkgConfig::X11)
 add_test(NAME platform_gui_key_grab
   COMMAND ${PROJECT_SOURCE_DIR}/tests/packages/gui/run-in-xvfb $<TARGET_FILE:platform_gui_key_grab>)
 set_tests_properties(platform_gui_key_grab PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb

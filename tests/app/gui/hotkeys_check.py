@@ -53,7 +53,9 @@ def write_data(data, peers, settings):
     os.makedirs(data, exist_ok=True)
     with open(os.path.join(data, "library.json"), "w") as f:
         json.dump(library, f)
-    base = {"play_on_move": False, "play_last_at_startup": False}
+    # Without the daily update check, which notes its time in settings.json 10 s after the start:
+    # the settings then change only by what the check does.
+    base = {"play_on_move": False, "play_last_at_startup": False, "check_updates": False}
     base.update(settings)
     with open(os.path.join(data, "settings.json"), "w") as f:
         json.dump(base, f)

@@ -257,6 +257,10 @@ def check_menus(frame):
     bars = bench.find_all(frame, role=pyatspi.ROLE_MENU_BAR)
     assert len(bars) == 1, "menu bars: %d" % len(bars)
     bar = bars[0]
+    # The menus get their items all at once after the window's first drawing, which may come
+    # after the tree has been read.
+    bench.wait_for(lambda: all(bar.getChildAtIndex(i).childCount for i in range(bar.childCount)),
+                   "the menus' items")
     got = [(bar.getChildAtIndex(i).name, menu_rows(bar.getChildAtIndex(i))) for i in range(bar.childCount)]
     for (title, rows), (got_title, got_rows) in zip(MENUS, got):
         assert got_title == title, "menu %r where %r was expected" % (got_title, title)

@@ -86,9 +86,10 @@ def wm_running():
     return "window id" in out.stdout
 
 
-def settled(told, mark, what, last):
-    """Waits for the event `last`, then a moment for any that follow it."""
-    bench.wait_for(lambda: last in told.since(mark), "%s: %r" % (what, last), 30)
+def settled(told, mark, what, *last):
+    """Waits for each of the events `last`, then a moment for any that follow them."""
+    for event in last:
+        bench.wait_for(lambda: event in told.since(mark), "%s: %r" % (what, event), 30)
     bench.pump(1.5)
     return told.since(mark)
 
@@ -145,7 +146,7 @@ def fill_and_close(app, told, chord, title, key, typed, row):
     bench.type_text(typed)
     mark = told.mark()
     bench.key("Return")
-    seen = settled(told, mark, title + " closed", ("activate", "Sundermere"))
+    seen = settled(told, mark, title + " closed", ("activate", "Sundermere"), ("row", row))
     row_told_once(seen, row, "Sundermere")
 
 
@@ -162,9 +163,8 @@ def check_new_collection(app, told):
     bench.type_text("Mine")
     mark = told.mark()
     bench.key("Return")
-    seen = settled(told, mark, "the prompt closed", ("activate", "Collections"))
-    bench.wait_for(lambda: ("said", "Created collection Mine") in told.since(mark), "the new collection said")
-    seen = told.since(mark)
+    seen = settled(told, mark, "the prompt closed", ("activate", "Collections"), ("row", "Mine"),
+                   ("said", "Created collection Mine"))
     row_told_once(seen, "Mine", "Collections")
     assert seen.count(("said", "Created collection Mine")) == 1, seen
     bench.key("Escape")

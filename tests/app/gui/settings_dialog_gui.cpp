@@ -404,6 +404,8 @@ TEST_F(SettingsDialog, TheAuddWarningComesAfterTheDialog) {
 }
 
 TEST_F(SettingsDialog, CancelKeepsTheFileAndAFailedSaveStillAppliesTheRest) {
+    // The day's update check, 10 s after the start, notes its time in the file: not during this.
+    app()->update_due.reset();
     const std::string bytes = read_file(data_dir / "settings.json");
     const auto shown_before = tree_ids();
     ASSERT_NE(shown_before, Texts{"jazz1"});

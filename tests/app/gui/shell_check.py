@@ -1,12 +1,15 @@
 """The real program under Xvfb and AT-SPI: the frame and its "Status" line, a second copy
-raising the first and ending, SIGTERM closing with the settings saved, "Not saved" spoken
-for a data folder that cannot be written, and the failure box without a sound server, read by
-its caption."""
+raising the first and ending without touching the data folder, SIGTERM closing with the settings
+saved, "Not saved" spoken for a data folder that cannot be written, and the failure box without a
+sound server, read by its caption."""
 
 import contextlib
+import hashlib
+import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -79,11 +82,50 @@ def program_env(root, server, data):
 
 
 def snapshot(folder):
-    out = {}
+    """The folder as another program must leave it: its own time (a file made and removed again
+    changes it) and each file's size, time and bytes."""
+    out = {".": (None, os.stat(folder).st_mtime_ns, None)}
     for name in sorted(os.listdir(folder)):
-        st = os.stat(os.path.join(folder, name))
-        out[name] = (st.st_size, st.st_mtime_ns)
+        path = os.path.join(folder, name)
+        st = os.stat(path)
+        digest = None
+        if stat.S_ISREG(st.st_mode):
+            with open(path, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+        out[name] = (st.st_size, st.st_mtime_ns, digest)
     return out
+
+
+def changes(before, after):
+    """How two snapshots differ, one text a file: added, removed, or what changed."""
+    out = []
+    for name in sorted(set(before) | set(after)):
+        if name not in after:
+            out.append("%s removed" % name)
+        elif name not in before:
+            out.append("%s added (%d bytes)" % (name, after[name][0]))
+        elif before[name] != after[name]:
+            (size0, time0, bytes0), (size1, time1, bytes1) = before[name], after[name]
+            what = []
+            if size0 != size1:
+                what.append("size %d -> %d" % (size0, size1))
+            if time0 != time1:
+                what.append("written %.3f s later" % ((time1 - time0) / 1e9))
+            if bytes0 != bytes1:
+                what.append("other bytes")
+            out.append("%s: %s" % ("the folder itself" if name == "." else name, ", ".join(what)))
+    return out
+
+
+def message_line(frame, prefix):
+    """The message line's text when it starts with prefix."""
+    for label in bench.find_all(frame, pyatspi.ROLE_LABEL):
+        try:
+            if label.name.startswith(prefix):
+                return label.name
+        except Exception:
+            continue
+    return None
 
 
 def ended(proc, what, timeout):
@@ -126,6 +168,11 @@ def wait_failure_box(app, timeout=bench.DEFAULT_TIMEOUT):
 
 def check_window_raise_and_close(root, server):
     data = os.path.join(root, "data")
+    # A first start (no library.json) without the daily update check, whose note of the time
+    # would be written into settings.json 10 s after the start, whenever the second copy runs.
+    os.makedirs(data)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump({"check_updates": False}, f)
     env = program_env(root, server, data)
     app = bench.App([PROGRAM], ready=None, env=env)
     other = None
@@ -134,7 +181,10 @@ def check_window_raise_and_close(root, server):
         status = bench.wait_find(lambda: frame, pyatspi.ROLE_TEXT, "Status")
         text = status.queryText()
         assert text.getText(0, -1) == "Stopped", "status line: %r" % text.getText(0, -1)
-        bench.wait_for(lambda: os.path.isdir(data), "the data folder")
+        # The first copy has settled once its one piece of start work, the starter list, has
+        # ended: fetched, it would have been saved as library.json; offline, its failure shows.
+        bench.wait_for(lambda: message_line(frame, "Starter stations could not be fetched: "),
+                       "the first start's starter list to fail offline")
 
         # Another window takes the focus; a second start brings ours back and ends.
         other = Gtk.Window(title="Other window")
@@ -155,14 +205,20 @@ def check_window_raise_and_close(root, server):
             out = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], capture_output=True, text=True)
             return out.stdout.strip() == "Sundermere"
         bench.wait_for(focused, "the first copy's frame to hold the focus")
-        assert snapshot(data) == before, "the second copy changed the data folder"
+        after = snapshot(data)
+        assert after == before, "the second copy changed the data folder: %s" % "; ".join(changes(before, after))
         assert len(bench.find_all(app.accessible(), pyatspi.ROLE_FRAME, "Sundermere")) == 1
+        # A close leaves the settings it ran with behind when the data folder has none.
+        os.remove(os.path.join(data, "settings.json"))
     finally:
         if other is not None:
             other.destroy()
         if app.proc.poll() is None:
             stop(app, "first window")
-    assert os.path.isfile(os.path.join(data, "settings.json")), "settings.json not written at exit"
+    settings = os.path.join(data, "settings.json")
+    assert os.path.isfile(settings), "settings.json not written at exit"
+    with open(settings) as f:
+        assert json.load(f).get("check_updates") is False, "settings.json not the ones the program ran with"
 
 
 def check_not_saved(root, server):

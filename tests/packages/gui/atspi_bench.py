@@ -15,8 +15,8 @@ import pyatspi
 from gi.repository import GLib
 
 DEFAULT_TIMEOUT = 15.0
-# Until a program shows in AT-SPI: a loaded machine may take longer than 15 s to start a build
-# with sanitizers. Once the program is there, finding it again takes no time.
+# Until a program shows in AT-SPI or says it has started: a loaded machine may take longer than
+# 15 s to start a build with sanitizers. Once the program is there, finding it again takes no time.
 START_TIMEOUT = 60.0
 
 
@@ -62,7 +62,7 @@ class App:
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         if ready:
-            self.expect(ready)
+            self.expect(ready, START_TIMEOUT)
 
     def _read(self):
         for line in self.proc.stdout:

@@ -77,6 +77,8 @@ def check_speech_dispatcher(program, root):
         bench.wait_for(lambda: speaker.getState().contains(pyatspi.STATE_SHOWING), "Speaker shown")
         app.send("announce Speaker 10 a", "announce Speaker 10 b", "announce Speaker 10 c", "hide Speaker")
         ssip.wait_texts(lambda texts: "c" in texts[given:], "the waiting texts given")
+        # The shown one's event travels another road than the server's texts: it may come later.
+        bench.wait_for(lambda: notifications(log)[:1] == ["a"], "the shown text's notification")
         bench.pump(1.0)
         labelled, dispatched = notifications(log), ssip.texts()[given:]
         assert labelled[:1] == ["a"] and labelled + dispatched == ["a", "b", "c"], (labelled, dispatched)

@@ -1,7 +1,8 @@
 // System-wide chords on the GUI bench's own X server: presses arrive with either lock key on and
 // repeat while held, a chord another program holds is refused without keeping any part of it,
-// and every grab is given back when the grabber closes. Keys come from xdotool, the other
-// program is tests/support/hotkey_holder.
+// and every grab is given back when the grabber closes, also while another thread sets and resets
+// Xlib's process-wide error handler as the toolkit's error traps do. Keys come from xdotool, the
+// other program is tests/support/hotkey_holder.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +22,9 @@
 #include "platform/key_grab.hpp"
 #include "platform/process.hpp"
 #include "tests/support/wait.hpp"
+
+// After ours: X11's macros (None, Bool, Status) break other headers.
+#include <X11/Xlib.h>
 
 namespace sm {
 namespace {
@@ -157,6 +162,44 @@ TEST(KeyGrab, ARefusedChordKeepsNoneOfItsGrabs) {
     EXPECT_TRUE(third.holds("numlock+ctrl+alt+shift+p")) << third.said;
     // The connection goes on after the refusal.
     EXPECT_EQ(grabber->grab(XK_s, ctrl_alt_shift, 1), GrabResult::Held);
+}
+
+// The toolkit's error traps on the GUI thread, as another thread of the process: each sets a
+// handler of its own, works a moment under it and puts back the one it found.
+std::atomic<int> trapped{0};
+int on_trapped_error(Display*, XErrorEvent*) {
+    ++trapped;
+    return 0;
+}
+
+TEST(KeyGrab, RefusalsAreReportedWhateverTheProcessWideErrorHandlerDoes) {
+    Holder other({"ctrl+alt+shift+p", "ctrl+alt+shift+s"});
+    ASSERT_TRUE(other.holds("ctrl+alt+shift+p")) << other.said;
+    ASSERT_TRUE(other.holds("ctrl+alt+shift+s")) << other.said;
+    std::atomic<bool> done{false};
+    std::atomic<int> traps{0};
+    std::thread toolkit([&] {
+        while (!done) {
+            const XErrorHandler found = XSetErrorHandler(on_trapped_error);
+            std::this_thread::sleep_for(200us);
+            XSetErrorHandler(found);
+            ++traps;
+        }
+    });
+    // A grabber opened, its refusals and grabs made, and closed again, beside the traps: a
+    // refusal seen by the trap's handler instead would read as held, and one seen by Xlib's
+    // own default handler would end the process.
+    for (int round = 0; round < 40; ++round) {
+        auto grabber = key_grab::Grabber::open(display());
+        ASSERT_TRUE(grabber);
+        EXPECT_EQ(grabber->grab(XK_p, ctrl_alt_shift, 0), GrabResult::Refused) << "round " << round;
+        EXPECT_EQ(grabber->grab(XK_n, ctrl_alt_shift, 1), GrabResult::Held) << "round " << round;
+        EXPECT_EQ(grabber->grab(XK_s, ctrl_alt_shift, 2), GrabResult::Refused) << "round " << round;
+    }
+    done = true;
+    toolkit.join();
+    EXPECT_GT(traps.load(), 0);
+    EXPECT_EQ(trapped.load(), 0) << "errors of the grabbers' connection reached the process-wide handler";
 }
 
 TEST(KeyGrab, NoDisplayNoGrabber) { EXPECT_FALSE(key_grab::Grabber::open(":987")); }
