@@ -56,7 +56,9 @@ Outcome<std::filesystem::path> download_dir(const UpdateConfig& config);
 // That folder's path alone (nothing made); none without a cache folder.
 std::optional<std::filesystem::path> update_dir_path(const UpdateConfig& config);
 
-// The whole download; the state's cancel flag stops it, its progress follows the bytes.
+// The whole download; the state's cancel flag stops it, its progress follows the bytes. A
+// download that fails (a refused file, an HTTP error, a cut answer, a full disk, a cancel)
+// removes its temporary file.
 Outcome<std::filesystem::path> download_and_verify(const UpdateConfig& config, const UpdateInfo& info,
                                                    brindle::ProgressState& state);
 
