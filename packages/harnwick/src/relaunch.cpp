@@ -30,8 +30,8 @@ namespace harnwick {
 // has no exchange (status 3; 126 or 127: the copy cannot run), two renames do it, the old
 // folder aside as $old in between; a run cut short there leaves the folder missing, and the
 // next run (or the program started from $old) puts $old back first. Nothing beside the folder
-// is removed while it is missing. The old one stays until the new program has started (it
-// removes the marker); should the copy, the swap or that start fail, the old folder is put
+// is removed while it is missing. The old one stays until the new program's window has shown
+// (it removes the marker); should the copy, the swap or that start fail, the old folder is put
 // back, the failure noted for the old program, and the old program started. cp's complaint is
 // held until its partial copy is gone: on a full disk it could not be written before. Every
 // path is an argument, quoted.
@@ -153,19 +153,37 @@ std::optional<std::string> launch_update_script(const UpdateConfig& config, cons
     return spawn_update_script("/bin/sh", ::getpid(), program, staged, folder);
 }
 
-bool is_relaunched() {
-    static std::once_flag once;
-    static bool relaunched = false;
-    std::call_once(once, [] {
-        relaunched = std::getenv("HARNWICK_RELAUNCHED") != nullptr;
-        if (relaunched) ::unsetenv("HARNWICK_RELAUNCHED");
-        // This program runs: the install script may let the old folder go.
+namespace {
+
+// What the environment said at the start, taken from it before any thread runs.
+struct Relaunch {
+    bool relaunched = false;
+    std::string started;  // the install script's marker, when it started this program
+};
+
+const Relaunch& relaunch() {
+    static const Relaunch taken = [] {
+        Relaunch r;
+        r.relaunched = std::getenv("HARNWICK_RELAUNCHED") != nullptr;
+        if (r.relaunched) ::unsetenv("HARNWICK_RELAUNCHED");
         if (const char* started = std::getenv("HARNWICK_STARTED")) {
-            ::unlink(started);
+            r.started = started;
             ::unsetenv("HARNWICK_STARTED");
         }
+        return r;
+    }();
+    return taken;
+}
+
+}  // namespace
+
+bool is_relaunched() { return relaunch().relaunched; }
+
+void confirm_started() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (const auto& started = relaunch().started; !started.empty()) ::unlink(started.c_str());
     });
-    return relaunched;
 }
 
 std::optional<std::string> take_install_failure(const UpdateConfig& config) {

@@ -10,7 +10,7 @@ replaces it there.
   no asset matches, v0.2.70 is up to date; each time nothing is unpacked or run, the program
   folder stays byte for byte and the cache keeps nothing of the refused file.
 - Started with HARNWICK_RELAUNCHED empty while another window is active: the frame becomes the
-  active window. Check for Updates shows "Update to v0.2.71" with the notes as plain text; Yes
+  active window, and the install script's marker goes once the window has shown. Check for Updates shows "Update to v0.2.71" with the notes as plain text; Yes
   downloads, verifies and hands over; the program ends with status 0 although its close hangs;
   the script then installs the tarball's files with their modes (the swap done by the program
   itself, run from the cache) and the new program logs HARNWICK_RELAUNCHED=1."""
@@ -132,7 +132,7 @@ def snapshot(folder):
 class Run:
     """One start of the program from its own folder."""
 
-    def __init__(self, root, pulse_env, stub, key, relaunched=False, extra=()):
+    def __init__(self, root, pulse_env, stub, key, relaunched=False, extra=(), started=None):
         self.folder = os.path.join(root, "app")
         self.program = os.path.join(self.folder, "sundermere")
         if not os.path.exists(self.program):
@@ -154,6 +154,9 @@ class Run:
         env.pop("HARNWICK_RELAUNCHED", None)
         if relaunched:
             env["HARNWICK_RELAUNCHED"] = ""
+        env.pop("HARNWICK_STARTED", None)
+        if started:
+            env["HARNWICK_STARTED"] = started
         argv = [self.program, "--api-root", stub.base, "--ca", stub.ca, "--key", key, *extra]
         self.app = bench.App(argv, name="sundermere", ready=None, env=env)
 
@@ -261,10 +264,14 @@ def check_install(root, pulse_env, release, stub):
     other, other_id = other_window(root)
     release.sign("a")
     release.publish(stub.base, "v0.2.71")
+    os.makedirs(root, exist_ok=True)
+    started = os.path.join(root, "started")
+    open(started, "w").close()
     r = Run(root, pulse_env, stub, release.keys["a"][0], relaunched=True,
-            extra=("--exit-delay-ms", str(EXIT_DELAY_MS), "--block-close"))
+            extra=("--exit-delay-ms", str(EXIT_DELAY_MS), "--block-close"), started=started)
     try:
         frame = bench.wait_for(r.frame_id, "the main window on screen")
+        bench.wait_for(lambda: not os.path.exists(started), "the install marker gone once the window shows")
         bench.wait_for(lambda: active_window() == frame, "the relaunched frame active")
         tone_peers.end_process(other)
 

@@ -685,12 +685,25 @@ TEST(Start, AProgramInTheOldFolderSetAsidePutsItBack) {
     }
 }
 
-// Present with any value, the empty one too; read once, removed, remembered.
-TEST(Relaunch, MarkerReadOnceAndRemoved) {
+// Present with any value, the empty one too; read once, removed, remembered. The install
+// script's marker is taken from the environment at once (no child inherits it) but removed
+// only once the window has shown, and only the once.
+TEST(Relaunch, MarkersReadOnceTheStartedOneRemovedWhenTheWindowShows) {
+    sm::test::TempDir dir;
+    const auto started = dir / "started";
+    sm::test::write_file(started, "");
     setenv("HARNWICK_RELAUNCHED", "", 1);
+    setenv("HARNWICK_STARTED", started.c_str(), 1);
     EXPECT_TRUE(harnwick::is_relaunched());
     EXPECT_EQ(getenv("HARNWICK_RELAUNCHED"), nullptr);
+    EXPECT_EQ(getenv("HARNWICK_STARTED"), nullptr);
     EXPECT_TRUE(harnwick::is_relaunched());
+    EXPECT_TRUE(fs::exists(started));
+    harnwick::confirm_started();
+    EXPECT_FALSE(fs::exists(started));
+    sm::test::write_file(started, "");
+    harnwick::confirm_started();
+    EXPECT_TRUE(fs::exists(started));
 }
 
 // The old program, started again after a failed install, learns so once: the note's last line

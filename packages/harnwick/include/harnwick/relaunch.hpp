@@ -3,7 +3,8 @@
 // process to end, builds the new program folder beside the old one, swaps the two and starts
 // the program again with HARNWICK_RELAUNCHED=1; when that cannot be done it keeps the old
 // folder, notes why and starts the old program. The program's main runs at_start (start.hpp)
-// first, for the script's swap; the new copy then asks is_relaunched() once.
+// first, for the script's swap, and asks is_relaunched() before any thread starts; once its
+// window has shown it calls confirm_started().
 
 #include <sys/types.h>
 
@@ -57,9 +58,13 @@ std::expected<pid_t, std::string> start_update_script(const std::filesystem::pat
 std::optional<std::string> launch_update_script(const UpdateConfig& config, const std::filesystem::path& staged);
 
 // Whether HARNWICK_RELAUNCHED was present (whatever its value); read and removed on the first
-// call, remembered after. Ask it before any thread starts. It also removes the install
-// script's marker named by HARNWICK_STARTED: the new program runs.
+// call, remembered after. Ask it before any thread starts. HARNWICK_STARTED, the install
+// script's marker, is taken from the environment too and kept for confirm_started().
 bool is_relaunched();
+
+// The program's window has shown: the install script's marker is removed, so the script may
+// let the old folder go. Once; nothing when no script started this program.
+void confirm_started();
 
 // Whether the last install failed (the old program was started again): the reason its note
 // gives (possibly empty), read and removed. Nothing when no install failed.
