@@ -408,7 +408,7 @@ void write_tar(const fs::path& out, const std::vector<Entry>& entries) {
     archive_write_free(a);
 }
 
-TEST(Unpack, KeepsModesAndDeletesTheTarball) {
+TEST(Unpack, KeepsModesAndTheTarball) {
     sm::test::TempDir dir;
     fs::create_directories(dir / "update");
     const auto tar = dir / "update" / "r.tar.gz";
@@ -429,7 +429,7 @@ TEST(Unpack, KeepsModesAndDeletesTheTarball) {
     EXPECT_EQ(fs::read_symlink(*staged / "lib"), "bin");
     EXPECT_EQ(mode_of(*staged / "bin" / "tool"), 0750u);
     EXPECT_EQ(sm::test::read_file(*staged / "bin" / "tool" / "run"), "x");
-    EXPECT_FALSE(fs::exists(tar));
+    EXPECT_TRUE(fs::exists(tar));  // the install removes it, or keeps it for unpacking by hand
 }
 
 TEST(Unpack, RefusesWhatLeadsOutAndStopsAtItsLimits) {

@@ -67,7 +67,8 @@ struct UnpackLimits {
     std::uint64_t max_bytes = std::uint64_t{2} << 30;
     std::uint64_t max_entries = 100000;
 };
-// Unpacks a verified tarball into a fresh "staging" folder beside it and deletes the tarball.
+// Unpacks a verified tarball into a fresh "staging" folder beside it; the tarball stays (the
+// install removes it, or keeps it where the program's folder cannot be replaced in one step).
 // Refuses absolute names, "..", links leading out and anything but files, folders and links.
 Outcome<std::filesystem::path> unpack_release(const std::filesystem::path& tarball, UnpackLimits limits = {});
 
