@@ -20,8 +20,9 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(Sundermere);
 
 int main(int argc, char** argv) {
-    // Before anything else: the install script runs this program to swap its folders.
-    if (auto status = harnwick::at_start(argc, argv)) return *status;
+    // Before anything else: the install script runs this program to swap its folders (the
+    // process ends there).
+    harnwick::at_start(argc, argv);
     // Settled before any thread starts: it reads and removes an environment variable.
     harnwick::is_relaunched();
     // Before the toolkit is set up: a signal from here on ends the program in order.

@@ -17,6 +17,7 @@
 #include "core/media/ffmpeg.hpp"
 #include "core/media/soxr.hpp"
 #include "core/net/curl.hpp"
+#include "harnwick/relaunch.hpp"
 #include "harnwick/ui.hpp"
 
 #include <atomic>
@@ -94,6 +95,16 @@ void fill_menus_when_drawn(const SharedApp& cell, wxWindow* panel) {
     panel->Bind(wxEVT_PAINT, [weak = std::weak_ptr<AppCell>(cell), asked](wxPaintEvent& e) {
         e.Skip();
         if (!std::exchange(*asked, true)) ask_to_fill_menus(weak, 0);
+    });
+}
+
+// The window's first drawing tells an install script that started this program that the new
+// release works: until then it keeps the old folder, to put back should this one fail.
+void confirm_update_when_drawn(wxWindow* window) {
+    auto asked = std::make_shared<bool>(false);
+    window->Bind(wxEVT_PAINT, [asked](wxPaintEvent& e) {
+        e.Skip();
+        if (!std::exchange(*asked, true)) wxTheApp->CallAfter([] { harnwick::confirm_started(); });
     });
 }
 
@@ -275,6 +286,7 @@ SharedApp start(AppPorts ports) {
         wxFrame* frame = (*a)->main_window.frame;
         if ((*a)->settings.maximize_on_start) frame->Maximize();
         if (wxWindow* panel = (*a)->main_window.panel) fill_menus_when_drawn(cell, panel);
+        confirm_update_when_drawn((*a)->main_window.panel ? static_cast<wxWindow*>((*a)->main_window.panel) : frame);
         (*a)->fill_tree_first();
         frame->Show();
         frame->Centre(wxBOTH);

@@ -148,5 +148,25 @@ TEST(ProgramStart, SwapsTheInstallsFoldersBeforeTheToolkit) {
     EXPECT_EQ(test::read_file(dir / "a" / "was"), "b");
 }
 
+// Started by the install script, the program says that it works only once its window has
+// shown: one that ends before (here: no display to show it on) leaves the script's marker, so
+// that the script puts the old folder back.
+TEST(ProgramStart, AStartThatEndsBeforeItsWindowKeepsTheInstallMarker) {
+    test::TempDir dir;
+    const auto started = dir / "started";
+    test::write_file(started, "");
+    process::Options options;
+    options.env = {{"DISPLAY", ""},
+                   {"WAYLAND_DISPLAY", ""},
+                   {"HARNWICK_RELAUNCHED", "1"},
+                   {"HARNWICK_STARTED", started.string()},
+                   {"SUNDERMERE_DATA", (dir / "data").string()},
+                   {"XDG_RUNTIME_DIR", dir.path().string()}};
+    auto ran = process::run({program()}, options, 30s);
+    ASSERT_TRUE(ran) << ran.error().fmt();
+    EXPECT_FALSE(ran->status.ok());
+    EXPECT_TRUE(std::filesystem::exists(started));
+}
+
 }  // namespace
 }  // namespace sm

@@ -3,6 +3,7 @@
 
 #include "tests/support/code_host.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace sm::test {
@@ -20,6 +21,21 @@ CodeHost::CodeHost() : pki_(make_test_pki(dir_.path())) {
             return;
         }
         res.status = it->second.status;
+        if (it->second.sent) {
+            const auto& f = it->second;
+            res.set_content_provider(f.body.size(), "application/octet-stream",
+                                     [this, body = f.body.substr(0, *f.sent), hold = f.hold](
+                                         std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset < body.size())
+                                             return sink.write(body.data() + offset, body.size() - offset);
+                                         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                                         while (hold && !stopping_ && sink.is_writable() &&
+                                                std::chrono::steady_clock::now() < until)
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                         return false;  // the rest never comes
+                                     });
+            return;
+        }
         if (it->second.chunked) {
             res.set_chunked_content_provider("application/octet-stream",
                                              [body = it->second.body](std::size_t offset, httplib::DataSink& sink) {
@@ -36,6 +52,11 @@ CodeHost::CodeHost() : pki_(make_test_pki(dir_.path())) {
     server_->start();
 }
 
+CodeHost::~CodeHost() {
+    stopping_ = true;  // a held answer lets go
+    server_.reset();
+}
+
 std::string CodeHost::base_url() const {
     std::string u = server_->url("");
     if (!u.empty() && u.back() == '/') u.pop_back();
@@ -50,6 +71,12 @@ void CodeHost::put(const std::string& path, std::string body, int status) {
 void CodeHost::put_chunked(const std::string& path, std::string body) {
     std::lock_guard lock(mutex_);
     files_[path] = File{std::move(body), 200, true};
+}
+
+void CodeHost::put_partial(const std::string& path, std::string body, std::size_t sent, bool hold) {
+    const std::size_t n = std::min(sent, body.size());
+    std::lock_guard lock(mutex_);
+    files_[path] = File{std::move(body), 200, false, n, hold};
 }
 
 void CodeHost::remove(const std::string& path) {

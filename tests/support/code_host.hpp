@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ namespace sm::test {
 class CodeHost {
 public:
     CodeHost();
+    ~CodeHost();
     CodeHost(const CodeHost&) = delete;
     CodeHost& operator=(const CodeHost&) = delete;
 
@@ -37,6 +39,9 @@ public:
     void put(const std::string& path, std::string body, int status = 200);
     // Serves `body` chunked, without a Content-Length.
     void put_chunked(const std::string& path, std::string body);
+    // Announces the whole of `body` but sends its first `sent` bytes only; then drops the
+    // connection, or with `hold` keeps it open and silent until the client goes (at most 30 s).
+    void put_partial(const std::string& path, std::string body, std::size_t sent, bool hold);
     void remove(const std::string& path);
     // Holds every answer back this long before sending it.
     void set_delay(std::chrono::milliseconds d) { delay_ms_ = d.count(); }
@@ -49,10 +54,13 @@ private:
         std::string body;
         int status = 200;
         bool chunked = false;
+        std::optional<std::size_t> sent;  // put_partial
+        bool hold = false;
     };
     TempDir dir_;
     TestPki pki_;
     std::atomic<long long> delay_ms_{0};
+    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::map<std::string, File> files_;
     std::map<std::string, int> hits_;

@@ -130,21 +130,20 @@ Outcome<std::filesystem::path> download_and_verify(const UpdateConfig& config, c
                       return true;
                   }};
     auto failure = http_get(info.asset_url, options, sink);
-    if (::close(fd) != 0 && !failure) return std::unexpected(file_error("Failed to write file", errno));
-    if (failure) {
-        if (failure->kind == HttpFailure::Kind::Sink) return std::unexpected(file_error("Failed to write file", write_errno));
-        // What was taken up to the cap is no release: it would only fill the cache.
-        if (failure->kind == HttpFailure::Kind::TooLarge) ::unlink(temp_path.c_str());
-        return std::unexpected(from_http_error(*failure));
-    }
-
-    if (auto bad = verify_file(*key, *signature, temp_path, info.asset_file)) {
-        // Refused, it is no release either.
+    const int close_errno = ::close(fd) == 0 ? 0 : errno;
+    // A download that fails leaves nothing of itself: a part of a release is none, and on a full
+    // disk it would keep the disk full.
+    auto drop = [&](UpdateError error) {
         ::unlink(temp_path.c_str());
-        return std::unexpected(std::move(*bad));
+        return std::unexpected(std::move(error));
+    };
+    if (failure) {
+        if (failure->kind == HttpFailure::Kind::Sink) return drop(file_error("Failed to write file", write_errno));
+        return drop(from_http_error(*failure));
     }
-    if (::rename(temp_path.c_str(), final_path.c_str()) != 0)
-        return std::unexpected(file_error("Failed to rename verified file", errno));
+    if (close_errno != 0) return drop(file_error("Failed to write file", close_errno));
+    if (auto bad = verify_file(*key, *signature, temp_path, info.asset_file)) return drop(std::move(*bad));
+    if (::rename(temp_path.c_str(), final_path.c_str()) != 0) return drop(file_error("Failed to rename verified file", errno));
     return final_path;
 }
 

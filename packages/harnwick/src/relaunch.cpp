@@ -24,57 +24,74 @@ namespace harnwick {
 
 // Waits while the old process lives, then builds the new folder beside the program's: a copy
 // of the folder (its mode, its owner as far as we may, and whatever it holds besides the
-// release, such as a portable copy's data) with the staged release over it. Only then are the
-// two swapped, in one exchange by this program run from a link (or a copy) outside the folder:
-// the folder is at every moment wholly the old or wholly the new one. Where the file system
-// has no exchange (status 3; 126 or 127: the copy cannot run), two renames do it, the old
-// folder aside as $old in between; a run cut short there leaves the folder missing, and the
-// next run (or the program started from $old) puts $old back first. Nothing beside the folder
-// is removed while it is missing. The old one stays until the new program has started (it
-// removes the marker); should the copy, the swap or that start fail, the old folder is put
-// back, the failure noted for the old program, and the old program started. cp's complaint is
-// held until its partial copy is gone: on a full disk it could not be written before. Every
+// release, such as a portable copy's data) with the staged release over it, tagged, and every
+// file and folder of it synced. Only then are the two swapped, in one exchange done by the old
+// program (from wherever its folder is), and the swap synced before anything is removed: the
+// folder is at every moment wholly the old or wholly the new one, on the disk too. Whether they
+// swapped is told by where the tag lies, never by the swapping process's status: it may die
+// after the swap. The tag stays in the new folder until the install ends (the next run removes
+// one left), so that putting the old folder back writes nothing before it swaps. Where the file
+// system cannot swap two folders in one step, nothing is swapped and the verified release is
+// kept: the old program starts again and, told by the refusal note, says where it lies. The old
+// folder stays until the new program's window has shown (it removes the marker); should the
+// copy, the swap or that start fail, the old folder is put back by the same exchange, the
+// failure noted for the old program, and the old program started. cp's complaint is held until
+// its partial copy is gone: on a full disk it could not be written before. An earlier release
+// set the old folder aside as $old between two renames: one left so is put back first. Every
 // path is an argument, quoted.
 const std::string_view install_script =
-    "pid=$1; program=$2; staged=$3; folder=$4; new=$5; old=$6; note=$7; mark=$8; exchanger=$9\n"
+    "pid=$1; program=$2; release=$3; staged=$4; folder=$5; new=$6; old=$7; note=$8; refused=$9; mark=${10}\n"
+    "tag=.harnwick-new\n"
     "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.2; done\n"
     "HARNWICK_RELAUNCHED=1\n"
     "export HARNWICK_RELAUNCHED\n"
     "[ -d \"$folder\" ] || [ ! -d \"$old\" ] || mv -T -- \"$old\" \"$folder\"\n"
     "[ -d \"$folder\" ] || exit 1\n"
-    "rm -rf -- \"$new\" \"$old\" \"$note\" \"$mark\" \"$exchanger\"\n"
+    "rm -rf -- \"$new\" \"$old\" \"$note\" \"$refused\" \"$mark\" \"$folder/$tag\"\n"
     "command exec 2>\"$note.log\"\n"
+    "case $folder in */*) parent=${folder%/*}; parent=${parent:-/} ;; *) parent=. ;; esac\n"
     "failed() {\n"
-    "  rm -rf -- \"$new\" \"$staged\" \"$exchanger\"\n"
+    "  rm -rf -- \"$new\" \"$staged\" \"$release\" \"$mark\"\n"
     "  [ -z \"$1\" ] || printf '%s\\n' \"$1\" | tail -n 1 >&2\n"
     "  mv -f -- \"$note.log\" \"$note\" || : >\"$note\"\n"
     "  exec \"$program\" 2>/dev/null\n"
     "}\n"
+    "refuse() {\n"
+    "  rm -rf -- \"$new\" \"$staged\" \"$mark\" \"$note.log\"\n"
+    "  : >\"$refused\"\n"
+    "  exec \"$program\" 2>/dev/null\n"
+    "}\n"
+    "swap() { \"$1/${program##*/}\" --harnwick-exchange \"$new\" \"$folder\"; }\n"
+    "put_back() {\n"
+    "  swap \"$new\"\n"
+    "  [ -e \"$new/$tag\" ] ||\n"
+    "    { echo 'the old program could not be put back' >&2; mv -f -- \"$note.log\" \"$note\"; exit 1; }\n"
+    "  sync -- \"$parent\"\n"
+    "}\n"
     "why=$({ cp -R -p -- \"$folder\" \"$new\" && cp -R -p -- \"$staged\"/. \"$new\"/ &&\n"
     "  chmod --reference=\"$folder\" -- \"$new\"; } 2>&1) || failed \"$why\"\n"
     "chown --reference=\"$folder\" -- \"$new\" 2>/dev/null || chgrp --reference=\"$folder\" -- \"$new\" 2>/dev/null\n"
-    "ln -f -- \"$program\" \"$exchanger\" 2>/dev/null || cp -f -- \"$program\" \"$exchanger\" 2>/dev/null ||\n"
-    "  rm -f -- \"$exchanger\"\n"
-    "exchange() { \"$exchanger\" --harnwick-exchange \"$new\" \"$folder\"; }\n"
-    "exchange\n"
-    "case $? in\n"
-    "0) keep=$new ;;\n"
-    "3|126|127) keep=$old\n"
-    "  mv -T -- \"$folder\" \"$old\" || failed\n"
-    "  if ! mv -T -- \"$new\" \"$folder\"; then mv -T -- \"$old\" \"$folder\"; failed; fi ;;\n"
-    "*) failed ;;\n"
-    "esac\n"
-    ": >\"$mark\"\n"
+    "why=$({ : >\"$new/$tag\" && : >\"$mark\" && find \"$new\" ! -type l -exec sync -- {} +; } 2>&1) || failed \"$why\"\n"
+    "swap \"$folder\"\n"
+    "status=$?\n"
+    "if [ ! -e \"$folder/$tag\" ]; then\n"
+    "  [ \"$status\" != 3 ] || refuse\n"
+    "  failed\n"
+    "fi\n"
+    "sync -- \"$parent\" || { put_back; failed; }\n"
     "HARNWICK_STARTED=$mark \"$program\" 2>/dev/null &\n"
     "child=$!\n"
     "while [ -e \"$mark\" ] && kill -0 \"$child\" 2>/dev/null; do sleep 0.05; done\n"
     "if [ -e \"$mark\" ]; then\n"
-    "  rm -f -- \"$mark\"\n"
-    "  if [ \"$keep\" = \"$new\" ]; then exchange; else mv -T -- \"$folder\" \"$new\" && mv -T -- \"$old\" \"$folder\"; fi ||\n"
-    "    { echo 'the old program could not be put back' >&2; mv -f -- \"$note.log\" \"$note\"; exit 1; }\n"
+    "  put_back\n"
     "  failed 'the new program did not start'\n"
     "fi\n"
-    "rm -rf -- \"$new\" \"$old\" \"$staged\" \"$exchanger\" \"$note.log\"\n";
+    "rm -rf -- \"$folder/$tag\" \"$new\" \"$old\" \"$staged\" \"$release\" \"$note.log\"\n";
+
+std::filesystem::path InstallJob::folder() const {
+    std::filesystem::path f = program.parent_path();
+    return f.empty() ? program : f;
+}
 
 InstallPaths install_paths(const std::filesystem::path& folder, const std::filesystem::path& staged) {
     // Appended, not "." + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
@@ -82,24 +99,22 @@ InstallPaths install_paths(const std::filesystem::path& folder, const std::files
     name += folder.filename().string();
     const auto work = staged.parent_path();
     return {folder.parent_path() / (name + ".update-new"), folder.parent_path() / (name + ".update-old"),
-            work / install_note_name, work / "started", work / "exchange"};
+            work / install_note_name, work / install_refused_name, work / "started"};
 }
 
-std::vector<std::string> install_script_args(pid_t pid, const std::filesystem::path& program,
-                                             const std::filesystem::path& staged, const std::filesystem::path& folder) {
-    const InstallPaths paths = install_paths(folder, staged);
-    return {std::to_string(pid), program.string(),    staged.string(),   folder.string(),
-            paths.fresh.string(), paths.old.string(), paths.note.string(), paths.started.string(),
-            paths.exchanger.string()};
+std::vector<std::string> install_script_args(pid_t pid, const InstallJob& job) {
+    const auto folder = job.folder();
+    const InstallPaths paths = install_paths(folder, job.staged);
+    return {std::to_string(pid),  job.program.string(), job.release.string(), job.staged.string(),
+            folder.string(),      paths.fresh.string(), paths.old.string(),   paths.note.string(),
+            paths.refused.string(), paths.started.string()};
 }
 
 std::expected<pid_t, std::string> start_update_script(const std::filesystem::path& shell, pid_t pid,
-                                                      const std::filesystem::path& program,
-                                                      const std::filesystem::path& staged,
-                                                      const std::filesystem::path& folder) {
+                                                      const InstallJob& job) {
     const std::string failed = tr("Failed to launch update script") + ": ";
     std::vector<std::string> args = {"sh", "-c", std::string(install_script), "sh"};
-    std::ranges::move(install_script_args(pid, program, staged, folder), std::back_inserter(args));
+    std::ranges::move(install_script_args(pid, job), std::back_inserter(args));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -126,11 +141,8 @@ std::expected<pid_t, std::string> start_update_script(const std::filesystem::pat
     return child;
 }
 
-std::optional<std::string> spawn_update_script(const std::filesystem::path& shell, pid_t pid,
-                                               const std::filesystem::path& program,
-                                               const std::filesystem::path& staged,
-                                               const std::filesystem::path& folder) {
-    const auto started = start_update_script(shell, pid, program, staged, folder);
+std::optional<std::string> spawn_update_script(const std::filesystem::path& shell, pid_t pid, const InstallJob& job) {
+    const auto started = start_update_script(shell, pid, job);
     if (!started) return started.error();
     // It runs on in its own session; a thread of ours reaps it should we still be here.
     std::thread([child = *started] {
@@ -141,31 +153,53 @@ std::optional<std::string> spawn_update_script(const std::filesystem::path& shel
     return std::nullopt;
 }
 
-std::optional<std::string> launch_update_script(const UpdateConfig& config, const std::filesystem::path& staged) {
+std::optional<std::string> launch_update_script(const UpdateConfig& config, const std::filesystem::path& release,
+                                                const std::filesystem::path& staged) {
     std::filesystem::path program = config.program;
     if (program.empty()) {
         std::error_code ec;
         program = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return tr("Failed to get current exe path") + ": " + ec.message();
     }
-    std::filesystem::path folder = program.parent_path();
-    if (folder.empty()) folder = program;
-    return spawn_update_script("/bin/sh", ::getpid(), program, staged, folder);
+    return spawn_update_script("/bin/sh", ::getpid(), {program, release, staged});
 }
 
-bool is_relaunched() {
-    static std::once_flag once;
-    static bool relaunched = false;
-    std::call_once(once, [] {
-        relaunched = std::getenv("HARNWICK_RELAUNCHED") != nullptr;
-        if (relaunched) ::unsetenv("HARNWICK_RELAUNCHED");
-        // This program runs: the install script may let the old folder go.
+namespace {
+
+// What the environment said at the start, taken from it before any thread runs.
+struct Relaunch {
+    bool relaunched = false;
+    std::string started;  // the install script's marker, when it started this program
+};
+
+const Relaunch& relaunch() {
+    static const Relaunch taken = [] {
+        Relaunch r;
+        r.relaunched = std::getenv("HARNWICK_RELAUNCHED") != nullptr;
+        if (r.relaunched) ::unsetenv("HARNWICK_RELAUNCHED");
         if (const char* started = std::getenv("HARNWICK_STARTED")) {
-            ::unlink(started);
+            r.started = started;
             ::unsetenv("HARNWICK_STARTED");
         }
+        return r;
+    }();
+    return taken;
+}
+
+}  // namespace
+
+bool is_relaunched() { return relaunch().relaunched; }
+
+void confirm_started() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (const auto& started = relaunch().started; !started.empty()) ::unlink(started.c_str());
     });
-    return relaunched;
+}
+
+bool take_install_refusal(const UpdateConfig& config) {
+    auto dir = update_dir_path(config);
+    return dir && ::unlink((*dir / install_refused_name).c_str()) == 0;
 }
 
 std::optional<std::string> take_install_failure(const UpdateConfig& config) {

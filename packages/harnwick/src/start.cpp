@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,17 +37,18 @@ void put_folder_back() {
 
 }  // namespace
 
-std::optional<int> at_start(int argc, char** argv) {
+void at_start(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], exchange_option) != 0) {
         put_folder_back();
-        return std::nullopt;
+        return;
     }
-    if (argc != 4) return exchange_failed;
-    if (::renameat2(AT_FDCWD, argv[2], AT_FDCWD, argv[3], RENAME_EXCHANGE) == 0) return 0;
+    if (argc != 4) ::_exit(exchange_failed);
+    // Ended right after the swap: whatever the program runs at its exit cannot fail it now.
+    if (::renameat2(AT_FDCWD, argv[2], AT_FDCWD, argv[3], RENAME_EXCHANGE) == 0) ::_exit(0);
     const int err = errno;
-    if (refused(err)) return exchange_refused;
+    if (refused(err)) ::_exit(exchange_refused);
     std::fprintf(stderr, "cannot swap '%s' and '%s': %s\n", argv[2], argv[3], std::strerror(err));
-    return exchange_failed;
+    ::_exit(exchange_failed);
 }
 
 }  // namespace harnwick

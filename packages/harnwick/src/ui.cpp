@@ -52,8 +52,13 @@ struct Flow {
     std::shared_ptr<FlowGuard> guard;
 };
 
+// A verified release file and the folder it was unpacked into.
+struct Staged {
+    std::filesystem::path release, folder;
+};
+
 using FlowPtr = std::shared_ptr<Flow>;
-using Slot = std::shared_ptr<std::pair<std::mutex, std::optional<Outcome<std::filesystem::path>>>>;
+using Slot = std::shared_ptr<std::pair<std::mutex, std::optional<Outcome<Staged>>>>;
 
 wxString wx(const std::string& s) { return wxString::FromUTF8(s.data(), s.size()); }
 
@@ -70,6 +75,14 @@ void post(std::function<void()> fn) {
 
 void finish_update(const FlowPtr& flow, const Slot& slot, bool cancelled);
 
+Outcome<Staged> download_and_stage(const UpdateConfig& config, const UpdateInfo& info, brindle::ProgressState& state) {
+    auto release = download_and_verify(config, info, state);
+    if (!release) return std::unexpected(std::move(release.error()));
+    auto folder = unpack_release(*release);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return Staged{std::move(*release), std::move(*folder)};
+}
+
 void run_download(const FlowPtr& flow, const UpdateInfo& info) {
     const std::string title = tr("%s Update", flow->config->app_name);
     const std::string message = tr("Downloading update...");
@@ -84,8 +97,7 @@ void run_download(const FlowPtr& flow, const UpdateInfo& info) {
                 std::shared_ptr<brindle::ProgressState> state;
                 ~Finish() { state->finish(); }
             } finish{state};
-            Outcome<std::filesystem::path> result = download_and_verify(*config, info, *state);
-            if (result) result = unpack_release(*result);
+            Outcome<Staged> result = download_and_stage(*config, info, *state);
             std::lock_guard lock(slot->first);
             slot->second = std::move(result);
         }).detach();
@@ -102,7 +114,7 @@ void hand_over(const FlowPtr& flow, const std::optional<std::string>& launch_err
 }
 
 void finish_update(const FlowPtr& flow, const Slot& slot, bool cancelled) {
-    std::optional<Outcome<std::filesystem::path>> result;
+    std::optional<Outcome<Staged>> result;
     {
         std::lock_guard lock(slot->first);
         result.swap(slot->second);
@@ -112,7 +124,7 @@ void finish_update(const FlowPtr& flow, const Slot& slot, bool cancelled) {
         if (result->error().kind != K::Cancelled) show_error(flow->parent.get(), result->error());
         return;
     }
-    hand_over(flow, launch_update_script(*flow->config, **result));
+    hand_over(flow, launch_update_script(*flow->config, (*result)->release, (*result)->folder));
 }
 
 void offer_update(const FlowPtr& flow, const UpdateInfo& info) {
@@ -223,11 +235,28 @@ std::string failed_install_text(const std::string& reason) {
     return text;
 }
 
+std::string refused_install_text(const std::string& folder, const std::string& release) {
+    return tr("The update was not installed: the file system of %s cannot replace the program in one step.", folder) +
+           "\n\n" + tr("The verified new release is kept at %s. Unpack it into that folder by hand.", release);
+}
+
 void report_failed_install(const UpdateConfig& config, wxWindow* frame) {
-    auto reason = take_install_failure(config);
-    if (!reason) return;
+    std::string text;
+    const bool refused = take_install_refusal(config);
+    const auto reason = take_install_failure(config);
+    if (refused) {
+        // The release lies where it was downloaded: the install keeps it there.
+        const auto program = program_path(config);
+        const auto dir = update_dir_path(config);
+        if (!program || !dir) return;
+        text = refused_install_text(program->parent_path().string(), (*dir / release_file_name(config)).string());
+    } else if (reason) {
+        text = failed_install_text(*reason);
+    } else {
+        return;
+    }
     wxWeakRef<wxWindow> parent(frame);
-    post([parent, text = failed_install_text(*reason)] {
+    post([parent, text = std::move(text)] {
         if (parent) message_box(parent.get(), text, tr("Error"));
     });
 }

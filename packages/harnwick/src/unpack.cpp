@@ -112,7 +112,6 @@ Outcome<std::filesystem::path> unpack_release(const std::filesystem::path& tarba
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(archive_error_string(out.get()));
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(archive_error_string(out.get()));
-    std::filesystem::remove(tarball, ec);
     return staging;
 }
 

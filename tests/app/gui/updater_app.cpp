@@ -56,7 +56,7 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(UpdaterApp);
 
 int main(int argc, char** argv) {
-    if (auto status = harnwick::at_start(argc, argv)) return *status;
+    harnwick::at_start(argc, argv);
     harnwick::is_relaunched();
     for (int i = 1; i < argc; ++i) {
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };

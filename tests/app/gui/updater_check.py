@@ -9,11 +9,14 @@ replaces it there.
   a missing signature answers 404 (the tarball never asked), a release without ".minisig" says
   no asset matches, v0.2.70 is up to date; each time nothing is unpacked or run, the program
   folder stays byte for byte and the cache keeps nothing of the refused file.
-- Started with HARNWICK_RELAUNCHED empty while another window is active: the frame becomes the
-  active window. Check for Updates shows "Update to v0.2.71" with the notes as plain text; Yes
-  downloads, verifies and hands over; the program ends with status 0 although its close hangs;
-  the script then installs the tarball's files with their modes (the swap done by the program
-  itself, run from the cache) and the new program logs HARNWICK_RELAUNCHED=1."""
+- Started with HARNWICK_RELAUNCHED empty while another window is active, as the install script
+  starts it after a refused install: the frame becomes the active window, the install script's
+  marker goes once the window has shown, and a box says, where a screen reader reads it, that
+  this folder's file system cannot replace the program in one step and where the verified
+  release is kept. Check for Updates then shows "Update to v0.2.71" with the notes as plain
+  text; Yes downloads, verifies and hands over; the program ends with status 0 although its
+  close hangs; the script then installs the tarball's files with their modes (the swap done by
+  the old program itself) and the new program logs HARNWICK_RELAUNCHED=1."""
 
 import hashlib
 import json
@@ -132,7 +135,7 @@ def snapshot(folder):
 class Run:
     """One start of the program from its own folder."""
 
-    def __init__(self, root, pulse_env, stub, key, relaunched=False, extra=()):
+    def __init__(self, root, pulse_env, stub, key, relaunched=False, extra=(), started=None):
         self.folder = os.path.join(root, "app")
         self.program = os.path.join(self.folder, "sundermere")
         if not os.path.exists(self.program):
@@ -154,6 +157,9 @@ class Run:
         env.pop("HARNWICK_RELAUNCHED", None)
         if relaunched:
             env["HARNWICK_RELAUNCHED"] = ""
+        env.pop("HARNWICK_STARTED", None)
+        if started:
+            env["HARNWICK_STARTED"] = started
         argv = [self.program, "--api-root", stub.base, "--ca", stub.ca, "--key", key, *extra]
         self.app = bench.App(argv, name="sundermere", ready=None, env=env)
 
@@ -257,14 +263,35 @@ def check_refusals(root, pulse_env, release, stub):
 
 
 def check_install(root, pulse_env, release, stub):
-    """The marker brings the frame forward; an accepted update replaces the program."""
+    """The marker brings the frame forward and the refusal is said; an accepted update replaces
+    the program."""
     other, other_id = other_window(root)
     release.sign("a")
     release.publish(stub.base, "v0.2.71")
+    # As the install script leaves it where the folder's file system cannot swap: its note, and
+    # the marker that it waits on.
+    update = os.path.join(root, "cache", "sundermere", "update")
+    os.makedirs(update, mode=0o700)
+    open(os.path.join(update, "install-refused"), "w").close()
+    os.makedirs(root, exist_ok=True)
+    started = os.path.join(root, "started")
+    open(started, "w").close()
     r = Run(root, pulse_env, stub, release.keys["a"][0], relaunched=True,
-            extra=("--exit-delay-ms", str(EXIT_DELAY_MS), "--block-close"))
+            extra=("--exit-delay-ms", str(EXIT_DELAY_MS), "--block-close"), started=started)
     try:
         frame = bench.wait_for(r.frame_id, "the main window on screen")
+        bench.wait_for(lambda: not os.path.exists(started), "the install marker gone once the window shows")
+        box, texts = r.box("Error")
+        said = ("The update was not installed: the file system of %s cannot replace the program in one step.\n\n"
+                "The verified new release is kept at %s. Unpack it into that folder by hand."
+                % (r.folder, os.path.join(update, TARBALL)))
+        labels = [n for n in bench.find_all(box, pyatspi.ROLE_LABEL) if n.name == said]
+        assert labels, "the refusal box reads %r" % texts
+        # A label that another control adopts is not read out with the box.
+        assert not labels[0].getRelationSet(), "the refusal's text is tied to another control"
+        bench.key("Return")
+        bench.wait_for(lambda: not r.box_open("Error"), "the refusal box closed")
+        assert not os.path.exists(os.path.join(update, "install-refused")), "the refusal note stays"
         bench.wait_for(lambda: active_window() == frame, "the relaunched frame active")
         tone_peers.end_process(other)
 
@@ -288,14 +315,13 @@ def check_install(root, pulse_env, release, stub):
         with open(release.relaunch_log) as f:
             log = f.read().splitlines()
         assert log == ["args=0", "HARNWICK_RELAUNCHED=1"], "the new program logged %r" % log
-        got, want = snapshot(r.folder), snapshot(release.files)
-        assert got == want, "the program folder holds %r, the tarball %r" % (got, want)
-        # The script lets the staging, the old folder and the program's link that swapped them
-        # go once the new program has started.
-        update = os.path.join(r.cache, "sundermere", "update")
+        # The script lets the staging, the release and the old folder go once the new program
+        # has started, and ends.
         bench.wait_for(lambda: not os.listdir(update), "nothing left in the cache")
         beside = lambda: [n for n in os.listdir(os.path.dirname(r.folder)) if n.startswith(".app.")]
         bench.wait_for(lambda: not beside(), "nothing left beside the program folder")
+        got, want = snapshot(r.folder), snapshot(release.files)
+        assert got == want, "the program folder holds %r, the tarball %r" % (got, want)
         assert stat.S_IMODE(os.stat(r.folder).st_mode) == folder_mode, "the program folder's mode changed"
         assert not os.path.exists(os.path.join(r.cache, "sundermere", "update", TARBALL)), "the tarball stays"
     finally:

@@ -8,12 +8,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <stop_token>
+#include <thread>
 
 #include "brindle/progress.hpp"
 #include "tests/support/code_host.hpp"
 #include "tests/support/no_proxy.hpp"
+#include "tests/support/private_mounts.hpp"
 #include "tests/support/release_kit.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -183,6 +189,68 @@ TEST_F(Download, AnAnswerPastTheCapLeavesNothing) {
     }
 }
 
+// A download that fails once its file was begun (an HTTP error, an answer cut short, a cancel
+// while it arrives) leaves no part of it in the cache; an earlier verified file stays.
+TEST_F(Download, AFailedDownloadLeavesNoPartOfIt) {
+    const std::string path = std::string("/dl/") + tarball;
+    const std::string body(256 * 1024, 'r');
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        K kind;
+        bool cancel = false;
+    };
+    const Case cases[] = {
+        {"an HTTP error", [&] { host.put(path, "server error", 500); }, K::HttpStatus},
+        {"an answer cut short", [&] { host.put_partial(path, body, body.size() / 2, false); }, K::Transport},
+        {"cancelled while it arrives", [&] { host.put_partial(path, body, body.size() / 2, true); }, K::Cancelled, true},
+    };
+    fs::create_directories(update_dir());
+    sm::test::write_file(update_dir() / tarball, "an earlier verified download");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        state = brindle::ProgressState::create();
+        std::jthread canceller;
+        if (c.cancel)
+            canceller = std::jthread([s = state](std::stop_token stop) {
+                while (!stop.stop_requested() && s->done.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                s->cancelled = true;
+            });
+        auto failed = download();
+        canceller = {};
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, c.kind) << failed.error().message;
+        if (c.cancel) {
+            EXPECT_GT(state->done.load(), 0u);  // it was cut off in the middle
+        }
+        EXPECT_FALSE(fs::exists(update_dir() / (std::string(tarball) + ".tmp")));
+        EXPECT_EQ(sm::test::read_file(update_dir() / tarball), "an earlier verified download");
+    }
+}
+
+// A disk that fills up under the download (a small tmpfs for the cache, in a mount namespace of
+// a child's own): the system's reason, and the disk given back whole.
+TEST_F(Download, AFullDiskIsGivenBack) {
+    host.put(std::string("/dl/") + tarball, std::string(512 * 1024, 'r'));
+    const auto faults = sm::test::in_private_mounts([&] {
+        if (auto no = sm::test::mount_tmpfs(root / "cache", "size=256k"); !no.empty()) return no;
+        struct statvfs before {}, after {};
+        statvfs((root / "cache").c_str(), &before);
+        auto failed = download();
+        statvfs((root / "cache").c_str(), &after);
+        std::string faults;
+        if (failed) return std::string("taken\n");
+        if (failed.error().kind != K::FileError || failed.error().message != "Failed to write file: No space left on device")
+            faults += "failed with: " + failed.error().message + "\n";
+        if (fs::exists(update_dir() / (std::string(tarball) + ".tmp"))) faults += "the part stays\n";
+        if (after.f_bfree != before.f_bfree) faults += "the disk stays fuller\n";
+        return faults;
+    });
+    if (!faults) GTEST_SKIP() << "no mount namespace for a small disk here";
+    EXPECT_EQ(*faults, "");
+}
+
 // A file that cannot be read back is a file error, not a failed signature.
 TEST_F(Download, AFileThatCannotBeReadBackIsAFileError) {
     auto key = harnwick::parse_public_key(key_a.public_key);
@@ -340,7 +408,7 @@ void write_tar(const fs::path& out, const std::vector<Entry>& entries) {
     archive_write_free(a);
 }
 
-TEST(Unpack, KeepsModesAndDeletesTheTarball) {
+TEST(Unpack, KeepsModesAndTheTarball) {
     sm::test::TempDir dir;
     fs::create_directories(dir / "update");
     const auto tar = dir / "update" / "r.tar.gz";
@@ -361,7 +429,7 @@ TEST(Unpack, KeepsModesAndDeletesTheTarball) {
     EXPECT_EQ(fs::read_symlink(*staged / "lib"), "bin");
     EXPECT_EQ(mode_of(*staged / "bin" / "tool"), 0750u);
     EXPECT_EQ(sm::test::read_file(*staged / "bin" / "tool" / "run"), "x");
-    EXPECT_FALSE(fs::exists(tar));
+    EXPECT_TRUE(fs::exists(tar));  // the install removes it, or keeps it for unpacking by hand
 }
 
 TEST(Unpack, RefusesWhatLeadsOutAndStopsAtItsLimits) {

@@ -1,7 +1,8 @@
 // The program's main in miniature, for the install script's tests: its first step is the
 // program's (swapping two folders when asked, putting a folder set aside back).
 //
-//   exchange_helper --harnwick-exchange A B
+//   exchange_helper --harnwick-exchange A B             the swap; code run at the program's exit
+//                                                       would fail it (status 134)
 //   exchange_helper --refuse-exchange PROGRAM ARGS...   runs PROGRAM where every exchange is
 //                                                       refused, as a file system without one does
 //   exchange_helper                                     the first step alone
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "harnwick/start.hpp"
@@ -50,7 +52,9 @@ bool refuse_exchange() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto status = harnwick::at_start(argc, argv)) return *status;
+    // As a crash in a program's exit-time code would: the swap must end the process before.
+    if (argc > 1 && std::strcmp(argv[1], harnwick::exchange_option) == 0) std::atexit([] { std::abort(); });
+    harnwick::at_start(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "--refuse-exchange") == 0) {
         if (!refuse_exchange()) {
             perror("seccomp");

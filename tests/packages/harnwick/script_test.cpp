@@ -1,6 +1,7 @@
 // The install script: how it is started (a logging stand-in for /bin/sh), what the real one
-// does once the old process is gone, what it leaves when killed at any moment, the program's
-// first step (the swap it does for the script), the relaunch marker and the exit timer.
+// does once the old process is gone, what it leaves when killed at any moment, where the file
+// system refuses the swap, in which order it syncs, the program's first step (the swap it does
+// for the script), the relaunch marker and the exit timer.
 
 #include "harnwick/relaunch.hpp"
 #include "harnwick/download.hpp"
@@ -12,8 +13,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -30,8 +29,10 @@
 #include <memory>
 #include <random>
 #include <ranges>
+#include <sstream>
 #include <thread>
 
+#include "tests/support/private_mounts.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -57,6 +58,13 @@ std::vector<std::string> split_nul(const std::string& s) {
     return out;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // Whatever a path may hold reaches the script as one argument, byte for byte, and the script
 // runs in its own session with its streams on /dev/null.
 TEST(Script, PathsReachItAsArgumentsByteForByte) {
@@ -71,20 +79,21 @@ TEST(Script, PathsReachItAsArgumentsByteForByte) {
                                 "mv '" + facts.string() + ".part' '" + facts.string() + "'\n"
                                 "mv '" + log.string() + ".part' '" + log.string() + "'\n");
     fs::permissions(shell, static_cast<fs::perms>(0755));
-    const std::string program = "-dash/it's a $HOME `id`\nline/sundermere";
+    const std::string folder = "-dash/it's a $HOME `id`\nline";
+    const std::string program = folder + "/-rf";
+    const std::string release = "/tmp/sp ace/$(touch x)/'\"Sundermere.tar.gz";
     const std::string staged = "/tmp/sp ace/$(touch x)/'\"staging";
-    const std::string folder = "-rf";
-    auto failed = harnwick::spawn_update_script(shell, 4242, program, staged, folder);
+    auto failed = harnwick::spawn_update_script(shell, 4242, {program, release, staged});
     ASSERT_FALSE(failed) << *failed;
     ASSERT_TRUE(wait_until([&] { return fs::exists(log) && fs::exists(facts); }));
     const auto paths = harnwick::install_paths(folder, staged);
-    const std::vector<std::string> want = {"-c",   std::string(harnwick::install_script), "sh", "4242", program, staged, folder,
-                                           paths.fresh, paths.old, paths.note, paths.started, paths.exchanger};
+    const std::vector<std::string> want = {"-c",        std::string(harnwick::install_script), "sh",     "4242",
+                                           program,     release,                                staged,   folder,
+                                           paths.fresh, paths.old,                              paths.note, paths.refused,
+                                           paths.started};
     EXPECT_EQ(split_nul(sm::test::read_file(log)), want);
-    const std::string f = sm::test::read_file(facts);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, nl; (nl = f.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(f.substr(at, nl - at));
-    ASSERT_EQ(lines.size(), 4u) << f;
+    const auto lines = lines_of(sm::test::read_file(facts));
+    ASSERT_EQ(lines.size(), 4u) << sm::test::read_file(facts);
     EXPECT_EQ(lines[0], "/dev/null");
     EXPECT_EQ(lines[1], "/dev/null");
     EXPECT_EQ(lines[2], lines[3]);  // leads its own session
@@ -92,7 +101,7 @@ TEST(Script, PathsReachItAsArgumentsByteForByte) {
 
 TEST(Script, AShellThatCannotStartIsReported) {
     sm::test::TempDir dir;
-    auto failed = harnwick::spawn_update_script(dir / "no-such-shell", 4242, "/p", "/s", "/f");
+    auto failed = harnwick::spawn_update_script(dir / "no-such-shell", 4242, {"/f/p", "/s/r.tar.gz", "/s/staging"});
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->starts_with("Failed to launch update script: ")) << *failed;
     EXPECT_GT(failed->size(), std::string("Failed to launch update script: ").size());
@@ -115,18 +124,27 @@ Snapshot snapshot(const fs::path& folder) {
     return out;
 }
 
-// The old program and the release: each program logs which it is; the new one, as every
-// release does at the top of main, removes the marker that says it runs. Asked to swap two
-// folders, each hands over to the exchange helper, as the program's main does.
+// How the old program, asked to swap, goes about it.
+enum class Swapper {
+    whole,       // as the program does: the swap, and the process ends
+    dies_after,  // the process is killed right after a swap it made
+};
+
+// The old program and the release: each program logs which it is; the new one, as a release
+// does once its window has shown, notes that in `shown` and removes the marker that says it
+// works. Asked to swap two folders, each notes it in `order` and hands over to the exchange
+// helper, as the program's main does.
 struct Install {
-    fs::path root, folder, staged, log;
+    fs::path root, folder, staged, release, log, shown, order;
     std::size_t lib_bytes;
     pid_t old = 0;
 
-    // The program's folder under `at`, the staged release in `work` (default: `at`/cache).
+    // The program's folder under `at`, the staged release and the release file in `work`
+    // (default: `at`/cache).
     explicit Install(const fs::path& at, const fs::path& work = {}, std::size_t lib_bytes = 256 * 1024)
-        : root(at), folder(at / "app"), staged((work.empty() ? at / "cache" : work) / "staging"), log(at / "ran"),
-          lib_bytes(lib_bytes) {
+        : root(at), folder(at / "app"), staged((work.empty() ? at / "cache" : work) / "staging"),
+          release((work.empty() ? at / "cache" : work) / "Sundermere-linux-x86_64.tar.gz"), log(at / "ran"),
+          shown(at / "shown"), order(at / "order"), lib_bytes(lib_bytes) {
         fs::create_directories(folder / "data");
         program("old");
         sm::test::write_file(folder / "data" / "settings.json", "the user's portable data");
@@ -139,11 +157,12 @@ struct Install {
             waitpid(old, nullptr, 0);
         }
     }
-    // The release, staged anew.
+    // The release, downloaded and staged anew.
     void stage() {
         fs::remove_all(staged);
         fs::create_directories(staged / "data");
         fs::create_directories(staged / "lib");
+        sm::test::write_file(release, "the verified release");
         sm::test::write_file(staged / "data" / "readme.txt", "notes");
         fs::permissions(staged / "data" / "readme.txt", static_cast<fs::perms>(0604));
         sm::test::write_file(staged / "lib" / "libx.so", std::string(lib_bytes, 'x'));
@@ -154,16 +173,23 @@ struct Install {
     }
     // A program that logs its name, whether it was relaunched and its arguments' count.
     void program(const std::string& name, const fs::path& in = {}, bool says_it_runs = false,
-                 const std::string& interpreter = "/bin/sh") {
+                 const std::string& interpreter = "/bin/sh", Swapper swapper = Swapper::whole) {
         const fs::path at = (in.empty() ? folder : in) / "sundermere";
-        sm::test::write_file(at, "#!" + interpreter + "\n[ \"$1\" != --harnwick-exchange ] || exec '" +
-                                     std::string(HARNWICK_EXCHANGE_HELPER) + "' \"$@\"\n" +
-                                     (says_it_runs ? "rm -f \"$HARNWICK_STARTED\"\n" : "") + "printf '%s\\n' " + name +
-                                     " \"HARNWICK_RELAUNCHED=${HARNWICK_RELAUNCHED-unset}\" " +
-                                     "\"HARNWICK_STARTED=${HARNWICK_STARTED-unset}\" \"$#\" > '" + log.string() +
-                                     ".part'\nmv '" + log.string() + ".part' '" + log.string() + "'\n");
+        const std::string helper = "'" + std::string(HARNWICK_EXCHANGE_HELPER) + "' \"$@\"";
+        sm::test::write_file(
+            at, "#!" + interpreter + "\nif [ \"$1\" = --harnwick-exchange ]; then\n  echo swap >> '" + order.string() + "'\n" +
+                    (swapper == Swapper::whole ? "  exec " + helper + "\n" : "  " + helper + " || exit\n  kill -KILL $$\n") +
+                    "fi\n" +
+                    (says_it_runs ? "echo shown >> '" + order.string() + "'\n: > '" + shown.string() +
+                                        "'\nrm -f \"$HARNWICK_STARTED\"\n"
+                                  : "") +
+                    "printf '%s\\n' " + name + " \"HARNWICK_RELAUNCHED=${HARNWICK_RELAUNCHED-unset}\" " +
+                    "\"HARNWICK_STARTED=${HARNWICK_STARTED-unset}\" \"$#\" > '" + log.string() + ".part'\nmv '" +
+                    log.string() + ".part' '" + log.string() + "'\n");
         fs::permissions(at, static_cast<fs::perms>(0755));
     }
+    harnwick::InstallJob job() const { return {folder / "sundermere", release, staged}; }
+    harnwick::InstallPaths paths() const { return harnwick::install_paths(folder, staged); }
     // What the program folder must hold after a whole install: the old folder's files with the
     // release over them.
     Snapshot installed() const {
@@ -177,21 +203,34 @@ struct Install {
         char sleep_arg[] = "sleep", forever[] = "60";
         char* argv[] = {sleep_arg, forever, nullptr};
         if (posix_spawnp(&old, "sleep", nullptr, nullptr, argv, environ) != 0) return "no old process";
-        if (auto failed = harnwick::spawn_update_script(shell, old, folder / "sundermere", staged, folder)) return *failed;
+        if (auto failed = harnwick::spawn_update_script(shell, old, job())) return *failed;
         std::this_thread::sleep_for(300ms);
         if (fs::exists(log)) return "a program ran before the old one ended";
         kill(old, SIGKILL);
         waitpid(old, nullptr, 0);
         old = 0;
-        const auto paths = harnwick::install_paths(folder, staged);
+        const auto p = paths();
         if (!wait_until([&] {
-                return fs::exists(log) && !fs::exists(staged) && !fs::exists(paths.fresh) && !fs::exists(paths.started) &&
-                       (fs::exists(paths.note) || (!fs::exists(paths.old) && !fs::exists(paths.note.string() + ".log")));
+                return fs::exists(log) && !fs::exists(staged) && !fs::exists(p.fresh) && !fs::exists(p.started) &&
+                       (fs::exists(p.note) || fs::exists(p.refused) ||
+                        (!fs::exists(p.old) && !fs::exists(p.note.string() + ".log")));
             }, 60s))
             return "the script did not finish";
         return sm::test::read_file(log);
     }
+    // How often the old program was asked to swap.
+    long swaps() const {
+        const auto lines = lines_of(sm::test::read_file(order));
+        return std::ranges::count(lines, std::string("swap"));
+    }
 };
+
+// What a program started by the script logs: the new one with the marker it removes, the old
+// one (after a failed or refused install) without.
+std::string new_ran(const harnwick::InstallPaths& paths) {
+    return "new\nHARNWICK_RELAUNCHED=1\nHARNWICK_STARTED=" + paths.started.string() + "\n0\n";
+}
+constexpr const char* old_ran = "old\nHARNWICK_RELAUNCHED=1\nHARNWICK_STARTED=unset\n0\n";
 
 unsigned mode_and_owner_of(const fs::path& p, uid_t* uid = nullptr, gid_t* gid = nullptr) {
     struct stat st {};
@@ -201,28 +240,52 @@ unsigned mode_and_owner_of(const fs::path& p, uid_t* uid = nullptr, gid_t* gid =
     return st.st_mode & 07777;
 }
 
+// A shell that runs the script where the kernel refuses every swap, as a file system without
+// one does (vfat of old kernels, exFAT, most FUSE mounts).
+fs::path refusing_shell(const fs::path& dir) {
+    const auto shell = dir / "refusing-sh";
+    sm::test::write_file(shell, "#!/bin/sh\nexec '" + std::string(HARNWICK_EXCHANGE_HELPER) +
+                                    "' --refuse-exchange /bin/sh \"$@\"\n");
+    fs::permissions(shell, static_cast<fs::perms>(0755));
+    return shell;
+}
+
+enum class Outcome { installed, failed, refused };
+
 // The program's folder is wholly the old release or wholly the new one, whatever stops the
-// install; it keeps its own mode and owner, and whatever it holds besides the release.
+// install; it keeps its own mode and owner, and whatever it holds besides the release. Where
+// the swap was made is told by the folders, also when the swapping process dies after it. A
+// file system without the swap keeps the old folder and the verified release, and says so.
 TEST(Script, TheFolderIsWhollyOldOrWhollyNew) {
     struct Case {
         const char* what;
         std::function<void(Install&)> arrange;
-        bool installs;
-        std::string note;  // the failure note's last line, when it does not install
+        Outcome outcome;
+        std::string note;  // the failure note's last line, when it fails
+        bool limited = false, refusing = false;
     };
-    sm::test::TempDir limits;
-    const auto limited_shell = limits / "sh";
+    sm::test::TempDir shells;
+    const auto limited_shell = shells / "sh";
     sm::test::write_file(limited_shell, "#!/bin/sh\nulimit -f 128\nexec /bin/sh \"$@\"\n");  // 64 KiB
     fs::permissions(limited_shell, static_cast<fs::perms>(0755));
+    const auto refusing = refusing_shell(shells.path());
+    const auto new_cannot_start = [](Install& i) { i.program("new", i.staged, true, "/nonexistent/interpreter"); };
+    const auto dies_after_swap = [](Install& i) { i.program("old", {}, false, "/bin/sh", Swapper::dies_after); };
     const Case cases[] = {
-        {"a whole install", [](Install&) {}, true, ""},
+        {"a whole install", [](Install&) {}, Outcome::installed, ""},
         {"a folder where the release has a file",
-         [](Install& i) { fs::create_directories(i.folder / "lib" / "libx.so" / "old"); }, false,
+         [](Install& i) { fs::create_directories(i.folder / "lib" / "libx.so" / "old"); }, Outcome::failed,
          "cp: cannot overwrite directory"},
-        {"a file-size limit", [](Install&) {}, false, ""},
-        {"a new program that cannot start",
-         [](Install& i) { i.program("new", i.staged, true, "/nonexistent/interpreter"); }, false,
-         "the new program did not start"},
+        {"a file-size limit", [](Install&) {}, Outcome::failed, "", true},
+        {"a new program that cannot start", new_cannot_start, Outcome::failed, "the new program did not start"},
+        {"the swapping process dies after the swap", dies_after_swap, Outcome::installed, ""},
+        {"the swapping process dies after the swap, the new program cannot start",
+         [&](Install& i) {
+             dies_after_swap(i);
+             new_cannot_start(i);
+         },
+         Outcome::failed, "the new program did not start"},
+        {"a file system without the swap", [](Install&) {}, Outcome::refused, "", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,25 +300,33 @@ TEST(Script, TheFolderIsWhollyOldOrWhollyNew) {
         mode_and_owner_of(install.folder, &uid_before, &gid_before);
         const Snapshot before = snapshot(install.folder), after = install.installed();
 
-        const std::string ran = install.run(std::string(c.what) == "a file-size limit" ? limited_shell : fs::path("/bin/sh"));
+        const std::string ran = install.run(c.limited ? limited_shell : c.refusing ? refusing : fs::path("/bin/sh"));
         uid_t uid = 0;
         gid_t gid = 0;
         EXPECT_EQ(mode_and_owner_of(install.folder, &uid, &gid), 0750u);
         EXPECT_EQ(uid, uid_before);
         EXPECT_EQ(gid, gid_before);
-        const auto paths = harnwick::install_paths(install.folder, install.staged);
+        const auto paths = install.paths();
         EXPECT_FALSE(fs::exists(paths.fresh));
         EXPECT_FALSE(fs::exists(paths.old));
         EXPECT_FALSE(fs::exists(install.staged));
-        if (c.installs) {
-            EXPECT_EQ(ran, "new\nHARNWICK_RELAUNCHED=1\nHARNWICK_STARTED=" + paths.started.string() + "\n0\n");
+        EXPECT_EQ(fs::exists(paths.note), c.outcome == Outcome::failed);
+        EXPECT_EQ(fs::exists(paths.refused), c.outcome == Outcome::refused);
+        // The verified release is kept only where it could not be installed and must be unpacked by hand.
+        EXPECT_EQ(fs::exists(install.release), c.outcome == Outcome::refused);
+        if (c.outcome == Outcome::installed) {
+            EXPECT_EQ(ran, new_ran(paths));
             EXPECT_EQ(snapshot(install.folder), after);
-            EXPECT_FALSE(fs::exists(paths.note));
         } else {
-            EXPECT_EQ(ran, "old\nHARNWICK_RELAUNCHED=1\nHARNWICK_STARTED=unset\n0\n");
+            EXPECT_EQ(ran, old_ran);
             EXPECT_EQ(snapshot(install.folder), before);
-            ASSERT_TRUE(fs::exists(paths.note));
+        }
+        if (c.outcome == Outcome::failed && fs::exists(paths.note)) {
             EXPECT_NE(sm::test::read_file(paths.note).find(c.note), std::string::npos) << sm::test::read_file(paths.note);
+        }
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(sm::test::read_file(install.release), "the verified release");
+            EXPECT_EQ(install.swaps(), 1);
         }
     }
 }
@@ -263,8 +334,7 @@ TEST(Script, TheFolderIsWhollyOldOrWhollyNew) {
 // The real script through `shell`, for an old process that is already gone, started as the
 // program starts it (leading a session of its own); -1 when it could not start.
 pid_t start_script(const fs::path& shell, const Install& install, pid_t gone) {
-    const auto pid =
-        harnwick::start_update_script(shell, gone, install.folder / "sundermere", install.staged, install.folder);
+    const auto pid = harnwick::start_update_script(shell, gone, install.job());
     return pid ? *pid : -1;
 }
 
@@ -281,11 +351,20 @@ const char* name_of(State s) {
     return names[static_cast<int>(s)];
 }
 
-// What the program's folder is: wholly the old one, wholly the new one, missing, or neither.
-State state_of(const Install& install, const Snapshot& before, const Snapshot& after) {
-    if (!fs::exists(install.folder)) return State::missing;
-    if (mode_and_owner_of(install.folder) != 0750) return State::mixed;
-    const Snapshot now = snapshot(install.folder);
+// A folder as the install leaves it: the tag that the new copy carries until the install ends
+// is the install's, not the release's.
+Snapshot untagged(const fs::path& folder, bool* tagged = nullptr) {
+    Snapshot s = snapshot(folder);
+    const bool had = s.erase(harnwick::swap_tag_name) > 0;
+    if (tagged) *tagged = had;
+    return s;
+}
+
+// What a folder is: wholly the old one, wholly the new one, missing, or neither.
+State state_of(const fs::path& folder, const Snapshot& before, const Snapshot& after, bool* tagged = nullptr) {
+    if (!fs::exists(folder)) return State::missing;
+    if (mode_and_owner_of(folder) != 0750) return State::mixed;
+    const Snapshot now = untagged(folder, tagged);
     return now == before ? State::old : now == after ? State::fresh : State::mixed;
 }
 
@@ -296,8 +375,10 @@ struct Trial {
     long delay_us = 0;   // the kill's moment after the start
     bool ended = false;  // the script had ended before the kill
     State killed = State::mixed, again = State::mixed;
-    bool aside_whole = false;  // when missing: the old folder lies whole beside it
-    bool tidy = false;         // after the run again: nothing beside the folder or in the cache
+    bool shown = false;     // the new program's window had shown before the kill
+    bool old_kept = false;  // the old folder lay whole, in place or beside it
+    bool tagged = false;    // the folder kept the new copy's tag
+    bool tidy = false;      // after the run again: nothing beside the folder or in the cache
 };
 
 struct KillCase {
@@ -305,6 +386,7 @@ struct KillCase {
     bool broken;  // the new program cannot start: the old folder is put back
     bool rerun;   // run the script again after the kill
     pid_t gone;   // the old process, already ended
+    State settles = State::fresh;  // what the run again leaves
 };
 
 // The release of a case in a fresh folder.
@@ -333,7 +415,7 @@ Trial kill_and_rerun(const KillCase& c, long delay_us) {
     Install install(dir.path(), {}, 4096);
     arrange(install, c);
     const Snapshot before = snapshot(install.folder), after = install.installed();
-    const auto paths = harnwick::install_paths(install.folder, install.staged);
+    const auto paths = install.paths();
     Trial t;
     t.delay_us = delay_us;
     const pid_t script = start_script(c.shell, install, c.gone);
@@ -342,8 +424,10 @@ Trial kill_and_rerun(const KillCase& c, long delay_us) {
     t.ended = waitpid(script, nullptr, WNOHANG) == script;
     kill(-script, SIGKILL);
     reap_session(script);
-    t.killed = state_of(install, before, after);
-    if (t.killed == State::missing) t.aside_whole = fs::exists(paths.old) && snapshot(paths.old) == before;
+    // Noted before the marker goes: without it, the script cannot have let the old folder go.
+    t.shown = fs::exists(install.shown);
+    t.killed = state_of(install.folder, before, after, &t.tagged);
+    t.old_kept = t.killed == State::old || state_of(paths.fresh, before, after) == State::old;
     if (t.killed == State::mixed || !c.rerun) return t;
 
     install.stage();
@@ -351,9 +435,10 @@ Trial kill_and_rerun(const KillCase& c, long delay_us) {
     const pid_t again = start_script(c.shell, install, c.gone);
     if (again < 0) return t;
     reap_session(again);
-    t.again = state_of(install, before, after);
+    t.again = state_of(install.folder, before, after);
     t.tidy = !fs::exists(paths.fresh) && !fs::exists(paths.old) && !fs::exists(install.staged) &&
-             !fs::exists(paths.started) && !fs::exists(paths.exchanger);
+             !fs::exists(paths.started) && !fs::exists(install.folder / harnwick::swap_tag_name) &&
+             fs::exists(install.release) == (c.settles == State::old);
     return t;
 }
 
@@ -410,18 +495,16 @@ private:
 };
 
 // The install, and its roll-back, killed at random moments spread over its length: the
-// program's folder is wholly the old one or wholly the new one, never missing, never mixed.
-// Where the file system refuses the exchange, the two renames may leave the folder missing for
-// a moment: then the old one lies whole beside it, and the next run of the script puts it back
-// first and installs.
-TEST(Script, AKilledInstallLeavesTheFolderWhole) {
-    sm::test::TempDir limits;
-    const auto refusing = limits / "sh";
-    sm::test::write_file(refusing, "#!/bin/sh\nexec '" + std::string(HARNWICK_EXCHANGE_HELPER) +
-                                       "' --refuse-exchange /bin/sh \"$@\"\n");
-    fs::permissions(refusing, static_cast<fs::perms>(0755));
+// program's folder is wholly the old one or wholly the new one, never missing, never mixed, and
+// until the new program's window has shown the old folder lies whole, in place or beside it.
+// The next run of the script, after any kill, installs and leaves nothing behind. Where the
+// file system refuses the swap, the folder stays the old one throughout, and so does the next
+// run, which keeps the release again.
+std::string killed_installs() {
+    sm::test::TempDir shells;
+    const auto refusing = refusing_shell(shells.path());
     const pid_t gone = fork();
-    ASSERT_GE(gone, 0);
+    if (gone < 0) return "no process to wait for\n";
     if (gone == 0) _exit(0);
     waitpid(gone, nullptr, 0);
 
@@ -432,13 +515,14 @@ TEST(Script, AKilledInstallLeavesTheFolderWhole) {
     };
     const Case cases[] = {
         {"install", {"/bin/sh", false, false, gone}, 300},
+        {"install, then run again", {"/bin/sh", false, true, gone}, 60},
         {"roll-back", {"/bin/sh", true, false, gone}, 50},
-        {"install by renames (exchange refused), then run again", {refusing, false, true, gone}, 60},
+        {"exchange refused, then run again", {refusing, false, true, gone, State::old}, 60},
     };
     constexpr int workers = 4;
     std::mt19937 random(std::random_device{}());
+    std::string faults;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
         auto in_workers = [&](const std::function<std::vector<Trial>(int)>& work) {
             std::vector<std::unique_ptr<Worker>> started;
             for (int w = 0; w < workers; ++w) started.push_back(std::make_unique<Worker>([&, w] { return work(w); }));
@@ -472,38 +556,56 @@ TEST(Script, AKilledInstallLeavesTheFolderWhole) {
             }
             return out;
         });
-        ASSERT_EQ(trials.size(), shares.size());
+        if (trials.size() != shares.size()) {
+            faults += std::string(c.what) + ": a worker failed\n";
+            continue;
+        }
         const auto [shortest, longest] = std::ranges::minmax(trials | std::views::transform(&Trial::length_us));
 
         std::map<State, int> killed, again;
-        int ended = 0, aside_whole = 0, untidy = 0;
-        std::string faults;
+        int ended = 0, shown = 0, kept = 0, tagged = 0, untidy = 0;
         for (const Trial& t : trials) {
             ++killed[t.killed];
             ended += t.ended;
-            aside_whole += t.aside_whole;
-            const bool whole = t.killed == State::old || t.killed == State::fresh ||
-                               (c.kill.shell == refusing && t.killed == State::missing && t.aside_whole);
-            bool recovered = true;
+            shown += t.shown;
+            kept += !t.shown && t.old_kept;
+            tagged += t.tagged;
+            std::string fault;
+            if (t.killed != State::old && t.killed != State::fresh) fault += std::string(" the folder ") + name_of(t.killed);
+            if (!t.shown && !t.old_kept) fault += " the old folder went before the new window showed";
             if (c.kill.rerun && t.killed != State::mixed) {
                 ++again[t.again];
                 untidy += !t.tidy;
-                recovered = t.again == State::fresh && t.tidy;
+                if (t.again != c.kill.settles || !t.tidy)
+                    fault += std::string(" run again: ") + name_of(t.again) + (t.tidy ? "" : ", untidy");
             }
-            if (!whole || !recovered)
-                faults += "killed at " + std::to_string(t.delay_us) + " us: " + name_of(t.killed) +
-                          (c.kill.rerun ? std::string(", run again: ") + name_of(t.again) + (t.tidy ? "" : ", untidy") : "") + "\n";
+            if (!fault.empty()) faults += std::string(c.what) + ": killed at " + std::to_string(t.delay_us) + " us:" + fault + "\n";
         }
         std::printf("%s: %d runs, killed at 0-105%% of the script's length (%.0f-%.0f ms; %d kills after its end): "
-                    "old %d, new %d, missing %d (the old folder whole beside it: %d), mixed %d",
+                    "old %d, new %d (its tag still in it: %d), missing %d, mixed %d; killed before the new window "
+                    "showed %d, the old folder whole then %d",
                     c.what, c.runs, shortest / 1000.0, longest / 1000.0, ended, killed[State::old], killed[State::fresh],
-                    killed[State::missing], aside_whole, killed[State::mixed]);
+                    tagged, killed[State::missing], killed[State::mixed], c.runs - shown, kept);
         if (c.kill.rerun)
             std::printf("; run again: old %d, new %d, missing %d, mixed %d, untidy %d", again[State::old], again[State::fresh],
                         again[State::missing], again[State::mixed], untidy);
         std::printf("\n");
-        EXPECT_EQ(faults, "");
+        std::fflush(stdout);
     }
+    return faults;
+}
+
+TEST(Script, AKilledInstallLeavesTheFolderWhole) {
+    // On a tmpfs of its own where it may have one: a kill is no power cut, and the syncs on a
+    // busy disk would only slow every run.
+    sm::test::TempDir dir;
+    auto faults = sm::test::in_private_mounts([&] {
+        if (auto no = sm::test::mount_tmpfs(dir / "tmp", "size=256m"); !no.empty()) return no;
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        return killed_installs();
+    });
+    if (!faults) faults = killed_installs();
+    EXPECT_EQ(*faults, "");
 }
 
 // An install stopped between its two renames (where the file system has no exchange) leaves
@@ -519,7 +621,7 @@ TEST(Script, ARunStoppedBetweenTheRenamesIsPutRightByTheNext) {
         const auto paths = harnwick::install_paths(install.folder, install.staged);
         fs::rename(install.folder, paths.old);
         if (with_new) fs::copy(install.staged, paths.fresh, fs::copy_options::recursive);
-        EXPECT_EQ(install.run(), "new\nHARNWICK_RELAUNCHED=1\nHARNWICK_STARTED=" + paths.started.string() + "\n0\n");
+        EXPECT_EQ(install.run(), new_ran(paths));
         EXPECT_EQ(snapshot(install.folder), after);
         EXPECT_EQ(mode_and_owner_of(install.folder), 0750u);
         EXPECT_FALSE(fs::exists(paths.old));
@@ -542,35 +644,13 @@ unsigned long long blocks_under(const fs::path& folder, unsigned long block) {
 // full as before (less the staged release, when it was there), and the note keeps cp's reason.
 TEST(Script, AFullDiskKeepsTheOldFolderAndSaysWhy) {
     sm::test::TempDir dir;
-    const auto disk = dir / "disk";
-    const auto result = dir / "result";
-    fs::create_directories(disk);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const uid_t uid = geteuid();
-        const gid_t gid = getegid();
-        auto put = [](const char* file, const std::string& text) {
-            int fd = open(file, O_WRONLY);
-            bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            if (fd >= 0) close(fd);
-            return ok;
-        };
-        if (uid == 0) {
-            if (unshare(CLONE_NEWNS) != 0) _exit(77);
-        } else if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
-                   !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                   !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-            _exit(77);
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    const auto faults = sm::test::in_private_mounts([&] {
         std::string failures;
         for (const bool shared : {false, true}) {
             const std::string what = shared ? "the cache on the disk: " : "the cache elsewhere: ";
             // Room for the folder and the staged release, not for a copy of both.
-            const auto mounted = disk / (shared ? "shared" : "alone");
-            fs::create_directories(mounted);
-            if (mount("tmpfs", mounted.c_str(), "tmpfs", 0, shared ? "size=320k" : "size=192k") != 0) _exit(77);
+            const auto mounted = dir / "disk" / (shared ? "shared" : "alone");
+            if (auto no = sm::test::mount_tmpfs(mounted, shared ? "size=320k" : "size=192k"); !no.empty()) return no;
             const auto cache = (shared ? mounted : dir.path()) / (shared ? "xdg" : "xdg-alone");
             setenv("XDG_CACHE_HOME", cache.c_str(), 1);
             harnwick::UpdateConfig config;
@@ -579,28 +659,107 @@ TEST(Script, AFullDiskKeepsTheOldFolderAndSaysWhy) {
             const Snapshot before = snapshot(install.folder);
             struct statvfs free_before {}, free_after {};
             statvfs(mounted.c_str(), &free_before);
-            const unsigned long long staged = shared ? blocks_under(install.staged, free_before.f_frsize) : 0;
+            const unsigned long long staged =
+                shared ? blocks_under(install.staged.parent_path(), free_before.f_frsize) : 0;
             const std::string ran = install.run();
             statvfs(mounted.c_str(), &free_after);
-            const auto paths = harnwick::install_paths(install.folder, install.staged);
-            if (ran != "old\nHARNWICK_RELAUNCHED=1\nHARNWICK_STARTED=unset\n0\n") failures += what + "ran: " + ran + "\n";
+            const auto paths = install.paths();
+            if (ran != old_ran) failures += what + "ran: " + ran + "\n";
             if (snapshot(install.folder) != before) failures += what + "the folder changed\n";
             if (fs::exists(paths.fresh) || fs::exists(paths.old)) failures += what + "a folder beside it stays\n";
-            // The log of the program that ran takes a block; nothing else stays.
+            // The log of the program that ran and the note take a block each; nothing else stays.
             if (free_after.f_bfree + 2 < free_before.f_bfree + staged) failures += what + "the disk stays fuller\n";
             const auto reason = harnwick::take_install_failure(config);
             if (!reason) failures += what + "no failure noted\n";
             else if (reason->find("No space left on device") == std::string::npos) failures += what + "the note says: " + *reason + "\n";
         }
-        sm::test::write_file(result, failures);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small disk here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(sm::test::read_file(result), "");
+        return failures;
+    });
+    if (!faults) GTEST_SKIP() << "no mount namespace for a small disk here";
+    EXPECT_EQ(*faults, "");
+}
+
+// The cache (where the release was unpacked) on a file system that runs nothing or has no room
+// left: the program's own file system swaps the folders all the same, by the old program.
+TEST(Script, ACacheThatRunsNothingOrIsFullStillSwaps) {
+    sm::test::TempDir dir;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    const auto faults = sm::test::in_private_mounts([&] {
+        std::string failures;
+        for (const bool full : {false, true}) {
+            const std::string what = full ? "a full cache: " : "a noexec cache: ";
+            const auto root = dir / (full ? "full" : "noexec");
+            const auto cache = dir / (full ? "full-cache" : "noexec-cache");
+            if (auto no = sm::test::mount_tmpfs(cache, "size=1m,noexec"); !no.empty()) return no;
+            Install install(root, cache, 4096);
+            if (full) {
+                // Filled to its last block once the release is staged.
+                std::FILE* filler = std::fopen((cache / "filler").c_str(), "w");
+                const std::string block(4096, 'f');
+                while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+                }
+                if (filler) std::fclose(filler);
+            }
+            const Snapshot after = install.installed();
+            const std::string ran = install.run();
+            const auto paths = install.paths();
+            if (ran != new_ran(paths))
+                failures += what + "ran: " + ran + "\n";
+            if (untagged(install.folder) != after) failures += what + "the folder is not the new one\n";
+            if (install.swaps() != 1) failures += what + "swapped " + std::to_string(install.swaps()) + " times\n";
+            if (fs::exists(paths.fresh) || fs::exists(paths.old)) failures += what + "a folder beside it stays\n";
+        }
+        return failures;
+    });
+    if (!faults) GTEST_SKIP() << "no mount namespace for a small disk here";
+    EXPECT_EQ(*faults, "");
+}
+
+// Every file and folder of the new copy is synced before the swap, and the swap (their folder)
+// after it and before the old folder goes, so that a power cut leaves one whole folder: `sync`,
+// found first on the path, logs each of its files in the order the old program's swap and the
+// new program's window log theirs.
+TEST(Script, TheNewCopyIsSyncedBeforeTheSwapAndTheSwapBeforeTheOldGoes) {
+    sm::test::TempDir dir;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    Install install(dir.path(), {}, 4096);
+    const auto paths = install.paths();
+    std::string real_sync;
+    for (const char* at : {"/usr/bin/sync", "/bin/sync"})
+        if (real_sync.empty() && access(at, X_OK) == 0) real_sync = at;
+    ASSERT_FALSE(real_sync.empty());
+    fs::create_directories(dir / "bin");
+    sm::test::write_file(dir / "bin" / "sync",
+                         "#!/bin/sh\nfor f in \"$@\"; do\n  [ \"$f\" = -- ] || { [ -e '" + paths.fresh.string() +
+                             "' ] && echo \"sync $f (beside)\" || echo \"sync $f\"; } >> '" + install.order.string() +
+                             "'\ndone\nexec " + real_sync + " \"$@\"\n");
+    fs::permissions(dir / "bin" / "sync", static_cast<fs::perms>(0755));
+    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", ((dir / "bin").string() + ":" + path).c_str(), 1);
+    const Snapshot after = install.installed();
+    const std::string ran = install.run();
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(ran, new_ran(paths));
+    ASSERT_EQ(snapshot(install.folder), after);
+
+    // Before the swap: the new copy whole, each folder and file (a link is its folder's).
+    std::vector<std::string> want;
+    want.push_back("sync " + paths.fresh.string() + " (beside)");
+    for (const auto& [name, what] : after)
+        if (!what.starts_with(std::to_string(S_IFLNK | 0777) + " "))
+            want.push_back("sync " + (paths.fresh / name).string() + " (beside)");
+    want.push_back("sync " + (paths.fresh / harnwick::swap_tag_name).string() + " (beside)");
+    std::ranges::sort(want);
+    want.push_back("swap");
+    // After it, their folder, while the old one is still there; then the new window.
+    want.push_back("sync " + install.folder.parent_path().string() + " (beside)");
+    want.push_back("shown");
+    auto got = lines_of(sm::test::read_file(install.order));
+    ASSERT_EQ(got.size(), want.size()) << sm::test::read_file(install.order);
+    const auto swap = std::ranges::find(got, std::string("swap"));
+    std::sort(got.begin(), swap);
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(fs::exists(paths.fresh));  // and only then did it go
 }
 
 // Runs a program to its end; its exit status, or -1.
@@ -616,8 +775,9 @@ int status_of(std::vector<std::string> args) {
 }
 
 // The program's first step, asked to swap: two folders change places in one step, or it says
-// why not; a file system without the swap is told apart from other failures. Asked nothing, it
-// answers nothing and the program runs on.
+// why not; a file system without the swap is told apart from other failures. Either way the
+// process ends there, none of its exit-time code run (the helper's would abort it). Asked
+// nothing, it answers nothing and the program runs on.
 TEST(Start, SwapsTwoFoldersOrSaysWhy) {
     sm::test::TempDir dir;
     const auto a = dir / "a", b = dir / "b";
@@ -625,27 +785,20 @@ TEST(Start, SwapsTwoFoldersOrSaysWhy) {
         fs::create_directories(d);
         sm::test::write_file(d / "was", d.filename().string());
     }
-    auto first_step = [](std::vector<std::string> args) {
-        args.insert(args.begin(), "sundermere");
-        std::vector<char*> argv;
-        for (auto& s : args) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        return harnwick::at_start(static_cast<int>(args.size()), argv.data());
-    };
+    const std::string helper = HARNWICK_EXCHANGE_HELPER;
     const std::string swap = harnwick::exchange_option;
-    EXPECT_EQ(first_step({swap, a, b}), 0);
+    EXPECT_EQ(status_of({helper, swap, a, b}), 0);
     EXPECT_EQ(sm::test::read_file(a / "was"), "b");
     EXPECT_EQ(sm::test::read_file(b / "was"), "a");
-    EXPECT_EQ(first_step({swap, a, dir / "none"}), harnwick::exchange_failed);
-    EXPECT_EQ(first_step({swap, a}), harnwick::exchange_failed);
-    EXPECT_EQ(first_step({swap, a, b, b}), harnwick::exchange_failed);
+    EXPECT_EQ(status_of({helper, swap, a, dir / "none"}), harnwick::exchange_failed);
+    EXPECT_EQ(status_of({helper, swap, a}), harnwick::exchange_failed);
+    EXPECT_EQ(status_of({helper, swap, a, b, b}), harnwick::exchange_failed);
     EXPECT_EQ(sm::test::read_file(a / "was"), "b");
-    EXPECT_EQ(first_step({}), std::nullopt);
-    EXPECT_EQ(first_step({"--other", a, b}), std::nullopt);
+    EXPECT_EQ(status_of({helper}), 0);
+    EXPECT_EQ(status_of({helper, "--other", a, b}), 0);
     EXPECT_EQ(sm::test::read_file(a / "was"), "b");
 
     // Where the kernel refuses the swap as a file system without one does.
-    const std::string helper = HARNWICK_EXCHANGE_HELPER;
     EXPECT_EQ(status_of({helper, "--refuse-exchange", helper, swap, a, b}), harnwick::exchange_refused);
     EXPECT_EQ(sm::test::read_file(a / "was"), "b");
     EXPECT_EQ(status_of({helper, swap, a, b}), 0);
@@ -685,38 +838,61 @@ TEST(Start, AProgramInTheOldFolderSetAsidePutsItBack) {
     }
 }
 
-// Present with any value, the empty one too; read once, removed, remembered.
-TEST(Relaunch, MarkerReadOnceAndRemoved) {
+// Present with any value, the empty one too; read once, removed, remembered. The install
+// script's marker is taken from the environment at once (no child inherits it) but removed
+// only once the window has shown, and only the once.
+TEST(Relaunch, MarkersReadOnceTheStartedOneRemovedWhenTheWindowShows) {
+    sm::test::TempDir dir;
+    const auto started = dir / "started";
+    sm::test::write_file(started, "");
     setenv("HARNWICK_RELAUNCHED", "", 1);
+    setenv("HARNWICK_STARTED", started.c_str(), 1);
     EXPECT_TRUE(harnwick::is_relaunched());
     EXPECT_EQ(getenv("HARNWICK_RELAUNCHED"), nullptr);
+    EXPECT_EQ(getenv("HARNWICK_STARTED"), nullptr);
     EXPECT_TRUE(harnwick::is_relaunched());
+    EXPECT_TRUE(fs::exists(started));
+    harnwick::confirm_started();
+    EXPECT_FALSE(fs::exists(started));
+    sm::test::write_file(started, "");
+    harnwick::confirm_started();
+    EXPECT_TRUE(fs::exists(started));
 }
 
 // The old program, started again after a failed install, learns so once: the note's last line
-// is the reason, shown after a fixed text unless it is not UTF-8.
-TEST(Relaunch, AFailedInstallIsToldOnce) {
+// is the reason, shown after a fixed text unless it is not UTF-8. After a refusal it learns that
+// once too, and where the kept release lies.
+TEST(Relaunch, AFailedOrRefusedInstallIsToldOnce) {
     sm::test::TempDir dir;
     setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
     harnwick::UpdateConfig config;
     config.asset_name = "Sundermere";
     EXPECT_FALSE(harnwick::take_install_failure(config));
+    EXPECT_FALSE(harnwick::take_install_refusal(config));
     const auto update = dir / "sundermere" / "update";
     fs::create_directories(update);
-    const auto note = harnwick::install_paths(dir / "app", update / "staging").note;
-    EXPECT_EQ(note.parent_path(), update);
-    sm::test::write_file(note, "cp: a first complaint\ncp: error writing 'x': No space left on device\n");
+    const auto paths = harnwick::install_paths(dir / "app", update / "staging");
+    EXPECT_EQ(paths.note.parent_path(), update);
+    EXPECT_EQ(paths.refused.parent_path(), update);
+    sm::test::write_file(paths.note, "cp: a first complaint\ncp: error writing 'x': No space left on device\n");
     EXPECT_EQ(harnwick::take_install_failure(config), "cp: error writing 'x': No space left on device");
-    EXPECT_FALSE(fs::exists(note));
+    EXPECT_FALSE(fs::exists(paths.note));
     EXPECT_FALSE(harnwick::take_install_failure(config));
-    sm::test::write_file(note, "");
+    sm::test::write_file(paths.note, "");
     EXPECT_EQ(harnwick::take_install_failure(config), "");
+    sm::test::write_file(paths.refused, "");
+    EXPECT_TRUE(harnwick::take_install_refusal(config));
+    EXPECT_FALSE(harnwick::take_install_refusal(config));
     unsetenv("XDG_CACHE_HOME");
 
     const std::string text = "The update could not be installed, so this version was started again.";
     EXPECT_EQ(harnwick::failed_install_text(""), text);
     EXPECT_EQ(harnwick::failed_install_text("No space left"), text + "\n\nNo space left");
     EXPECT_EQ(harnwick::failed_install_text("bad \xff byte"), text);
+    EXPECT_EQ(harnwick::refused_install_text("/media/stick/Sundermere", "/home/u/.cache/r.tar.gz"),
+              "The update was not installed: the file system of /media/stick/Sundermere cannot replace the program in "
+              "one step.\n\nThe verified new release is kept at /home/u/.cache/r.tar.gz. Unpack it into that folder by "
+              "hand.");
 }
 
 TEST(Relaunch, ExitTimerEndsTheProcessWithStatusZero) {

@@ -56,7 +56,9 @@ Outcome<std::filesystem::path> download_dir(const UpdateConfig& config);
 // That folder's path alone (nothing made); none without a cache folder.
 std::optional<std::filesystem::path> update_dir_path(const UpdateConfig& config);
 
-// The whole download; the state's cancel flag stops it, its progress follows the bytes.
+// The whole download; the state's cancel flag stops it, its progress follows the bytes. A
+// download that fails (a refused file, an HTTP error, a cut answer, a full disk, a cancel)
+// removes its temporary file.
 Outcome<std::filesystem::path> download_and_verify(const UpdateConfig& config, const UpdateInfo& info,
                                                    brindle::ProgressState& state);
 
@@ -65,7 +67,8 @@ struct UnpackLimits {
     std::uint64_t max_bytes = std::uint64_t{2} << 30;
     std::uint64_t max_entries = 100000;
 };
-// Unpacks a verified tarball into a fresh "staging" folder beside it and deletes the tarball.
+// Unpacks a verified tarball into a fresh "staging" folder beside it; the tarball stays (the
+// install removes it, or keeps it where the program's folder cannot be replaced in one step).
 // Refuses absolute names, "..", links leading out and anything but files, folders and links.
 Outcome<std::filesystem::path> unpack_release(const std::filesystem::path& tarball, UnpackLimits limits = {});
 

@@ -42,10 +42,13 @@ void close_app(wxWindow* window);
 // Brings the frame to the front when this process was started by the install script.
 bool focus_after_relaunch(wxWindow* frame);
 // After the frame is shown: says in a box, once, that the last update could not be installed
-// and this version was started again.
+// and this version was started again, or that this folder's file system cannot take it and
+// where the verified release is kept.
 void report_failed_install(const UpdateConfig& config, wxWindow* frame);
 // That box's text, with the reason the install noted when there is one.
 std::string failed_install_text(const std::string& reason);
+// The refusal's text: the program's folder and the kept release file.
+std::string refused_install_text(const std::string& folder, const std::string& release);
 // Asks the window manager to activate the frame (as a pager would); false without a display.
 bool bring_to_front(wxWindow* frame);
 
