@@ -222,6 +222,8 @@ struct App {
     void restart_hotkeys();
     // What the tick does with the row number of a pressed hotkey.
     void run_hotkey(std::uint8_t row);
+    // Hides the main window and says "Sundermere hidden": the hotkey, and a close to the tray.
+    void hide_main_window();
 
     // ---- recording commands (app/shell/recording.cpp)
     // Writes the time-shift buffer as it is now to a WAV file, off the GUI thread.
