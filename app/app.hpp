@@ -158,7 +158,8 @@ struct App {
     // Moves the station tree to the station; true when the tree shows and selects it.
     bool reveal_station(const Station& station);
     // The id of the station on the station tree's selected row, and whether the tree has the
-    // keyboard focus (then a screen reader says each row its cursor comes to).
+    // keyboard focus in the main window shown and active (then a screen reader says each row its
+    // cursor comes to; from a hidden or inactive window it says none).
     std::optional<std::string> tree_station_id() const;
     bool tree_has_focus() const;
     // Keeps only the playing station's stream slot and forgets the pending neighbours.
@@ -221,6 +222,8 @@ struct App {
     void restart_hotkeys();
     // What the tick does with the row number of a pressed hotkey.
     void run_hotkey(std::uint8_t row);
+    // Hides the main window and says "Sundermere hidden": the hotkey, and a close to the tray.
+    void hide_main_window();
 
     // ---- recording commands (app/shell/recording.cpp)
     // Writes the time-shift buffer as it is now to a WAV file, off the GUI thread.

@@ -198,6 +198,9 @@ Result<Child> spawn(const std::vector<std::string>& argv, const Options& options
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     std::string cwd = options.cwd ? options.cwd->string() : std::string();
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+    // Only what is handed on above: a descriptor some library opened without close-on-exec (a
+    // server connection) would stay open in the child, and in what it leaves running.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
     // Own process group; default signal handling and an empty mask, whatever
     // the spawning thread had.

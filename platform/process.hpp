@@ -89,7 +89,8 @@ private:
 };
 
 // Starts argv[0] (looked up on PATH when it holds no "/") with the arguments.
-// Standard input is the null device unless `stdin_fd` says otherwise.
+// Standard input is the null device unless `stdin_fd` says otherwise. The child gets no other
+// descriptor of ours than its standard input, output and error.
 Result<Child> spawn(const std::vector<std::string>& argv, const Options& options = {});
 
 enum class RunEnd { Exited, TimedOut, Cancelled };

@@ -40,7 +40,7 @@ void on_close(const SharedApp& cell, wxCloseEvent& event) {
         if (a.settings.close_to_tray && event.CanVeto() && !main::ending_on_signal() && a.tray &&
             a.tray->icon->embedded()) {
             event.Veto();
-            if (a.main_window.frame) a.main_window.frame->Hide();
+            a.hide_main_window();
             return;
         }
         recording = a.tuner->is_recording();

@@ -44,6 +44,15 @@ void App::step_favorite(bool forward) {
     play_station(std::move(station));
 }
 
+void App::hide_main_window() {
+    wxFrame* frame = main_window.frame;
+    if (!frame) return;
+    // Hidden first, so the word goes to speech-dispatcher at once: from the window it was held
+    // while the focus went elsewhere, until the window was gone, and then never shown.
+    frame->Hide();
+    announce("Sundermere hidden");
+}
+
 void App::run_hotkey(std::uint8_t row) {
     switch (row) {
     case 0: return dispatch(Action(K::PlayPause));
@@ -69,16 +78,11 @@ void App::run_hotkey(std::uint8_t row) {
     case 7: {
         wxFrame* frame = main_window.frame;
         if (!frame) return;
-        if (frame->IsShown()) {
-            // Hidden first, so the word goes to speech-dispatcher at once: from the window it
-            // was held while the key's grab gave the focus back, until the window was gone, and
-            // then never shown. Showing it again needs no word: the reader speaks the window
-            // that comes back.
-            frame->Hide();
-            announce("Sundermere hidden");
-        } else {
+        // Showing it again needs no word: the reader speaks the window that comes back.
+        if (frame->IsShown())
+            hide_main_window();
+        else
             main_window.present();
-        }
         return;
     }
     case 8: {

@@ -1,6 +1,8 @@
 // Playing and switching stations: the recording guard, the back/forward station history, the
 // recent list, the last station, the per-station volume and the equalizer in force.
 
+#include <gtk/gtk.h>
+
 #include <cstdio>
 
 #include "app/app.hpp"
@@ -227,6 +229,12 @@ std::optional<std::string> App::tree_station_id() const {
 }
 
 bool App::tree_has_focus() const {
+    // wx's note of the focus can outlast a hide: the window is asked whether it is on screen and
+    // has the keyboard, now.
+    wxFrame* frame = main_window.frame;
+    if (!frame || !frame->IsShown() || frame->IsIconized()) return false;
+    GtkWidget* widget = frame->GetHandle();
+    if (!widget || !GTK_IS_WINDOW(widget) || !gtk_window_is_active(GTK_WINDOW(widget))) return false;
     const wxWindow* focus = wxWindow::FindFocus();
     for (const wxWindow* w = focus; w; w = w->GetParent())
         if (w == main_window.tree.tree) return true;

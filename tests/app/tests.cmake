@@ -44,7 +44,9 @@ set_tests_properties(app_gui_hotkeys_check PROPERTIES TIMEOUT 300 RESOURCE_LOCK 
 add_test(NAME app_gui_hidden_speech_check
   COMMAND ${SM_APP_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/gui/hidden_speech_check.py
           $<TARGET_FILE:sundermere> $<TARGET_FILE:guitest_app>)
-set_tests_properties(app_gui_hidden_speech_check PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_APP_GUI_ENV}")
+# It switches the session's screen reader on: kept in memory, never in the user's settings.
+set_tests_properties(app_gui_hidden_speech_check PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb
+  ENVIRONMENT "${SM_APP_GUI_ENV};GSETTINGS_BACKEND=memory")
 
 # The program with its updater pointed at a loopback code host, and that code host as a program.
 add_executable(updater_app ${CMAKE_CURRENT_LIST_DIR}/gui/updater_app.cpp)

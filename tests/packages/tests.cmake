@@ -25,6 +25,9 @@ foreach(check osmund dialogs runner browse_tree browse_dialog capture)
     COMMAND ${SM_GUI_BENCH}/run-in-xvfb /usr/bin/python3 ${SM_GUI_BENCH}/${check}_check.py $<TARGET_FILE:guitest_app>)
   set_tests_properties(packages_gui_${check} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb ENVIRONMENT "${SM_GUI_ENV}")
 endforeach()
+# The speech check switches the session's screen reader on: kept in memory, never in the user's
+# settings, where the accessibility bus would save it.
+set_property(TEST packages_gui_osmund APPEND PROPERTY ENVIRONMENT GSETTINGS_BACKEND=memory)
 
 # Harnwick's tests make keys, signatures and tarballs with minisign and tar, and read tarballs back.
 pkg_check_modules(HARNWICK_TEST_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)

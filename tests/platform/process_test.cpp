@@ -1,10 +1,12 @@
 // Child processes: outputs and exit codes, verbatim arguments, environment and folder, a
-// missing program, time limits and cancels that kill the whole group, and waits.
+// missing program, time limits and cancels that kill the whole group, waits, and the descriptors
+// a child gets.
 
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -108,6 +110,24 @@ TEST(Process, LargeOutputOnBothPipesIsReadWhole) {
     EXPECT_EQ(r->end, RunEnd::Exited);
     EXPECT_EQ(r->out.size(), 300000u);
     EXPECT_EQ(r->err.size(), 200000u);
+}
+
+// A descriptor opened without close-on-exec (as a library's server connection can be) stays
+// ours: the child, and whatever it leaves running, holds only its standard three, its input the
+// one handed on.
+TEST(Process, TheChildGetsOnlyItsStandardDescriptors) {
+    int stray[2];
+    int input[2];
+    ASSERT_EQ(::pipe(stray), 0);
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::write(input[1], "in\n", 3), 3);
+    ::close(input[1]);
+    process::Options o;
+    o.stdin_fd = input[0];
+    auto r = process::run({"/bin/sh", "-c", "ls /proc/$$/fd; cat"}, o, 10s);
+    for (int fd : {stray[0], stray[1], input[0]}) ::close(fd);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "0\n1\n2\nin\n");
 }
 
 TEST(Process, DroppingAChildKillsItsGroup) {

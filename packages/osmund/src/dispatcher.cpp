@@ -1,15 +1,20 @@
 // The speech-dispatcher route. Nothing of it exists until the first text that needs it: then a
 // thread of its own starts, opens libspeechd (its SONAME, OSMUND_LIBSPEECHD, read when the
 // package was configured) and connects. That thread alone talks to the server, so a server that
-// is missing, gone or stuck never holds up the caller. The server is never started here: one
-// runs while a screen reader speaks through it, and without one nothing should speak aloud.
-// The connection closes again after a quiet spell, so it keeps no server alive either.
+// is missing, gone or stuck never holds up the caller. A text is spoken only while a screen
+// reader runs, asked before each one: a listener who uses none must not hear the program read
+// aloud, and speech-dispatcher may run without a reader. The server is never started here.
+// The connection closes again after a quiet spell, or at once when no reader runs, so it keeps
+// no server alive either; our children never inherit it.
 
 #include "dispatcher.hpp"
+
+#include "reader.hpp"
 
 #include <libspeechd.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -107,7 +112,12 @@ private:
         // No address: SPEECHD_ADDRESS, else the user's own socket. Never started from here.
         connection_ = lib->open2("sundermere", "main", nullptr, SPD_MODE_SINGLE, nullptr, 0, &error);
         std::free(error);
-        return connection_ != nullptr;
+        if (!connection_) return false;
+        // libspeechd opens its socket without close-on-exec: a program we start (a browser, a
+        // helper) would hold the connection open after we close it.
+        const int flags = ::fcntl(connection_->socket, F_GETFD);
+        if (flags >= 0) ::fcntl(connection_->socket, F_SETFD, flags | FD_CLOEXEC);
+        return true;
     }
 
     bool send(const Text& text) {
@@ -133,6 +143,7 @@ void run(const std::shared_ptr<Shared>& shared) {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
     Connection connection;
+    reader::Probe reader;
     std::unique_lock lock(shared->mutex);
     const auto woken = [&] { return shared->stopping || !shared->waiting.empty(); };
     while (true) {
@@ -150,7 +161,10 @@ void run(const std::shared_ptr<Shared>& shared) {
         Text text = std::move(shared->waiting.front());
         shared->waiting.pop_front();
         lock.unlock();
-        connection.speak(text);
+        if (reader.running())
+            connection.speak(text);
+        else
+            connection.close();  // the reader has gone: nothing of ours stays with the server
         lock.lock();
     }
     lock.unlock();

@@ -1,6 +1,7 @@
 #pragma once
 // Speaking through speech-dispatcher, the server Orca itself speaks through: the route for
-// texts whose window is not on screen, where no label of it can show.
+// texts whose window is not on screen, where no label of it can show. Taken only while a screen
+// reader runs; without one the texts are dropped.
 
 #include <cstdint>
 #include <string>

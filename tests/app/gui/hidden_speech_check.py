@@ -2,13 +2,18 @@
 and AT-SPI, with PulseAudio's null sink, icecast2 tone mounts, trayer as the tray host, a frame
 of the bench program as the other program, and a stand-in speech-dispatcher (SPEECHD_ADDRESS).
 
-- Hidden by Ctrl+Alt+Shift+Y, and again closed to the tray: a new song title, Now Playing, Next
-  Favorite and Play/Pause twice are each spoken once through speech-dispatcher, and none of
-  them through a notification of the window, then or when it is shown again.
+- Hidden while no screen reader runs: nothing reaches speech-dispatcher, nothing connects to it.
+- A reader known to run (the session's screen-reader switch on), hidden by Ctrl+Alt+Shift+Y, and
+  again closed to the tray with Alt+F4: "Sundermere hidden", then a new song title, Now Playing,
+  Next Favorite and Play/Pause twice are each spoken once through speech-dispatcher, and none
+  of them through a notification of the window, then or when it is shown again.
 - Shown again (by the hotkey, by a click on the icon): the notifications speak, and
   speech-dispatcher hears nothing.
 - Ctrl+Alt+Shift+Y from the program's own focused window, 15 times: "Sundermere hidden" is
   said once each time, through speech-dispatcher; the table of the tries is printed.
+- Hidden from its own focused window, Next Favorite names the station it plays, in each of
+  SM_HIDDEN_EPISODES hide episodes (4 unless set); the table of the episodes is printed.
+- The reader stops: a hidden window's text is not said, and the connection closes.
 
   hidden_speech_check.py PROGRAM GUITEST_APP"""
 
@@ -25,6 +30,7 @@ sys.path.insert(0, HERE)
 import pyatspi  # noqa: E402
 
 import atspi_bench as bench  # noqa: E402
+import screen_reader  # noqa: E402
 from main_window_check import Notes, focused_window, hotkey, showing, wait_seen  # noqa: E402
 from ssip_fake import SsipFake  # noqa: E402
 from tray_check import active_title, main_window_id, program_env, tone_desktop  # noqa: E402
@@ -33,6 +39,7 @@ PROGRAM, GUITEST = sys.argv[1], sys.argv[2]
 LOW, HIGH = 500, 900
 HIDDEN = "Sundermere hidden"
 TRIES = 15
+EPISODES = int(os.environ.get("SM_HIDDEN_EPISODES", "4"))
 
 
 class Heard:
@@ -182,6 +189,33 @@ def hide_from_own_window(frame, notes, ssip, sundermere):
     assert all(row == (0, 1) for row in table), "the hide not said once through speech-dispatcher: %r" % table
 
 
+def next_favorite_episodes(frame, ssip, sundermere, peers):
+    """EPISODES times from the program's own focused window: hidden by the hotkey, Next Favorite,
+    shown again. Each time the station's tone comes, and its name goes to speech-dispatcher once."""
+    table = []
+    for _ in range(EPISODES):
+        if focused_window() != sundermere:
+            focus_own_window(sundermere)
+        hotkey("ctrl+alt+shift+y")
+        bench.wait_for(lambda: not showing(frame) and main_window_id() is None, "the window hidden")
+        mark = len(ssip.texts())
+        hz, name = (HIGH, "High Fav") if peers.tone()[0] == LOW else (LOW, "Low Fav")
+        hotkey("ctrl+alt+shift+Right")
+        bench.wait_for(lambda: peers.tone()[0] == hz, "%d Hz after Next Favorite" % hz, 20)
+        named = lambda: [t for t in ssip.texts()[mark:] if name in t]  # noqa: E731
+        try:
+            bench.wait_for(named, name + " through speech-dispatcher", 10)
+        except bench.BenchError:
+            pass
+        hotkey("ctrl+alt+shift+y")
+        bench.wait_for(lambda: showing(frame) and main_active(), "the window shown and active again")
+        table.append((name, len(named())))
+    print("episode  station   named")
+    for i, (name, times) in enumerate(table, 1):
+        print("%7d  %-8s  %5d" % (i, name, times))
+    assert all(times == 1 for _, times in table), "a station not named once while hidden: %r" % table
+
+
 def check_hidden_speech(root, peers, desktop, notes, ssip):
     data = os.path.join(root, "data")
     write_data(data, peers)
@@ -202,6 +236,22 @@ def check_hidden_speech(root, peers, desktop, notes, ssip):
         heard.wait_notified(lambda t: "Low Fav" in t, "the station as a notification")
         assert heard.dispatched() == [], heard.both()
 
+        # Hidden while no screen reader runs: nothing is read aloud, though speech-dispatcher
+        # answers, and nothing connects to it.
+        heard = Heard(notes, ssip)
+        hotkey("ctrl+alt+shift+y")
+        bench.wait_for(lambda: not showing(frame), "the window hidden by the hotkey")
+        hotkey("ctrl+alt+shift+n")
+        bench.pump(2.0)  # each text's question of the desktop takes a moment
+        assert ssip.connections == 0 and heard.both() == {"notifications": [], "speech-dispatcher": []}, \
+            (ssip.connections, heard.both())
+        hotkey("ctrl+alt+shift+y")
+        bench.wait_for(lambda: showing(frame) and main_active(), "the window shown by the hotkey")
+        activate(other_id)
+
+        # From here on a screen reader runs, as the session's screen-reader switch says.
+        screen_reader.enable_screen_reader(True)
+
         # Hidden by the hotkey while the other program has the focus.
         heard = Heard(notes, ssip)
         hotkey("ctrl+alt+shift+y")
@@ -214,19 +264,33 @@ def check_hidden_speech(root, peers, desktop, notes, ssip):
         bench.wait_for(lambda: showing(frame) and main_active(), "the window shown by the hotkey")
         shown_round(peers, notes, ssip, "Second Artist - Shown Song", "/high.mp3", earlier + [HIDDEN])
 
-        # Closed to the tray.
+        # Closed to the tray: said as the hotkey's hide is.
         heard = Heard(notes, ssip)
         bench.key("alt+F4")
         bench.wait_for(lambda: main_window_id() is None, "the window closed to the tray")
         assert app.proc.poll() is None, "Alt+F4 ended the program"
+        heard.wait_dispatched(lambda t: t == HIDDEN, "the close to the tray through speech-dispatcher")
         earlier = hidden_round(peers, notes, ssip, "Third Artist - Tray Song", "/high.mp3", LOW, "Low Fav")
         assert heard.notified() == [], heard.both()
+        assert count(heard.dispatched(), HIDDEN) == 1, heard.both()
 
         desktop.click_icon(1)
         bench.wait_for(lambda: showing(frame) and main_active(), "the window back from the icon")
         shown_round(peers, notes, ssip, "Fourth Artist - Back Song", "/low.mp3", earlier)
 
         hide_from_own_window(frame, notes, ssip, main_window_id())
+        next_favorite_episodes(frame, ssip, main_window_id(), peers)
+
+        # The reader stops: the hidden window's text is not read aloud, and nothing of ours
+        # stays connected.
+        screen_reader.enable_screen_reader(False)
+        heard = Heard(notes, ssip)
+        hotkey("ctrl+alt+shift+y")
+        bench.wait_for(lambda: not showing(frame), "the window hidden by the hotkey")
+        hotkey("ctrl+alt+shift+n")
+        bench.wait_for(lambda: ssip.open_connections() == 0, "the connection closed with the reader gone")
+        bench.pump(2.0)
+        assert heard.both() == {"notifications": [], "speech-dispatcher": []}, heard.both()
         assert app.terminate(), "the program did not end on SIGTERM"
         assert app.proc.returncode == 0, "status %s" % app.proc.returncode
     finally:

@@ -305,6 +305,44 @@ TEST_F(MainWindowGui, APlayThatMovesTheCursorSaysTheStationOnce) {
     EXPECT_EQ(std::ranges::count(said, Said{"Rock 2", 10}), 1);
 }
 
+// A reader reads the tree's rows only from the window on screen: with it hidden, the station a
+// hotkey plays is said, though the play moves the cursor of the tree that had the focus. Also
+// when an activation of the window comes in after the hide (the end of a hotkey's grab can bring
+// one), which gives the tree the focus as far as the toolkit's note of it goes.
+TEST_F(MainWindowGui, WhileHiddenTheStationAHotkeyPlaysIsSaid) {
+    ASSERT_TRUE(tree_has_focus());
+    EXPECT_EQ(selected(), 0u);
+    app()->run_hotkey(7);  // Hide or Show
+    ASSERT_FALSE(frame->IsShown());
+    wxActivateEvent late(wxEVT_ACTIVATE, true, frame->GetId());
+    late.SetEventObject(frame);
+    frame->HandleWindowEvent(late);
+    said.clear();
+    app()->run_hotkey(4);  // Next Favorite: Rock 2, the row below the cursor
+    ASSERT_EQ(playing(), "ice:rock2");
+    EXPECT_EQ(selected(), 1u);
+    ASSERT_TRUE(wait_tone(high_hz));
+    EXPECT_TRUE(run_until([&] { return heard({"Rock 2", 10}); }, 10s)) << "held back as if the reader had read the row";
+
+    run_for(500ms);
+    said.clear();
+    app()->run_hotkey(4);  // Jazz 1, on the same mount
+    ASSERT_EQ(playing(), "ice:jazz1");
+    EXPECT_EQ(selected(), 2u);
+    EXPECT_TRUE(run_until([&] { return heard({"Jazz 1", 10}); }, 10s));
+
+    // Shown and focused again, a move of the cursor is the reader's to say once more.
+    app()->run_hotkey(7);
+    ASSERT_TRUE(focus());
+    ASSERT_TRUE(run_until([&] { return tree_has_focus() && app()->tree_has_focus(); }, 5s));
+    said.clear();
+    app()->run_hotkey(5);  // Previous Favorite: Rock 2, the row above
+    ASSERT_EQ(playing(), "ice:rock2");
+    ASSERT_TRUE(wait_tone(high_hz));
+    run_for(1s);  // past the audio's start, which brings the connection status
+    EXPECT_FALSE(heard({"Rock 2", 10})) << "said by the cursor's move already";
+}
+
 // "No" to the recording question keeps the recording and its station: the cursor, which the
 // move took to another row, goes back to the playing station, so that the row the reader last
 // says is the one that plays.

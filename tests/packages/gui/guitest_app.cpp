@@ -11,6 +11,9 @@
 //                                (also for a destroyed frame: its weak reference is used)
 //   clear NAME                   destroys the frame's children          -> "cleared NAME"
 //   hide NAME / show NAME        hides or shows the frame
+//   heirs PATH                   our connections to the unix socket PATH, and how many of them a
+//                                child started as a library may start one (nothing closed) holds
+//                                                                       -> "heirs OURS HELD"
 //   destroy NAME                 destroys the frame                     -> "destroyed NAME"
 //   confirm TITLE|MESSAGE        brindle::confirm                       -> "confirm yes|no"
 //   prompt CAPTION|MESSAGE       brindle::prompt_text                   -> "prompt TEXT" or "prompt none"
@@ -49,14 +52,72 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+extern char** environ;
+
 namespace {
+
+// The sockets (by inode) among our descriptors that are connected to the unix socket `path`.
+std::set<ino_t> connected_to(const std::string& path) {
+    std::set<ino_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_un peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sun_family != AF_UNIX) continue;
+        if (std::string(peer.sun_path, ::strnlen(peer.sun_path, sizeof peer.sun_path)) != path) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) found.insert(st.st_ino);
+    }
+    return found;
+}
+
+// How many of the sockets a child holds once it runs its program: started with nothing closed,
+// as a library's own spawn may start one.
+int held_by_child(const std::set<ino_t>& sockets) {
+    char sleep_name[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return -1;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // Until the exec: before it the child still has what closes on exec.
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream comm(proc + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "sleep") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int held = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        for (ino_t inode : sockets)
+            if (target == "socket:[" + std::to_string(inode) + "]") ++held;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return held;
+}
 
 std::string unescape(std::string_view s) {
     std::string out;
@@ -165,6 +226,11 @@ private:
         } else if (cmd == "hide" || cmd == "show") {
             in >> name;
             if (auto* w = frames_[name].weak.get()) w->Show(cmd == "show");
+        } else if (cmd == "heirs") {
+            std::string path;
+            in >> path;
+            const std::set<ino_t> ours = connected_to(path);
+            reply("heirs " + std::to_string(ours.size()) + " " + std::to_string(held_by_child(ours)));
         } else if (cmd == "destroy") {
             in >> name;
             if (auto* w = frames_[name].weak.get()) w->Destroy();

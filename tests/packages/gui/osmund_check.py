@@ -1,7 +1,9 @@
 """Osmund under AT-SPI: announcing shows a notification-role object carrying the prepared
 text; blank texts and destroyed windows say nothing; priorities queue or replace.
 While a window is hidden its texts go to a stand-in speech-dispatcher (SPEECHD_ADDRESS) instead,
-each text by one route; a missing, closing or stuck server never holds up the program."""
+each text by one route, and only while a screen reader runs (its marks made by screen_reader);
+no program we start holds the connection; a missing, closing or stuck server never holds up the
+program."""
 
 import os
 import shutil
@@ -11,6 +13,7 @@ import tempfile
 import pyatspi
 
 import atspi_bench as bench
+import screen_reader
 from ssip_fake import SsipFake
 
 
@@ -30,7 +33,7 @@ def check_speech_dispatcher(program, root):
     path = os.path.join(root, "speechd.sock")
     app = bench.App([program], env=dict(os.environ, SPEECHD_ADDRESS="unix_socket:" + path))
     log = bench.EventLog("object:state-changed:showing")
-    ssip = None
+    ssip = listener = None
     try:
         open_frames(app)
 
@@ -51,8 +54,43 @@ def check_speech_dispatcher(program, root):
             app.send("announce Speaker 10 " + text)
             bench.wait_for(lambda: any("CLIENT_NAME" in c for c in ssip.commands_of("")), what)
 
+        # No screen reader runs: a server answers, but the hidden window's texts are not read
+        # aloud, and nothing connects to it.
+        ssip = SsipFake(path)
+        app.send("hide Speaker", "announce Speaker 10 nobody listens")
+        answers()
+        bench.pump(2.0)  # the text's question of the desktop takes a moment
+        assert ssip.connections == 0 and ssip.texts() == [], (ssip.connections, ssip.texts())
+
+        # A reader starts, making itself known as Orca does (a keystroke listener on the
+        # accessibility registry): followed at once, the next text reaches the server.
+        listener = screen_reader.KeystrokeListener()
+        app.send("announce Speaker 10 heard")
+        ssip.wait_texts(lambda texts: "heard" in texts, "the text once a reader runs")
+        assert ssip.texts() == ["heard"], ssip.texts()
+
+        # Open, the connection is ours alone: a child started with nothing closed, as a library
+        # may start one, does not hold it.
+        app.send("heirs " + path)
+        ours, held = (int(n) for n in app.expect("heirs ").split()[1:])
+        assert ours == 1 and held == 0, "connections %d, held by the child %d" % (ours, held)
+
+        # The reader ends: the next text is not said, and our connection closes at once.
+        listener.close()
+        listener = None
+        app.send("announce Speaker 10 after the reader")
+        bench.wait_for(lambda: ssip.open_connections() == 0, "our connection closed once the reader ended")
+
+        # The desktop's screen-reader switch makes a reader known too.
+        screen_reader.enable_screen_reader(True)
+        app.send("announce Speaker 10 switched on")
+        ssip.wait_texts(lambda texts: "switched on" in texts, "the text with the switch on")
+        assert ssip.texts() == ["heard", "switched on"], ssip.texts()
+
         # No server: the text is lost, and nothing else.
-        app.send("hide Speaker", "announce Speaker 10 nobody hears")
+        ssip.stop()
+        ssip = None
+        app.send("announce Speaker 10 nobody hears")
         answers()
 
         # A server: each text of the hidden window reaches it, in order; an urgent one cuts
@@ -136,6 +174,8 @@ def check_speech_dispatcher(program, root):
     finally:
         log.close()
         app.close()
+        if listener is not None:
+            listener.close()
         if ssip is not None:
             ssip.stop()
 

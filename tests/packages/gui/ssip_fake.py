@@ -48,6 +48,11 @@ class SsipFake:
         with self.lock:
             return [(priority, text) for name, priority, text in self.said if client in name]
 
+    def open_connections(self):
+        """How many connections are open now (a client's close is seen once it arrives)."""
+        with self.lock:
+            return len(self._open)
+
     def commands_of(self, client="sundermere"):
         with self.lock:
             return [line for name, line in self.commands if client in name]

@@ -3,7 +3,8 @@
 // window keeps hidden labels whose accessible role is "notification"; showing one with a
 // text makes the reader (Orca) speak that text. While the window's top-level window is
 // hidden no label of it can show, and its texts go to speech-dispatcher, the server the
-// reader speaks through (when one runs; it is never started from here).
+// reader speaks through: only while a screen reader runs, and when the server runs (it is never
+// started from here).
 
 #include <type_traits>  // wx/meta/convertible.h uses it without including it
 
