@@ -322,10 +322,9 @@ void move_cursor(DialTree& tree, const wxDataViewItem& item, bool suppress) {
     for (auto it = parents.rbegin(); it != parents.rend(); ++it)
         if (!tree.tree->IsExpanded(*it)) tree.tree->Expand(*it);
 
-    // The cursor, not wx's selection, is what the screen reader follows.
+    // The cursor, not wx's selection, is what the screen reader follows; it scrolls too.
     if (!tree_cursor::select_row_gtk(*tree.tree, item)) tree.tree->Select(item);
     ++tree.state->selection_moves;  // wx's own Select sends no event
-    tree.tree->EnsureVisible(item);
 }
 
 }  // namespace
