@@ -210,18 +210,13 @@ void App::start() {
     refresh_controls();
 }
 
-void App::finish_start() {
-    if (main_window.tree.state) dial_tree::take_stations(main_window.tree, library, settings.main_list);
-}
-
 namespace dial {
 
 bool focus_tree(App& app, bool restore) {
     DialTree& tree = app.main_window.tree;
-    if (!tree.tree || (tree.state->stations.empty() && !tree.state->stations_due)) return false;
+    if (!tree.tree || tree.state->stations.empty()) return false;
     tree.tree->SetFocus();
     if (restore && app.settings.play_last_at_startup && app.settings.last_station) {
-        app.finish_start();
         // A copy: playing may rebuild the tree's list.
         const std::vector<Station> list = tree.state->stations;
         const Station last = *app.settings.last_station;
@@ -238,13 +233,7 @@ bool focus_tree(App& app, bool restore) {
     }
     // The row selected as the window opens is no move of the listener's: it never plays, even
     // with play on move; it only becomes the station commands act on.
-    std::optional<Station> selected;
-    if (!tree.state->stations_due) {
-        selected = dial_tree::selected_station(tree, false, std::nullopt);
-    } else if (const auto i = dial_tree::selected_index(tree)) {
-        // The list is not copied yet: the library holds the row's station.
-        if (const Station* st = dial_tree::listed_station(app.library, app.settings.main_list, *i)) selected = *st;
-    }
+    std::optional<Station> selected = dial_tree::selected_station(tree, false, std::nullopt);
     if (selected && (restore || !app.current_station)) app.current_station = std::move(selected);
     return true;
 }

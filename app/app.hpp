@@ -117,10 +117,6 @@ struct App {
     void fill_tree_first();
     // The first steps after the window is shown.
     void start();
-    // What the start leaves for after the window's first drawing: the station tree's copy of a
-    // large main list, which nothing reads before. Each use of the object begins with it
-    // (AppCell::take), so the library is still as the rows were made of it; nothing once done.
-    void finish_start();
     // The orderly end: no tick after it, last station and pending settings saved, the tuner
     // stopped, the resolve cache saved, the toolkit's loop asked to end. Harmless twice.
     void quit();
@@ -394,9 +390,7 @@ public:
     // The object for one call; none while another call has it.
     std::optional<Borrow> take() {
         if (taken_ || !app_) return std::nullopt;
-        Borrow borrow(*this);
-        app_->finish_start();
-        return borrow;
+        return Borrow(*this);
     }
     bool taken() const { return taken_; }
 

@@ -513,7 +513,7 @@ void App::apply_filter(const std::string& text) {
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (text::lower(candidates[i].name).find(needle) != std::string::npos) matches.push_back(i);
     if (matches.empty()) {
-        filter_said = "no matching stations";
+        filter_said = "No matching stations";
     } else {
         filter_said = quenby::tr_plural("{} matching station", "{} matching stations", matches.size());
         if (const auto at = filter_said.find("{}"); at != std::string::npos)

@@ -183,10 +183,19 @@ void start_ahead(AppPorts& ports) {
             }
             const bool large = is_large_library(dir);
             ahead.library = Library::load(dir);
-            // A large library takes about as long to make the station tree's rows of as the
-            // window to build; a small one's are made when the tree is filled.
-            if (large)
-                ahead.tree_fill = dial_tree::make_fill(ahead.library, ahead.settings.main_list, {}, false);
+            // A large library takes about as long to make the station tree's rows and list of as
+            // the window to build; a small one's are made when the tree is filled. The list goes
+            // to the tree as it is: copied on the GUI thread once the window showed, 20,000
+            // stations held up a listener's first key. It is copied beside the rows, from the
+            // library while it is still this thread's (both only read it): after them, it held
+            // up the window, a copy being mostly memory touched for the first time.
+            if (large) {
+                auto stations = std::async(std::launch::async, [&ahead] {
+                    return dial_tree::list_stations(ahead.library, ahead.settings.main_list);
+                });
+                ahead.tree_fill = dial_tree::make_rows(ahead.library, ahead.settings.main_list, {});
+                ahead.tree_fill->stations = stations.get();
+            }
             return ahead;
         }));
     if (open_audio) ports.opened_audio = [started] { return started.get()->audio.get(); };

@@ -25,6 +25,11 @@ bool cursor_owed(wxDataViewCtrl& tree);
 // when the tree does not know the item. While the tree's window waits to be active again (it
 // was active before), the item is selected alone and the cursor follows once the window is
 // active: a reader would speak the row before the window, and again with it.
+//
+// This is the one way to bring a row into view: wx's EnsureVisible keeps the item and scrolls
+// to it again when the loop is next idle, after a refill may have dropped the row (a filter
+// typed on to no match): wx then reads a row that is gone and GTK is asked to scroll an empty
+// tree. GTK's own scroll, used here, forgets a row that goes.
 bool select_row_gtk(wxDataViewCtrl& tree, const wxDataViewItem& item);
 
 // wx tells GTK of an added row but not whether it has rows of its own, and GTK asks only when

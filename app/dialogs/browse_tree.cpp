@@ -252,8 +252,7 @@ void BrowseTree::show_selection() {
     if (ctrl_->GetSelection() == item) return;
     Guard guard(guard_);
     ctrl_->Select(item);
-    ctrl_->EnsureVisible(item);
-    tree_cursor::select_row_gtk(*ctrl_, item);
+    tree_cursor::select_row_gtk(*ctrl_, item);  // which brings it into view
 }
 
 void BrowseTree::collapse(RowIndex r) {

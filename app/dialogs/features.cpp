@@ -213,14 +213,16 @@ void set_all(SwitchList& switches, bool on) {
         show_switch(switches, i);
     }
     if (!switches.entries->empty()) switches.list->SetSelection(selected == wxNOT_FOUND ? 0 : selected);
-    say_switched(switches, on ? "on" : "off");
+    // What was switched, as a toggle says its row's name: "on" alone says nothing of which.
+    say_switched(switches, "All " + switches.what + (on ? " on" : " off"));
 }
 
 SwitchList source_switches(const std::shared_ptr<AppCell>& app, wxWindow* page, wxSizer* sizer,
                            const std::string& label, const std::string& all_on, const std::string& all_off,
-                           const Rows& items, const std::set<std::string>& switched_off) {
+                           const std::string& what, const Rows& items, const std::set<std::string>& switched_off) {
     SwitchList switches;
     switches.app = app;
+    switches.what = what;
     switches.entries = std::make_shared<std::vector<SourceSwitch>>(switch_entries(items, switched_off));
     sizer->Add(new wxStaticText(page, wxID_ANY, wxString::FromUTF8(label)), 0, wxLEFT | wxRIGHT | wxTOP, 5);
     wxArrayString texts;
@@ -492,9 +494,10 @@ void build_songs(OkState& st, wxNotebook* book, const Settings& s) {
 void build_sources(OkState& st, wxNotebook* book, const Settings& s, const std::shared_ptr<AppCell>& cell) {
     auto [page, sizer] = add_page(book, "Sources");
     st.directories = source_switches(cell, page, sizer, "&Directories, Space turns on or off", "All Directories On",
-                                     "All Directories Off", sources::directory_folders(), s.disabled_sources);
+                                     "All Directories Off", "directories", sources::directory_folders(),
+                                     s.disabled_sources);
     st.networks = source_switches(cell, page, sizer, "&Networks, Space turns on or off", "All Networks On",
-                                  "All Networks Off", networks::browse("net"), s.disabled_sources);
+                                  "All Networks Off", "networks", networks::browse("net"), s.disabled_sources);
 }
 
 }  // namespace

@@ -322,10 +322,9 @@ void move_cursor(DialTree& tree, const wxDataViewItem& item, bool suppress) {
     for (auto it = parents.rbegin(); it != parents.rend(); ++it)
         if (!tree.tree->IsExpanded(*it)) tree.tree->Expand(*it);
 
-    // The cursor, not wx's selection, is what the screen reader follows.
+    // The cursor, not wx's selection, is what the screen reader follows; it scrolls too.
     if (!tree_cursor::select_row_gtk(*tree.tree, item)) tree.tree->Select(item);
     ++tree.state->selection_moves;  // wx's own Select sends no event
-    tree.tree->EnsureVisible(item);
 }
 
 }  // namespace
@@ -386,11 +385,14 @@ void remember_expansion(DialTree& tree, const std::string& path_label, bool open
         tree.state->toggled.insert(path_label);
 }
 
-TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text,
-                   bool with_stations) {
-    TreeFill fill;
-    if (with_stations) fill.stations = list_stations(library, main_list);
+TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text) {
+    TreeFill fill = make_rows(library, main_list, filter_text);
+    fill.stations = list_stations(library, main_list);
+    return fill;
+}
 
+TreeFill make_rows(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text) {
+    TreeFill fill;
     RowMaker rows{fill, {}};
     if (filter_text.empty()) {
         if (const Collection* c = main_collection(library.collections, main_list)) {
@@ -410,24 +412,8 @@ TreeFill make_fill(const Library& library, const std::optional<std::string>& mai
         fill.rows.reserve(found.size());
         for (const auto& [st, index] : found) rows.station(fill.rows, nullptr, *st, index, "", 0);
     }
-    // Later only when there is something to take: an empty list is whole already.
-    fill.stations_later = !with_stations && rows.next_index > 0;
     fill.widest = rows.widest.texts();
     return fill;
-}
-
-const Station* listed_station(const Library& library, const std::optional<std::string>& main_list, std::size_t index) {
-    const Station* found = nullptr;
-    each_listed(library, main_list, [&](const Station& st, std::size_t i) {
-        if (i == index) found = &st;
-    });
-    return found;
-}
-
-void take_stations(DialTree& tree, const Library& library, const std::optional<std::string>& main_list) {
-    DialTree::State& s = *tree.state;
-    if (!std::exchange(s.stations_due, false)) return;
-    s.stations = list_stations(library, main_list);
 }
 
 void rebuild(DialTree& tree, const TreeSource& source) {
@@ -436,9 +422,7 @@ void rebuild(DialTree& tree, const TreeSource& source) {
 
 void rebuild(DialTree& tree, const Settings& settings, TreeFill fill) {
     DialTree::State& s = *tree.state;
-    // A fill without its stations comes first, to a tree with nothing of the user's to keep.
-    std::optional<std::size_t> keep =
-        fill.stations_later ? std::optional<std::size_t>(0) : new_index(s.stations, selected_index(tree), fill.stations);
+    std::optional<std::size_t> keep = new_index(s.stations, selected_index(tree), fill.stations);
     if (s.expand_default != settings.expand_dial_folders) {
         s.expand_default = settings.expand_dial_folders;
         s.toggled.clear();
@@ -453,8 +437,7 @@ void rebuild(DialTree& tree, const Settings& settings, TreeFill fill) {
     tree.tree->UnselectAll();
     s.station_items = std::move(fill.station_items);
     s.folder_items = std::move(fill.folder_items);
-    s.stations = std::move(fill.stations);
-    s.stations_due = fill.stations_later;
+    s.stations = std::move(fill.stations);  // the list as the fill made it, not a copy
     tree.model->children_listed = 0;
     tree.model->replace(std::move(fill.rows));
     tree_cursor::fit_column(*tree.tree, fill.widest);

@@ -103,7 +103,6 @@ struct DialTree {
     // Shared by every copy and by the handlers bound to the control.
     struct State {
         std::vector<Station> stations;
-        bool stations_due = false;  // filled without them: take_stations makes them
         std::vector<std::pair<wxDataViewItem, std::size_t>> station_items;
         std::vector<FolderItem> folder_items;
         std::optional<NodeKey> pending_selection;
@@ -140,14 +139,11 @@ struct DialTree {
     void bind(Handlers handlers) const;
 };
 
-// A fill's rows, made without the control, so that any thread can make them from a library it
-// holds (the start makes the first one while the window is built).
+// A fill's rows and stations, made without the control, so that any thread can make them from a
+// library it holds (the start makes the first one while the window is built); the tree takes
+// them as they are.
 struct TreeFill {
-    // The main list's stations in display order; none in a fill made without them (the start's:
-    // the window is drawn before anything reads them), whose tree takes them later
-    // (dial_tree::take_stations).
-    std::vector<Station> stations;
-    bool stations_later = false;
+    std::vector<Station> stations;  // the main list's, in display order
     std::vector<DialTreeModel::Row> rows;
     std::vector<std::pair<wxDataViewItem, std::size_t>> station_items;
     std::vector<DialTree::FolderItem> folder_items;
@@ -172,16 +168,11 @@ const Collection* main_collection(const std::vector<Collection>& collections, co
 
 // The stations of the main list, flattened, in display index order.
 std::vector<Station> list_stations(const Library& library, const std::optional<std::string>& main_list);
-// One of them, without the list; none past its end.
-const Station* listed_station(const Library& library, const std::optional<std::string>& main_list, std::size_t index);
 
-// The rows of the main list, as filtered; with `with_stations` off, without the copy of its
-// stations that the tree keeps (the rows need none).
-TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text,
-                   bool with_stations = true);
-// A tree filled without its stations takes them from the library its rows were made of, which
-// must not have changed since; nothing otherwise.
-void take_stations(DialTree& tree, const Library& library, const std::optional<std::string>& main_list);
+// The rows of the main list, as filtered, with its stations.
+TreeFill make_fill(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text);
+// The same without the stations, for a caller that makes them beside the rows (list_stations).
+TreeFill make_rows(const Library& library, const std::optional<std::string>& main_list, const std::string& filter_text);
 
 // Refills the tree for the main list, the library and the filter, keeping the user's place.
 void rebuild(DialTree& tree, const TreeSource& source);

@@ -372,6 +372,45 @@ TEST(DialTree, SelectStation) {
     EXPECT_EQ(f.selected_events, 0) << "no user's move: nothing plays";
 }
 
+// GTK's complaints (criticals and warnings) while it lives.
+class GtkComplaints {
+public:
+    GtkComplaints()
+        : id_(g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                [](const gchar*, GLogLevelFlags, const gchar* text, gpointer self) {
+                                    static_cast<GtkComplaints*>(self)->said.emplace_back(text);
+                                },
+                                this)) {}
+    ~GtkComplaints() { g_log_remove_handler("Gtk", id_); }
+    GtkComplaints(const GtkComplaints&) = delete;
+    GtkComplaints& operator=(const GtkComplaints&) = delete;
+    std::vector<std::string> said;
+
+private:
+    guint id_;
+};
+
+// A refill takes away the rows code selected before it: typed on to no match, the filter once
+// left wx a row to scroll to at the next idle turn, read after it was gone, and GTK was asked to
+// scroll the empty tree.
+TEST(DialTree, AFilterToNoMatchLeavesNothingToScrollTo) {
+    GtkComplaints gtk;
+    Fixture f;
+    f.frame->Show();
+    ASSERT_TRUE(run_until([&] { return f.frame->IsShownOnScreen(); }, 5s));
+    f.rebuild();
+    for (const char* text : {"rock", "rockzzz", "rock", ""}) {
+        f.filter_text = text;
+        f.rebuild();
+        if (!f.tree.state->station_items.empty())  // as the filter selects its first match
+            dial_tree::select_row(f.tree, f.tree.state->station_items.front().second, false);
+        run_for(150ms);  // idle turns
+        EXPECT_EQ(f.tree.model->roots().empty(), std::string(text) == "rockzzz") << text;
+    }
+    EXPECT_EQ(f.cursor_path(), (std::vector<int>{0})) << "the first row again";
+    EXPECT_EQ(gtk.said, std::vector<std::string>{});
+}
+
 // A rebuild is one model reset whatever the size; the control reads each row a bounded number of
 // times (counted, not timed).
 TEST(DialTree, TwentyThousandStationsInOneReset) {

@@ -278,6 +278,23 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
         auto* dirs = after_label<wxListBox>(d, "Directories, Space turns on or off");
         auto* nets = after_label<wxListBox>(d, "Networks, Space turns on or off");
         if (!dirs || !nets) return false;
+        // A button sets its whole list and says which, with announce_actions off too.
+        struct Press {
+            const char* button;
+            wxListBox* list;
+            const char* state;
+            const char* said;
+        };
+        for (const Press& p : {Press{"All Directories On", dirs, ": on", "All directories on"},
+                               Press{"All Networks Off", nets, ": off", "All networks off"}}) {
+            press(labelled<wxButton>(d, p.button));
+            EXPECT_GT(p.list->GetCount(), 0u);
+            for (const std::string& t : items(p.list)) EXPECT_TRUE(t.ends_with(p.state)) << t;
+            EXPECT_EQ(app()->message_text, p.said);
+            EXPECT_TRUE(run_until([&] { return !heard.empty(); }, 10s));
+            EXPECT_EQ(spoken(), Texts{p.said});
+            heard.clear();
+        }
         const Texts before = items(dirs);
         const auto rb = std::find(before.begin(), before.end(), "Radio Browser: on");
         if (rb == before.end()) {
@@ -305,13 +322,6 @@ TEST_F(SettingsDialog, SourceSwitchesAndBrowseMemory) {
         keys("space");
         EXPECT_TRUE(run_until([&] { return !heard.empty(); }, 10s));
         heard.clear();
-
-        press(labelled<wxButton>(d, "All Networks Off"));
-        EXPECT_GT(nets->GetCount(), 0u);
-        for (const std::string& t : items(nets)) EXPECT_TRUE(t.ends_with(": off")) << t;
-        EXPECT_EQ(app()->message_text, "off");
-        EXPECT_TRUE(run_until([&] { return !heard.empty(); }, 10s));
-        EXPECT_EQ(spoken(), Texts{"off"}) << "spoken with announce_actions off";
         ok(d);
         return true;
     });

@@ -1,9 +1,11 @@
 """No GTK, GLib or ATK warning of the CRITICAL kind from the real program while a screen reader
 reads it, under Xvfb, openbox (a window manager that tells frame extents: wx shows a frame
 differently with one) and AT-SPI with a PulseAudio null sink: the main window starting, Settings
-opened, read over AT-SPI and closed, then the Equalizer opened and read the same way, and closed.
-Each such warning is GTK or ATK finding a widget smaller than its minimum or an accessible used
-after it was let go; the program's standard error must have none."""
+opened, read over AT-SPI and closed, then the Equalizer opened and read the same way, and closed,
+then the station filter typed from matches to none and back. Each such warning is GTK or ATK
+finding a widget smaller than its minimum, an accessible used after it was let go, or a tree
+asked to scroll to a row a refill took away; the program's standard error must have none (nor a
+fault the sanitizers report)."""
 
 import os
 import shutil
@@ -24,6 +26,9 @@ from main_window_check import focused_row, program_env  # noqa: E402
 from reading_once_check import wm_running, write_data  # noqa: E402
 
 PROGRAM = sys.argv[1]
+# What the program's standard error must not hold: GTK's, GLib's and ATK's criticals, and the
+# sanitizers' reports.
+FAULTS = ("-CRITICAL", "Sanitizer", "runtime error")
 
 
 def read_all(node):
@@ -65,6 +70,45 @@ def _showing(window):
         return False
 
 
+def message_line(frame):
+    """The filter's text on the message line: the label that begins with "Filter: ", else ""."""
+    for label in bench.find_all(frame, role=pyatspi.ROLE_LABEL):
+        try:
+            if label.name.startswith("Filter: "):
+                return label.name
+        except Exception:  # a label gone meanwhile
+            continue
+    return ""
+
+
+def tree_rows(tree):
+    return [bench.row_text(cell) for cell in bench.find_all(tree, role=pyatspi.ROLE_TABLE_CELL)
+            if bench.row_text(cell)]
+
+
+def burst(*keys):
+    bench.xdotool("key", "--clearmodifiers", "--delay", "0", *keys)
+
+
+def filter_to_none_and_back(frame, tree):
+    """Types a filter that matches both stations, then letters that match none, takes them back
+    and empties the box with Escape: each step refills the tree without the rows it showed."""
+    box = bench.wait_find(lambda: frame, pyatspi.ROLE_TEXT, "Filter")
+    bench.focus_window("Sundermere")
+    box.queryComponent().grabFocus()
+    bench.wait_for(lambda: box.getState().contains(pyatspi.STATE_FOCUSED), "the filter box focused")
+    # The last letter that matches and the first that does not in one burst: both refills come
+    # before the loop's idle turn, as when a listener types on quickly.
+    steps = ((lambda: bench.type_text("on"), "Filter: on - 2 matching stations", True),
+             (lambda: burst("e", "z", "z", "z"), "Filter: onezzz - No matching stations", False),
+             (lambda: burst(*["BackSpace"] * 3), "Filter: one - 2 matching stations", True))
+    for press, said, rows in steps:
+        press()
+        bench.wait_for(lambda: message_line(frame) == said and bool(tree_rows(tree)) == rows, repr(said))
+    bench.key("Escape")
+    bench.wait_for(lambda: not message_line(frame) and "Tone Two" in tree_rows(tree), "the whole list back")
+
+
 def main():
     root = tempfile.mkdtemp(prefix="sm-warnings-")
     peers = None
@@ -87,9 +131,17 @@ def main():
         read_window(app, "ctrl+e", "Equalizer")
         # Anything the last reading set off is written by the time the main window answers again.
         bench.wait_for(lambda: focused_row(tree) == "Tone One", "the main window answering")
+        stopped = None
+        try:
+            filter_to_none_and_back(frame, tree)
+            bench.pump(1)  # the loop's idle turn after the last refill
+        except Exception as e:  # the program's own fault, when it has one, says more
+            stopped = e
         with open(errors, errors="replace") as f:
-            warnings = [line.rstrip("\n") for line in f if "-CRITICAL" in line]
+            warnings = [line.rstrip("\n") for line in f if any(w in line for w in FAULTS)]
         assert not warnings, "%d warnings, the first: %s" % (len(warnings), "\n".join(warnings[:6]))
+        if stopped is not None:
+            raise stopped
     finally:
         if app is not None:
             tone_peers.end_process(app.proc, 10)

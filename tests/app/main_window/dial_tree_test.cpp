@@ -1,10 +1,8 @@
-// The station tree's rows made without the control: the fill a start makes without its copy of
-// the stations has the same rows as a whole one and holds less than the stations it shows,
-// and a single station of the main list is found without the list.
+// The station tree's rows made without the control, as the start makes them on the thread that
+// reads the library: each row where the control will know it, each station row on its station.
 
 #include <gtest/gtest.h>
 
-#include "tests/support/memory.hpp"
 #include "tests/support/stations.hpp"
 
 #include <optional>
@@ -37,56 +35,6 @@ Library big_library() {
     return lib;
 }
 
-// Every row as "depth text key", in tree order.
-std::vector<std::string> rows_of(const TreeFill& fill) {
-    std::vector<std::string> out;
-    auto walk = [&](auto& self, const std::vector<DialTreeModel::Row>& rows, int depth) -> void {
-        for (const auto& r : rows) {
-            std::string key;
-            if (const auto* s = std::get_if<NodeKey::Station>(&r.key.key))
-                key = "#" + std::to_string(s->index);
-            else
-                key = std::get<NodeKey::Folder>(r.key.key).path_label;
-            out.push_back(std::to_string(depth) + " " + r.text + " " + key);
-            self(self, r.children, depth + 1);
-        }
-    };
-    walk(walk, fill.rows, 0);
-    return out;
-}
-
-TEST(TreeFill, WithoutItsStationsItHasTheSameRowsAndHoldsLessThanThem) {
-    const Library lib = big_library();
-    const std::optional<std::string> main_list = "col:big";
-    const std::size_t before = test::heap_bytes();
-    const TreeFill later = dial_tree::make_fill(lib, main_list, {}, false);
-    const std::size_t held = test::heap_bytes() - before;
-    const TreeFill whole = dial_tree::make_fill(lib, main_list, {});
-    const std::size_t held_whole = test::heap_bytes() - before - held;
-
-    EXPECT_TRUE(later.stations_later);
-    EXPECT_TRUE(later.stations.empty());
-    EXPECT_FALSE(whole.stations_later);
-    ASSERT_EQ(whole.stations.size(), 20002u);
-    EXPECT_EQ(rows_of(later), rows_of(whole));
-    ASSERT_EQ(later.station_items.size(), 20002u);
-    EXPECT_EQ(later.folder_items.size(), 100u);
-    EXPECT_EQ(rows_of(later)[2], "0 Folder 0 200 Folder 0");
-    EXPECT_EQ(rows_of(later)[3], "1 s0 - Somewhere far #2");
-    // The rows' own texts and links, no station again: the whole fill holds a copy of the
-    // stations more (at least half of one, for the vectors' spare room either way).
-    const std::size_t before_copy = test::heap_bytes();
-    const std::vector<Station> copy = whole.stations;
-    const std::size_t copied = test::heap_bytes() - before_copy;
-    EXPECT_LT(held + copied / 2, held_whole) << held << " bytes held, " << held_whole << " by the whole fill, " << copied
-                                             << " by a copy of the stations";
-
-    // A fill of a list with no stations has nothing to take later.
-    Library none;
-    none.collections.push_back(Collection{"col:empty", "Empty", {}, {Folder{"Nothing", {}, {}}}});
-    EXPECT_FALSE(dial_tree::make_fill(none, std::string("col:empty"), {}, false).stations_later);
-}
-
 // The control knows a row by its address: the items a fill lists are its rows where they lie,
 // each with its parent's link, however the fill was made (a filter's matches are not counted
 // before they are found).
@@ -116,29 +64,17 @@ TEST(TreeFill, ItsItemsAreItsRowsWhereTheyLie) {
         };
         walk(walk, fill.rows, nullptr);
         ASSERT_EQ(fill.station_items.size(), c.stations) << *c.main_list << " " << c.filter;
+        // The list the tree keeps comes with the rows: each station row names the station its
+        // index gives there.
         for (const auto& [item, index] : fill.station_items) {
             const auto* row = DialTreeModel::row(item);
             ASSERT_TRUE(rows.contains(row)) << *c.main_list << " " << c.filter << " #" << index;
             EXPECT_EQ(std::get<NodeKey::Station>(row->key.key).index, index);
+            ASSERT_LT(index, fill.stations.size());
+            EXPECT_TRUE(row->text.starts_with(fill.stations[index].name)) << row->text << " #" << index;
         }
         for (const auto& folder : fill.folder_items)
             EXPECT_TRUE(rows.contains(DialTreeModel::row(folder.item))) << *c.main_list << " " << c.filter;
-    }
-}
-
-TEST(TreeFill, AListedStationIsTheOneTheListHoldsThere) {
-    Library lib = big_library();
-    lib.collections.push_back(Collection{"col:small", "Small", {st("a"), st("b")}, {Folder{"F", {st("c")}, {}}}});
-    for (const std::optional<std::string>& main_list :
-         {std::optional<std::string>("col:big"), std::optional<std::string>("col:small"),
-          std::optional<std::string>(dial_tree::all_playlists)}) {
-        const std::vector<Station> list = dial_tree::list_stations(lib, main_list);
-        for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2}, list.size() - 1}) {
-            const Station* found = dial_tree::listed_station(lib, main_list, i);
-            ASSERT_NE(found, nullptr) << *main_list << " " << i;
-            EXPECT_EQ(found->id, list[i].id) << *main_list << " " << i;
-        }
-        EXPECT_EQ(dial_tree::listed_station(lib, main_list, list.size()), nullptr) << *main_list;
     }
 }
 

@@ -312,7 +312,7 @@ TEST_F(Playing, FilterMatchesNamesOnlyIgnoringCase) {
         {"rock", "Filter: rock - 2 matching stations", "r1"},
         {"ROCK", "Filter: ROCK - 2 matching stations", "r1"},  // the main list only, not "Other"
         {"ck 2", "Filter: ck 2 - 1 matching station", "r2"},
-        {"soul", "Filter: soul - no matching stations", "r2"},  // info and tags are not searched
+        {"soul", "Filter: soul - No matching stations", "r2"},  // info and tags are not searched
         {"\u00e4ther", "Filter: \u00e4ther - 1 matching station", "ae"},
         {"", "", "ae"},
     };
@@ -375,7 +375,7 @@ TEST_F(Playing, TheFilterCountIsSaidOnceTypingPauses) {
     type("rocx");
     h.advance(App::filter_pause);
     app().tick();
-    EXPECT_EQ(said(), std::vector<std::string>{"no matching stations"});
+    EXPECT_EQ(said(), std::vector<std::string>{"No matching stations"});
 
     type("jaz");
     h.advance(App::filter_pause);
