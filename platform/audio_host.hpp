@@ -90,7 +90,8 @@ public:
     virtual LayerResult<void> pause() = 0;
     // Something may sound again: a stream that stopped asking for periods
     // because its callback said it was silent asks again at once. Any thread.
-    virtual void wake() = 0;
+    // True when it was resting so: a period is due now.
+    virtual bool wake() = 0;
 };
 
 class Device {

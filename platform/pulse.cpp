@@ -38,6 +38,7 @@ SM_PULSE(pa_operation*, pa_context_subscribe,
          (pa_context * c, pa_subscription_mask_t m, pa_context_success_cb_t cb, void* userdata), (c, m, cb, userdata))
 SM_PULSE(void, pa_context_unref, (pa_context * c), (c))
 SM_PULSE(size_t, pa_frame_size, (const pa_sample_spec* sample), (sample))
+SM_PULSE(void, pa_operation_cancel, (pa_operation * o), (o))
 SM_PULSE(pa_operation_state_t, pa_operation_get_state, (const pa_operation* o), (o))
 SM_PULSE(void, pa_operation_unref, (pa_operation * o), (o))
 SM_PULSE(int, pa_sample_spec_valid, (const pa_sample_spec* sample), (sample))

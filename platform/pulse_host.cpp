@@ -159,6 +159,8 @@ public:
 
     ~PulseStream() override {
         LoopLock lock(host_->loop());
+        // Its callback must not reach this object once it is gone.
+        release_uncork();
         if (!s_) return;
         pa_stream_set_write_callback(s_, nullptr, nullptr);
         pa_stream_set_state_callback(s_, nullptr, nullptr);
@@ -211,16 +213,21 @@ public:
     LayerResult<void> start() override { return cork(false); }
     LayerResult<void> pause() override { return cork(true); }
 
-    void wake() override {
+    bool wake() override {
         LoopLock lock(host_->loop());
-        if (!resting_ || !running_ || !s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
+        if (!resting_ || !running_ || !s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return false;
         resting_ = false;
         // What the server still holds is the silence written before the rest:
-        // dropped, so that the next sound is not queued behind it. The server
-        // asks for a full buffer again as soon as it is uncorked.
+        // dropped, so that the next sound is not queued behind it.
         drop(pa_stream_flush(s_, nullptr, nullptr));
         unflushed_bytes_ = 0;
-        drop(pa_stream_cork(s_, 0, nullptr, nullptr));
+        // The server asks for what the flush dropped, but not again for what it asked
+        // while the stream rested: when the thread was held up around the rest, that is
+        // all it played, and it would wait for it forever. So what it is owed is written
+        // once the uncork is through, on the loop's thread.
+        release_uncork();
+        uncork_ = pa_stream_cork(s_, 0, &PulseStream::on_uncorked, this);
+        return true;
     }
 
 private:
@@ -229,11 +236,9 @@ private:
         if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return std::unexpected("stream is not connected");
         running_ = !corked;
         resting_ = false;
+        release_uncork();
         host_->wait(pa_stream_cork(s_, corked ? 1 : 0, &PulseStream::on_success, host_.get()));
-        if (!corked) {
-            const size_t writable = pa_stream_writable_size(s_);
-            if (writable != static_cast<size_t>(-1) && writable > 0) write(writable);
-        }
+        if (!corked) write_owed();
         return {};
     }
 
@@ -241,9 +246,24 @@ private:
         if (op) pa_operation_unref(op);
     }
 
+    // With the loop lock held: a wake's uncork still under way will not call back.
+    void release_uncork() {
+        if (!uncork_) return;
+        if (pa_operation_get_state(uncork_) == PA_OPERATION_RUNNING) pa_operation_cancel(uncork_);
+        pa_operation_unref(uncork_);
+        uncork_ = nullptr;
+    }
+
+    // Everything the server has asked for and not been given yet.
+    void write_owed() {
+        const size_t writable = pa_stream_writable_size(s_);
+        if (writable != static_cast<size_t>(-1) && writable > 0) write(writable);
+    }
+
     // Runs the data callback once per period the server asks for. When the
     // callback says nothing will sound, the stream is corked: the server
     // stops asking, this thread sleeps and the sink may suspend, until wake().
+    // What it asks for meanwhile stays owed, and wake() writes it.
     void write(size_t nbytes) {
         if (!running_ || resting_ || frame_bytes_ == 0) return;
         const size_t period_bytes = period_frames_ * frame_bytes_;
@@ -276,6 +296,7 @@ private:
     }
 
     static void on_write(pa_stream*, size_t nbytes, void* self) { static_cast<PulseStream*>(self)->write(nbytes); }
+    static void on_uncorked(pa_stream*, int, void* self) { static_cast<PulseStream*>(self)->write_owed(); }
     static void on_success(pa_stream*, int, void* host) {
         pa_threaded_mainloop_signal(static_cast<PulseHost*>(host)->loop(), 0);
     }
@@ -307,6 +328,7 @@ private:
     size_t period_frames_ = 0;
     size_t target_bytes_ = 0;
     size_t unflushed_bytes_ = 0;  // written since the last flush: the most the server can hold
+    pa_operation* uncork_ = nullptr;  // the last wake's, until released
     bool running_ = false;
     bool resting_ = false;  // corked because nothing sounds (running_ stays set)
     bool connected_ = false;

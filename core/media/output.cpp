@@ -324,6 +324,7 @@ namespace output {
 audio::Filled callback(SharedMixer& shared, const CommandReceiver& commands, const ReportSender& reports,
               uint16_t channels, std::span<float> device) {
     std::lock_guard lock(shared.lock);
+    shared.periods.fetch_add(1, std::memory_order_relaxed);
     while (auto command = commands.try_recv()) shared.mixer.apply(std::move(*command));
     const std::size_t c = std::max<std::size_t>(channels, 1);
     const std::size_t n = device.size();
@@ -454,7 +455,7 @@ Player::Player(std::shared_ptr<audio::AudioHost> host, CommandSender commands, R
       output_(std::move(output)) {}
 
 Result<Player> Player::create(std::shared_ptr<audio::AudioHost> host, std::optional<std::string> requested,
-                              BufferValues buffers) {
+                              BufferValues buffers, OutputTimings timings) {
     auto [command_tx, command_rx] = chan::unbounded<PlayerCommand>();
     auto [report_tx, report_rx] = chan::unbounded<StartReport>();
     auto opened = Output::open(*host, requested, command_rx, report_tx, buffers);
@@ -463,7 +464,23 @@ Result<Player> Player::create(std::shared_ptr<audio::AudioHost> host, std::optio
     Player player(std::move(host), command_tx, report_rx, command_rx, report_tx, std::move(*opened));
     player.watch_.requested = std::move(requested);
     player.watch_.actual = player.output_.device_name;
+    player.timings_ = timings;
     return player;
+}
+
+void Player::woken() const {
+    const uint64_t periods = output_.mixer->periods.load(std::memory_order_relaxed);
+    // A wake while an earlier one still waits for the callback does not start the wait anew.
+    if (!wake_ || wake_->periods != periods) wake_ = Wake{periods, std::chrono::steady_clock::now()};
+}
+
+bool Player::silent_after_wake() {
+    if (!wake_) return false;
+    if (output_.mixer->periods.load(std::memory_order_relaxed) != wake_->periods || command_rx_.size() == 0) {
+        wake_.reset();
+        return false;
+    }
+    return std::chrono::steady_clock::now() - wake_->at >= timings_.silent_after_wake;
 }
 
 Result<std::optional<std::string>> Player::reopen(const std::optional<std::string>& name) {
@@ -496,6 +513,7 @@ Result<std::optional<std::string>> Player::reopen(const std::optional<std::strin
     output_.stream = std::move(*stream);
     output_.lost = std::move(lost);
     output_.device_name = found->second;
+    wake_.reset();
     return found->second;
 }
 
@@ -512,7 +530,8 @@ WatchOutcome Player::watch_device(const std::function<std::vector<std::string>()
 
 WatchOutcome Player::watch_device(const std::function<std::vector<std::string>()>& list,
                                   std::chrono::steady_clock::time_point now) {
-    const bool lost = output_.lost->load();
+    // A stream that asks for nothing after a wake takes the lost device's road.
+    const bool lost = output_.lost->load() || silent_after_wake();
     const std::vector<std::string> names = list();
     if (!watch_.requested) {
         if (lost) (void)reopen(std::nullopt);

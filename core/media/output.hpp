@@ -128,6 +128,8 @@ struct SharedMixer {
     std::mutex lock;
     Mixer mixer;
     std::vector<float> out;
+    // Periods the device callback has run, whichever stream ran them: the player's sign of life.
+    std::atomic<uint64_t> periods{0};
 };
 
 using CommandSender = chan::Sender<PlayerCommand>;
@@ -166,6 +168,14 @@ struct Output {
                                CommandReceiver commands, ReportSender reports, BufferValues buffers);
 };
 
+// The output's time limits, in one place so that tests can shorten them.
+struct OutputTimings {
+    // A stream woken from its rest with commands waiting, whose callback has not run for this
+    // long since (on the steady clock the callback keeps, whatever clock the watch is given),
+    // is reopened by the device watch as a lost one is.
+    std::chrono::milliseconds silent_after_wake{1000};
+};
+
 struct DeviceWatch {
     // A wanted device that failed to reopen is tried again once it was seen to go and come
     // back, or after this long.
@@ -191,12 +201,12 @@ class Player {
 public:
     // Opens the requested device, or the default device when that fails.
     static Result<Player> create(std::shared_ptr<audio::AudioHost> host, std::optional<std::string> requested,
-                                 BufferValues buffers = {});
+                                 BufferValues buffers = {}, OutputTimings timings = {});
 
     // Queues the command for the next period, waking a stream that rests.
     void send(PlayerCommand command) const {
         commands_.try_send(std::move(command));
-        if (output_.stream) output_.stream->wake();
+        if (output_.stream && output_.stream->wake()) woken();
     }
     std::optional<StartReport> take_report() const { return reports_.try_recv(); }
     std::optional<uint32_t> take_rate_changed() { return std::exchange(rate_changed_, std::nullopt); }
@@ -216,6 +226,10 @@ private:
            CommandReceiver command_rx, ReportSender report_tx, Output output);
     // Replaces the device stream; returns the opened name.
     Result<std::optional<std::string>> reopen(const std::optional<std::string>& name);
+    // A wake that found the stream resting: from here on its callback is expected.
+    void woken() const;
+    // The stream was woken and has not called back since, while commands wait: a lost one.
+    bool silent_after_wake();
 
     std::shared_ptr<audio::AudioHost> host_;
     CommandSender commands_;
@@ -225,6 +239,13 @@ private:
     Output output_;
     DeviceWatch watch_;
     std::optional<uint32_t> rate_changed_;
+    OutputTimings timings_;
+    struct Wake {
+        uint64_t periods = 0;  // the callback's count at the wake
+        std::chrono::steady_clock::time_point at;
+    };
+    // Sending is const to the tuner's port; the wake it notes is the watch's business.
+    mutable std::optional<Wake> wake_;
 };
 
 }  // namespace sm

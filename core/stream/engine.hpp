@@ -119,6 +119,13 @@ struct StreamTimings {
     ms reconnect_window{60000};  // from the start of an outage
     ms pauses[4] = {ms{1000}, ms{2000}, ms{4000}, ms{5000}};  // before attempts 1, 2, 3, 4 and later
     ms watch{100};               // how often the refill loop looks at the ring
+    // A start whose ring has held its start buffer this long, unplayed and not paused, is one
+    // the audio output does not take: it fails. A working output takes it within a period or
+    // two; the output's own watch reopens a silent stream within a few seconds. Of the time
+    // between two ticks at most one beat counts: a gap in which the program itself did not run
+    // (a machine or VM paused, a clock a test moves ahead) is not the output's.
+    ms unplayed_start{10000};
+    ms unplayed_beat{50};
 
     ms pause_before(std::uint32_t attempt) const { return attempt == 0 ? ms{0} : pauses[attempt < 4 ? attempt - 1 : 3]; }
 };

@@ -116,6 +116,7 @@ void Tuner::tick(Instant now, std::span<const StartReport> reports) {
         emit(tuner_event::StartLatency{start.warm, ms, start.station_id});
         emit(tuner_event::Started{start.station_id});
     }
+    check_unplayed_start(now);
 
     if (last_tune_ && elapsed(now, *last_tune_) >= milliseconds{100} && pending_neighbours_) {
         const auto stations = *std::exchange(pending_neighbours_, std::nullopt);
@@ -126,6 +127,35 @@ void Tuner::tick(Instant now, std::span<const StartReport> reports) {
         keep_slots([&](const StreamSlot& s) { return current_ && s.station.id == current_->id; });
 
     if (auto text = title_hold_.poll(now)) emit(tuner_event::Announce{std::move(*text)});
+}
+
+void Tuner::check_unplayed_start(Instant now) {
+    if (!pending_start_) return;
+    // Only the output can be the cause: the ring holds what the output needs to start (a slow
+    // server still connecting or buffering does not count), and the listener has not paused
+    // it (the output marks a pause it has taken; a dead one never does).
+    const StreamSlot* slot = slot_of(pending_start_->station_id);
+    const std::uint64_t needed = buffer::start_ms.load(std::memory_order_relaxed);
+    const std::uint64_t held = slot ? slot->ring->buffered_ms() : 0;
+    PendingStart& pending = *pending_start_;
+    if (held == 0 || held < needed || output_paused()) {
+        pending.unplayed = {};
+        pending.unplayed_seen.reset();
+        return;
+    }
+    if (pending.unplayed_seen)
+        pending.unplayed += std::min<std::chrono::nanoseconds>(elapsed(now, *pending.unplayed_seen),
+                                                               engine_.timings.unplayed_beat);
+    pending.unplayed_seen = now;
+    if (pending.unplayed < engine_.timings.unplayed_start) return;
+
+    const PendingStart start = *std::exchange(pending_start_, std::nullopt);
+    const std::string name = slot->station.name;
+    // As a failed stream: its slot goes, so that playing it again starts anew; and nothing of
+    // it sounds should the output come back.
+    keep_slots([&](const StreamSlot& s) { return s.station.id != start.station_id; });
+    send(PlayerCommand::SetSource{nullptr, 0});
+    emit(tuner_event::Failed{start.station_id, name, "the audio output is not responding"});
 }
 
 void Tuner::on_engine_event(std::uint64_t stream_id, StreamEvent event, Instant now) {

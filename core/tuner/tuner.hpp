@@ -56,6 +56,10 @@ struct PendingStart {
     Instant at;
     std::uint64_t generation = 0;
     bool warm = false;
+    // How long the ticks have found the station's audio waiting for the output, unplayed,
+    // and when they last did.
+    std::chrono::nanoseconds unplayed{0};
+    std::optional<Instant> unplayed_seen;
 };
 
 struct PendingTitle {
@@ -220,6 +224,8 @@ private:
     void pcm_mode(std::uint32_t rate, std::uint32_t minutes);
     void replay_mode(std::uint32_t rate);
     void restart_replay(std::uint64_t at_ms);
+    // Fails the pending start when the output leaves its audio unplayed too long.
+    void check_unplayed_start(Instant now);
     void on_engine_event(std::uint64_t stream_id, StreamEvent event, Instant now);
     void on_info(StreamSlot& slot, const StreamInfo& info);
     // The stream facts of the current station's slot, once known.

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cmath>
+#include <memory>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "core/media/output.hpp"
@@ -239,6 +241,103 @@ TEST_F(PulseOutput, RestsCorkedWhileNothingSoundsAndWakesForTheNextSound) {
         player->send(PlayerCommand::SetSource{nullptr, 0});
         EXPECT_TRUE(eventually(corked));
     }
+}
+
+// A stream told to rest while its thread was held up (a busy machine, a VM) for about as long
+// as the server holds, or longer: meanwhile the server played out what it held and asked for
+// all of it again, and those requests came while the stream rested. Every wake must bring the
+// callback back, whatever the rest missed. Four outputs of their own (each its own server
+// connection and thread) rest and wake side by side, 25 times each, so that the holds of 0 to
+// 200 ms overlap instead of adding up.
+TEST_F(PulseOutput, EveryWakeAfterAHeldUpRestCallsBack) {
+    struct Rig {
+        std::shared_ptr<audio::AudioHost> host = audio::pulse_host();
+        std::atomic<int> calls{0};
+        std::atomic<int> hold_ms{-1};  // the next call sleeps this long, and the one after it rests
+        std::atomic<bool> rest_next{false};
+        std::atomic<bool> rested{false};
+        std::string failure;
+        std::unique_ptr<audio::Stream> stream;  // goes first: its callback uses the rest
+    };
+    constexpr int outputs = 4, cycles = 25;
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (int i = 0; i < outputs; ++i) {
+        auto rig = std::make_unique<Rig>();
+        auto device = rig->host->default_device();
+        ASSERT_TRUE(device);
+        Rig* r = rig.get();
+        auto data = [r](std::span<float> buffer) -> audio::Filled {
+            std::ranges::fill(buffer, 0.0f);
+            ++r->calls;
+            if (r->rest_next.exchange(false)) {
+                r->rested = true;
+                return {.rest = true};
+            }
+            const int hold = r->hold_ms.exchange(-1);
+            if (hold >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+                r->rest_next = true;
+            }
+            return {};
+        };
+        auto built = device->build_stream({2, 48000, 480}, data, [](audio::StreamErrorKind, auto) {});
+        ASSERT_TRUE(built) << built.error();
+        rig->stream = std::move(*built);
+        ASSERT_TRUE(rig->stream->start());
+        rigs.push_back(std::move(rig));
+    }
+    auto run = [&](Rig& r, unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> holds(0, 200);
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            const int hold = holds(random);
+            r.rested = false;
+            r.hold_ms = hold;
+            if (!eventually([&] { return r.rested.load(); }, 1s + std::chrono::milliseconds(hold))) {
+                r.failure = "never rested, cycle " + std::to_string(cycle);
+                return;
+            }
+            // What the server asked for during the hold is answered while the stream rests.
+            std::this_thread::sleep_for(30ms);
+            const int resting = r.calls.load();
+            r.stream->wake();
+            if (!eventually([&] { return r.calls.load() > resting; }, 1s)) {
+                r.failure = "no callback within a second of the wake, cycle " + std::to_string(cycle) +
+                            " after a hold of " + std::to_string(hold) + " ms";
+                return;
+            }
+        }
+    };
+    // An idle null sink has rendered up to two seconds ahead: the first requests come after that.
+    for (const auto& r : rigs) ASSERT_TRUE(eventually([&] { return r->calls.load() > 10; }, 5s));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < outputs; ++i) threads.emplace_back(run, std::ref(*rigs[i]), 75u + i);
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < outputs; ++i) EXPECT_EQ(rigs[i]->failure, "") << "output " << i;
+}
+
+// A stream dropped right after a wake, the uncork still under way: the server's answer must not
+// reach the stream that is gone (the sanitizer sees it if it does).
+TEST_F(PulseOutput, AStreamDroppedRightAfterAWakeIsNotCalledBack) {
+    auto device = host_->default_device();
+    ASSERT_TRUE(device);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto resting = [calls](std::span<float> buffer) -> audio::Filled {
+        std::ranges::fill(buffer, 0.0f);
+        ++*calls;
+        return {.rest = true};
+    };
+    for (int i = 0; i < 20; ++i) {
+        auto stream = device->build_stream({2, 48000, 480}, resting, [](audio::StreamErrorKind, auto) {});
+        ASSERT_TRUE(stream) << stream.error();
+        const int before = calls->load();
+        ASSERT_TRUE((*stream)->start());
+        ASSERT_GT(calls->load(), before) << "the first period comes with the start, and rests";
+        EXPECT_TRUE((*stream)->wake());
+    }
+    // The answers of the last ones arrive meanwhile.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(output::list_devices(*host_).empty());
 }
 
 // The static while a station connects is written ahead of the device; the station's first

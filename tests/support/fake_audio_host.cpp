@@ -4,6 +4,7 @@
 #include "tests/support/fake_audio_host.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace sm::test {
 
@@ -22,9 +23,9 @@ public:
         s_->started = false;
         return {};
     }
-    void wake() override {
-        s_->resting = false;
+    bool wake() override {
         ++s_->wakes;
+        return std::exchange(s_->resting, false);
     }
 
 private:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 #include "core/media/output.hpp"
 #include "tests/support/fake_audio_host.hpp"
@@ -380,6 +381,50 @@ TEST(Player, WithTheDefaultChosenFailuresHealSilently) {
     EXPECT_EQ(h->builds, builds + 1);
     EXPECT_NE(h->running(), old);
     EXPECT_FALSE(p->output().lost->load());
+}
+
+// A stream woken from its rest that never calls back, while commands wait for it, takes the
+// lost device's road at the device watch: the device in use is reopened, quietly, and what
+// waited plays there. One that called back is left alone, however late the watch looks.
+TEST(Player, AStreamSilentAfterAWakeIsReopenedAsALostOne) {
+    constexpr auto limit = 300ms;
+    for (const std::optional<std::string>& requested : {std::optional<std::string>(), std::optional<std::string>("usb")}) {
+        SCOPED_TRACE(requested.value_or("default"));
+        auto h = host_with({device("speakers"), device("usb")});
+        auto p = Player::create(h, requested, {}, OutputTimings{.silent_after_wake = limit});
+        ASSERT_TRUE(p);
+        auto list = [&] { return h->names(); };
+        auto first = h->running();
+        const std::string in_use = *first->device;
+        const int builds = h->builds;
+        first->period(480);
+        ASSERT_TRUE(first->resting);
+
+        p->send(PlayerCommand::SetFmSound{false});
+        first->period(480);
+        ASSERT_TRUE(first->resting);
+        std::this_thread::sleep_for(limit + 50ms);
+        EXPECT_EQ(p->watch_device(list).kind, Kind::Nothing);
+        EXPECT_EQ(h->builds, builds) << "it called back";
+
+        p->send(PlayerCommand::SetSource{stereo_ring(48000, 0.5f, 0.5f, 96000), 9});
+        EXPECT_EQ(p->watch_device(list).kind, Kind::Nothing);
+        EXPECT_EQ(h->builds, builds) << "not silent for long yet";
+        std::this_thread::sleep_for(limit + 50ms);
+        EXPECT_EQ(p->watch_device(list).kind, Kind::Nothing);
+        EXPECT_EQ(h->builds, builds + 1);
+        auto second = h->running();
+        ASSERT_TRUE(second);
+        EXPECT_NE(second, first);
+        EXPECT_EQ(second->device, std::optional<std::string>(in_use));
+        EXPECT_EQ(p->watch().actual, requested);
+        for (int i = 0; i < 3; ++i) second->period(480);
+        const auto report = p->take_report();
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->token, 9u);
+        EXPECT_EQ(p->watch_device(list).kind, Kind::Nothing);
+        EXPECT_EQ(h->builds, builds + 1);
+    }
 }
 
 TEST(Player, CommandsSentDuringASwitchReachTheNewStream) {

@@ -167,6 +167,107 @@ TEST(Tuner, FailuresOfWarmAndPlayingStreams) {
     EXPECT_EQ(rig.tuner->current()->id, "s1") << "the failed station stays current";
 }
 
+namespace {
+
+// Audio at 48 kHz in a stream's ring, as its decode thread would leave it.
+void fill(PcmRing& ring, std::chrono::milliseconds d) {
+    if (d > 0ms) ring.push(std::vector<float>(static_cast<std::size_t>(d.count()) * 48 * 2, 0.25f));
+}
+
+// Ticks every 50 ms from `from` up to and with `to`.
+void tick_through(Tuner& tuner, Instant from, Instant to) {
+    for (Instant at = from; at <= to; at += 50ms) tuner.tick(at, {});
+}
+
+}  // namespace
+
+// A start whose audio the output leaves in its ring, unplayed, for 10 s of ticks fails with the
+// reason: the stream goes like a failed one (playing the station again starts anew), and nothing
+// of it is to sound should the output come back.
+TEST(Tuner, AStartTheOutputLeavesUnplayedFails) {
+    test::TunerRig rig;
+    rig.tuner->play_fresh(station("a"), t0);
+    fill(*rig.streams.of("a").ring, 1000ms);
+    rig.player->take_names();
+    tick_through(*rig.tuner, t0 + 2s, t0 + 11950ms);
+    EXPECT_TRUE(rig.take_events().empty());
+    rig.tuner->tick(t0 + 12s, {});
+    const auto events = rig.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<tuner_event::Failed>(events[0]),
+              (tuner_event::Failed{"a", "Station a", "the audio output is not responding"}));
+    EXPECT_EQ(rig.player->take_names(), Names{"SetSource"});
+    EXPECT_TRUE(rig.tuner->slots().empty());
+    EXPECT_EQ(rig.tuner->current()->id, "a") << "the station stays current, as after a failed stream";
+
+    // Said once; a late report of that start says nothing.
+    rig.tuner->tick(t0 + 30s, std::vector<StartReport>{{.token = 2, .at = t0 + 29s}});
+    EXPECT_TRUE(rig.take_events().empty());
+    rig.tuner->play_index(std::vector<Station>{station("a")}, 0, t0 + 31s);
+    EXPECT_EQ(rig.streams.ids(), (Names{"a", "a"}));
+}
+
+// Only the output can be the cause: a station still connecting or short of its start buffer,
+// a start reported in time, and a pause the output took (it marks the cursor) never fail; audio
+// the output took meanwhile starts the count anew, and time in which the ticks did not run is
+// not counted.
+TEST(Tuner, AStartWaitingForAnythingButTheOutputDoesNotFail) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds held;
+        bool paused = false;
+        bool reported = false;
+        bool taken_at_5s = false;
+        bool one_tick_late = false;
+        std::uint32_t start_ms = 1000;
+    };
+    const Case cases[] = {
+        {"connecting", 0ms},
+        {"connecting, with no start buffer", 0ms, false, false, false, false, 0},
+        {"short of the start buffer", 999ms},
+        {"reported", 1000ms, false, true},
+        {"paused by the output", 5000ms, true},
+        {"taken at 5 s, then held again", 1000ms, false, false, true},
+        {"no ticks for a minute", 1000ms, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        buffer::start_ms = c.start_ms;
+        test::TunerRig rig;
+        Settings s;
+        s.timeshift.minutes = 1;  // PCM time-shift: the output's cursor marks a pause
+        rig.apply(s);
+        rig.tuner->play_fresh(station("a"), t0);
+        auto ring = rig.streams.of("a").ring;
+        fill(*ring, c.held);
+        if (c.paused) rig.engine.taps->lookup("a")->cursor->paused.store(true);
+        // Over 10 s of ticks, enough to fail were it the output's fault.
+        std::vector<Instant> ticks;
+        if (c.one_tick_late) {
+            ticks.push_back(t0 + 1s);
+            for (Instant at = t0 + 61s; at <= t0 + 61s + 9900ms; at += 50ms) ticks.push_back(at);
+        } else {
+            for (Instant at = t0 + 1s; at <= t0 + 11200ms; at += 50ms) ticks.push_back(at);
+        }
+        for (const Instant at : ticks) {
+            const bool taking = c.taken_at_5s && at == t0 + 5s;
+            if (taking) {
+                std::vector<float> taken(ring->buffered_frames() * 2);
+                ring->read(taken);
+            }
+            std::vector<StartReport> reports;
+            if (c.reported && at == t0 + 11s) reports.push_back({.token = 2, .at = at});  // just in time
+            rig.tuner->tick(at, reports);
+            if (taking) fill(*ring, c.held);
+        }
+        const auto events = rig.take_events();
+        EXPECT_TRUE(only<tuner_event::Failed>(events).empty());
+        EXPECT_EQ(only<tuner_event::Started>(events).size(), c.reported ? 1u : 0u);
+        EXPECT_EQ(rig.tuner->slots().size(), 1u);
+    }
+    buffer::start_ms = 1000;
+}
+
 TEST(Tuner, StopDropsEverythingAndClearsTheSource) {
     test::TunerRig rig;
     Settings s;
