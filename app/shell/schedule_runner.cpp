@@ -37,12 +37,9 @@ bool look_after_active(App& app, std::uint64_t now) {
     // Also when the schedule was deleted meanwhile: the recording goes on until the user stops it.
     if (!over && app.tuner->is_recording()) return true;
     if (app.tuner->is_recording()) {
-        if (StopOutcome outcome = app.tuner->stop_recording()) {
-            if (*outcome)
-                app.status(StatusKind::Action, "Scheduled recording saved to " + (*outcome)->string());
-            else
-                app.status(StatusKind::Action, outcome->error().fmt());
-        }
+        // Where it went is said once its writer has completed the file.
+        if (const StopOutcome stopped = app.tuner->stop_recording())
+            app.recordings_ending[*stopped] = RecordingEnd::Scheduled;
     }
     app.active_schedule.reset();
     if (repeat == Repeat::Once) switch_off(app, id);

@@ -131,6 +131,13 @@ struct Rig {
         for (const auto& s : h.take_said()) out.push_back(s.text);
         return out;
     }
+    // The same once one of them starts with the prefix, ticking meanwhile: where a recording went
+    // is said once its writer has completed the file.
+    std::vector<std::string> take_until(const std::string& prefix) {
+        run_until([&] { return std::ranges::any_of(h.said, [&](const auto& s) { return s.text.starts_with(prefix); }); },
+                  20s);
+        return take();
+    }
     // Waits for a text that starts with the prefix; gives the rest of it.
     std::optional<std::string> wait_said(const std::string& prefix, std::chrono::milliseconds limit = 20s) {
         std::optional<std::string> found;
@@ -258,7 +265,7 @@ TEST(RecordingCommands, BufferSegmentsAndRecording) {
     ASSERT_TRUE(r.run_until([&] { return r.buffered() >= at_start + 1.5; }, 30s));
     app.dispatch(Action(K::Record));
     std::string saved_to;
-    ASSERT_TRUE(one_said(r.take(), "Recording saved to ", &saved_to));
+    ASSERT_TRUE(one_said(r.take_until("Recording saved to "), "Recording saved to ", &saved_to));
     const fs::path recording(saved_to);
     EXPECT_EQ(recording.parent_path(), r.rec());
     EXPECT_GT(test::probe_duration(recording).value_or(0), 0.5);
@@ -365,8 +372,9 @@ TEST_F(ScheduleRunner, DailyRecordingStartedLateStopsOnTime) {
     r.check_at(next_day + 60 * 60 - 1);
     EXPECT_TRUE(r.app().tuner->is_recording());
     r.check_at(next_day + 60 * 60);
+    EXPECT_FALSE(r.app().tuner->is_recording());
     std::string saved_to;
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to ", &saved_to));
+    ASSERT_TRUE(one_said(r.take_until("Scheduled recording saved to "), "Scheduled recording saved to ", &saved_to));
     EXPECT_FALSE(r.app().tuner->is_recording());
     const fs::path file(saved_to);
     EXPECT_EQ(file.parent_path(), r.rec());
@@ -415,7 +423,7 @@ TEST_F(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
     r.run_for(1500ms);
     r.check_at(w + 100 + 60);
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
+    ASSERT_TRUE(one_said(r.take_until("Scheduled recording saved to "), "Scheduled recording saved to "));
     EXPECT_FALSE(Settings::load(app.data_dir).schedules.at(0).enabled) << "a once-only recording is off after it ran";
 
     // Stopped by hand: the schedule is let go within a second, with no text of its own.
@@ -424,7 +432,7 @@ TEST_F(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
     r.run_for(1s);
     app.dispatch(Action(K::Record));
-    ASSERT_TRUE(one_said(r.take(), "Recording saved to "));
+    ASSERT_TRUE(one_said(r.take_until("Recording saved to "), "Recording saved to "));
     r.check_at(w + 201);
     EXPECT_EQ(r.take(), Texts{});
     EXPECT_FALSE(app.active_schedule);
@@ -437,7 +445,7 @@ TEST_F(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     r.check_at(w + 300);
     EXPECT_EQ(r.take(), Texts{"Scheduled recording skipped: already recording"});
     app.dispatch(Action(K::Record));
-    r.take();
+    r.take_until("Recording saved to ");
     r.check_at(w + 301);
     r.check_at(w + 302);
     EXPECT_EQ(r.take(), Texts{});
@@ -486,7 +494,8 @@ TEST_F(ScheduleRunner, AlarmsInOneSecondAndTheRecordingQuestion) {
 
 // A recording due while another scheduled recording runs waits for it: the running one is the
 // only one looked after, and the other starts (late) at the first check after it ended, for
-// what is left of its own time.
+// what is left of its own time. Where the first went is said once its file is complete, which
+// may come before or after the second starts.
 TEST_F(ScheduleRunner, ARecordingDueWhileAnotherRunsStartsWhenItEnds) {
     App& app = r.app();
     start_recording({scheduled("sched:first", tone_station(), w, Repeat::Once, 2),
@@ -497,18 +506,22 @@ TEST_F(ScheduleRunner, ARecordingDueWhileAnotherRunsStartsWhenItEnds) {
     EXPECT_EQ(app.tuner->current()->id, "ice:tone");
 
     r.check_at(w + 120);
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
+    EXPECT_FALSE(app.tuner->is_recording());
     EXPECT_FALSE(app.active_schedule);
 
     r.check_at(w + 121);
-    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Wake Up"});
+    Texts said = r.take_until("Scheduled recording saved to ");
+    ASSERT_EQ(said.size(), 2u) << testing::PrintToString(said);
+    std::ranges::sort(said);
+    EXPECT_TRUE(said[0].starts_with("Scheduled recording saved to ")) << said[0];
+    EXPECT_EQ(said[1], "Scheduled recording started: Wake Up");
     EXPECT_EQ(app.active_schedule, "sched:second");
     EXPECT_EQ(app.active_schedule_start, static_cast<std::uint64_t>(w + 60));
     r.run_for(1500ms);
     r.check_at(w + 239);
     EXPECT_EQ(r.take(), Texts{});
     r.check_at(w + 240);
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
+    ASSERT_TRUE(one_said(r.take_until("Scheduled recording saved to "), "Scheduled recording saved to "));
     EXPECT_EQ(files_in(r.rec()).size(), 2u);
 }
 
@@ -523,8 +536,8 @@ TEST_F(ScheduleRunner, ARecordingEndsOnTimeUnderAnOpenDialog) {
     EXPECT_EQ(r.take(), Texts{});
     EXPECT_TRUE(app.tuner->is_recording());
     r.check_at(w + 60);
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
     EXPECT_FALSE(app.tuner->is_recording());
+    ASSERT_TRUE(one_said(r.take_until("Scheduled recording saved to "), "Scheduled recording saved to "));
     EXPECT_FALSE(app.active_schedule);
     EXPECT_FALSE(Settings::load(app.data_dir).schedules.at(0).enabled) << "a once-only recording is off after it ran";
     EXPECT_EQ(files_in(r.rec()).size(), 1u);
@@ -539,7 +552,7 @@ TEST_F(ScheduleRunner, ARecordingEndsOnTimeUnderAnOpenDialog) {
     EXPECT_EQ(app.active_schedule, "sched:next");
     r.run_for(1s);
     app.dispatch(Action(K::Record));
-    r.take();
+    r.take_until("Recording saved to ");
 }
 
 // What falls due while a scheduled recording runs and cannot start before its own time is over
@@ -561,7 +574,7 @@ TEST_F(ScheduleRunner, WhatCannotWaitForTheRunningRecordingIsSaidSkipped) {
 
     // Stopped by hand while the skipped recording's time is still on: it does not start.
     app.dispatch(Action(K::Record));
-    r.take();
+    r.take_until("Recording saved to ");
     for (std::int64_t t : {w + 301, w + 302, w + 303}) r.check_at(t);
     EXPECT_EQ(r.take(), Texts{});
     EXPECT_FALSE(app.active_schedule);
