@@ -276,6 +276,9 @@ struct App {
     std::unique_ptr<wxTimer> timer;  // the program's only timer, 50 ms, owned by the frame
     std::optional<std::string> active_schedule;
     std::set<std::pair<std::string, std::int64_t>> fired_schedules;
+    // Occurrences that fell due while a dialog was open, with the schedule as it was then: once
+    // it closes, each whose time has passed is said skipped.
+    std::map<std::pair<std::string, std::int64_t>, ScheduledRecording> held_schedules;
     // Recordings let go of whose files are still being completed, and what to say of each.
     std::map<RecordingId, RecordingEnd> recordings_ending;
     chan::Receiver<TunerEvent> tuner_events;
@@ -341,6 +344,10 @@ struct App {
     std::string message_text;               // what the message line shows
     Instant report_since{};
     std::uint64_t active_schedule_start = 0;
+    // When the running scheduled recording began, on the monotonic clock and on the wall clock:
+    // it records for the time its occurrence had left then, whatever the wall clock does since.
+    Instant active_schedule_began{};
+    std::uint64_t active_schedule_began_unix = 0;
     std::uint64_t last_schedule_second = 0;  // the wall-clock second of the last schedule check
     Instant last_status_refresh{};
     Instant last_device_check{};

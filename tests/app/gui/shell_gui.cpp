@@ -430,10 +430,15 @@ TEST_F(ShellGui, AClockJumpIsOneScheduleCheckNotABeat) {
 TEST_F(ShellGui, AScheduledRecordingEndsOnTimeUnderAnOpenDialog) {
     const std::int64_t start = 1736114400;  // 2025-01-05 22:00 UTC
     std::atomic<std::int64_t> wall{start};
+    // Its minute is measured on the monotonic clock: the test moves that on with the wall clock.
+    std::atomic<std::chrono::steady_clock::rep> ahead{0};
     {
         auto a = app();
         a->settings.recording.dir = (dir / "rec").string();
         a->unix_clock = [&wall] { return wall.load(); };
+        a->clock = [&ahead] {
+            return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(ahead.load());
+        };
         a->settings.schedules = {
             test::scheduled("sched:rec", st("ice:tone", "Tone", ice.url(test::Tone::Mp3)), start, Repeat::Once, 1)};
     }
@@ -461,7 +466,10 @@ TEST_F(ShellGui, AScheduledRecordingEndsOnTimeUnderAnOpenDialog) {
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         wxDialog* d = test::modal_titled("Settings");
         if (!d || !d->IsShownOnScreen()) return;
-        wall = start + 60;  // the minute is up
+        if (wall.load() == start) {
+            wall = start + 60;  // the minute is up, on both clocks
+            ahead = std::chrono::steady_clock::duration(60s).count();
+        }
         auto a = cell->take();
         if (!a) return;
         if (!(*a)->tuner->is_recording() && !checks_to_end) {

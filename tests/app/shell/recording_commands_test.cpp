@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -73,17 +74,19 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     return out;
 }
 
-// The application on the real player and streams, its wall clock the test's, ticked every 50 ms.
+// The application on the real player and streams, ticked every 50 ms; its wall clock and its
+// monotonic clock the test's, which go on together as a machine's do unless the test sets the
+// wall clock apart.
 struct Rig {
     test::TempDir dir;
-    std::int64_t wall = 0;
+    std::int64_t wall_ms = 0;
     test::HeadlessApp h;
 
     Rig()
         : h([this] {
               AppPorts p;
               p.audio = audio::pulse_host();
-              p.unix_clock = [this] { return wall; };
+              p.unix_clock = [this] { return wall_ms / 1000; };
               return p;
           }()) {
         if (!h.app) return;
@@ -98,6 +101,7 @@ struct Rig {
 
     void tick() {
         h.advance(50ms);
+        wall_ms += 50;
         app().tick();
     }
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -113,10 +117,13 @@ struct Rig {
         const auto end = Clock::now() + d;
         run_until([&] { return Clock::now() >= end; }, d + 1s);
     }
-    // One schedule check at that wall-clock second.
+    // One schedule check at that wall-clock second: both clocks go on to it (a second at least,
+    // as the check asks; from the first second set, and back to an earlier one, the wall clock
+    // alone is set).
     void check_at(std::int64_t unix_seconds) {
-        wall = unix_seconds;
-        h.advance(1s);
+        const std::int64_t ahead = unix_seconds * 1000 - wall_ms;
+        h.advance(wall_ms > 0 && ahead > 1000 ? std::chrono::milliseconds(ahead) : 1000ms);
+        wall_ms = unix_seconds * 1000;
         tick();
     }
 
@@ -339,7 +346,10 @@ void use_schedules(Rig& r, std::vector<ScheduledRecording> list) {
 // Each test of the runner on a rig of its own, the shared sink and server up.
 class ScheduleRunner : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ::setenv("TZ", "UTC", 1); }
+    static void SetUpTestSuite() {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
     void SetUp() override {
         ASSERT_TRUE(world && world->pulse);
         ASSERT_TRUE(r.h.app);
@@ -443,7 +453,7 @@ TEST_F(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     EXPECT_EQ(r.take(), Texts{"Recording started"});
     use_schedules(r, {scheduled("sched:busy", alarm_station(), w + 300, Repeat::Once, 30)});
     r.check_at(w + 300);
-    EXPECT_EQ(r.take(), Texts{"Scheduled recording skipped: already recording"});
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording skipped: already recording - Wake Up"});
     app.dispatch(Action(K::Record));
     r.take_until("Recording saved to ");
     r.check_at(w + 301);
@@ -566,7 +576,9 @@ TEST_F(ScheduleRunner, WhatCannotWaitForTheRunningRecordingIsSaidSkipped) {
                      scheduled("sched:alarm", alarm_station(), w + 60, Repeat::Daily, 60, true),
                      scheduled("sched:inside", alarm_station(), w + 120, Repeat::Once, 5)});
     for (std::int64_t t : {w + 59, w + 60, w + 61, w + 119, w + 120, w + 121, w + 300}) r.check_at(t);
-    EXPECT_EQ(r.take(), (Texts{"Alarm skipped: already recording", "Scheduled recording skipped: already recording"}));
+    // Both are of the same station, so their times are said too.
+    EXPECT_EQ(r.take(), (Texts{"Alarm skipped: already recording - Wake Up, 22:01",
+                               "Scheduled recording skipped: already recording - Wake Up, 22:02"}));
     EXPECT_EQ(app.tuner->current()->id, "ice:tone");
     EXPECT_EQ(app.active_schedule, "sched:long");
     const auto stored = Settings::load(app.data_dir).schedules;
