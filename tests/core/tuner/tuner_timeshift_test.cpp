@@ -28,6 +28,15 @@ const T* last_command(test::RecordingPlayer& player) {
     return player.commands.empty() ? nullptr : std::get_if<T>(&player.commands.back().value);
 }
 
+// WAV recordings into the folder, a file a song.
+Settings split_wav(const std::filesystem::path& dir) {
+    Settings s;
+    s.recording.dir = dir.string();
+    s.recording.format = RecordFormat::Wav;
+    s.recording.split_songs = true;
+    return s;
+}
+
 }  // namespace
 
 TEST(TunerTimeshift, SeeksAndSongJumpsInPcmMode) {
@@ -113,11 +122,7 @@ TEST(TunerRecording, RefusalsAndTheFormatChosen) {
 TEST(TunerRecording, SplitByTitleGivesOneFilePerSong) {
     test::TempDir dir;
     test::TunerRig rig;
-    Settings s;
-    s.recording.dir = dir.path().string();
-    s.recording.format = RecordFormat::Wav;
-    s.recording.split_songs = true;
-    rig.apply(s);
+    rig.apply(split_wav(dir.path()));
     rig.tuner->play_fresh(station("a"), t0);
     const auto first = rig.tuner->start_recording("Art - One");
     ASSERT_TRUE(first) << first.error().fmt();
@@ -154,11 +159,7 @@ TEST(TunerRecording, ItNeverWaitsForTheWriter) {
     test::TempDir dir;
     test::HeldWriter held;
     test::TunerRig rig;
-    Settings s;
-    s.recording.dir = dir.path().string();
-    s.recording.format = RecordFormat::Wav;
-    s.recording.split_songs = true;
-    rig.apply(s);
+    rig.apply(split_wav(dir.path()));
     RecordLimits limits = held.limits();
     limits.queue_bytes = 4 * 64 * 1024;  // 1.37 s: the writer held, more is lost
     rig.tuner->set_record_limits(limits);
