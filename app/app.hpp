@@ -58,6 +58,10 @@ using AskingStep = std::variant<Action, Station>;
 // settings, song titles at 50, urgent texts at 90 always.
 enum class StatusKind : std::uint8_t { Connection = 0, Title = 1, Urgent = 2, Action = 3 };
 
+// What is said once the file of a recording the application let go of is complete: where it
+// went, after the stop of the user or of a schedule; after a split into songs only a failure.
+enum class RecordingEnd : std::uint8_t { Stopped, Scheduled, Split };
+
 // The data folder's files as the start routine reads them: the settings before the window is
 // built, a large library beside its building with the station tree's first fill made from it.
 struct ReadAhead {
@@ -184,8 +188,11 @@ struct App {
     void set_global_eq(EqSettings eq);
     void set_station_eq(const std::string& station_id, const std::optional<StationEq>& station_eq);
     void reapply_station_eq();
-    // Finishes a running recording and says where it went; nothing without one.
+    // Lets a running recording go, and says where it went once its writer has completed the
+    // file; nothing without one.
     void stop_recording();
+    // A recording let go of has its file complete (or failed at its end): said as its end asks.
+    void recording_finished(RecordingId recording, const Result<std::filesystem::path>& outcome);
 
     // ---- playback and time-shift
     void go_live();
@@ -268,6 +275,11 @@ struct App {
     std::unique_ptr<wxTimer> timer;  // the program's only timer, 50 ms, owned by the frame
     std::optional<std::string> active_schedule;
     std::set<std::pair<std::string, std::int64_t>> fired_schedules;
+    // Occurrences that fell due while a dialog was open, with the schedule as it was then: once
+    // it closes, each whose time has passed is said skipped.
+    std::map<std::pair<std::string, std::int64_t>, ScheduledRecording> held_schedules;
+    // Recordings let go of whose files are still being completed, and what to say of each.
+    std::map<RecordingId, RecordingEnd> recordings_ending;
     chan::Receiver<TunerEvent> tuner_events;
     std::optional<InstanceGuard> instance;
     // Gone before the instance guard: its thread is stopped and joined first.
@@ -331,6 +343,10 @@ struct App {
     std::string message_text;               // what the message line shows
     Instant report_since{};
     std::uint64_t active_schedule_start = 0;
+    // When the running scheduled recording began, on the monotonic clock and on the wall clock:
+    // it records for the time its occurrence had left then, whatever the wall clock does since.
+    Instant active_schedule_began{};
+    std::uint64_t active_schedule_began_unix = 0;
     std::uint64_t last_schedule_second = 0;  // the wall-clock second of the last schedule check
     Instant last_status_refresh{};
     Instant last_device_check{};

@@ -5,6 +5,7 @@
 #include <wx/app.h>
 
 #include "app/start.hpp"
+#include "core/media/record.hpp"
 #include "harnwick/relaunch.hpp"
 #include "harnwick/start.hpp"
 
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     // Before the toolkit is set up: a signal from here on ends the program in order.
     sm::main::catch_signals();
     const int status = wxEntry(argc, argv);
+    // The window is gone; a recording stopped at the close is still being completed by its
+    // writer, and closing never loses one.
+    sm::record::wait_for_writers();
     // A start ended by a signal is an ordered end, not a failed start.
     return sm::main::ending_on_signal() ? 0 : status;
 }

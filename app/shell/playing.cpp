@@ -213,12 +213,20 @@ void App::reapply_station_eq() {
 
 void App::stop_recording() {
     if (!tuner->is_recording()) return;
-    StopOutcome outcome = tuner->stop_recording();
-    if (!outcome) return;
-    if (*outcome)
-        announce("Recording saved to " + (*outcome)->string());
-    else
-        announce(outcome->error().fmt());
+    if (const StopOutcome stopped = tuner->stop_recording()) recordings_ending[*stopped] = RecordingEnd::Stopped;
+}
+
+void App::recording_finished(RecordingId recording, const Result<std::filesystem::path>& outcome) {
+    const auto it = recordings_ending.find(recording);
+    if (it == recordings_ending.end()) return;  // let go of by the tuner itself: nothing to say
+    const RecordingEnd end = it->second;
+    recordings_ending.erase(it);
+    if (!outcome)
+        announce(outcome.error().fmt());
+    else if (end == RecordingEnd::Stopped)
+        announce("Recording saved to " + outcome->string());
+    else if (end == RecordingEnd::Scheduled)
+        announce("Scheduled recording saved to " + outcome->string());
 }
 
 std::optional<std::string> App::tree_station_id() const {

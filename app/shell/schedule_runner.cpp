@@ -2,9 +2,14 @@
 
 #include "app/shell/schedule_runner.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
@@ -12,10 +17,14 @@
 namespace sm::schedule_runner {
 namespace {
 
-ScheduledRecording* find(Settings& settings, const std::string& id) {
-    for (auto& s : settings.schedules)
+const ScheduledRecording* find(const Settings& settings, const std::string& id) {
+    for (const auto& s : settings.schedules)
         if (s.id == id) return &s;
     return nullptr;
+}
+
+ScheduledRecording* find(Settings& settings, const std::string& id) {
+    return const_cast<ScheduledRecording*>(find(std::as_const(settings), id));
 }
 
 void switch_off(App& app, const std::string& id) {
@@ -25,24 +34,32 @@ void switch_off(App& app, const std::string& id) {
     }
 }
 
+// Seconds the running scheduled recording has still to record, on the monotonic clock: the
+// time its occurrence had left when it began, less what has passed since. None when its
+// schedule is gone (it then goes on until the user stops it).
+std::optional<std::uint64_t> seconds_left(const App& app) {
+    const ScheduledRecording* s = find(app.settings, *app.active_schedule);
+    if (!s) return std::nullopt;
+    const std::uint64_t end = app.active_schedule_start + std::uint64_t{s->duration_minutes} * 60;
+    const std::uint64_t planned = end > app.active_schedule_began_unix ? end - app.active_schedule_began_unix : 0;
+    const auto passed = std::chrono::duration_cast<std::chrono::seconds>(app.now() - app.active_schedule_began);
+    const auto recorded = static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(passed.count(), 0));
+    return planned > recorded ? planned - recorded : 0;
+}
+
 // Only the running scheduled recording is looked after while it runs. True while it goes on.
-bool look_after_active(App& app, std::uint64_t now) {
+bool look_after_active(App& app) {
     const std::string id = *app.active_schedule;
     std::optional<Repeat> repeat;
-    bool over = false;
-    if (const ScheduledRecording* s = find(app.settings, id)) {
-        repeat = s->repeat;
-        over = now >= app.active_schedule_start + std::uint64_t{s->duration_minutes} * 60;
-    }
+    if (const ScheduledRecording* s = find(app.settings, id)) repeat = s->repeat;
+    const std::optional<std::uint64_t> left = seconds_left(app);
+    const bool over = left && *left == 0;
     // Also when the schedule was deleted meanwhile: the recording goes on until the user stops it.
     if (!over && app.tuner->is_recording()) return true;
     if (app.tuner->is_recording()) {
-        if (StopOutcome outcome = app.tuner->stop_recording()) {
-            if (*outcome)
-                app.status(StatusKind::Action, "Scheduled recording saved to " + (*outcome)->string());
-            else
-                app.status(StatusKind::Action, outcome->error().fmt());
-        }
+        // Where it went is said once its writer has completed the file.
+        if (const StopOutcome stopped = app.tuner->stop_recording())
+            app.recordings_ending[*stopped] = RecordingEnd::Scheduled;
     }
     app.active_schedule.reset();
     if (repeat == Repeat::Once) switch_off(app, id);
@@ -54,6 +71,10 @@ bool first_time(App& app, const std::string& id, std::uint64_t occurrence) {
     return app.fired_schedules.insert({id, static_cast<std::int64_t>(occurrence)}).second;
 }
 
+bool fired(const App& app, const std::string& id, std::uint64_t occurrence) {
+    return app.fired_schedules.contains({id, static_cast<std::int64_t>(occurrence)});
+}
+
 // The start of the schedule's occurrence that may start at this second, if any: an alarm up to
 // 300 s late, a recording late by less than its duration.
 std::optional<std::uint64_t> due_occurrence(const ScheduledRecording& c, std::uint64_t now) {
@@ -63,6 +84,30 @@ std::optional<std::uint64_t> due_occurrence(const ScheduledRecording& c, std::ui
     return occurrence;
 }
 
+// "HH:MM" of the moment in local time.
+std::string local_clock(std::uint64_t unix_seconds) {
+    const auto t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    char text[16] = "";
+    if (::localtime_r(&t, &tm)) std::strftime(text, sizeof text, "%H:%M", &tm);
+    return text;
+}
+
+// The text that says an occurrence was skipped and why, naming its station, and its start
+// when other schedules of the list record or play the same station.
+std::string skipped_text(const App& app, const ScheduledRecording& c, std::uint64_t occurrence,
+                         std::string_view why) {
+    std::string text = (c.alarm ? "Alarm skipped: " : "Scheduled recording skipped: ") + std::string(why) + " - " +
+                       c.station.name;
+    const auto sharing = std::ranges::count_if(app.settings.schedules,
+                                               [&](const ScheduledRecording& s) { return s.station.id == c.station.id; });
+    if (sharing > 1) text += ", " + local_clock(occurrence);
+    return text;
+}
+
+constexpr std::string_view already_recording = "already recording";
+constexpr std::string_view dialog_open = "a dialog was open";
+
 // A check may come a second or two after the one that ended the running recording.
 constexpr std::uint64_t start_slack_seconds = 5;
 
@@ -70,15 +115,36 @@ constexpr std::uint64_t start_slack_seconds = 5;
 // start once it has ended waits for that; what cannot is skipped for good and said, once.
 void skip_what_cannot_wait(App& app, std::uint64_t now) {
     std::optional<std::uint64_t> ends;  // none: the running one's schedule is gone, it ends by hand
-    if (const ScheduledRecording* s = find(app.settings, *app.active_schedule))
-        ends = app.active_schedule_start + std::uint64_t{s->duration_minutes} * 60;
+    if (const auto left = seconds_left(app)) ends = now + *left;
     for (const ScheduledRecording& c : app.settings.schedules) {
         if (!c.enabled) continue;
         const auto occurrence = due_occurrence(c, now);
         if (!occurrence) continue;
         if (ends && c.last_start(*occurrence) >= *ends + start_slack_seconds) continue;
         if (!first_time(app, c.id, *occurrence)) continue;
-        app.announce(c.alarm ? "Alarm skipped: already recording" : "Scheduled recording skipped: already recording");
+        app.announce(skipped_text(app, c, *occurrence, already_recording));
+    }
+}
+
+// A dialog is open: what falls due waits for it to close, as it was then.
+void hold_back(App& app, std::uint64_t now) {
+    for (const ScheduledRecording& c : app.settings.schedules) {
+        if (!c.enabled) continue;
+        const auto occurrence = due_occurrence(c, now);
+        if (occurrence && !fired(app, c.id, *occurrence))
+            app.held_schedules.try_emplace({c.id, static_cast<std::int64_t>(*occurrence)}, c);
+    }
+}
+
+// The dialog has closed: what it held back and can no longer start is said skipped, once; what
+// can still start is left to the check. A schedule the dialog changed or deleted meanwhile is
+// no longer the one that was held back, and is not spoken of.
+void release_held_back(App& app, std::uint64_t now) {
+    for (const auto& [key, held] : std::exchange(app.held_schedules, {})) {
+        const auto occurrence = static_cast<std::uint64_t>(key.second);
+        const ScheduledRecording* c = find(app.settings, held.id);
+        if (!c || *c != held || due_occurrence(*c, now) == occurrence) continue;
+        if (first_time(app, held.id, occurrence)) app.announce(skipped_text(app, held, occurrence, dialog_open));
     }
 }
 
@@ -89,10 +155,14 @@ void check(App& app) {
     app.last_schedule_second = now;
     // The running recording ends on time whatever window is open; only starts wait for a dialog.
     if (app.active_schedule) {
-        if (look_after_active(app, now)) skip_what_cannot_wait(app, now);
+        if (look_after_active(app)) skip_what_cannot_wait(app, now);
         return;
     }
-    if (app.modal_open) return;
+    if (app.modal_open) {
+        hold_back(app, now);
+        return;
+    }
+    release_held_back(app, now);
     // A copy: playing a station and switching schedules off change the settings.
     const std::vector<ScheduledRecording> schedules = app.settings.schedules;
     for (const ScheduledRecording& c : schedules) {
@@ -111,7 +181,7 @@ void check(App& app) {
             continue;
         }
         if (app.tuner->is_recording()) {
-            app.announce("Scheduled recording skipped: already recording");
+            app.announce(skipped_text(app, c, *occurrence, already_recording));
             continue;
         }
         app.play_station(c.station);
@@ -121,6 +191,8 @@ void check(App& app) {
             app.status(StatusKind::Action, "Scheduled recording started: " + c.station.name);
             app.active_schedule = c.id;
             app.active_schedule_start = *occurrence;
+            app.active_schedule_began = app.now();
+            app.active_schedule_began_unix = now;
         }
         break;
     }
@@ -131,6 +203,11 @@ std::optional<std::uint64_t> next_check(const App& app) {
     std::optional<std::uint64_t> next;
     for (const ScheduledRecording& c : app.settings.schedules) {
         if (!c.enabled) continue;
+        // Due and not yet started or skipped (it waited for a recording that has ended since, or
+        // for a dialog): the next check starts it.
+        if (const auto occurrence = due_occurrence(c, app.last_schedule_second);
+            occurrence && !fired(app, c.id, *occurrence))
+            return app.last_schedule_second + 1;
         const auto start = c.next_start_after(app.last_schedule_second);
         if (start && (!next || *start < *next)) next = start;
     }

@@ -11,15 +11,18 @@ struct App;
 
 namespace schedule_runner {
 
-// One check at the application's wall clock: ends the running scheduled recording when its
-// time is up or the user stopped it, and meanwhile skips, saying so, what falls due and cannot
-// wait for its end; otherwise, unless a dialog is open, fires every due alarm and starts the
-// first due recording. Each occurrence is started or skipped at most once a run.
+// One check at the application's wall clock: ends the running scheduled recording when it has
+// recorded its planned time (by the monotonic clock) or the user stopped it, and meanwhile
+// skips, saying so, what falls due and cannot wait for its end; while a dialog is open, notes
+// what falls due; otherwise says skipped what the dialog held back until its time passed, fires
+// every due alarm and starts the first due recording. Each occurrence is started or skipped at
+// most once a run.
 void check(App& app);
 
 // The wall-clock second (Unix) from which a check has something to do: the first start of an
-// enabled schedule after the last check, or the next second while a scheduled recording runs;
-// none when nothing is scheduled. Everything due before it the last check has seen.
+// enabled schedule after the last check, or the next second while a scheduled recording runs or
+// an occurrence is due that no check has started or skipped yet (it waited for a recording's
+// end or a dialog); none when nothing is scheduled.
 std::optional<std::uint64_t> next_check(const App& app);
 
 }  // namespace schedule_runner

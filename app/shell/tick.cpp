@@ -167,9 +167,11 @@ void App::tick() {
 bool tick_pace::may_rest(const App& app) {
     auto empty = [](const auto& channel) { return !channel || channel.size() == 0; };
     const Tuner& tuner = *app.tuner;
+    // A file still being completed tells of its end through the tuner's events: the beat goes
+    // on until it has, so that where it went is said at once.
     return !app.modal_open && !app.menu_open && app.asking_steps.empty() && !tuner.current() &&
-           tuner.slots().empty() && !tuner.recorder() && !tuner.replay() && !tuner.recognizing() &&
-           app.bridge.pending() == 0 && app.bridge.waiting() == 0 && empty(app.tuner_events) &&
+           tuner.slots().empty() && !tuner.recorder() && tuner.recordings_finishing() == 0 && !tuner.replay() &&
+           !tuner.recognizing() && app.bridge.pending() == 0 && app.bridge.waiting() == 0 && empty(app.tuner_events) &&
            empty(app.global_hotkeys.actions) && (!app.instance || empty(app.instance->raise_requests));
 }
 

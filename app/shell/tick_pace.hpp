@@ -44,8 +44,9 @@ bool take_clock_jump();
 // thread and the beat resumes; a beating one takes it as usual.
 void wake_from_any_thread();
 
-// Nothing under way that the tick must step: nothing playing, warming or recording, no dialog
-// or menu open, no engine request, report, hotkey or raise waiting.
+// Nothing under way that the tick must step: nothing playing, warming or recording, no file of
+// a recording still being completed, no dialog or menu open, no engine request, report, hotkey
+// or raise waiting.
 bool may_rest(const App& app);
 // How long the timer may wait after a tick: the beat, or while the program may rest until
 // the next deadline (the next schedule's start, a device retry, the sleep timer, delayed saves

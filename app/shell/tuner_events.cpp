@@ -91,6 +91,9 @@ void say_title(App& app, const std::string& title) {
 void split_at(App& app, const std::string& title) {
     auto outcome = app.tuner->split_recording(title);
     if (auto* e = std::get_if<Error>(&outcome)) app.status(StatusKind::Action, e->fmt());
+    // The last song's file is completed meanwhile; only a failure at its end is said.
+    if (auto* done = std::get_if<split_outcome::Done>(&outcome))
+        app.recordings_ending[done->finished] = RecordingEnd::Split;
 }
 
 }  // namespace
@@ -119,6 +122,8 @@ void handle_tuner_event(App& app, TunerEvent event) {
                 // play position reaches it, and going back live says the one then heard.
                 if (app.tuner->time_shifted()) return;
                 say_title(app, e.text);
+            } else if constexpr (std::is_same_v<E, tuner_event::RecordingFinished>) {
+                app.recording_finished(e.recording, e.outcome);
             } else if constexpr (std::is_same_v<E, tuner_event::Reconnecting>) {
                 say(app, "Connection lost. Reconnecting.", speech::urgent);
             } else if constexpr (std::is_same_v<E, tuner_event::Reconnected>) {

@@ -155,6 +155,31 @@ bool hint_is_framed(std::string_view hint) {
     return h == "mp3" || h == "aac" || h == "mp2";
 }
 
+// The writer threads still running: the exit waits for them.
+struct Writers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+
+    void enter() {
+        std::lock_guard lock(mutex);
+        ++running;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex);
+            --running;
+        }
+        ended.notify_all();
+    }
+};
+
+// Never destroyed: a writer may still leave while the program's statics go.
+Writers& writers() {
+    static Writers* w = new Writers;
+    return *w;
+}
+
 }  // namespace
 
 // ---- the writer thread and what it shares with the recording
@@ -172,11 +197,22 @@ struct RecordWriter::Shared {
     std::mutex error_mutex;
     std::optional<Error> first_error;
     bool error_reported = false;
+    // Set, under error_mutex, when the recording is let go of with someone to tell.
+    Recorder::Finished done;
+    fs::path done_path;
 
     void note(Status s) {
         if (s) return;
         std::lock_guard lock(error_mutex);
         if (!first_error) first_error = s.error();
+    }
+
+    // What finishing gives: the path, or the first error (audio lost for want of room among them).
+    Result<fs::path> outcome(const fs::path& path) {
+        if (queue.take_lost()) note(fail(Error::io(std::string(lost_text))));
+        std::lock_guard lock(error_mutex);
+        if (first_error) return fail(*first_error);
+        return path;
     }
 
     void run() {
@@ -194,6 +230,14 @@ struct RecordWriter::Shared {
             if (closing && !wrote) break;
         }
         note(sink->finish());
+        Recorder::Finished told;
+        fs::path path;
+        {
+            std::lock_guard lock(error_mutex);
+            told = std::move(done);
+            path = std::move(done_path);
+        }
+        if (told) told(outcome(path));
     }
 };
 
@@ -337,10 +381,28 @@ Result<fs::path> Recorder::finish() && {
     auto shared = std::move(shared_);
     shared->queue.close();
     if (shared->thread.joinable()) shared->thread.join();
-    if (shared->queue.take_lost()) shared->note(fail(Error::io(std::string(lost_text))));
-    std::lock_guard lock(shared->error_mutex);
-    if (shared->first_error) return fail(*shared->first_error);
-    return path_;
+    return shared->outcome(path_);
+}
+
+void Recorder::finish_then(Finished done) && {
+    if (!shared_) {
+        if (done) done(fail(Error::playback("Recording already finished")));
+        return;
+    }
+    {
+        // Before the queue closes: the writer looks only once it has written everything.
+        std::lock_guard lock(shared_->error_mutex);
+        shared_->done = std::move(done);
+        shared_->done_path = path_;
+    }
+    let_go();
+}
+
+std::optional<Error> Recorder::error_so_far() const {
+    if (!shared_) return std::nullopt;
+    if (shared_->queue.take_lost()) shared_->note(fail(Error::io(std::string(lost_text))));
+    std::lock_guard lock(shared_->error_mutex);
+    return shared_->first_error;
 }
 
 Result<Recorder> RecordWriter::open(const fs::path& folder, std::string_view name,
@@ -360,7 +422,17 @@ Result<Recorder> RecordWriter::open_with(const fs::path& folder, std::string_vie
     std::shared_ptr<Shared> shared;
     try {
         shared = std::make_shared<Shared>(std::move(opened->sink), limits, offline);
-        shared->thread = std::thread([shared] { shared->run(); });
+        writers().enter();  // left by the thread as it ends, or here when it never starts
+        try {
+            shared->thread = std::thread([shared]() mutable {
+                shared->run();
+                shared.reset();  // the file is closed and everything let go before the exit goes on
+                writers().leave();
+            });
+        } catch (...) {
+            writers().leave();
+            throw;
+        }
         ::pthread_setname_np(shared->thread.native_handle(), "record");
     } catch (const std::system_error& e) {
         return fail(Error::io(e.code()));
@@ -389,6 +461,12 @@ Result<Recorder> Recorder::open_segment(const fs::path& folder, std::string_view
                                         std::string_view original_ext, const RecordLimits& limits) {
     const std::string name = record::file_base(station_name, title, unix_seconds);
     return RecordWriter::open_with(folder, name, settings, rate, original_ext, limits, true);
+}
+
+void record::wait_for_writers() {
+    Writers& w = writers();
+    std::unique_lock lock(w.mutex);
+    w.ended.wait(lock, [&] { return w.running == 0; });
 }
 
 // ---- the slot

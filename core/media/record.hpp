@@ -6,7 +6,10 @@
 // Writers never wait for the disk: each write copies the block into the
 // recording's queue (the audio callback's path allocates nothing), and a
 // writer thread of the recording encodes and writes in order. Errors of the
-// writer surface at the next write and at finish. Every file is created
+// writer surface at the next write and at finish. Nor does the GUI wait for a
+// writer: a recording let go of is completed by its writer thread on its own,
+// which then tells what became of it; the program's exit waits for those
+// (record::wait_for_writers), so closing never loses one. Every file is created
 // exclusively: a taken name gets " 2", " 3" and so on, so nothing is ever
 // overwritten. WAV sizes are rewritten at every flush (several times a
 // second) and FLAC frames are written as they are encoded, so a recording
@@ -109,7 +112,16 @@ public:
     Status set_extension(std::string_view ext);
     // Writes out everything, completes the file and returns its path (the
     // first part's for split files), or the first error of the recording.
+    // Waits for the writer thread: never on the GUI thread.
     Result<std::filesystem::path> finish() &&;
+    // The same without waiting: the writer thread writes out what it holds,
+    // completes the file and then calls `done` with what finish() gives, on
+    // its own thread.
+    using Finished = std::function<void(Result<std::filesystem::path>)>;
+    void finish_then(Finished done) &&;
+    // The first error the writer met so far, lost audio included; finish
+    // still gives it.
+    std::optional<Error> error_so_far() const;
 
     const std::filesystem::path& path() const { return path_; }
     RecordFormat format() const { return format_; }
@@ -181,6 +193,9 @@ std::string file_base(std::string_view station_name, std::optional<std::string_v
 std::uint32_t snap_mp3_bitrate(std::uint32_t kbps);
 // "YYYY-MM-DD HHMMSS" in UTC.
 std::string time_stamp(std::uint64_t unix_seconds);
+// Waits until every writer thread has ended: each recording let go of has
+// its file complete. The program's exit, once its window is gone.
+void wait_for_writers();
 // Seconds since 1970 now, 0 when the clock is earlier.
 std::uint64_t now_seconds();
 

@@ -1,13 +1,16 @@
 #pragma once
 // What the tuner tells the GUI: a station started, a title, stream facts, an
-// announcement, reconnecting and failing, and how long a start took.
+// announcement, reconnecting and failing, how long a start took, and a
+// recording let go of whose file is complete.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "core/base/error.hpp"
 #include "core/media/decode.hpp"
 
 namespace sm {
@@ -55,10 +58,17 @@ struct StartLatency {
     std::string station_id;
     bool operator==(const StartLatency&) const = default;
 };
+// Sent from the recording's writer thread once its file is complete: the path, or what went
+// wrong. `recording` is the number the tuner gave when it let the recording go.
+struct RecordingFinished {
+    std::uint64_t recording = 0;
+    Result<std::filesystem::path> outcome;
+    bool operator==(const RecordingFinished&) const = default;
+};
 }  // namespace tuner_event
 
 using TunerEvent = std::variant<tuner_event::Started, tuner_event::Title, tuner_event::Info, tuner_event::Announce,
                                 tuner_event::Reconnecting, tuner_event::Reconnected, tuner_event::Failed,
-                                tuner_event::StartLatency>;
+                                tuner_event::StartLatency, tuner_event::RecordingFinished>;
 
 }  // namespace sm

@@ -42,9 +42,9 @@ Tuner::Tuner(EngineContext engine, TunerPorts ports, chan::Sender<TunerEvent> ev
 }
 
 Tuner::~Tuner() {
-    // Joins the replay thread and finishes a recording before the buffers go.
+    // Joins the replay thread; a recording's writer completes its file on its own.
     drop_replay();
-    if (auto open = take_recording()) (void)std::move(*open).finish();
+    if (auto open = take_recording()) let_go(std::move(*open));
     if (attached_) remove_taps(*attached_);
 }
 

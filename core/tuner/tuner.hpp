@@ -8,6 +8,7 @@
 // streams, host look-ups, recognition, scrobbling, the wall clock) is reached
 // through the ports given at construction, so a test drives it by hand.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -95,18 +96,23 @@ struct RecordTarget {
     std::string extension;
 };
 
+// The number of a recording the tuner let go of; its RecordingFinished event carries it.
+using RecordingId = std::uint64_t;
+
 namespace split_outcome {
 struct NotApplicable {
     bool operator==(const NotApplicable&) const = default;
 };
 struct Done {
+    RecordingId finished = 0;  // the song's file that was let go of
     bool operator==(const Done&) const = default;
 };
 }  // namespace split_outcome
 using SplitOutcome = std::variant<split_outcome::NotApplicable, split_outcome::Done, Error>;
 
-// What stopping a recording gave: none without a recording.
-using StopOutcome = std::optional<Result<std::filesystem::path>>;
+// What stopping a recording gave: none without a recording; else the recording let go of, whose
+// file its writer completes on its own (RecordingFinished tells when).
+using StopOutcome = std::optional<RecordingId>;
 
 using SegmentJump = segments::Step;
 using SegmentBounds = SegmentSpan;
@@ -204,6 +210,8 @@ public:
     // Whether a recording exists.
     bool set_record_paused(bool paused);
     bool is_recording() const;
+    // Recordings let go of whose RecordingFinished has not been sent yet.
+    std::size_t recordings_finishing() const { return finishing_->load(); }
     std::optional<RecordTarget> record_target() const;
     std::optional<SegmentJob> write_segments() const;
     // The original-format recording pump: copies what the listener hears
@@ -239,6 +247,9 @@ private:
     void scrobble_previous(const std::string& title, std::chrono::seconds played);
     void stop_pump();
     std::optional<Recorder> take_recording();
+    // Hands the recording to its writer thread, which completes the file on its own and then
+    // sends RecordingFinished; never waits.
+    RecordingId let_go(Recorder recorder);
     void drop_replay();
     void recognition_result(RecognitionReply reply, Instant now);
     void recognition_trigger(Instant now);
@@ -278,6 +289,8 @@ private:
     std::uint64_t pump_ms_ = 0;
     bool recognizing_ = false;
     RecordLimits record_limits_;
+    RecordingId recordings_ = 0;
+    std::shared_ptr<std::atomic<std::size_t>> finishing_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // A WAV file in memory of 12 s of interleaved stereo for recognition; the rate must not be 0.

@@ -138,7 +138,7 @@ void Tuner::replay_mode(std::uint32_t rate) {
 
 void Tuner::stop_output() {
     pump_recording();
-    if (auto open = take_recording()) (void)std::move(*open).finish();
+    if (auto open = take_recording()) let_go(std::move(*open));
     if (attached_) remove_taps(*std::exchange(attached_, std::nullopt));
     drop_replay();
     send(PlayerCommand::SetRecorder{nullptr});

@@ -23,6 +23,18 @@ std::optional<Recorder> Tuner::take_recording() {
     return std::exchange(recorder_->recorder, std::nullopt);
 }
 
+RecordingId Tuner::let_go(Recorder recorder) {
+    const RecordingId id = ++recordings_;
+    finishing_->fetch_add(1);
+    // Sent before the count drops: whoever sees none finishing finds the event waiting.
+    std::move(recorder).finish_then([events = events_, finishing = finishing_, id](Result<std::filesystem::path> r) {
+        TunerEvent e = tuner_event::RecordingFinished{id, std::move(r)};
+        events.try_send(e);
+        finishing->fetch_sub(1);
+    });
+    return id;
+}
+
 // ---------------------------------------------------------------- recording
 
 void Tuner::pump_recording() {
@@ -107,7 +119,7 @@ StopOutcome Tuner::stop_recording() {
     pump_active_ = false;
     auto open = take_recording();
     if (!open) return std::nullopt;
-    return std::move(*open).finish();
+    return let_go(std::move(*open));
 }
 
 SplitOutcome Tuner::split_recording(const std::string& title) {
@@ -118,9 +130,12 @@ SplitOutcome Tuner::split_recording(const std::string& title) {
     auto old = take_recording();
     if (!old) return split_outcome::NotApplicable{};
     const bool paused = old->paused();
-    if (auto finished = std::move(*old).finish(); !finished) {
+    // The song's file is completed by its writer; an error it met already ends the split here.
+    const std::optional<Error> failed = old->error_so_far();
+    const RecordingId finished = let_go(std::move(*old));
+    if (failed) {
         record_song_.reset();
-        return finished.error();
+        return *failed;
     }
     RecordSettings rs = target->settings.recording;
     rs.format = target->format;
@@ -134,7 +149,7 @@ SplitOutcome Tuner::split_recording(const std::string& title) {
         recorder_->recorder = std::move(*opened);
     }
     record_song_ = title;
-    return split_outcome::Done{};
+    return split_outcome::Done{finished};
 }
 
 bool Tuner::set_record_paused(bool paused) {

@@ -14,6 +14,7 @@
 
 #include "app/app.hpp"
 #include "app/shell/speech.hpp"
+#include "core/media/record.hpp"
 #include "tests/support/fake_audio_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tuner_doubles.hpp"
@@ -48,6 +49,8 @@ struct HeadlessApp {
     }
     ~HeadlessApp() {
         app.reset();
+        // A recording let go of is completed by its writer: its files are whole before the next test.
+        record::wait_for_writers();
         speech::set_deliver({});
         speech::set_clock({});
     }

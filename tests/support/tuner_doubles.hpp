@@ -7,8 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/media/ring.hpp"
@@ -150,10 +154,28 @@ struct TunerRig {
         tuner->apply_settings(settings);
     }
     std::vector<TunerEvent> take_events() {
-        std::vector<TunerEvent> out;
+        std::vector<TunerEvent> out = std::exchange(kept, {});
         while (auto e = events.try_recv()) out.push_back(std::move(*e));
         return out;
     }
+    // What became of a recording let go of, once its writer thread has completed the file; the
+    // other events stay for take_events. None when it does not come within the limit.
+    std::optional<Result<std::filesystem::path>> finished(RecordingId id,
+                                                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (auto e = events.try_recv()) kept.push_back(std::move(*e));
+            for (auto it = kept.begin(); it != kept.end(); ++it)
+                if (auto* f = std::get_if<tuner_event::RecordingFinished>(&*it); f && f->recording == id) {
+                    auto outcome = std::move(f->outcome);
+                    kept.erase(it);
+                    return outcome;
+                }
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::vector<TunerEvent> kept;
 };
 
 }  // namespace sm::test

@@ -426,14 +426,19 @@ TEST_F(ShellGui, AClockJumpIsOneScheduleCheckNotABeat) {
 }
 
 // A scheduled recording ends at its time with Settings left open over the window, and says
-// where it went; the dialog stays.
+// where it went once its file is complete; the dialog stays.
 TEST_F(ShellGui, AScheduledRecordingEndsOnTimeUnderAnOpenDialog) {
     const std::int64_t start = 1736114400;  // 2025-01-05 22:00 UTC
     std::atomic<std::int64_t> wall{start};
+    // Its minute is measured on the monotonic clock: the test moves that on with the wall clock.
+    std::atomic<std::chrono::steady_clock::rep> ahead{0};
     {
         auto a = app();
         a->settings.recording.dir = (dir / "rec").string();
         a->unix_clock = [&wall] { return wall.load(); };
+        a->clock = [&ahead] {
+            return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(ahead.load());
+        };
         a->settings.schedules = {
             test::scheduled("sched:rec", st("ice:tone", "Tone", ice.url(test::Tone::Mp3)), start, Repeat::Once, 1)};
     }
@@ -451,6 +456,7 @@ TEST_F(ShellGui, AScheduledRecordingEndsOnTimeUnderAnOpenDialog) {
     };
     std::optional<int> checks_to_end;
     bool open_at_end = false;
+    bool open_when_said = false;
     int checks = 0;
     app()->on_tick_step = [&](std::string_view step) {
         if (step == "schedules" && wall.load() > start) ++checks;
@@ -460,13 +466,18 @@ TEST_F(ShellGui, AScheduledRecordingEndsOnTimeUnderAnOpenDialog) {
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         wxDialog* d = test::modal_titled("Settings");
         if (!d || !d->IsShownOnScreen()) return;
-        wall = start + 60;  // the minute is up
-        if (saved() && !checks_to_end) {
-            checks_to_end = checks;
-            auto a = cell->take();
-            open_at_end = a && (*a)->modal_open && test::modal_titled("Settings") == d;
+        if (wall.load() == start) {
+            wall = start + 60;  // the minute is up, on both clocks
+            ahead = std::chrono::steady_clock::duration(60s).count();
         }
-        if (checks_to_end || std::chrono::steady_clock::now() > give_up) {
+        auto a = cell->take();
+        if (!a) return;
+        if (!(*a)->tuner->is_recording() && !checks_to_end) {
+            checks_to_end = checks;
+            open_at_end = (*a)->modal_open && test::modal_titled("Settings") == d;
+        }
+        if (checks_to_end && saved()) open_when_said = (*a)->modal_open && test::modal_titled("Settings") == d;
+        if ((checks_to_end && saved()) || std::chrono::steady_clock::now() > give_up) {
             poll.Stop();
             d->EndModal(wxID_CANCEL);
         }
@@ -476,6 +487,8 @@ TEST_F(ShellGui, AScheduledRecordingEndsOnTimeUnderAnOpenDialog) {
     ASSERT_TRUE(checks_to_end) << "the recording went on under the dialog";
     EXPECT_LE(*checks_to_end, 1) << "not at the first check past its time";
     EXPECT_TRUE(open_at_end);
+    EXPECT_TRUE(saved()) << "where it went was not said";
+    EXPECT_TRUE(open_when_said);
     EXPECT_FALSE(app()->tuner->is_recording());
     EXPECT_FALSE(app()->active_schedule);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "rec"), {}), 1);
@@ -533,7 +546,12 @@ TEST_F(ShellGui, AnAlarmsQuestionWaitsWithoutHoldingTheTick) {
         },
         10s));
     EXPECT_FALSE(app()->tuner->is_recording());
-    EXPECT_TRUE(std::ranges::any_of(said, [](const Said& s) { return s.text.starts_with("Recording saved to "); }));
+    // Said once the writer has completed the file.
+    EXPECT_TRUE(test::run_until(
+        [&] {
+            return std::ranges::any_of(said, [](const Said& s) { return s.text.starts_with("Recording saved to "); });
+        },
+        10s));
     EXPECT_TRUE(heard({"Alarm: Wake Up", 10}));
 }
 

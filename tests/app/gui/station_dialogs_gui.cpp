@@ -757,7 +757,8 @@ TEST_F(StationDialogs, EditStationRenamesThePlayingStation) {
     EXPECT_EQ(d.message(), "Recording started");
     run_for(1s);
     d.app()->dispatch(Action(ActionKind::Record));
-    ASSERT_TRUE(d.message().starts_with("Recording saved to ")) << d.message();
+    // Said once the writer has completed the file.
+    ASSERT_TRUE(run_until([&] { return d.message().starts_with("Recording saved to "); }, 10s)) << d.message();
     const std::filesystem::path file(d.message().substr(std::string("Recording saved to ").size()));
     EXPECT_EQ(file.parent_path(), rec);
     EXPECT_TRUE(file.filename().string().starts_with("Bravo Night ")) << file;

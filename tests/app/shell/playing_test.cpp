@@ -4,17 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/playback.hpp"
 #include "app/shell/tick_pace.hpp"
 #include "core/model/settings.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/headless_app.hpp"
+#include "tests/support/held_writer.hpp"
 #include "tests/support/stations.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/tuner_doubles.hpp"
 
 namespace sm {
@@ -474,6 +479,62 @@ TEST_F(Playing, FavoriteToggleFollowsTheTargetStation) {
     app().dispatch(K::ToggleFavorite);
     EXPECT_EQ(app().message_text, "Removed from favorites");
     EXPECT_TRUE(Library::load(h.dir.path()).favorites.empty());
+}
+
+// Neither Record nor Stop waits for a recording's writer: with the writer held at the disk both
+// come back at once, a new recording of the station starts beside the file still being
+// completed, and the ticks go on, beating while a file is completed even with nothing else
+// under way. Where each file went is said once it is complete.
+TEST_F(Playing, AStopNeverWaitsForTheRecordingsWriter) {
+    test::TempDir rec;
+    test::HeldWriter held;
+    app().settings.recording.dir = rec.path().string();
+    app().settings.recording.format = RecordFormat::Wav;
+    app().save_settings();
+    app().tuner->set_record_limits(held.limits());
+    app().play_station(st("a", "Alpha"));
+    const auto record = [&](double seconds) {
+        app().dispatch(K::Record);
+        EXPECT_EQ(app().message_text, "Recording started");
+        const auto frames = static_cast<std::size_t>(seconds * 48000);
+        app().tuner->recorder()->write_pcm(test::sine(frames, 48000));  // as the decode thread gives it
+    };
+    const auto said_saved = [&] {
+        std::vector<std::string> out;
+        for (const auto& s : h.said)
+            if (s.text.starts_with("Recording saved to ")) out.push_back(s.text.substr(19));
+        return out;
+    };
+
+    record(0.25);
+    ASSERT_TRUE(held.wait_held());
+    app().dispatch(K::Record);
+    EXPECT_FALSE(held.gave_up()) << "Record waited for the writer";
+    record(0.5);  // the same station again at once: a file of its own
+    app().dispatch(K::Stop);
+    EXPECT_FALSE(held.gave_up()) << "Stop waited for the writer";
+    EXPECT_EQ(playing(), "");
+    for (int i = 0; i < 5; ++i) {
+        h.advance(50ms);
+        app().tick();
+        EXPECT_EQ(tick_pace::wait_after_tick(app()), tick_pace::beat) << "a file is still being completed";
+    }
+    EXPECT_TRUE(said_saved().empty()) << "said before the file was complete";
+
+    held.release();
+    for (int i = 0; i < 400 && said_saved().size() < 2; ++i) {
+        std::this_thread::sleep_for(25ms);
+        h.advance(50ms);
+        app().tick();
+    }
+    auto saved = said_saved();
+    ASSERT_EQ(saved.size(), 2u);
+    std::ranges::sort(saved, {}, [](const std::string& p) { return test::probe_duration(p).value_or(0); });
+    EXPECT_NE(saved[0], saved[1]);
+    EXPECT_NEAR(test::probe_duration(saved[0]).value_or(0), 0.25, 0.01);
+    EXPECT_NEAR(test::probe_duration(saved[1]).value_or(0), 0.5, 0.01);
+    EXPECT_FALSE(held.gave_up());
+    EXPECT_GT(tick_pace::wait_after_tick(app()), tick_pace::beat) << "nothing under way any more: it rests";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -73,17 +74,19 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     return out;
 }
 
-// The application on the real player and streams, its wall clock the test's, ticked every 50 ms.
+// The application on the real player and streams, ticked every 50 ms; its wall clock and its
+// monotonic clock the test's, which go on together as a machine's do unless the test sets the
+// wall clock apart.
 struct Rig {
     test::TempDir dir;
-    std::int64_t wall = 0;
+    std::int64_t wall_ms = 0;
     test::HeadlessApp h;
 
     Rig()
         : h([this] {
               AppPorts p;
               p.audio = audio::pulse_host();
-              p.unix_clock = [this] { return wall; };
+              p.unix_clock = [this] { return wall_ms / 1000; };
               return p;
           }()) {
         if (!h.app) return;
@@ -98,6 +101,7 @@ struct Rig {
 
     void tick() {
         h.advance(50ms);
+        wall_ms += 50;
         app().tick();
     }
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -113,10 +117,13 @@ struct Rig {
         const auto end = Clock::now() + d;
         run_until([&] { return Clock::now() >= end; }, d + 1s);
     }
-    // One schedule check at that wall-clock second.
+    // One schedule check at that wall-clock second: both clocks go on to it (a second at least,
+    // as the check asks; from the first second set, and back to an earlier one, the wall clock
+    // alone is set).
     void check_at(std::int64_t unix_seconds) {
-        wall = unix_seconds;
-        h.advance(1s);
+        const std::int64_t ahead = unix_seconds * 1000 - wall_ms;
+        h.advance(wall_ms > 0 && ahead > 1000 ? std::chrono::milliseconds(ahead) : 1000ms);
+        wall_ms = unix_seconds * 1000;
         tick();
     }
 
@@ -130,6 +137,13 @@ struct Rig {
         std::vector<std::string> out;
         for (const auto& s : h.take_said()) out.push_back(s.text);
         return out;
+    }
+    // The same once one of them starts with the prefix, ticking meanwhile: where a recording went
+    // is said once its writer has completed the file.
+    std::vector<std::string> take_until(const std::string& prefix) {
+        run_until([&] { return std::ranges::any_of(h.said, [&](const auto& s) { return s.text.starts_with(prefix); }); },
+                  20s);
+        return take();
     }
     // Waits for a text that starts with the prefix; gives the rest of it.
     std::optional<std::string> wait_said(const std::string& prefix, std::chrono::milliseconds limit = 20s) {
@@ -258,7 +272,7 @@ TEST(RecordingCommands, BufferSegmentsAndRecording) {
     ASSERT_TRUE(r.run_until([&] { return r.buffered() >= at_start + 1.5; }, 30s));
     app.dispatch(Action(K::Record));
     std::string saved_to;
-    ASSERT_TRUE(one_said(r.take(), "Recording saved to ", &saved_to));
+    ASSERT_TRUE(one_said(r.take_until("Recording saved to "), "Recording saved to ", &saved_to));
     const fs::path recording(saved_to);
     EXPECT_EQ(recording.parent_path(), r.rec());
     EXPECT_GT(test::probe_duration(recording).value_or(0), 0.5);
@@ -332,7 +346,10 @@ void use_schedules(Rig& r, std::vector<ScheduledRecording> list) {
 // Each test of the runner on a rig of its own, the shared sink and server up.
 class ScheduleRunner : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ::setenv("TZ", "UTC", 1); }
+    static void SetUpTestSuite() {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
     void SetUp() override {
         ASSERT_TRUE(world && world->pulse);
         ASSERT_TRUE(r.h.app);
@@ -365,8 +382,9 @@ TEST_F(ScheduleRunner, DailyRecordingStartedLateStopsOnTime) {
     r.check_at(next_day + 60 * 60 - 1);
     EXPECT_TRUE(r.app().tuner->is_recording());
     r.check_at(next_day + 60 * 60);
+    EXPECT_FALSE(r.app().tuner->is_recording());
     std::string saved_to;
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to ", &saved_to));
+    ASSERT_TRUE(one_said(r.take_until("Scheduled recording saved to "), "Scheduled recording saved to ", &saved_to));
     EXPECT_FALSE(r.app().tuner->is_recording());
     const fs::path file(saved_to);
     EXPECT_EQ(file.parent_path(), r.rec());
@@ -415,7 +433,7 @@ TEST_F(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
     r.run_for(1500ms);
     r.check_at(w + 100 + 60);
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
+    ASSERT_TRUE(one_said(r.take_until("Scheduled recording saved to "), "Scheduled recording saved to "));
     EXPECT_FALSE(Settings::load(app.data_dir).schedules.at(0).enabled) << "a once-only recording is off after it ran";
 
     // Stopped by hand: the schedule is let go within a second, with no text of its own.
@@ -424,7 +442,7 @@ TEST_F(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Tone One"});
     r.run_for(1s);
     app.dispatch(Action(K::Record));
-    ASSERT_TRUE(one_said(r.take(), "Recording saved to "));
+    ASSERT_TRUE(one_said(r.take_until("Recording saved to "), "Recording saved to "));
     r.check_at(w + 201);
     EXPECT_EQ(r.take(), Texts{});
     EXPECT_FALSE(app.active_schedule);
@@ -435,9 +453,9 @@ TEST_F(ScheduleRunner, AlarmsOnceOnlyAndWhatHoldsARecordingBack) {
     EXPECT_EQ(r.take(), Texts{"Recording started"});
     use_schedules(r, {scheduled("sched:busy", alarm_station(), w + 300, Repeat::Once, 30)});
     r.check_at(w + 300);
-    EXPECT_EQ(r.take(), Texts{"Scheduled recording skipped: already recording"});
+    EXPECT_EQ(r.take(), Texts{"Scheduled recording skipped: already recording - Wake Up"});
     app.dispatch(Action(K::Record));
-    r.take();
+    r.take_until("Recording saved to ");
     r.check_at(w + 301);
     r.check_at(w + 302);
     EXPECT_EQ(r.take(), Texts{});
@@ -486,7 +504,8 @@ TEST_F(ScheduleRunner, AlarmsInOneSecondAndTheRecordingQuestion) {
 
 // A recording due while another scheduled recording runs waits for it: the running one is the
 // only one looked after, and the other starts (late) at the first check after it ended, for
-// what is left of its own time.
+// what is left of its own time. Where the first went is said once its file is complete, which
+// may come before or after the second starts.
 TEST_F(ScheduleRunner, ARecordingDueWhileAnotherRunsStartsWhenItEnds) {
     App& app = r.app();
     start_recording({scheduled("sched:first", tone_station(), w, Repeat::Once, 2),
@@ -497,18 +516,22 @@ TEST_F(ScheduleRunner, ARecordingDueWhileAnotherRunsStartsWhenItEnds) {
     EXPECT_EQ(app.tuner->current()->id, "ice:tone");
 
     r.check_at(w + 120);
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
+    EXPECT_FALSE(app.tuner->is_recording());
     EXPECT_FALSE(app.active_schedule);
 
     r.check_at(w + 121);
-    EXPECT_EQ(r.take(), Texts{"Scheduled recording started: Wake Up"});
+    Texts said = r.take_until("Scheduled recording saved to ");
+    ASSERT_EQ(said.size(), 2u) << testing::PrintToString(said);
+    std::ranges::sort(said);
+    EXPECT_TRUE(said[0].starts_with("Scheduled recording saved to ")) << said[0];
+    EXPECT_EQ(said[1], "Scheduled recording started: Wake Up");
     EXPECT_EQ(app.active_schedule, "sched:second");
     EXPECT_EQ(app.active_schedule_start, static_cast<std::uint64_t>(w + 60));
     r.run_for(1500ms);
     r.check_at(w + 239);
     EXPECT_EQ(r.take(), Texts{});
     r.check_at(w + 240);
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
+    ASSERT_TRUE(one_said(r.take_until("Scheduled recording saved to "), "Scheduled recording saved to "));
     EXPECT_EQ(files_in(r.rec()).size(), 2u);
 }
 
@@ -523,8 +546,8 @@ TEST_F(ScheduleRunner, ARecordingEndsOnTimeUnderAnOpenDialog) {
     EXPECT_EQ(r.take(), Texts{});
     EXPECT_TRUE(app.tuner->is_recording());
     r.check_at(w + 60);
-    ASSERT_TRUE(one_said(r.take(), "Scheduled recording saved to "));
     EXPECT_FALSE(app.tuner->is_recording());
+    ASSERT_TRUE(one_said(r.take_until("Scheduled recording saved to "), "Scheduled recording saved to "));
     EXPECT_FALSE(app.active_schedule);
     EXPECT_FALSE(Settings::load(app.data_dir).schedules.at(0).enabled) << "a once-only recording is off after it ran";
     EXPECT_EQ(files_in(r.rec()).size(), 1u);
@@ -539,7 +562,7 @@ TEST_F(ScheduleRunner, ARecordingEndsOnTimeUnderAnOpenDialog) {
     EXPECT_EQ(app.active_schedule, "sched:next");
     r.run_for(1s);
     app.dispatch(Action(K::Record));
-    r.take();
+    r.take_until("Recording saved to ");
 }
 
 // What falls due while a scheduled recording runs and cannot start before its own time is over
@@ -553,7 +576,9 @@ TEST_F(ScheduleRunner, WhatCannotWaitForTheRunningRecordingIsSaidSkipped) {
                      scheduled("sched:alarm", alarm_station(), w + 60, Repeat::Daily, 60, true),
                      scheduled("sched:inside", alarm_station(), w + 120, Repeat::Once, 5)});
     for (std::int64_t t : {w + 59, w + 60, w + 61, w + 119, w + 120, w + 121, w + 300}) r.check_at(t);
-    EXPECT_EQ(r.take(), (Texts{"Alarm skipped: already recording", "Scheduled recording skipped: already recording"}));
+    // Both are of the same station, so their times are said too.
+    EXPECT_EQ(r.take(), (Texts{"Alarm skipped: already recording - Wake Up, 22:01",
+                               "Scheduled recording skipped: already recording - Wake Up, 22:02"}));
     EXPECT_EQ(app.tuner->current()->id, "ice:tone");
     EXPECT_EQ(app.active_schedule, "sched:long");
     const auto stored = Settings::load(app.data_dir).schedules;
@@ -561,7 +586,7 @@ TEST_F(ScheduleRunner, WhatCannotWaitForTheRunningRecordingIsSaidSkipped) {
 
     // Stopped by hand while the skipped recording's time is still on: it does not start.
     app.dispatch(Action(K::Record));
-    r.take();
+    r.take_until("Recording saved to ");
     for (std::int64_t t : {w + 301, w + 302, w + 303}) r.check_at(t);
     EXPECT_EQ(r.take(), Texts{});
     EXPECT_FALSE(app.active_schedule);

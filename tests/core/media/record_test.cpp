@@ -10,11 +10,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base/unicode.hpp"
 #include "core/media/timeshift.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/held_writer.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
@@ -518,6 +521,61 @@ TEST(Recorder, StalledWriterNeverHoldsUpWriters) {
     auto done = std::move(*slot.recorder).finish();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().fmt(), "The recording fell behind; some audio was not saved");
+}
+
+// A recording let go of is completed by its writer on its own: finish_then comes back while the
+// writer stands at the disk, `done` tells the path once the file is whole (or what went wrong at
+// its end), and wait_for_writers, the program's exit, goes on only after that.
+TEST(Recorder, LetGoItIsCompletedOnItsOwnAndTheExitWaitsForIt) {
+    struct Case {
+        const char* name;
+        std::size_t queue_bytes;
+        double seconds;
+        const char* error;  // none: the file holds every second given
+    };
+    for (const Case& c : {Case{"whole", std::size_t{32} << 20, 1.0, nullptr},
+                          Case{"fell behind", 4 * 64 * 1024, 3.0, "The recording fell behind; some audio was not saved"}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::HeldWriter held;
+        RecordLimits limits = held.limits();
+        limits.queue_bytes = c.queue_bytes;
+        auto rec = Recorder::start(dir.path(), "Radio", as(RecordFormat::Wav), 48000, "mp3", limits);
+        ASSERT_TRUE(rec);
+        const fs::path path = rec->path();
+        for (int i = 0; i < c.seconds * 10; ++i) (void)rec->write_pcm(test::sine(4800, 48000, 1000, 0.125, 4800u * i));
+        ASSERT_TRUE(held.wait_held());
+
+        std::mutex m;
+        std::optional<Result<fs::path>> told;
+        std::move(*rec).finish_then([&](Result<fs::path> r) {
+            std::lock_guard lock(m);
+            told = std::move(r);
+        });
+        {
+            std::lock_guard lock(m);
+            EXPECT_FALSE(told) << "told while the writer was still held";
+        }
+        std::atomic<bool> told_at_exit{false};
+        std::thread exit([&] {
+            record::wait_for_writers();
+            std::lock_guard lock(m);
+            told_at_exit = told.has_value();
+        });
+        held.release();
+        exit.join();
+        EXPECT_TRUE(told_at_exit) << "the exit went on before the file was complete";
+        EXPECT_FALSE(held.gave_up());
+        ASSERT_TRUE(told);
+        if (c.error) {
+            ASSERT_FALSE(*told);
+            EXPECT_EQ(told->error().fmt(), c.error);
+        } else {
+            ASSERT_TRUE(*told) << told->error().fmt();
+            EXPECT_EQ(**told, path);
+            EXPECT_NEAR(test::probe_duration(path).value_or(0), c.seconds, 0.01);
+        }
+    }
 }
 
 TEST(Recorder, OpenErrors) {

@@ -112,6 +112,22 @@ struct Rig {
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         return tick_until([this] { tick(); }, done, limit);
     }
+    // The file of a recording let go of, once its writer has completed it; none on a failure,
+    // or when it does not come within a long while.
+    std::optional<fs::path> finished(const StopOutcome& stopped) {
+        if (!stopped) return std::nullopt;
+        std::optional<Result<fs::path>> outcome;
+        run_until(
+            [&] {
+                for (auto& e : events)
+                    if (auto* f = std::get_if<tuner_event::RecordingFinished>(&e); f && f->recording == *stopped)
+                        outcome = f->outcome;
+                return outcome.has_value();
+            },
+            30s);
+        if (!outcome || !*outcome) return std::nullopt;
+        return **outcome;
+    }
     void run_for(std::chrono::milliseconds d) { tick_for([this] { tick(); }, d); }
     // Ticks until an "as received" recording of a 128 kb/s mount holds `d` more of the stream
     // (16 bytes a millisecond), however slowly a busy machine receives it.
@@ -290,20 +306,22 @@ TEST_F(TunerIcecast, RecordingStartSplitAndStopGiveOneFilePerSong) {
 
     ASSERT_TRUE(world->ice.set_title("/low.mp3", "Artist - Two"));
     ASSERT_TRUE(rig.run_until([&] { return rig.titled("Artist - Two"); }, 10s));
-    EXPECT_TRUE(std::holds_alternative<split_outcome::Done>(rig.tuner->split_recording("Artist - Two")));
+    const SplitOutcome split = rig.tuner->split_recording("Artist - Two");
+    ASSERT_TRUE(std::holds_alternative<split_outcome::Done>(split));
+    EXPECT_EQ(rig.finished(std::get<split_outcome::Done>(split).finished), *first);
     const auto second = files_in(dir.path());
     ASSERT_EQ(second.size(), 2u);
     ASSERT_TRUE(rig.run_for_recorded(second[0] == *first ? second[1] : second[0], 1500ms));
-    const auto stopped = rig.tuner->stop_recording();
-    ASSERT_TRUE(stopped && *stopped);
-    EXPECT_EQ((*stopped)->filename().string().rfind("Tone low - Artist - Two ", 0), 0u) << **stopped;
+    const auto stopped = rig.finished(rig.tuner->stop_recording());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->filename().string().rfind("Tone low - Artist - Two ", 0), 0u) << *stopped;
     EXPECT_FALSE(rig.tuner->is_recording());
     rig.tuner->stop();
 
     const auto files = files_in(dir.path());
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0], *first);
-    EXPECT_EQ(files[1], **stopped);
+    EXPECT_EQ(files[1], *stopped);
     for (const auto& f : files) {
         SCOPED_TRACE(f.filename().string());
         EXPECT_EQ(test::probe_stream(f, "codec_name"), "mp3");
@@ -348,12 +366,12 @@ TEST_F(TunerIcecast, SeekingBackWhileRecordingOriginalRepeatsAndPausingStopsTheC
     rig.tuner->set_paused(false);
     ASSERT_TRUE(rig.run_for_heard(2000ms));
     const std::uint64_t stopped_at = rig.position();
-    const auto stopped = rig.tuner->stop_recording();
+    const auto stopped = rig.finished(rig.tuner->stop_recording());
     rig.tuner->stop();
-    ASSERT_TRUE(stopped && *stopped);
-    EXPECT_GT(fs::file_size(**stopped), size_paused);
+    ASSERT_TRUE(stopped);
+    EXPECT_GT(fs::file_size(*stopped), size_paused);
 
-    const auto samples = test::decode_with_ffmpeg(**stopped, 48000);
+    const auto samples = test::decode_with_ffmpeg(*stopped, 48000);
     ASSERT_TRUE(samples);
     const auto steps = tone_steps(*samples);
     // About 3 s live, then what the listener heard behind live (about 3 s, and 2 s after the
@@ -479,9 +497,9 @@ TEST_F(TunerIcecast, OriginalRecordingsBeginOnAFrameLiveAndBehindLive) {
         << played[0].path << ": " << played[0].rig->told() << "\n" << played[1].path << ": " << played[1].rig->told();
     tick_for(tick_all, 3s);
     for (auto& m : played) {
-        const auto stopped = m.rig->tuner->stop_recording();
-        ASSERT_TRUE(stopped && *stopped) << m.path;
-        m.live = **stopped;
+        const auto stopped = m.rig->finished(m.rig->tuner->stop_recording());
+        ASSERT_TRUE(stopped) << m.path;
+        m.live = *stopped;
     }
 
     // 20 s behind live, once the buffer holds that much.
@@ -515,9 +533,9 @@ TEST_F(TunerIcecast, OriginalRecordingsBeginOnAFrameLiveAndBehindLive) {
         const auto t = m.rig->tuner->timeline();
         ASSERT_TRUE(t);
         EXPECT_LT(t->position_ms + 15000, t->live_ms) << m.path << " plays behind live";
-        const auto stopped = m.rig->tuner->stop_recording();
-        ASSERT_TRUE(stopped && *stopped) << m.path;
-        m.behind = **stopped;
+        const auto stopped = m.rig->finished(m.rig->tuner->stop_recording());
+        ASSERT_TRUE(stopped) << m.path;
+        m.behind = *stopped;
         m.rig->tuner->stop();
     }
 

@@ -8,8 +8,10 @@
 
 #include "core/tuner/tuner.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/held_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tuner_doubles.hpp"
+#include "tests/support/wait.hpp"
 
 using namespace std::chrono_literals;
 using namespace sm;
@@ -24,6 +26,15 @@ const Instant t0 = std::chrono::steady_clock::now();
 template <class T>
 const T* last_command(test::RecordingPlayer& player) {
     return player.commands.empty() ? nullptr : std::get_if<T>(&player.commands.back().value);
+}
+
+// WAV recordings into the folder, a file a song.
+Settings split_wav(const std::filesystem::path& dir) {
+    Settings s;
+    s.recording.dir = dir.string();
+    s.recording.format = RecordFormat::Wav;
+    s.recording.split_songs = true;
+    return s;
 }
 
 }  // namespace
@@ -111,11 +122,7 @@ TEST(TunerRecording, RefusalsAndTheFormatChosen) {
 TEST(TunerRecording, SplitByTitleGivesOneFilePerSong) {
     test::TempDir dir;
     test::TunerRig rig;
-    Settings s;
-    s.recording.dir = dir.path().string();
-    s.recording.format = RecordFormat::Wav;
-    s.recording.split_songs = true;
-    rig.apply(s);
+    rig.apply(split_wav(dir.path()));
     rig.tuner->play_fresh(station("a"), t0);
     const auto first = rig.tuner->start_recording("Art - One");
     ASSERT_TRUE(first) << first.error().fmt();
@@ -124,19 +131,87 @@ TEST(TunerRecording, SplitByTitleGivesOneFilePerSong) {
     EXPECT_TRUE(std::holds_alternative<split_outcome::NotApplicable>(rig.tuner->split_recording("Art - One")));
     EXPECT_TRUE(std::holds_alternative<split_outcome::NotApplicable>(rig.tuner->split_recording("")));
     EXPECT_TRUE(rig.tuner->set_record_paused(true));
-    EXPECT_TRUE(std::holds_alternative<split_outcome::Done>(rig.tuner->split_recording("Art - Two")));
+    const SplitOutcome split = rig.tuner->split_recording("Art - Two");
+    ASSERT_TRUE(std::holds_alternative<split_outcome::Done>(split));
     {
         std::lock_guard lock(rig.tuner->recorder()->mutex);
         EXPECT_TRUE(rig.tuner->recorder()->recorder->paused()) << "the pause carries over";
     }
+    const auto first_saved = rig.finished(std::get<split_outcome::Done>(split).finished);
+    ASSERT_TRUE(first_saved && *first_saved);
+    EXPECT_EQ(**first_saved, *first) << "the first song's file, completed on its own";
     const auto stopped = rig.tuner->stop_recording();
-    ASSERT_TRUE(stopped && *stopped);
-    EXPECT_NE((*stopped)->filename().string().find("Art - Two"), std::string::npos);
+    ASSERT_TRUE(stopped);
     EXPECT_FALSE(rig.tuner->is_recording());
     EXPECT_TRUE(rig.tuner->recorder()) << "the slot stays, empty";
+    const auto saved = rig.finished(*stopped);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_NE((*saved)->filename().string().find("Art - Two"), std::string::npos);
     std::size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 2u);
+}
+
+// The tuner never waits for a recording's writer: with the writer held at the disk, a stop and a
+// station change come back at once and RecordingFinished tells of each file once its writer has
+// completed it. A split whose song file already lost audio says so and opens no new file.
+TEST(TunerRecording, ItNeverWaitsForTheWriter) {
+    test::TempDir dir;
+    test::HeldWriter held;
+    test::TunerRig rig;
+    rig.apply(split_wav(dir.path()));
+    RecordLimits limits = held.limits();
+    limits.queue_bytes = 4 * 64 * 1024;  // 1.37 s: the writer held, more is lost
+    rig.tuner->set_record_limits(limits);
+    const auto two_seconds = [&] { rig.tuner->recorder()->write_pcm(test::sine(96000, 48000)); };
+
+    rig.tuner->play_fresh(station("a"), t0);
+    const auto first = rig.tuner->start_recording(std::nullopt);
+    ASSERT_TRUE(first);
+    rig.tuner->recorder()->write_pcm(test::sine(4800, 48000));  // 0.1 s, as the decode thread gives it
+    ASSERT_TRUE(held.wait_held());
+    const StopOutcome stopped = rig.tuner->stop_recording();
+    EXPECT_FALSE(held.gave_up()) << "the stop waited for the writer";
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(rig.tuner->is_recording());
+    EXPECT_EQ(rig.tuner->recordings_finishing(), 1u);
+
+    // Another recording ended by a change of station, while the first is still held.
+    const auto second = rig.tuner->start_recording(std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first) << "never the name of a file still being completed";
+    two_seconds();
+    rig.tuner->play_fresh(station("b"), t0 + 1s);
+    EXPECT_FALSE(held.gave_up()) << "the change of station waited for the writer";
+    EXPECT_EQ(rig.tuner->recordings_finishing(), 2u);
+    for (const auto& e : rig.take_events())
+        EXPECT_FALSE(std::holds_alternative<tuner_event::RecordingFinished>(e)) << "told before the file was complete";
+
+    held.release();
+    const auto saved = rig.finished(*stopped);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ(**saved, *first);
+    EXPECT_NEAR(test::probe_duration(*first).value_or(0), 0.1, 0.01);
+    // The change of station let the second go without a number for the caller; it comes all the same.
+    const auto ended = rig.finished(*stopped + 1);
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(*ended) << "two seconds into a queue of 1.37 s held at the disk";
+    EXPECT_EQ(ended->error().fmt(), "The recording fell behind; some audio was not saved");
+    EXPECT_TRUE(test::wait_until([&] { return rig.tuner->recordings_finishing() == 0; }, 10s));
+
+    test::HeldWriter held_again;
+    limits = held_again.limits();
+    limits.queue_bytes = 4 * 64 * 1024;
+    rig.tuner->set_record_limits(limits);
+    const auto song = rig.tuner->start_recording("Art - One");
+    ASSERT_TRUE(song);
+    rig.tuner->recorder()->write_pcm(test::sine(4800, 48000));
+    ASSERT_TRUE(held_again.wait_held());
+    two_seconds();
+    const SplitOutcome split = rig.tuner->split_recording("Art - Two");
+    ASSERT_TRUE(std::holds_alternative<Error>(split));
+    EXPECT_EQ(std::get<Error>(split).fmt(), "The recording fell behind; some audio was not saved");
+    EXPECT_FALSE(rig.tuner->is_recording()) << "no file for the next song";
 }
 
 TEST(TunerRecording, PumpCopiesWhatTheListenerPassesBehindLive) {
@@ -165,8 +240,10 @@ TEST(TunerRecording, PumpCopiesWhatTheListenerPassesBehindLive) {
     taps.cursor->paused = true;
     play_at(9500, t0 + 5s);  // paused: nothing
     const auto stopped = rig.tuner->stop_recording();
-    ASSERT_TRUE(stopped && *stopped);
-    EXPECT_EQ((*stopped)->extension(), ".ogg");
-    EXPECT_EQ(test::read_bytes(**stopped),
+    ASSERT_TRUE(stopped);
+    const auto saved = rig.finished(*stopped);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ((*saved)->extension(), ".ogg");
+    EXPECT_EQ(test::read_bytes(**saved),
               (std::vector<std::uint8_t>{5, 5, 5, 6, 6, 6, 7, 7, 7, 6, 6, 6, 7, 7, 7}));
 }
