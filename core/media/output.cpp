@@ -468,10 +468,9 @@ Result<Player> Player::create(std::shared_ptr<audio::AudioHost> host, std::optio
     return player;
 }
 
-void Player::woken() const {
-    const uint64_t periods = output_.mixer->periods.load(std::memory_order_relaxed);
-    // A wake while an earlier one still waits for the callback does not start the wait anew.
-    if (!wake_ || wake_->periods != periods) wake_ = Wake{periods, std::chrono::steady_clock::now()};
+void Player::woken(uint64_t periods) const {
+    // A wake finds the stream resting only after a period since the last one: the wait starts anew.
+    wake_ = Wake{periods, std::chrono::steady_clock::now()};
 }
 
 bool Player::silent_after_wake() {

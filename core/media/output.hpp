@@ -168,7 +168,7 @@ struct Output {
                                CommandReceiver commands, ReportSender reports, BufferValues buffers);
 };
 
-// The output's time limits, in one place so that tests can shorten them.
+// The output's time limits that tests shorten.
 struct OutputTimings {
     // A stream woken from its rest with commands waiting, whose callback has not run for this
     // long since (on the steady clock the callback keeps, whatever clock the watch is given),
@@ -206,7 +206,10 @@ public:
     // Queues the command for the next period, waking a stream that rests.
     void send(PlayerCommand command) const {
         commands_.try_send(std::move(command));
-        if (output_.stream && output_.stream->wake()) woken();
+        if (!output_.stream) return;
+        // Counted before the wake: a period the wake brings at once must count as one after it.
+        const uint64_t periods = output_.mixer->periods.load(std::memory_order_relaxed);
+        if (output_.stream->wake()) woken(periods);
     }
     std::optional<StartReport> take_report() const { return reports_.try_recv(); }
     std::optional<uint32_t> take_rate_changed() { return std::exchange(rate_changed_, std::nullopt); }
@@ -226,8 +229,9 @@ private:
            CommandReceiver command_rx, ReportSender report_tx, Output output);
     // Replaces the device stream; returns the opened name.
     Result<std::optional<std::string>> reopen(const std::optional<std::string>& name);
-    // A wake that found the stream resting: from here on its callback is expected.
-    void woken() const;
+    // A wake that found the stream resting, the callback's count just before it: from here on
+    // its callback is expected.
+    void woken(uint64_t periods) const;
     // The stream was woken and has not called back since, while commands wait: a lost one.
     bool silent_after_wake();
 

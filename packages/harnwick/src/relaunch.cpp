@@ -36,7 +36,8 @@ namespace harnwick {
 // folder stays until the new program's window has shown (it removes the marker); should the
 // copy, the swap or that start fail, the old folder is put back by the same exchange, the
 // failure noted for the old program, and the old program started. cp's complaint is held until
-// its partial copy is gone: on a full disk it could not be written before. An earlier release
+// its partial copy is gone: on a full disk it could not be written before. A parent folder that
+// may be written but not read is synced as its whole file system. An earlier release
 // set the old folder aside as $old between two renames: one left so is put back first. Every
 // path is an argument, quoted.
 const std::string_view install_script =
@@ -62,11 +63,12 @@ const std::string_view install_script =
     "  exec \"$program\" 2>/dev/null\n"
     "}\n"
     "swap() { \"$1/${program##*/}\" --harnwick-exchange \"$new\" \"$folder\"; }\n"
+    "sync_parent() { sync -- \"$parent\" 2>/dev/null || sync -f -- \"$folder\"; }\n"
     "put_back() {\n"
     "  swap \"$new\"\n"
     "  [ -e \"$new/$tag\" ] ||\n"
     "    { echo 'the old program could not be put back' >&2; mv -f -- \"$note.log\" \"$note\"; exit 1; }\n"
-    "  sync -- \"$parent\"\n"
+    "  sync_parent\n"
     "}\n"
     "why=$({ cp -R -p -- \"$folder\" \"$new\" && cp -R -p -- \"$staged\"/. \"$new\"/ &&\n"
     "  chmod --reference=\"$folder\" -- \"$new\"; } 2>&1) || failed \"$why\"\n"
@@ -78,7 +80,7 @@ const std::string_view install_script =
     "  [ \"$status\" != 3 ] || refuse\n"
     "  failed\n"
     "fi\n"
-    "sync -- \"$parent\" || { put_back; failed; }\n"
+    "sync_parent || { put_back; failed; }\n"
     "HARNWICK_STARTED=$mark \"$program\" 2>/dev/null &\n"
     "child=$!\n"
     "while [ -e \"$mark\" ] && kill -0 \"$child\" 2>/dev/null; do sleep 0.05; done\n"
@@ -155,13 +157,9 @@ std::optional<std::string> spawn_update_script(const std::filesystem::path& shel
 
 std::optional<std::string> launch_update_script(const UpdateConfig& config, const std::filesystem::path& release,
                                                 const std::filesystem::path& staged) {
-    std::filesystem::path program = config.program;
-    if (program.empty()) {
-        std::error_code ec;
-        program = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return tr("Failed to get current exe path") + ": " + ec.message();
-    }
-    return spawn_update_script("/bin/sh", ::getpid(), {program, release, staged});
+    const auto program = program_path(config);
+    if (!program) return program.error().message;
+    return spawn_update_script("/bin/sh", ::getpid(), {*program, release, staged});
 }
 
 namespace {
