@@ -343,10 +343,9 @@ struct App {
     std::string message_text;               // what the message line shows
     Instant report_since{};
     std::uint64_t active_schedule_start = 0;
-    // When the running scheduled recording began, on the monotonic clock and on the wall clock:
-    // it records for the time its occurrence had left then, whatever the wall clock does since.
-    Instant active_schedule_began{};
-    std::uint64_t active_schedule_began_unix = 0;
+    // The running scheduled recording's occurrence start, on the monotonic clock as of when it
+    // began: it records for the time its occurrence had left then, whatever the wall clock does.
+    Instant active_schedule_origin{};
     std::uint64_t last_schedule_second = 0;  // the wall-clock second of the last schedule check
     Instant last_status_refresh{};
     Instant last_device_check{};

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -88,23 +89,12 @@ void ask_to_fill_menus(std::weak_ptr<AppCell> app, guint delay_ms) {
         g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, delay_ms, fill_menus, data, release);
 }
 
-// The menus' items and the tray icon once the window has been drawn: the first paint of the
-// panel asks for them after the loop's turn, by which the drawing has gone to the display.
-void fill_menus_when_drawn(const SharedApp& cell, wxWindow* panel) {
-    auto asked = std::make_shared<bool>(false);
-    panel->Bind(wxEVT_PAINT, [weak = std::weak_ptr<AppCell>(cell), asked](wxPaintEvent& e) {
+// Runs `then` at the window's first paint, once; the paint itself goes on as usual.
+void on_first_paint(wxWindow* window, std::function<void()> then) {
+    auto done = std::make_shared<bool>(false);
+    window->Bind(wxEVT_PAINT, [done, then = std::move(then)](wxPaintEvent& e) {
         e.Skip();
-        if (!std::exchange(*asked, true)) ask_to_fill_menus(weak, 0);
-    });
-}
-
-// The window's first drawing tells an install script that started this program that the new
-// release works: until then it keeps the old folder, to put back should this one fail.
-void confirm_update_when_drawn(wxWindow* window) {
-    auto asked = std::make_shared<bool>(false);
-    window->Bind(wxEVT_PAINT, [asked](wxPaintEvent& e) {
-        e.Skip();
-        if (!std::exchange(*asked, true)) wxTheApp->CallAfter([] { harnwick::confirm_started(); });
+        if (!std::exchange(*done, true)) then();
     });
 }
 
@@ -294,8 +284,14 @@ SharedApp start(AppPorts ports) {
         auto a = cell->take();
         wxFrame* frame = (*a)->main_window.frame;
         if ((*a)->settings.maximize_on_start) frame->Maximize();
-        if (wxWindow* panel = (*a)->main_window.panel) fill_menus_when_drawn(cell, panel);
-        confirm_update_when_drawn((*a)->main_window.panel ? static_cast<wxWindow*>((*a)->main_window.panel) : frame);
+        // The menus' items and the tray icon once the window has been drawn: asked for after the
+        // loop's turn, by which the drawing has gone to the display.
+        if (wxWindow* panel = (*a)->main_window.panel)
+            on_first_paint(panel, [weak = std::weak_ptr<AppCell>(cell)] { ask_to_fill_menus(weak, 0); });
+        // The first drawing tells an install script that started this program that the new
+        // release works: until then it keeps the old folder, to put back should this one fail.
+        on_first_paint((*a)->main_window.panel ? static_cast<wxWindow*>((*a)->main_window.panel) : frame,
+                       [] { wxTheApp->CallAfter([] { harnwick::confirm_started(); }); });
         (*a)->fill_tree_first();
         frame->Show();
         frame->Centre(wxBOTH);

@@ -214,12 +214,12 @@ void set_all(SwitchList& switches, bool on) {
     }
     if (!switches.entries->empty()) switches.list->SetSelection(selected == wxNOT_FOUND ? 0 : selected);
     // What was switched, as a toggle says its row's name: "on" alone says nothing of which.
-    say_switched(switches, "All " + switches.what + (on ? " on" : " off"));
+    say_switched(switches, "All " + text::lower(switches.what) + (on ? " on" : " off"));
 }
 
 SwitchList source_switches(const std::shared_ptr<AppCell>& app, wxWindow* page, wxSizer* sizer,
-                           const std::string& label, const std::string& all_on, const std::string& all_off,
-                           const std::string& what, const Rows& items, const std::set<std::string>& switched_off) {
+                           const std::string& label, const std::string& what, const Rows& items,
+                           const std::set<std::string>& switched_off) {
     SwitchList switches;
     switches.app = app;
     switches.what = what;
@@ -232,8 +232,8 @@ SwitchList source_switches(const std::shared_ptr<AppCell>& app, wxWindow* page, 
     sizer->Add(switches.list, 1, wxEXPAND | wxALL, 5);
     accessible::set_name(switches.list, label);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* on_button = new wxButton(page, wxID_ANY, wxString::FromUTF8(all_on));
-    auto* off_button = new wxButton(page, wxID_ANY, wxString::FromUTF8(all_off));
+    auto* on_button = new wxButton(page, wxID_ANY, wxString::FromUTF8("All " + what + " On"));
+    auto* off_button = new wxButton(page, wxID_ANY, wxString::FromUTF8("All " + what + " Off"));
     buttons->Add(on_button, 0, wxALL, 5);
     buttons->Add(off_button, 0, wxALL, 5);
     sizer->Add(buttons, 0, wxALL, 0);
@@ -493,11 +493,10 @@ void build_songs(OkState& st, wxNotebook* book, const Settings& s) {
 
 void build_sources(OkState& st, wxNotebook* book, const Settings& s, const std::shared_ptr<AppCell>& cell) {
     auto [page, sizer] = add_page(book, "Sources");
-    st.directories = source_switches(cell, page, sizer, "&Directories, Space turns on or off", "All Directories On",
-                                     "All Directories Off", "directories", sources::directory_folders(),
-                                     s.disabled_sources);
-    st.networks = source_switches(cell, page, sizer, "&Networks, Space turns on or off", "All Networks On",
-                                  "All Networks Off", "networks", networks::browse("net"), s.disabled_sources);
+    st.directories = source_switches(cell, page, sizer, "&Directories, Space turns on or off", "Directories",
+                                     sources::directory_folders(), s.disabled_sources);
+    st.networks = source_switches(cell, page, sizer, "&Networks, Space turns on or off", "Networks",
+                                  networks::browse("net"), s.disabled_sources);
 }
 
 }  // namespace

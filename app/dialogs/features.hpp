@@ -108,7 +108,7 @@ struct SwitchList {
     std::shared_ptr<std::vector<SourceSwitch>> entries;
     wxListBox* list = nullptr;
     std::weak_ptr<AppCell> app;
-    std::string what;  // what the list switches, as said: "directories"
+    std::string what;  // what the list switches, as its buttons name it: "Directories"
 };
 
 // Flips the selected switch, then shows and speaks its name and new state ("Icecast off"),
@@ -118,11 +118,11 @@ void toggle_selected(SwitchList& switches);
 // `announce_actions` says.
 void set_all(SwitchList& switches, bool on);
 
-// Adds a labelled list of switches with its "all on" and "all off" buttons to the page; `what`
-// names the switches in what the buttons say.
+// Adds a labelled list of switches with its "All <what> On" and "All <what> Off" buttons to the
+// page.
 SwitchList source_switches(const std::shared_ptr<AppCell>& app, wxWindow* page, wxSizer* sizer,
-                           const std::string& label, const std::string& all_on, const std::string& all_off,
-                           const std::string& what, const Rows& items, const std::set<std::string>& switched_off);
+                           const std::string& label, const std::string& what, const Rows& items,
+                           const std::set<std::string>& switched_off);
 
 // The warning OK gives when song recognition by AudD is on without a token.
 inline constexpr std::string_view missing_token_warning =

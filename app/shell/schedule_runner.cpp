@@ -17,14 +17,9 @@
 namespace sm::schedule_runner {
 namespace {
 
-const ScheduledRecording* find(const Settings& settings, const std::string& id) {
-    for (const auto& s : settings.schedules)
-        if (s.id == id) return &s;
-    return nullptr;
-}
-
 ScheduledRecording* find(Settings& settings, const std::string& id) {
-    return const_cast<ScheduledRecording*>(find(std::as_const(settings), id));
+    const auto it = std::ranges::find(settings.schedules, id, &ScheduledRecording::id);
+    return it == settings.schedules.end() ? nullptr : &*it;
 }
 
 void switch_off(App& app, const std::string& id) {
@@ -34,25 +29,21 @@ void switch_off(App& app, const std::string& id) {
     }
 }
 
-// Seconds the running scheduled recording has still to record, on the monotonic clock: the
-// time its occurrence had left when it began, less what has passed since. None when its
-// schedule is gone (it then goes on until the user stops it).
-std::optional<std::uint64_t> seconds_left(const App& app) {
-    const ScheduledRecording* s = find(app.settings, *app.active_schedule);
+// Seconds the running scheduled recording has still to record: its occurrence's length from the
+// occurrence's start, placed on the monotonic clock when it began. None when its schedule is gone
+// (it then goes on until the user stops it).
+std::optional<std::uint64_t> seconds_left(const App& app, const ScheduledRecording* s) {
     if (!s) return std::nullopt;
-    const std::uint64_t end = app.active_schedule_start + std::uint64_t{s->duration_minutes} * 60;
-    const std::uint64_t planned = end > app.active_schedule_began_unix ? end - app.active_schedule_began_unix : 0;
-    const auto passed = std::chrono::duration_cast<std::chrono::seconds>(app.now() - app.active_schedule_began);
-    const auto recorded = static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(passed.count(), 0));
-    return planned > recorded ? planned - recorded : 0;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(
+        app.active_schedule_origin + std::chrono::minutes(s->duration_minutes) - app.now());
+    return static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(left.count(), 0));
 }
 
-// Only the running scheduled recording is looked after while it runs. True while it goes on.
-bool look_after_active(App& app) {
+// Only the running scheduled recording is looked after while it runs: `s` is its schedule (none
+// when it was deleted), `left` its seconds left. True while it goes on.
+bool look_after_active(App& app, const ScheduledRecording* s, std::optional<std::uint64_t> left) {
     const std::string id = *app.active_schedule;
-    std::optional<Repeat> repeat;
-    if (const ScheduledRecording* s = find(app.settings, id)) repeat = s->repeat;
-    const std::optional<std::uint64_t> left = seconds_left(app);
+    const std::optional<Repeat> repeat = s ? std::optional(s->repeat) : std::nullopt;
     const bool over = left && *left == 0;
     // Also when the schedule was deleted meanwhile: the recording goes on until the user stops it.
     if (!over && app.tuner->is_recording()) return true;
@@ -113,9 +104,10 @@ constexpr std::uint64_t start_slack_seconds = 5;
 
 // Nothing starts beside the running scheduled recording. What falls due meanwhile and can still
 // start once it has ended waits for that; what cannot is skipped for good and said, once.
-void skip_what_cannot_wait(App& app, std::uint64_t now) {
-    std::optional<std::uint64_t> ends;  // none: the running one's schedule is gone, it ends by hand
-    if (const auto left = seconds_left(app)) ends = now + *left;
+// `left`: the running one's seconds left, none when its schedule is gone (it ends by hand).
+void skip_what_cannot_wait(App& app, std::uint64_t now, std::optional<std::uint64_t> left) {
+    std::optional<std::uint64_t> ends;
+    if (left) ends = now + *left;
     for (const ScheduledRecording& c : app.settings.schedules) {
         if (!c.enabled) continue;
         const auto occurrence = due_occurrence(c, now);
@@ -155,7 +147,9 @@ void check(App& app) {
     app.last_schedule_second = now;
     // The running recording ends on time whatever window is open; only starts wait for a dialog.
     if (app.active_schedule) {
-        if (look_after_active(app)) skip_what_cannot_wait(app, now);
+        const ScheduledRecording* s = find(app.settings, *app.active_schedule);
+        const std::optional<std::uint64_t> left = seconds_left(app, s);
+        if (look_after_active(app, s, left)) skip_what_cannot_wait(app, now, left);
         return;
     }
     if (app.modal_open) {
@@ -191,8 +185,7 @@ void check(App& app) {
             app.status(StatusKind::Action, "Scheduled recording started: " + c.station.name);
             app.active_schedule = c.id;
             app.active_schedule_start = *occurrence;
-            app.active_schedule_began = app.now();
-            app.active_schedule_began_unix = now;
+            app.active_schedule_origin = app.now() - std::chrono::seconds(now - *occurrence);
         }
         break;
     }

@@ -207,11 +207,16 @@ struct RecordWriter::Shared {
         if (!first_error) first_error = s.error();
     }
 
-    // What finishing gives: the path, or the first error (audio lost for want of room among them).
-    Result<fs::path> outcome(const fs::path& path) {
+    // The first error so far, audio lost for want of room among them.
+    std::optional<Error> error_now() {
         if (queue.take_lost()) note(fail(Error::io(std::string(lost_text))));
         std::lock_guard lock(error_mutex);
-        if (first_error) return fail(*first_error);
+        return first_error;
+    }
+
+    // What finishing gives: the path, or the first error.
+    Result<fs::path> outcome(const fs::path& path) {
+        if (auto e = error_now()) return fail(*e);
         return path;
     }
 
@@ -399,10 +404,7 @@ void Recorder::finish_then(Finished done) && {
 }
 
 std::optional<Error> Recorder::error_so_far() const {
-    if (!shared_) return std::nullopt;
-    if (shared_->queue.take_lost()) shared_->note(fail(Error::io(std::string(lost_text))));
-    std::lock_guard lock(shared_->error_mutex);
-    return shared_->first_error;
+    return shared_ ? shared_->error_now() : std::nullopt;
 }
 
 Result<Recorder> RecordWriter::open(const fs::path& folder, std::string_view name,

@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/media/ring.hpp"
 #include "core/tuner/tuner.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sm::test {
 
@@ -162,18 +162,20 @@ struct TunerRig {
     // other events stay for take_events. None when it does not come within the limit.
     std::optional<Result<std::filesystem::path>> finished(RecordingId id,
                                                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            while (auto e = events.try_recv()) kept.push_back(std::move(*e));
-            for (auto it = kept.begin(); it != kept.end(); ++it)
-                if (auto* f = std::get_if<tuner_event::RecordingFinished>(&*it); f && f->recording == id) {
-                    auto outcome = std::move(f->outcome);
-                    kept.erase(it);
-                    return outcome;
-                }
-            if (std::chrono::steady_clock::now() > end) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        std::optional<Result<std::filesystem::path>> outcome;
+        test::wait_until(
+            [&] {
+                while (auto e = events.try_recv()) kept.push_back(std::move(*e));
+                for (auto it = kept.begin(); it != kept.end(); ++it)
+                    if (auto* f = std::get_if<tuner_event::RecordingFinished>(&*it); f && f->recording == id) {
+                        outcome = std::move(f->outcome);
+                        kept.erase(it);
+                        return true;
+                    }
+                return false;
+            },
+            limit, std::chrono::milliseconds(5));
+        return outcome;
     }
     std::vector<TunerEvent> kept;
 };

@@ -608,8 +608,8 @@ TEST(Script, AKilledInstallLeavesTheFolderWhole) {
     EXPECT_EQ(*faults, "");
 }
 
-// An install stopped between its two renames (where the file system has no exchange) leaves
-// the old folder aside and no folder in its place; the next run puts it back before anything
+// An earlier release's install, stopped between its two renames, left the old folder aside and
+// no folder in its place; the next run puts it back before anything
 // else (whatever lies beside it), and installs.
 TEST(Script, ARunStoppedBetweenTheRenamesIsPutRightByTheNext) {
     for (const bool with_new : {false, true}) {

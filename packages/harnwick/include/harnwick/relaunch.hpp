@@ -32,8 +32,9 @@ struct InstallJob {
     std::filesystem::path folder() const;
 };
 
-// The install's own paths: the new folder and the old one beside the program's folder (hidden,
-// on its file system, so that they swap in place), and beside the staged folder the failure
+// The install's own paths: the new folder beside the program's folder (hidden, on its file
+// system, so that the two swap in place), the old name an earlier release's install set the old
+// folder aside under, and beside the staged folder the failure
 // note, the refusal note and the marker the new program removes once its window has shown.
 struct InstallPaths {
     std::filesystem::path fresh, old, note, refused, started;
